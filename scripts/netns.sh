@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs a command inside a private network namespace: only a loopback device,
+# with a broadcast route so discovery scans to 255.255.255.255 stay on lo and
+# every 127.0.0.N is a local address. Nothing can leave the machine from here.
+#   scripts/netns.sh <command> [args...]
+set -euo pipefail
+
+if [[ "${VARNOLITH_IN_NETNS:-}" == "1" ]]; then
+  exec "$@"
+fi
+
+exec unshare -rn bash -c '
+  set -e
+  ip link set lo up
+  ip route add broadcast 255.255.255.255 dev lo table local
+  export VARNOLITH_IN_NETNS=1
+  exec "$@"
+' netns "$@"

@@ -1,0 +1,30 @@
+#pragma once
+// Answers every message box at once and keeps what was asked, so tests can
+// assert on texts and buttons without a blocking dialog. Restores the real
+// box when it goes out of scope.
+
+#include "link/prompt.h"
+
+#include <QtCore/QList>
+#include <QtCore/QQueue>
+
+class PromptRecorder
+{
+public:
+    PromptRecorder();
+    ~PromptRecorder();
+
+    // Answers used in order; once they run out, defaultAnswer is given.
+    void queueAnswer(QMessageBox::StandardButton answer) { m_answers.enqueue(answer); }
+    void setDefaultAnswer(QMessageBox::StandardButton answer) { m_default = answer; }
+
+    const QList<prompt::Request> &requests() const { return m_requests; }
+    int count() const { return m_requests.size(); }
+    QStringList texts() const;
+    void clear() { m_requests.clear(); }
+
+private:
+    QList<prompt::Request> m_requests;
+    QQueue<QMessageBox::StandardButton> m_answers;
+    QMessageBox::StandardButton m_default = QMessageBox::Ok;
+};
