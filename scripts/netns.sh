@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
-# Runs a command inside a private network namespace: only a loopback device,
-# with a broadcast route so discovery scans to 255.255.255.255 stay on lo and
-# every 127.0.0.N is a local address. Nothing can leave the machine from here.
+# Runs a command inside a new private network namespace: only a loopback
+# device, with a broadcast route so discovery scans to 255.255.255.255 stay on
+# lo and every 127.0.0.N is a local address. Nothing can leave the machine.
+# Namespaces nest, so every test gets its own and tests never share ports.
 #   scripts/netns.sh <command> [args...]
 set -euo pipefail
-
-if [[ "${VARNOLITH_IN_NETNS:-}" == "1" ]]; then
-  exec "$@"
-fi
 
 exec unshare -rn bash -c '
   set -e
