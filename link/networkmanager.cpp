@@ -1,0 +1,301 @@
+#include "link/networkmanager.h"
+
+#include "link/discoverydatagram.h"
+#include "link/prompt.h"
+
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QTimer>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QNetworkDatagram>
+#include <QtNetwork/QNetworkInterface>
+#include <QtNetwork/QUdpSocket>
+
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+#include <QtNetwork/QNetworkConfigurationManager>
+
+Q_LOGGING_CATEGORY(lcDiscovery, "varnolith.discovery")
+
+namespace {
+
+int s_scanIntervalMs = networkManager::kScanIntervalMs;
+int s_watchdogMs = networkManager::kWatchdogMs;
+int s_bootFollowUpMs = networkManager::kBootFollowUpMs;
+
+QString localHostText()
+{
+    return QHostAddress(QHostAddress::LocalHost).toString();
+}
+
+// Dotted text of an address entry that has an IPv4 value, else empty.
+QString ipv4Text(const QHostAddress &address)
+{
+    const quint32 v4 = address.toIPv4Address();
+    return v4 == 0 ? QString() : QHostAddress(v4).toString();
+}
+
+} // namespace
+
+void networkManager::setScanInterval(int ms) { s_scanIntervalMs = qMax(0, ms); }
+int networkManager::scanInterval() { return s_scanIntervalMs; }
+void networkManager::setWatchdogInterval(int ms) { s_watchdogMs = qMax(0, ms); }
+int networkManager::watchdogInterval() { return s_watchdogMs; }
+void networkManager::setBootFollowUpDelay(int ms) { s_bootFollowUpMs = qMax(0, ms); }
+int networkManager::bootFollowUpDelay() { return s_bootFollowUpMs; }
+
+void networkManager::resetIntervals()
+{
+    s_scanIntervalMs = kScanIntervalMs;
+    s_watchdogMs = kWatchdogMs;
+    s_bootFollowUpMs = kBootFollowUpMs;
+}
+
+networkManager::networkManager(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *configManager = new QNetworkConfigurationManager(this);
+    connect(configManager, &QNetworkConfigurationManager::configurationChanged, this,
+            &networkManager::adapterConfigChanged);
+    hostLineOnline = false;
+
+    const auto configurations = configManager->allConfigurations();
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : interfaces) {
+        const auto flags = iface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        const auto entries = iface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            const QString ip = ipv4Text(entry.ip());
+            if (ip.isEmpty())
+                continue;
+            hostIpList.append(ip);
+            connect(configManager, &QNetworkConfigurationManager::onlineStateChanged, this,
+                    &networkManager::onlineStateChange, Qt::UniqueConnection);
+            hostLineOnline = true;
+            for (const QNetworkConfiguration &config : configurations) {
+                if (config.name() == iface.humanReadableName())
+                    adapterOnline[config.name()] = true;
+            }
+        }
+    }
+    if (hostIpList.isEmpty())
+        hostIpList.append(localHostText());
+    hostIp = hostIpList.first();
+
+    udpSocket = new QUdpSocket(this);
+    connect(udpSocket, &QUdpSocket::readyRead, this, &networkManager::receivedUdpData);
+    // Shared so that other listeners on this host (a simulator, another tool)
+    // can hear the scans too; that is the platform default on Windows already.
+    udpBound = udpSocket->bind(QHostAddress::Any, kDiscoveryPort, QAbstractSocket::ShareAddress);
+    if (!udpBound) {
+        qCWarning(lcDiscovery) << "cannot bind discovery port" << kDiscoveryPort << udpSocket->errorString();
+        prompt::Request box;
+        box.parent = this;
+        box.icon = QMessageBox::Warning;
+        box.title = QStringLiteral("Varnolith");
+        box.text = QStringLiteral("Unable to start UDP, auto discover does not work!");
+        box.buttons = QMessageBox::Ok;
+        prompt::ask(box);
+    }
+
+    scanTimer = new QTimer(this);
+    connect(scanTimer, &QTimer::timeout, this, &networkManager::scanNetwork);
+    scanTimer->start(s_scanIntervalMs);
+}
+
+networkManager::~networkManager() = default;
+
+void networkManager::setHostIp(QString ip)
+{
+    hostIp = ip;
+}
+
+void networkManager::scanNetwork()
+{
+    if (hostIp.isEmpty())
+        return;
+    const QByteArray request = DiscoveryDatagram::scanRequest(hostIp);
+    auto *socket = new QUdpSocket(this);
+    // When the chosen address has gone the bind fails and nothing is sent;
+    // the next scan tries again.
+    if (socket->bind(QHostAddress(hostIp), 0))
+        socket->writeDatagram(request, QHostAddress(QHostAddress::Broadcast), kDiscoveryPort);
+    socket->deleteLater();
+}
+
+void networkManager::identifyDevice(QString ip, int on)
+{
+    if (hostIp.isEmpty())
+        return;
+    auto *socket = new QUdpSocket(this);
+    socket->writeDatagram(DiscoveryDatagram::identifyRequest(on == 1), QHostAddress(ip), kIdentifyPort);
+    socket->deleteLater();
+}
+
+void networkManager::devMovedToProject(QString ipAdd)
+{
+    // Expire the watchdog at the next pass of the event loop, which takes the
+    // amplifier out of the discovered list.
+    if (QTimer *watchdog = deviceTimers.value(ipAdd))
+        watchdog->start(0);
+    if (!projectIpList.contains(ipAdd))
+        projectIpList.append(ipAdd);
+}
+
+void networkManager::devRemovedFromProject(QString ipAdd)
+{
+    projectIpList.removeAll(ipAdd);
+}
+
+void networkManager::receivedUdpData()
+{
+    while (udpSocket->hasPendingDatagrams()) {
+        // One byte over the limit is enough to tell an oversized datagram;
+        // the rest of it is discarded by the read.
+        const QNetworkDatagram datagram = udpSocket->receiveDatagram(discovery::kMaxDatagramSize + 1);
+        if (!datagram.isValid())
+            break;
+
+        bool isIpv4 = false;
+        const quint32 v4 = datagram.senderAddress().toIPv4Address(&isIpv4);
+        if (!isIpv4) {
+            qCDebug(lcDiscovery) << "dropped datagram from non-IPv4 sender" << datagram.senderAddress();
+            continue;
+        }
+        bool wellFormed = false;
+        const QString text = DiscoveryDatagram::decode(datagram.data(), &wellFormed);
+        if (!wellFormed) {
+            qCDebug(lcDiscovery) << "dropped oversized or malformed datagram from"
+                                 << QHostAddress(v4).toString() << "size" << datagram.data().size();
+            continue;
+        }
+        processDatagram(text, QHostAddress(v4).toString());
+    }
+}
+
+void networkManager::processDatagram(QString datagram, QString senderIp)
+{
+    const DiscoveryDatagram d = DiscoveryDatagram::parse(datagram);
+    switch (d.kind) {
+    case DiscoveryDatagram::Ignored:
+        return;
+    case DiscoveryDatagram::BootAnnouncement:
+        // A freshly started amplifier: list it at once, and let the project
+        // amplifiers check their connections once it is reachable.
+        scanNetwork();
+        QTimer::singleShot(s_bootFollowUpMs, this, [this] { emit deviceConnected(); });
+        return;
+    case DiscoveryDatagram::Addendum:
+        if (!projectIpList.contains(senderIp))
+            emit deviceDiscovered(senderIp + QLatin1Char(',') + d.entryText);
+        return;
+    case DiscoveryDatagram::ScanReply:
+        break;
+    }
+
+    if (projectIpList.contains(senderIp))
+        return;
+    if (QTimer *watchdog = deviceTimers.value(senderIp)) {
+        watchdog->start();
+        return;
+    }
+    auto *watchdog = new QTimer(this);
+    watchdog->setSingleShot(true);
+    watchdog->setInterval(s_watchdogMs);
+    connect(watchdog, &QTimer::timeout, this, &networkManager::deviceConnectionLost);
+    deviceTimers.insert(senderIp, watchdog);
+    watchdog->start();
+    emit deviceDiscovered(senderIp + QLatin1Char(',') + d.entryText);
+}
+
+void networkManager::deviceConnectionLost()
+{
+    auto *watchdog = qobject_cast<QTimer *>(sender());
+    if (!watchdog)
+        return;
+    for (auto it = deviceTimers.begin(); it != deviceTimers.end(); ++it) {
+        if (it.value() != watchdog)
+            continue;
+        const QString ip = it.key();
+        deviceTimers.erase(it);
+        watchdog->deleteLater();
+        emit removeDevice(ip);
+        return;
+    }
+}
+
+void networkManager::onlineStateChange(bool online)
+{
+    setHostLine(online);
+}
+
+void networkManager::setHostLine(bool online)
+{
+    if (online == hostLineOnline)
+        return;
+    hostLineOnline = online;
+    emit hostLineState(online);
+}
+
+void networkManager::adapterConfigChanged(const QNetworkConfiguration &config)
+{
+    applyAdapterConfig(config.name(), config.state(), config.bearerType());
+}
+
+void networkManager::applyAdapterConfig(const QString &name, QNetworkConfiguration::StateFlags state,
+                                        QNetworkConfiguration::BearerType bearer)
+{
+    emit addLog(QStringLiteral("config action triggered by ") + name
+                + QChar(ushort(int(state) % 256)) + QChar(ushort(int(bearer) % 256)));
+
+    const bool active = state == QNetworkConfiguration::Active;
+    auto known = adapterOnline.find(name);
+    if (known != adapterOnline.end()) {
+        *known = active;
+    } else {
+        // An adapter not seen before only matters once it is up with an
+        // address the operator can broadcast from.
+        if (!active || !updateHostIpList(name))
+            return;
+        emit addLog(QStringLiteral("adapter is online.."));
+        adapterOnline.insert(name, true);
+    }
+
+    for (auto it = adapterOnline.cbegin(); it != adapterOnline.cend(); ++it) {
+        emit addLog(QStringLiteral("checking NIC"));
+        if (it.value()) {
+            setHostLine(true);
+            return;
+        }
+    }
+    setHostLine(false);
+}
+
+bool networkManager::updateHostIpList(QString adapterName)
+{
+    hostIpList.removeAll(localHostText());
+
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : interfaces) {
+        if (!(iface.flags() & QNetworkInterface::IsUp))
+            continue;
+        const auto entries = iface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            const QString ip = ipv4Text(entry.ip());
+            if (ip.isEmpty() || iface.humanReadableName() != adapterName)
+                continue;
+            if (hostIpList.contains(ip)) {
+                emit addLog(QStringLiteral("host exists"));
+                return false;
+            }
+            hostIpList.append(ip);
+            emit addLog(QStringLiteral("adding ") + ip + QStringLiteral(" to host ip list"));
+            emit addedHostIpAdd(ip);
+            return true;
+        }
+    }
+    return false;
+}
+
+QT_WARNING_POP

@@ -1,0 +1,514 @@
+// Discovery against peers on 127.0.0.N inside the private network namespace:
+// mostly plain UDP sockets standing in for amplifiers, and at the end the
+// simulated amplifiers themselves.
+#include "link/networkmanager.h"
+
+#include "link/discoverydatagram.h"
+#include "sim/simamp.h"
+#include "support/netns.h"
+#include "support/promptrecorder.h"
+
+#include <QtNetwork/QNetworkDatagram>
+#include <QtNetwork/QUdpSocket>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+QT_WARNING_DISABLE_DEPRECATED
+
+namespace {
+
+const QHostAddress kProgram(QStringLiteral("127.0.0.1"));
+constexpr int kShortWatchdogMs = 600;
+constexpr int kShortBootDelayMs = 300;
+constexpr int kAbsenceWaitMs = 300;   // bounded wait when checking that nothing happens
+
+std::unique_ptr<QUdpSocket> boundPeer(const QString &address, quint16 port = 0,
+                                      QAbstractSocket::BindMode mode = QAbstractSocket::DefaultForPlatform)
+{
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(QHostAddress(address), port, mode))
+        qWarning() << "peer bind failed" << address << port << socket->errorString();
+    return socket;
+}
+
+// Listens where broadcasts to the discovery port arrive, beside the program.
+std::unique_ptr<QUdpSocket> scanListener()
+{
+    return boundPeer(QStringLiteral("255.255.255.255"), networkManager::kDiscoveryPort,
+                     QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+}
+
+void sendToProgram(QUdpSocket &peer, const QByteArray &bytes)
+{
+    QVERIFY(peer.writeDatagram(bytes, kProgram, networkManager::kDiscoveryPort) == bytes.size());
+}
+
+QNetworkDatagram nextDatagram(QUdpSocket &socket, int timeoutMs = 3000)
+{
+    if (!socket.hasPendingDatagrams() && !QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, timeoutMs))
+        return QNetworkDatagram();
+    return socket.receiveDatagram();
+}
+
+} // namespace
+
+class TestNetworkManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsWithLoopbackOnly();
+    void scanRequestIsBroadcastFromHostAddress();
+    void scansEveryInterval();
+    void scanFromMissingAddressSendsNothing();
+    void discoveredText_data();
+    void discoveredText();
+    void ignoredDatagramsProduceNothing();
+    void watchdogRestartsAndExpires();
+    void addendumCreatesNoWatchdog();
+    void projectAddressesAreIgnored();
+    void projectListKeepsEachAddressOnce();
+    void bootAnnouncementScansAndFollowsUp();
+    void identifyRequests_data();
+    void identifyRequests();
+    void emptyHostAddressSendsNothing();
+    void unboundPortIsReported();
+    void hostLineFollowsOnlineState();
+    void adapterComingUpAddsAddress();
+    void unknownAdapterWithoutAddress();
+    void simulatedAmplifiers();
+};
+
+void TestNetworkManager::initTestCase()
+{
+    REQUIRE_PRIVATE_NETNS();
+}
+
+void TestNetworkManager::init()
+{
+    // Keep the periodic scan out of the way unless a test wants it.
+    networkManager::setScanInterval(3600 * 1000);
+    networkManager::setWatchdogInterval(kShortWatchdogMs);
+    networkManager::setBootFollowUpDelay(kShortBootDelayMs);
+}
+
+void TestNetworkManager::cleanup()
+{
+    networkManager::resetIntervals();
+}
+
+void TestNetworkManager::startsWithLoopbackOnly()
+{
+    networkManager nm;
+    QCOMPARE(nm.getHostIpList(), QStringList{"127.0.0.1"});
+    QCOMPARE(nm.getHostIp(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!nm.isHostLineOnline());
+    QVERIFY(!nm.isUdpUnavailable());
+    QVERIFY(nm.getProjectIpList().isEmpty());
+}
+
+void TestNetworkManager::scanRequestIsBroadcastFromHostAddress()
+{
+    auto listener = scanListener();
+    networkManager nm;
+
+    nm.scanNetwork();
+    QNetworkDatagram d = nextDatagram(*listener);
+    QCOMPARE(d.data(), QByteArray("Varnolith,1.72,127.0.0.1"));
+    QCOMPARE(d.senderAddress().toIPv4Address(), kProgram.toIPv4Address());
+
+    // Every 127.0.0.N is local here, so another host address can be chosen.
+    nm.setHostIp(QStringLiteral("127.0.0.9"));
+    nm.scanNetwork();
+    d = nextDatagram(*listener);
+    QCOMPARE(d.data(), QByteArray("Varnolith,1.72,127.0.0.9"));
+    QCOMPARE(d.senderAddress().toIPv4Address(), QHostAddress("127.0.0.9").toIPv4Address());
+}
+
+void TestNetworkManager::scansEveryInterval()
+{
+    auto listener = scanListener();
+    networkManager::setScanInterval(50);
+    networkManager nm;
+
+    int scans = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        while (listener->hasPendingDatagrams())
+            if (listener->receiveDatagram().data() == "Varnolith,1.72,127.0.0.1")
+                ++scans;
+        return scans >= 3;
+    }, 5000));
+}
+
+void TestNetworkManager::scanFromMissingAddressSendsNothing()
+{
+    auto listener = scanListener();
+    networkManager nm;
+    nm.setHostIp(QStringLiteral("192.0.2.1")); // no such adapter here
+    nm.scanNetwork();
+    QVERIFY(!nextDatagram(*listener, kAbsenceWaitMs).isValid());
+}
+
+void TestNetworkManager::discoveredText_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("reply") << QByteArray("KRV Torvanel 3,a,2") << "127.0.0.5,KRV Torvanel 3,a,2";
+    QTest::newRow("reply as received") << QByteArray("KRV Torvanel 10,,x,3, y ,")
+                                       << "127.0.0.5,KRV Torvanel 10,,x,3, y ,";
+    QTest::newRow("zero byte ends text") << QByteArray("KRV Torvanel 3,a,2\0tail,5", 25)
+                                         << "127.0.0.5,KRV Torvanel 3,a,2";
+    QTest::newRow("mode out of range, as received") << QByteArray("KRV Torvanel 3,a,12")
+                                                    << "127.0.0.5,KRV Torvanel 3,a,12";
+    QTest::newRow("addendum") << QByteArray("addendum,KRV Torvanel 3,,b,1") << "127.0.0.5,KRV Torvanel 3,b,1";
+}
+
+void TestNetworkManager::discoveredText()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, expected);
+
+    networkManager nm;
+    QSignalSpy found(&nm, &networkManager::deviceDiscovered);
+    auto amp = boundPeer(QStringLiteral("127.0.0.5"));
+    sendToProgram(*amp, payload);
+    QVERIFY(found.wait());
+    QCOMPARE(found.count(), 1);
+    QCOMPARE(found.at(0).at(0).toString(), expected);
+}
+
+void TestNetworkManager::ignoredDatagramsProduceNothing()
+{
+    networkManager nm;
+    QSignalSpy found(&nm, &networkManager::deviceDiscovered);
+    QSignalSpy connected(&nm, &networkManager::deviceConnected);
+    auto amp = boundPeer(QStringLiteral("127.0.0.5"));
+
+    const QList<QByteArray> ignored = {
+        "Varnolith,1.72,127.0.0.1",
+        "KRV Torvanel 3",
+        "KRV Torvanel 3,,,",
+        "KRV Torvanel 3,a",
+        "KRV Velmora,a,2",
+        " KRV Torvanel 3,a,2",
+        "krv torvanel 3,a,2",
+        "addendum",
+        "addendum,KRV Torvanel 3",
+        "",
+        "KRV Torvanel 3,\xff\xfe,2",
+        QByteArray("KRV Torvanel 3,a,2,") + QByteArray(8000, 'x'),
+    };
+    for (const QByteArray &bytes : ignored)
+        sendToProgram(*amp, bytes);
+
+    // A sender without an IPv4 address is dropped, not listed as 0.0.0.0.
+    auto ipv6Amp = boundPeer(QStringLiteral("::1"));
+    if (ipv6Amp->state() == QAbstractSocket::BoundState)
+        ipv6Amp->writeDatagram("KRV Torvanel 3,a,2", QHostAddress::LocalHostIPv6, networkManager::kDiscoveryPort);
+
+    // Datagrams are handled in order, so once this one is listed every
+    // datagram above has been read and dropped.
+    auto sentinel = boundPeer(QStringLiteral("127.0.0.6"));
+    sendToProgram(*sentinel, "KRV Torvanel 3,last,1");
+    QVERIFY(found.wait());
+    QCOMPARE(found.count(), 1);
+    QCOMPARE(found.at(0).at(0).toString(), QStringLiteral("127.0.0.6,KRV Torvanel 3,last,1"));
+    QCOMPARE(connected.count(), 0);
+}
+
+void TestNetworkManager::watchdogRestartsAndExpires()
+{
+    networkManager nm;
+    QSignalSpy found(&nm, &networkManager::deviceDiscovered);
+    QSignalSpy lost(&nm, &networkManager::removeDevice);
+    auto amp = boundPeer(QStringLiteral("127.0.0.5"));
+
+    // Answer faster than the watchdog for well over one watchdog period.
+    QTimer answering;
+    connect(&answering, &QTimer::timeout, [&] { amp->writeDatagram("KRV Torvanel 3,a,2", kProgram, 35454); });
+    answering.start(kShortWatchdogMs / 4);
+    QVERIFY(found.wait());
+    QTest::qWait(kShortWatchdogMs * 3);
+    QCOMPARE(found.count(), 1);
+    QCOMPARE(lost.count(), 0);
+
+    answering.stop();
+    QVERIFY(lost.wait(kShortWatchdogMs * 5));
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(), QStringLiteral("127.0.0.5"));
+
+    // Listed again by the next reply.
+    sendToProgram(*amp, "KRV Torvanel 3,a,2");
+    QVERIFY(found.wait());
+    QCOMPARE(found.count(), 2);
+}
+
+void TestNetworkManager::addendumCreatesNoWatchdog()
+{
+    networkManager nm;
+    QSignalSpy found(&nm, &networkManager::deviceDiscovered);
+    QSignalSpy lost(&nm, &networkManager::removeDevice);
+
+    nm.processDatagram(QStringLiteral("addendum,KRV Torvanel 3,,b,1"), QStringLiteral("10.0.0.7"));
+    QCOMPARE(found.count(), 1);
+    QCOMPARE(found.at(0).at(0).toString(), QStringLiteral("10.0.0.7,KRV Torvanel 3,b,1"));
+    QVERIFY(!lost.wait(kShortWatchdogMs * 2));
+
+    // A reply after the addendum still starts the watchdog as for a new amplifier.
+    nm.processDatagram(QStringLiteral("KRV Torvanel 3,a,2"), QStringLiteral("10.0.0.7"));
+    QCOMPARE(found.count(), 2);
+    nm.processDatagram(QStringLiteral("addendum,KRV Torvanel 3,c,4"), QStringLiteral("10.0.0.7"));
+    QCOMPARE(found.count(), 3);
+    QCOMPARE(found.at(2).at(0).toString(), QStringLiteral("10.0.0.7,KRV Torvanel 3,c,4"));
+    QVERIFY(lost.wait(kShortWatchdogMs * 5));
+}
+
+void TestNetworkManager::projectAddressesAreIgnored()
+{
+    networkManager nm;
+    QSignalSpy found(&nm, &networkManager::deviceDiscovered);
+    QSignalSpy lost(&nm, &networkManager::removeDevice);
+    const QString ip = QStringLiteral("10.0.0.5");
+
+    nm.processDatagram(QStringLiteral("KRV Torvanel 3,a,2"), ip);
+    QCOMPARE(found.count(), 1);
+
+    // Taken into the project: its entry goes at the next pass of the event
+    // loop, and its replies are ignored even before that.
+    nm.devMovedToProject(ip);
+    nm.processDatagram(QStringLiteral("KRV Torvanel 3,a,2"), ip);
+    QCOMPARE(lost.count(), 0);
+    QVERIFY(lost.wait(kAbsenceWaitMs));
+    QCOMPARE(lost.at(0).at(0).toString(), ip);
+
+    nm.processDatagram(QStringLiteral("KRV Torvanel 3,a,2"), ip);
+    nm.processDatagram(QStringLiteral("addendum,KRV Torvanel 3,b,1"), ip);
+    QCOMPARE(found.count(), 1);
+    QVERIFY(!lost.wait(kShortWatchdogMs * 2));
+
+    // Out of the project again: the next reply lists it.
+    nm.devRemovedFromProject(ip);
+    nm.processDatagram(QStringLiteral("KRV Torvanel 3,a,2"), ip);
+    QCOMPARE(found.count(), 2);
+    QCOMPARE(found.at(1).at(0).toString(), ip + QStringLiteral(",KRV Torvanel 3,a,2"));
+}
+
+void TestNetworkManager::projectListKeepsEachAddressOnce()
+{
+    networkManager nm;
+    QSignalSpy lost(&nm, &networkManager::removeDevice);
+
+    nm.devMovedToProject(QStringLiteral("10.0.0.5"));   // never discovered: only listed
+    nm.devMovedToProject(QStringLiteral("10.0.0.5"));
+    nm.devMovedToProject(QStringLiteral("10.0.0.6"));
+    QCOMPARE(nm.getProjectIpList(), (QStringList{"10.0.0.5", "10.0.0.6"}));
+    QVERIFY(!lost.wait(kAbsenceWaitMs));
+
+    nm.devRemovedFromProject(QStringLiteral("10.0.0.9"));
+    QCOMPARE(nm.getProjectIpList(), (QStringList{"10.0.0.5", "10.0.0.6"}));
+    nm.devRemovedFromProject(QStringLiteral("10.0.0.5"));
+    QCOMPARE(nm.getProjectIpList(), QStringList{"10.0.0.6"});
+}
+
+void TestNetworkManager::bootAnnouncementScansAndFollowsUp()
+{
+    auto listener = scanListener();
+    networkManager nm;
+    QSignalSpy connected(&nm, &networkManager::deviceConnected);
+    QSignalSpy found(&nm, &networkManager::deviceDiscovered);
+    nm.devMovedToProject(QStringLiteral("127.0.0.8")); // announcements count from project amplifiers too
+    auto amp = boundPeer(QStringLiteral("127.0.0.8"));
+
+    QElapsedTimer clock;
+    clock.start();
+    sendToProgram(*amp, "Torvanel,boot");
+    const QNetworkDatagram scan = nextDatagram(*listener);
+    QCOMPARE(scan.data(), QByteArray("Varnolith,1.72,127.0.0.1"));
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(connected.wait());
+    QVERIFY(clock.elapsed() >= kShortBootDelayMs - 20);
+    QCOMPARE(found.count(), 0);
+
+    // Each announcement schedules its own follow-up.
+    sendToProgram(*amp, "Torvanel,boot");
+    sendToProgram(*amp, "Torvanel,boot");
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 3, 5000);
+    QVERIFY(nextDatagram(*listener).isValid());
+    QVERIFY(nextDatagram(*listener).isValid());
+}
+
+void TestNetworkManager::identifyRequests_data()
+{
+    QTest::addColumn<int>("on");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("on") << 1 << QByteArray("Varnolith,identifyOn");
+    QTest::newRow("off") << 0 << QByteArray("Varnolith,identifyOff");
+    QTest::newRow("2 means off") << 2 << QByteArray("Varnolith,identifyOff");
+}
+
+void TestNetworkManager::identifyRequests()
+{
+    QFETCH(int, on);
+    QFETCH(QByteArray, expected);
+
+    auto amp = boundPeer(QStringLiteral("127.0.0.9"), networkManager::kIdentifyPort);
+    networkManager nm;
+    nm.identifyDevice(QStringLiteral("127.0.0.9"), on);
+    QCOMPARE(nextDatagram(*amp).data(), expected);
+}
+
+void TestNetworkManager::emptyHostAddressSendsNothing()
+{
+    auto listener = scanListener();
+    auto amp = boundPeer(QStringLiteral("127.0.0.9"), networkManager::kIdentifyPort);
+    networkManager nm;
+    nm.setHostIp(QString());
+    nm.scanNetwork();
+    nm.identifyDevice(QStringLiteral("127.0.0.9"), 1);
+    QVERIFY(!nextDatagram(*amp, kAbsenceWaitMs).isValid());
+    QVERIFY(!listener->hasPendingDatagrams());
+}
+
+void TestNetworkManager::unboundPortIsReported()
+{
+    PromptRecorder prompts;
+    auto holder = boundPeer(QStringLiteral("0.0.0.0"), networkManager::kDiscoveryPort,
+                            QAbstractSocket::DontShareAddress);
+    QCOMPARE(holder->state(), QAbstractSocket::BoundState);
+
+    networkManager nm;
+    QVERIFY(nm.isUdpUnavailable());
+    QCOMPARE(prompts.count(), 1);
+    QCOMPARE(prompts.requests().at(0).title, QStringLiteral("Varnolith"));
+    QCOMPARE(prompts.requests().at(0).text, QStringLiteral("Unable to start UDP, auto discover does not work!"));
+    QCOMPARE(prompts.requests().at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+
+    // Scans still go out.
+    nm.scanNetwork();
+    QVERIFY(nextDatagram(*holder).isValid());
+}
+
+void TestNetworkManager::hostLineFollowsOnlineState()
+{
+    networkManager nm;
+    QSignalSpy line(&nm, &networkManager::hostLineState);
+
+    QVERIFY(QMetaObject::invokeMethod(&nm, "onlineStateChange", Q_ARG(bool, true)));
+    QVERIFY(QMetaObject::invokeMethod(&nm, "onlineStateChange", Q_ARG(bool, true)));
+    QVERIFY(nm.isHostLineOnline());
+    QVERIFY(QMetaObject::invokeMethod(&nm, "onlineStateChange", Q_ARG(bool, false)));
+    QCOMPARE(line.count(), 2);
+    QCOMPARE(line.at(0).at(0).toBool(), true);
+    QCOMPARE(line.at(1).at(0).toBool(), false);
+    QVERIFY(!nm.isHostLineOnline());
+}
+
+void TestNetworkManager::adapterComingUpAddsAddress()
+{
+    // The loopback adapter stands in for an adapter that comes up later: it is
+    // not listed at start, and the later look-up does not skip loopback.
+    networkManager nm;
+    QSignalSpy added(&nm, &networkManager::addedHostIpAdd);
+    QSignalSpy line(&nm, &networkManager::hostLineState);
+    QSignalSpy log(&nm, &networkManager::addLog);
+
+    nm.applyAdapterConfig(QStringLiteral("lo"), QNetworkConfiguration::Active,
+                          QNetworkConfiguration::BearerEthernet);
+    QCOMPARE(added.count(), 1);
+    QCOMPARE(added.at(0).at(0).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(line.count(), 1);
+    QVERIFY(line.at(0).at(0).toBool());
+    QVERIFY(nm.isHostLineOnline());
+
+    QStringList texts;
+    for (const auto &args : log)
+        texts << args.at(0).toString();
+    const QString trigger = QStringLiteral("config action triggered by lo")
+        + QChar(int(QNetworkConfiguration::Active)) + QChar(int(QNetworkConfiguration::BearerEthernet));
+    QCOMPARE(texts, (QStringList{trigger, "adding 127.0.0.1 to host ip list", "adapter is online..",
+                                 "checking NIC"}));
+
+    // The known adapter going down takes the host line with it; the
+    // addresses stay as they are.
+    nm.applyAdapterConfig(QStringLiteral("lo"), QNetworkConfiguration::Discovered,
+                          QNetworkConfiguration::BearerEthernet);
+    QCOMPARE(line.count(), 2);
+    QVERIFY(!line.at(1).at(0).toBool());
+    QCOMPARE(nm.getHostIpList(), QStringList{"127.0.0.1"});
+    QCOMPARE(nm.getHostIp(), QStringLiteral("127.0.0.1"));
+
+    // Back up: known now, so only the line changes.
+    nm.applyAdapterConfig(QStringLiteral("lo"), QNetworkConfiguration::Active,
+                          QNetworkConfiguration::BearerEthernet);
+    QCOMPARE(line.count(), 3);
+    QCOMPARE(added.count(), 1);
+}
+
+void TestNetworkManager::unknownAdapterWithoutAddress()
+{
+    networkManager nm;
+    QSignalSpy added(&nm, &networkManager::addedHostIpAdd);
+    QSignalSpy line(&nm, &networkManager::hostLineState);
+
+    // Not active: nothing at all.
+    nm.applyAdapterConfig(QStringLiteral("eth9"), QNetworkConfiguration::Discovered,
+                          QNetworkConfiguration::BearerEthernet);
+    QCOMPARE(nm.getHostIpList(), QStringList{"127.0.0.1"});
+
+    // Active but without an address: the placeholder goes, nothing is added,
+    // the line is not recomputed, and the chosen address stays.
+    nm.applyAdapterConfig(QStringLiteral("eth9"), QNetworkConfiguration::Active,
+                          QNetworkConfiguration::BearerEthernet);
+    QVERIFY(nm.getHostIpList().isEmpty());
+    QCOMPARE(nm.getHostIp(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(added.count(), 0);
+    QCOMPARE(line.count(), 0);
+    QVERIFY(!nm.isHostLineOnline());
+}
+
+void TestNetworkManager::simulatedAmplifiers()
+{
+    SimAmp::Config c3;
+    c3.address = QStringLiteral("127.0.0.5");
+    c3.name = QStringLiteral("stage left");
+    c3.outputMode = 2;
+    SimAmp::Config c10;
+    c10.address = QStringLiteral("127.0.0.6");
+    c10.model = QStringLiteral("KRV Torvanel 10");
+    SimAmp amp3(c3), amp10(c10);
+    QString error;
+    QVERIFY2(amp3.start(&error), qPrintable(error));
+    QVERIFY2(amp10.start(&error), qPrintable(error));
+
+    networkManager nm;
+    QSignalSpy found(&nm, &networkManager::deviceDiscovered);
+    QSignalSpy connected(&nm, &networkManager::deviceConnected);
+    nm.scanNetwork();
+    QTRY_COMPARE(found.count(), 2);
+    QStringList texts{found.at(0).at(0).toString(), found.at(1).at(0).toString()};
+    texts.sort();
+    QCOMPARE(texts, (QStringList{"127.0.0.5," + amp3.scanReplyText(), "127.0.0.6," + amp10.scanReplyText()}));
+    QCOMPARE(DiscoveredDevice::fromText(texts.at(0)).outputMode, 2);
+
+    nm.identifyDevice(amp3.address(), 1);
+    QTRY_VERIFY(amp3.state().identifying);
+    nm.identifyDevice(amp3.address(), 0);
+    QTRY_VERIFY(!amp3.state().identifying);
+
+    amp10.sendAddendum(QStringLiteral("KRV Torvanel 10,renamed,4"));
+    QTRY_COMPARE(found.count(), 3);
+    QCOMPARE(found.at(2).at(0).toString(), QStringLiteral("127.0.0.6,KRV Torvanel 10,renamed,4"));
+
+    const int scansBefore = amp3.scanCount();
+    amp10.sendBootAnnouncement();
+    QTRY_VERIFY(amp3.scanCount() > scansBefore);
+    QVERIFY(connected.wait());
+}
+
+QTEST_MAIN(TestNetworkManager)
+#include "tst_networkmanager.moc"
