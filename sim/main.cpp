@@ -1,0 +1,158 @@
+// varnolith-ampsim: one or several simulated amplifiers on the command line,
+// each on its own 127.0.0.N, logging what they receive to stdout.
+
+#include "sim/simamp.h"
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QTextStream>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The i-th value of a repeatable option; the last one given serves the rest.
+QString nth(const QStringList &values, int i, const QString &fallback)
+{
+    if (values.isEmpty())
+        return fallback;
+    return values.at(qMin(i, values.size() - 1));
+}
+
+QList<int> parseOrder(const QString &text, bool *ok)
+{
+    QList<int> order;
+    *ok = true;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool good = false;
+        const int v = part.trimmed().toInt(&good);
+        if (!good) {
+            *ok = false;
+            return {};
+        }
+        order << v;
+    }
+    return order;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("varnolith-ampsim"));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Simulated Dorvik Audio amplifiers for Varnolith. Each --address starts one amplifier\n"
+        "(TCP 49152, scan replies, identify); model, name, counts and output mode may be given\n"
+        "once for all or once per address, in the same order."));
+    p.addHelpOption();
+    const QCommandLineOption address(QStringLiteral("address"), QStringLiteral("Address of one amplifier (repeatable; default 127.0.0.11)."), QStringLiteral("ADDR"));
+    const QCommandLineOption model(QStringLiteral("model"), QStringLiteral("\"KRV Torvanel 3\" (default) or \"KRV Torvanel 10\" (repeatable)."), QStringLiteral("MODEL"));
+    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Device name (repeatable; default \"sim amp N\")."), QStringLiteral("NAME"));
+    const QCommandLineOption outputs(QStringLiteral("outputs"), QStringLiteral("Output channels, 0 to 16 (repeatable; default 4)."), QStringLiteral("N"));
+    const QCommandLineOption inputs(QStringLiteral("inputs"), QStringLiteral("Input channels, 0 to 16 (repeatable; default 4)."), QStringLiteral("N"));
+    const QCommandLineOption mode(QStringLiteral("output-mode"), QStringLiteral("Output mode 0 to 9 (repeatable; default 0)."), QStringLiteral("N"));
+    const QCommandLineOption mainFw(QStringLiteral("main-fw"), QStringLiteral("Main controller firmware text (default \"v 1.40\")."), QStringLiteral("TEXT"));
+    const QCommandLineOption frontFw(QStringLiteral("front-fw"), QStringLiteral("Front firmware text."), QStringLiteral("TEXT"));
+    const QCommandLineOption dspFw(QStringLiteral("dsp-fw"), QStringLiteral("DSP firmware text."), QStringLiteral("TEXT"));
+    const QCommandLineOption presetLib(QStringLiteral("preset-lib"), QStringLiteral("Preset library version text."), QStringLiteral("TEXT"));
+    const QCommandLineOption fwOrder(QStringLiteral("firmware-order"), QStringLiteral("Order of the firmware replies, e.g. 3,2,1,0 (0 main, 1 front, 2 DSP, 3 library)."), QStringLiteral("LIST"));
+    const QCommandLineOption standby(QStringLiteral("standby"), QStringLiteral("Start in standby."));
+    const QCommandLineOption meterMs(QStringLiteral("meter-ms"), QStringLiteral("Interval of the meter message 200 (default 100)."), QStringLiteral("MS"));
+    const QCommandLineOption statusMs(QStringLiteral("status-ms"), QStringLiteral("Interval of the messages 201 and 202 (default 1000)."), QStringLiteral("MS"));
+    const QCommandLineOption noUdp(QStringLiteral("no-udp"), QStringLiteral("Do not answer discovery scans or identify datagrams."));
+    const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("Serve a local file for download under an amplifier path, e.g. /logs/error.log=./error.log (repeatable)."), QStringLiteral("PATH=LOCAL"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Log only start-up and connection events."));
+    p.addOptions({address, model, name, outputs, inputs, mode, mainFw, frontFw, dspFw, presetLib, fwOrder, standby,
+                  meterMs, statusMs, noUdp, file, quiet});
+    p.process(app);
+
+    QTextStream err(stderr);
+    auto fail = [&err](const QString &text) {
+        err << "varnolith-ampsim: " << text << "\n";
+        err.flush();
+        return 2;
+    };
+    auto intOption = [&p](const QCommandLineOption &o, int i, int fallback, int lo, int hi, bool *ok) {
+        const QString text = nth(p.values(o), i, QString::number(fallback));
+        const int v = text.toInt(ok);
+        if (*ok && (v < lo || v > hi))
+            *ok = false;
+        return v;
+    };
+
+    QMap<QString, QByteArray> files;
+    files.insert(QStringLiteral("/logs/error.log"), QByteArrayLiteral("simulated amplifier: no errors recorded\n"));
+    for (const QString &spec : p.values(file)) {
+        const int eq = spec.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return fail(QStringLiteral("--file wants PATH=LOCAL, got \"%1\"").arg(spec));
+        QFile f(spec.mid(eq + 1));
+        if (!f.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read %1: %2").arg(f.fileName(), f.errorString()));
+        files.insert(spec.left(eq), f.readAll());
+    }
+
+    QStringList addresses = p.values(address);
+    if (addresses.isEmpty())
+        addresses << QStringLiteral("127.0.0.11");
+
+    QTextStream out(stdout);
+    const bool isQuiet = p.isSet(quiet);
+    std::vector<std::unique_ptr<SimAmp>> amps;
+    for (int i = 0; i < addresses.size(); ++i) {
+        SimAmp::Config c;
+        c.address = addresses.at(i);
+        const QString id = c.address.section(QLatin1Char('.'), -1);
+        c.model = nth(p.values(model), i, c.model);
+        c.name = nth(p.values(name), i, QStringLiteral("sim amp %1").arg(id));
+        c.mac = QStringLiteral("00:11:22:33:44:%1").arg(id.toInt() & 0xff, 2, 16, QLatin1Char('0'));
+        bool ok = true;
+        c.outputs = intOption(outputs, i, 4, 0, 16, &ok);
+        if (!ok)
+            return fail(QStringLiteral("--outputs wants 0 to 16"));
+        c.inputs = intOption(inputs, i, 4, 0, 16, &ok);
+        if (!ok)
+            return fail(QStringLiteral("--inputs wants 0 to 16"));
+        c.outputMode = intOption(mode, i, 0, 0, 9, &ok);
+        if (!ok)
+            return fail(QStringLiteral("--output-mode wants 0 to 9"));
+        c.meterIntervalMs = intOption(meterMs, 0, 100, 1, 3600000, &ok);
+        if (!ok)
+            return fail(QStringLiteral("--meter-ms wants a positive number"));
+        c.statusIntervalMs = intOption(statusMs, 0, 1000, 1, 3600000, &ok);
+        if (!ok)
+            return fail(QStringLiteral("--status-ms wants a positive number"));
+        c.mainFirmware = p.value(mainFw).isEmpty() ? c.mainFirmware : p.value(mainFw);
+        c.frontFirmware = p.value(frontFw).isEmpty() ? c.frontFirmware : p.value(frontFw);
+        c.dspFirmware = p.value(dspFw).isEmpty() ? c.dspFirmware : p.value(dspFw);
+        c.presetLibrary = p.value(presetLib).isEmpty() ? c.presetLibrary : p.value(presetLib);
+        if (p.isSet(fwOrder)) {
+            c.firmwareReplyOrder = parseOrder(p.value(fwOrder), &ok);
+            if (!ok)
+                return fail(QStringLiteral("--firmware-order wants numbers separated by commas"));
+        }
+        c.standby = p.isSet(standby);
+        c.udp = !p.isSet(noUdp);
+
+        auto amp = std::make_unique<SimAmp>(c);
+        amp->state().files = files;
+        QObject::connect(amp.get(), &SimAmp::logLine, &app, [&out, isQuiet](const QString &line) {
+            if (isQuiet && line.contains(QLatin1String("] <- ")))
+                return;
+            out << line << "\n";
+            out.flush();
+        });
+        QString error;
+        if (!amp->start(&error))
+            return fail(error);
+        amps.push_back(std::move(amp));
+    }
+    return app.exec();
+}

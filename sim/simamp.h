@@ -1,0 +1,226 @@
+#pragma once
+// One simulated amplifier: serves the TCP control protocol on
+// <address>:49152, answers discovery scans on UDP 35454 and identify
+// datagrams on <address>:35455. Tests start several in-process, each on its
+// own 127.0.0.N (device ID N); the varnolith-ampsim program wraps it for
+// demos. It keeps the amplifier's whole state, records every frame it
+// receives, and has switchable faults for testing the client's error paths.
+
+#include "link/frame.h"
+#include "sim/protocol.h"
+#include "sim/simstate.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtNetwork/QTcpSocket>
+
+class QTcpServer;
+class QTimer;
+class QUdpSocket;
+
+// Start-up settings of one simulated amplifier (SimAmp::Config).
+struct SimAmpConfig
+{
+    QString address = QStringLiteral("127.0.0.11"); ///< also the device ID's source
+    QString model = QStringLiteral("KRV Torvanel 3");
+    QString name = QStringLiteral("sim amp");
+    QString mac = QStringLiteral("00:11:22:33:44:55");
+    int outputs = 4, inputs = 4, outputMode = 0;
+    QString mainFirmware = QStringLiteral("v 1.40"), frontFirmware = QStringLiteral("v 1.40"),
+            dspFirmware = QStringLiteral("v 1.40"), presetLibrary = QStringLiteral("v 1.40");
+    QList<int> firmwareReplyOrder {0, 1, 2, 3}; ///< message numbering: 0 main, 1 front, 2 DSP, 3 library
+    bool standby = false;
+    int meterIntervalMs = 100; ///< message 200; 201/202 every statusIntervalMs
+    int statusIntervalMs = 1000;
+    bool udp = true; ///< listen for scans and identify datagrams
+    quint16 tcpPort = 49152;
+};
+
+class SimAmp : public QObject
+{
+    Q_OBJECT
+public:
+    using Config = SimAmpConfig;
+    struct Received
+    {
+        qint64 msecs; ///< monotonic, shared by every SimAmp of the process
+        qint32 code;
+        QByteArray args;
+    };
+    enum class DropKind {
+        Abort, ///< reset the connection once the bytes already written are out
+        Close, ///< orderly close after the pending bytes
+    };
+
+    explicit SimAmp(const Config &config = Config(), QObject *parent = nullptr);
+    ~SimAmp() override;
+
+    bool start(QString *error = nullptr); ///< binds TCP, UDP
+    void stop();
+    bool isListening() const;
+
+    const Config &config() const { return m_config; }
+    QString address() const { return m_config.address; }
+    int deviceId() const; ///< last number of the address
+
+    // --- Probes ---
+    QList<Received> received() const; ///< every frame received, in order
+    QList<qint32> receivedCodes() const;
+    int countReceived(qint32 code) const;
+    QList<Received> receivedWithCode(qint32 code) const;
+    void clearReceived();
+    bool hasClient() const;
+    int connectionCount() const { return m_connectionCount; } ///< connections accepted since start
+    int scanCount() const { return m_scanCount; }
+    int malformedCount() const { return m_malformedCount; } ///< frames and arguments it could not read
+    SimState &state() { return m_state; }
+    const SimState &state() const { return m_state; }
+    static qint64 nowMs(); ///< the clock of Received::msecs
+
+    // --- Messages as the dump sends them (whole frames) ---
+    QByteArray messageFor(qint32 msgCode, int channel = 0, int band = 0) const;
+    QList<QByteArray> dumpFrames() const; ///< the full state dump, ending with message 22
+    QString scanReplyText() const;        ///< "<model>,<name>,<output mode>"
+
+    // --- Changes made on the amplifier (each sends its message when connected) ---
+    void setStandby(bool standby);                     ///< enter or leave standby; sends 16
+    void setGainOnAmp(int ch, float dB);               ///< sends 9
+    void setMuteOnAmp(int ch, bool muted);             ///< sends 15
+    void setChannelNameOnAmp(int ch, const QString &); ///< sends 8
+    void setPresetOnAmp(int ch, int index, const QString &name); ///< sends 17
+    void setOutputModeOnAmp(int mode);                 ///< sends 19
+    void setFirmwareText(int part, const QString &text); ///< stores only (message numbering)
+    void report(qint32 msgCode, int channel = 0, int band = 0); ///< sends the state's message
+    void sendI2cError();                               ///< sends 203
+    void setMeterIntervals(int meterMs, int statusMs); ///< streaming rates after command 41
+
+    // --- Faults (QGC MockLink style; each stays until switched back unless noted) ---
+    void setAnswerPings(bool on);           ///< false: pings are recorded but never answered
+    void setAnswerScans(bool on);           ///< false: discovery scans go unanswered
+    void setAnswerCommands(bool on);        ///< false: every command but ping is recorded and ignored
+    void setSendDumpEnd(bool on);           ///< false: the dump never ends with message 22
+    void setClaimedModel(const QString &model); ///< message 0 reports this model; empty = the real one
+    void setReplyDelayMs(int ms);           ///< every outgoing frame leaves this much later
+    void setSplitWrites(int chunkBytes, int gapMs = 1); ///< write frames in pieces of chunkBytes, gapMs apart (0 = off)
+    void setMergeWrites(bool on);           ///< gather the frames of one event-loop pass into one write
+    void setDropKind(DropKind kind);        ///< how the drop faults end the connection
+    void setDropAfterDumpMessages(int n);   ///< once: end the connection after n dump messages (-1 = off)
+    void setDropAfterUploadChunks(int n);   ///< once: end the connection after n upload chunks (-1 = off)
+    void setFailUploads(bool on);           ///< answer uploads with 28 instead of 27
+    void setFirmwareAnswerPart(int part);   ///< message 29 reports this part instead of the right one (-1 = off)
+    void setAnswerFirmwareUpdates(bool on); ///< false: command 65 gets no message 29
+    void setFirmwareInstallMs(int ms);      ///< time from command 65 to message 29
+    void setDownloadChunkSize(int bytes);   ///< bytes per message 23 (1 .. 60000)
+    void dropConnection();                  ///< abort the client connection now
+    void closeConnection();                 ///< close the client connection in order now
+
+    // --- Injections (sent at once, also mid-stream) ---
+    void sendRaw(const QByteArray &bytes);          ///< bytes as they stand, no framing
+    void sendFrame(qint32 code, const QByteArray &args); ///< one frame around the given argument bytes
+    void injectUnknownCode(qint32 code = 150, int argBytes = 10); ///< a frame with a code no one knows
+    void injectTruncatedFrame(qint32 msgCode = simproto::Msg::Gain); ///< a known code with too few argument bytes
+    void injectHugeCount(qint32 msgCode = simproto::Msg::Fir); ///< count 0x08000000 in a short frame (18, 24, 200, 201, 202)
+    void injectOutOfRangeChannel(qint32 msgCode = simproto::Msg::Gain, int ch = 99); ///< a channel message for a channel that is not there
+    void injectZeroSizeFrame();                     ///< a size field of 0, then a valid ping reply
+    void injectCutFrameAndDrop();                   ///< half a frame, then the connection ends
+
+    // --- UDP ---
+    void sendBootAnnouncement();                      ///< "Torvanel,<name>" broadcast to 35454
+    void sendAddendum(const QString &fields);         ///< "addendum,<fields>" broadcast to 35454
+
+signals:
+    void frameReceived(qint32 code, const QByteArray &args);
+    void clientConnected();
+    void clientDisconnected();
+    void scanReceived(const QString &datagram);
+    void identifyReceived(const QString &datagram);
+    void dumpSent();                                  ///< after message 22 went out
+    void uploadStored(const QString &name, const QByteArray &data);
+    void uploadFailedSent(const QString &name);
+    void firmwarePartInstalled(int part);             ///< message numbering
+    void logLine(const QString &line);                ///< what varnolith-ampsim prints
+
+private slots:
+    void onNewConnection();
+    void onReadyRead();
+    void onSocketDisconnected();
+    void onScanDatagram();
+    void onIdentifyDatagram();
+    void sendMeters();
+    void sendStatus();
+    void flushMerged();
+    void writeNextPiece();
+
+private:
+    void handleFrame(qint32 code, const QByteArray &args);
+    bool handleParameterCommand(qint32 code, wire::ArgReader &r);
+    void handleDownload(const QString &path);
+    void handleUploadInit(const QString &name);
+    void handleUploadChunk(qint32 total, const QByteArray &chunk);
+    void handleFirmwareUpdate(int commandPart);
+    void sendDump();
+    void sendFirmwareVersions();
+    void startStreaming(bool on);
+    void send(const QByteArray &frame);
+    void sendEndMarker(); ///< ends the connection once everything sent before it is out
+    void emitBytes(const QByteArray &bytes, bool endHere = false);
+    void writeNow(const QByteArray &bytes);
+    void endConnection(DropKind kind);
+    void log(const QString &line);
+    bool connectedClient() const;
+    void followBridge(int ch, bool bridged);
+    QString describe(qint32 code, const QByteArray &args) const;
+
+    Config m_config;
+    SimState m_state;
+
+    QTcpServer *m_server = nullptr;
+    QPointer<QTcpSocket> m_client;
+    quint64 m_connectionGeneration = 0; ///< delayed frames of an old connection are dropped
+    wire::FrameReader m_reader;
+    QUdpSocket *m_scanSocket = nullptr;
+    QUdpSocket *m_identifySocket = nullptr;
+    QTimer *m_meterTimer = nullptr;
+    QTimer *m_statusTimer = nullptr;
+    QTimer *m_mergeTimer = nullptr;
+    QTimer *m_splitTimer = nullptr;
+
+    QList<Received> m_received;
+    int m_connectionCount = 0;
+    int m_scanCount = 0;
+    int m_malformedCount = 0;
+    double m_meterPhase = 0.0;
+
+    // Upload in progress.
+    bool m_uploadActive = false;
+    QString m_uploadName;
+    QByteArray m_uploadData;
+    qint32 m_uploadTotal = -1;
+    int m_uploadChunks = 0;
+
+    // Faults.
+    bool m_answerPings = true;
+    bool m_answerScans = true;
+    bool m_answerCommands = true;
+    bool m_sendDumpEnd = true;
+    QString m_claimedModel;
+    int m_replyDelayMs = 0;
+    int m_splitBytes = 0;
+    int m_splitGapMs = 1;
+    bool m_merge = false;
+    DropKind m_dropKind = DropKind::Abort;
+    int m_dropAfterDump = -1;
+    int m_dropAfterUpload = -1;
+    bool m_failUploads = false;
+    int m_firmwareAnswerPart = -1;
+    bool m_answerFirmware = true;
+    int m_firmwareInstallMs = 50;
+    int m_downloadChunk = 32768;
+    QByteArray m_mergeBuffer;
+    QList<QByteArray> m_pieces;
+};

@@ -1,0 +1,636 @@
+// Commands the simulated amplifier receives: every frame is recorded, then
+// read with bounded readers; a set command is echoed with the message the
+// dump would send for it. Nothing a peer sends can take it down.
+
+#include "sim/simamp.h"
+
+#include <QtCore/QDataStream>
+#include <QtCore/QTimer>
+#include <QtCore/QtMath>
+
+#include <cmath>
+
+using namespace simproto;
+
+namespace {
+
+constexpr int kMaxFirTaps = 664;
+constexpr qint32 kMaxUploadBytes = 256 * 1024 * 1024;
+constexpr float kMinGain = -60.0f;
+constexpr float kMaxGain = 6.0f;
+
+bool isFiniteValue(double v)
+{
+    return std::isfinite(v);
+}
+
+float defaultBandFreq(int band)
+{
+    static const float kFreq[kBands] = {120, 300, 440, 1250, 3400, 10000};
+    return (band >= 0 && band < kBands) ? kFreq[band] : 300.0f;
+}
+
+// Pair arrangement of an output mode: 'S' single, 'W' 2-way, 'B' bridged.
+QString arrangement(int mode)
+{
+    static const char *const kModes[] = {"SS", "WW", "WS", "SW", "WB", "BW", "BB", "SB", "BS", "WW"};
+    return (mode >= 0 && mode <= 9) ? QString::fromLatin1(kModes[mode]) : QStringLiteral("SS");
+}
+
+int modeOf(const QString &arr)
+{
+    for (int mode = 0; mode <= 8; ++mode) {
+        if (arrangement(mode) == arr)
+            return mode;
+    }
+    return 0;
+}
+
+} // namespace
+
+void SimAmp::handleFrame(qint32 code, const QByteArray &args)
+{
+    m_received << Received {nowMs(), code, args};
+    if (code != Cmd::Ping && code != Cmd::UploadChunk)
+        log(QStringLiteral("<- %1").arg(describe(code, args)));
+    emit frameReceived(code, args);
+    if (!m_answerCommands && code != Cmd::Ping)
+        return;
+
+    wire::ArgReader r(args);
+    bool handled = true;
+    switch (code) {
+    case Cmd::Identify:
+        send(messageFor(Msg::Identity));
+        break;
+    case Cmd::Ping:
+        if (m_answerPings)
+            send(messageFor(Msg::Pong));
+        break;
+    case Cmd::RequestDump:
+        sendDump();
+        break;
+    case Cmd::RemoteController:
+        m_state.remoteController = true;
+        break;
+    case Cmd::GetFirmwareVersions:
+        sendFirmwareVersions();
+        break;
+    case Cmd::StatusUpdatesOn:
+        startStreaming(true);
+        sendStatus();
+        break;
+    case Cmd::StatusUpdatesOff:
+        startStreaming(false);
+        break;
+    case Cmd::DateTime: {
+        // QDateTime at stream version 7: Julian day, ms since midnight, time spec.
+        if (!r.canHold(1, 9)) {
+            handled = false;
+            break;
+        }
+        QDataStream in(args);
+        in.setVersion(wire::kStreamVersion);
+        QDateTime dt;
+        in >> dt;
+        m_state.clock = dt;
+        break;
+    }
+    case Cmd::Standby: {
+        const bool on = r.readBool();
+        if (!(handled = r.ok()))
+            break;
+        m_state.standby = on;
+        report(Msg::Standby);
+        break;
+    }
+    case Cmd::GetStandby:
+        report(Msg::Standby);
+        break;
+    case Cmd::GetAmpStatus:
+        report(Msg::AmpStatus);
+        break;
+    case Cmd::ResetAmpError:
+        ++m_state.ampErrorResets;
+        break;
+    case Cmd::LogoBlink: {
+        const bool on = r.readBool();
+        if ((handled = r.ok()))
+            m_state.logoBlinking = on;
+        break;
+    }
+    case Cmd::DeviceName: {
+        // Reported only in the identity and the scan reply; message 0 is
+        // never sent unasked, since it would re-run the model check.
+        const QString name = r.readString();
+        if ((handled = r.ok()))
+            m_state.name = name;
+        break;
+    }
+    case Cmd::PreAmpLowNoise: {
+        const bool on = r.readBool();
+        if (!(handled = r.ok()))
+            break;
+        m_state.preAmpLowNoise = on;
+        report(Msg::PreAmpLowNoise);
+        break;
+    }
+    case Cmd::StartupMode: {
+        const qint32 mode = r.readInt();
+        if (!(handled = r.ok()))
+            break;
+        m_state.startupMode = mode;
+        report(Msg::StartupMode);
+        break;
+    }
+    case Cmd::PanicMute:
+        for (int ch = 0; ch < m_state.outputs(); ++ch) {
+            m_state.channels[ch].mute = true;
+            report(Msg::Mute, ch);
+        }
+        break;
+    case Cmd::Download: {
+        const QString path = r.readString();
+        if ((handled = r.ok()))
+            handleDownload(path);
+        break;
+    }
+    case Cmd::UploadInit: {
+        const QString name = r.readString();
+        if ((handled = r.ok()))
+            handleUploadInit(name);
+        break;
+    }
+    case Cmd::UploadChunk: {
+        const qint32 total = r.readInt();
+        const QByteArray chunk = r.readBytes();
+        if ((handled = r.ok()))
+            handleUploadChunk(total, chunk);
+        break;
+    }
+    case Cmd::FirmwareUpdate: {
+        const qint32 part = r.readInt();
+        if ((handled = r.ok()))
+            handleFirmwareUpdate(part);
+        break;
+    }
+    default:
+        handled = handleParameterCommand(code, r);
+        break;
+    }
+    if (!handled) {
+        ++m_malformedCount;
+        log(QStringLiteral("ignored %1 (code %2): arguments unreadable or out of range")
+                .arg(commandName(code))
+                .arg(code));
+    }
+}
+
+bool SimAmp::handleParameterCommand(qint32 code, wire::ArgReader &r)
+{
+    switch (code) {
+    case Cmd::EqEnable: case Cmd::EqBandMute: case Cmd::GetEqBandMute: case Cmd::EqBandType:
+    case Cmd::EqBandFreq: case Cmd::EqBandQ: case Cmd::EqBandGain: case Cmd::ChannelName:
+    case Cmd::GetChannelName: case Cmd::Gain: case Cmd::GetGain: case Cmd::DelayPower:
+    case Cmd::GetDelayPower: case Cmd::Delay: case Cmd::GetDelay: case Cmd::ActiveInput:
+    case Cmd::InputSource: case Cmd::BridgeMode: case Cmd::Mute: case Cmd::GetMute:
+    case Cmd::GetPreset: case Cmd::Preset: case Cmd::GetPresetOptions: case Cmd::PresetOption:
+    case Cmd::Solo: case Cmd::Fir: case Cmd::GainUp: case Cmd::GainDown: case Cmd::Polarity:
+    case Cmd::GetPolarity:
+        break;
+    default:
+        log(QStringLiteral("unknown command code %1 ignored").arg(code));
+        return true; // recorded; an unknown code is not a malformed frame
+    }
+
+    const qint32 ch = r.readInt();
+    if (!r.ok() || !m_state.validChannel(ch))
+        return false;
+    SimChannel &c = m_state.channels[ch];
+
+    // Band commands: channel, band, value.
+    auto readBand = [&r]() -> int {
+        const qint32 band = r.readInt();
+        if (band < 0 || band >= kBands)
+            r.fail();
+        return band;
+    };
+
+    switch (code) {
+    case Cmd::EqEnable: {
+        const bool on = r.readBool();
+        if (!r.ok())
+            return false;
+        c.eqEnabled = on;
+        report(Msg::EqEnable, ch);
+        return true;
+    }
+    case Cmd::EqBandMute: {
+        const int band = readBand();
+        const bool muted = r.readBool();
+        if (!r.ok())
+            return false;
+        c.bands[band].muted = muted;
+        report(Msg::EqBandMute, ch, band);
+        return true;
+    }
+    case Cmd::GetEqBandMute: {
+        const int band = readBand();
+        if (!r.ok())
+            return false;
+        report(Msg::EqBandMute, ch, band);
+        return true;
+    }
+    case Cmd::EqBandType: {
+        const int band = readBand();
+        const qint32 type = r.readInt();
+        if (!r.ok() || type < 0 || type > 7)
+            return false;
+        SimBand &b = c.bands[band];
+        // Leaving "Off" starts from the band's defaults, as the program assumes.
+        if (b.type == 5 && type != 5) {
+            b.gain = 0.0f;
+            b.q = 1.0f;
+            b.freq = defaultBandFreq(band);
+        }
+        b.type = type;
+        report(Msg::EqBandType, ch, band);
+        return true;
+    }
+    case Cmd::EqBandFreq: case Cmd::EqBandQ: case Cmd::EqBandGain: {
+        const int band = readBand();
+        const float v = r.readFloat();
+        if (!r.ok() || !isFiniteValue(v))
+            return false;
+        SimBand &b = c.bands[band];
+        if (code == Cmd::EqBandFreq) {
+            b.freq = v;
+            report(Msg::EqBandFreq, ch, band);
+        } else if (code == Cmd::EqBandQ) {
+            b.q = v;
+            report(Msg::EqBandQ, ch, band);
+        } else {
+            b.gain = v;
+            report(Msg::EqBandGain, ch, band);
+        }
+        return true;
+    }
+    case Cmd::ChannelName: {
+        const QString name = r.readString();
+        if (!r.ok())
+            return false;
+        c.name = name;
+        report(Msg::ChannelName, ch);
+        return true;
+    }
+    case Cmd::GetChannelName:
+        report(Msg::ChannelName, ch);
+        return true;
+    case Cmd::Gain: {
+        const float gain = r.readFloat();
+        if (!r.ok() || !isFiniteValue(gain))
+            return false;
+        c.gain = gain;
+        report(Msg::Gain, ch);
+        return true;
+    }
+    case Cmd::GetGain:
+        report(Msg::Gain, ch);
+        return true;
+    case Cmd::GainUp:
+    case Cmd::GainDown:
+        c.gain = qBound(kMinGain, c.gain + (code == Cmd::GainUp ? 0.5f : -0.5f), kMaxGain);
+        report(Msg::Gain, ch);
+        return true;
+    case Cmd::DelayPower: {
+        const bool on = r.readBool();
+        if (!r.ok())
+            return false;
+        c.delayOn = on;
+        report(Msg::DelayPower, ch);
+        return true;
+    }
+    case Cmd::GetDelayPower:
+        report(Msg::DelayPower, ch);
+        return true;
+    case Cmd::Delay: {
+        const double delay = r.readDouble();
+        if (!r.ok() || !isFiniteValue(delay) || delay < 0)
+            return false;
+        c.delay = delay;
+        report(Msg::Delay, ch);
+        return true;
+    }
+    case Cmd::GetDelay:
+        report(Msg::Delay, ch);
+        return true;
+    case Cmd::ActiveInput: {
+        const qint32 input = r.readInt();
+        const bool routed = r.readBool();
+        if (!r.ok() || input < 0 || input >= c.activeInputs.size())
+            return false;
+        c.activeInputs[input] = routed;
+        report(Msg::ActiveInputs, ch);
+        return true;
+    }
+    case Cmd::InputSource: {
+        const qint32 source = r.readInt();
+        if (!r.ok())
+            return false;
+        c.inputSource = source;
+        report(Msg::InputSource, ch);
+        return true;
+    }
+    case Cmd::BridgeMode: {
+        const bool bridged = r.readBool();
+        if (!r.ok() || (ch != 0 && ch != 2))
+            return false;
+        followBridge(ch, bridged);
+        report(Msg::OutputMode);
+        return true;
+    }
+    case Cmd::Mute: {
+        const bool muted = r.readBool();
+        if (!r.ok())
+            return false;
+        c.mute = muted;
+        report(Msg::Mute, ch);
+        return true;
+    }
+    case Cmd::GetMute:
+        report(Msg::Mute, ch);
+        return true;
+    case Cmd::Polarity: {
+        const bool reversed = r.readBool();
+        if (!r.ok())
+            return false;
+        c.polarity = reversed;
+        report(Msg::Polarity, ch);
+        return true;
+    }
+    case Cmd::GetPolarity:
+        // One request for both polarity and EQ enable.
+        report(Msg::Polarity, ch);
+        report(Msg::EqEnable, ch);
+        return true;
+    case Cmd::GetPreset:
+        report(Msg::Preset, ch);
+        return true;
+    case Cmd::Preset: {
+        const qint32 index = r.readInt();
+        const QString name = r.readString();
+        if (!r.ok())
+            return false;
+        const bool empty = index == -1 || name.compare(QLatin1String("EMPTY"), Qt::CaseInsensitive) == 0;
+        c.presetIndex = empty ? -1 : index;
+        c.presetName = empty ? QStringLiteral("EMPTY") : name;
+        c.presetOptions.clear();
+        c.optionChoices.clear();
+        // An empty preset on the lead of a 2-way pair splits the pair.
+        if (empty && (ch == 0 || ch == 2)) {
+            QString arr = arrangement(m_state.outputMode);
+            if (m_state.outputMode == 9)
+                arr = QStringLiteral("SS");
+            else if (arr.at(ch / 2) == QLatin1Char('W'))
+                arr[ch / 2] = QLatin1Char('S');
+            const int mode = modeOf(arr);
+            if (mode != m_state.outputMode) {
+                m_state.outputMode = mode;
+                report(Msg::OutputMode);
+            }
+        }
+        report(Msg::Preset, ch);
+        report(Msg::PresetOptions, ch);
+        return true;
+    }
+    case Cmd::GetPresetOptions:
+        report(Msg::PresetOptions, ch);
+        return true;
+    case Cmd::PresetOption: {
+        const qint32 option = r.readInt();
+        const qint32 choice = r.readInt();
+        if (!r.ok() || option < 0 || option >= 64 || choice < 0)
+            return false;
+        c.optionChoices[option] = choice;
+        while (c.presetOptions.size() <= option)
+            c.presetOptions << QString();
+        c.presetOptions[option] = QStringLiteral("choice %1").arg(choice);
+        report(Msg::PresetOptions, ch);
+        return true;
+    }
+    case Cmd::Solo: {
+        const bool solo = r.readBool();
+        if (!r.ok())
+            return false;
+        c.solo = solo;
+        return true;
+    }
+    case Cmd::Fir: {
+        const QString name = r.readString();
+        const qint32 n = r.readInt();
+        if (!r.ok() || n < 0 || n > kMaxFirTaps || !r.canHold(n, 4))
+            return false;
+        QList<float> coeffs;
+        coeffs.reserve(n);
+        for (int i = 0; i < n; ++i)
+            coeffs << r.readFloat();
+        if (!r.ok())
+            return false;
+        c.firName = name;
+        c.firCoeffs = coeffs;
+        report(Msg::Fir, ch);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void SimAmp::followBridge(int ch, bool bridged)
+{
+    // Only the pair's arrangement changes; the other pair keeps its own.
+    QString arr = arrangement(m_state.outputMode);
+    if (m_state.outputMode == 9)
+        arr = QStringLiteral("SS");
+    const int pair = ch / 2;
+    if (bridged)
+        arr[pair] = QLatin1Char('B');
+    else if (arr.at(pair) == QLatin1Char('B'))
+        arr[pair] = QLatin1Char('S');
+    m_state.outputMode = modeOf(arr);
+    m_state.channels[ch].bridged = bridged;
+}
+
+void SimAmp::handleDownload(const QString &path)
+{
+    // The file table is only looked up, never touched on disk.
+    auto sendFile = [this](const QString &name, const QByteArray &data, qint64 total) {
+        int pos = 0;
+        do {
+            wire::FrameBuilder f(Msg::FileChunk);
+            f << name << total << data.mid(pos, m_downloadChunk);
+            send(f.frame());
+            pos += m_downloadChunk;
+        } while (pos < data.size());
+    };
+    auto bareName = [](const QString &p) { return p.section(QLatin1Char('/'), -1); };
+
+    if (path.endsWith(QLatin1Char('/'))) {
+        int count = 0;
+        for (auto it = m_state.files.constBegin(); it != m_state.files.constEnd(); ++it) {
+            const QString rest = it.key().mid(path.size());
+            if (!it.key().startsWith(path) || rest.isEmpty() || rest.contains(QLatin1Char('/')))
+                continue;
+            sendFile(rest, it.value(), it.value().size());
+            ++count;
+        }
+        report(Msg::DirectoryDone);
+        log(QStringLiteral("download of directory %1: %2 files").arg(path).arg(count));
+        return;
+    }
+    const auto it = m_state.files.constFind(path);
+    if (it == m_state.files.constEnd()) {
+        // A total below 1 tells the program the download failed.
+        sendFile(bareName(path), QByteArray(), -1);
+        log(QStringLiteral("download of %1: no such file").arg(path));
+        return;
+    }
+    sendFile(bareName(path), it.value(), it.value().size());
+    log(QStringLiteral("download of %1: %2 bytes").arg(path).arg(it.value().size()));
+}
+
+void SimAmp::handleUploadInit(const QString &name)
+{
+    if (m_uploadActive)
+        log(QStringLiteral("upload of %1 abandoned for a new one").arg(m_uploadName));
+    m_uploadActive = true;
+    m_uploadName = name;
+    m_uploadData.clear();
+    m_uploadTotal = -1;
+    m_uploadChunks = 0;
+}
+
+void SimAmp::handleUploadChunk(qint32 total, const QByteArray &chunk)
+{
+    auto fail = [this](const QString &why, qint32 value) {
+        log(QStringLiteral("upload of %1 failed: %2").arg(m_uploadName, why));
+        wire::FrameBuilder f(Msg::UploadFailed);
+        f << m_uploadName << value;
+        send(f.frame());
+        emit uploadFailedSent(m_uploadName);
+        m_uploadActive = false;
+        m_uploadData.clear();
+    };
+    if (!m_uploadActive) {
+        m_uploadName.clear();
+        fail(QStringLiteral("chunk without a started upload"), -1);
+        return;
+    }
+    if (total <= 0 || total > kMaxUploadBytes || (m_uploadTotal >= 0 && total != m_uploadTotal)) {
+        fail(QStringLiteral("bad total %1").arg(total), -1);
+        return;
+    }
+    m_uploadTotal = total;
+    m_uploadData += chunk;
+    ++m_uploadChunks;
+    if (m_dropAfterUpload >= 0 && m_uploadChunks >= m_dropAfterUpload) {
+        log(QStringLiteral("fault: connection ends after %1 upload chunks").arg(m_uploadChunks));
+        m_dropAfterUpload = -1;
+        m_uploadActive = false;
+        sendEndMarker();
+        return;
+    }
+    if (m_uploadData.size() > total) {
+        fail(QStringLiteral("more bytes than announced"), total);
+        return;
+    }
+    if (m_uploadData.size() < total)
+        return;
+    if (m_failUploads) {
+        fail(QStringLiteral("fault switch"), total);
+        return;
+    }
+    m_state.uploads.insert(m_uploadName, m_uploadData);
+    log(QStringLiteral("upload of %1 stored: %2 bytes in %3 chunks").arg(m_uploadName).arg(total).arg(m_uploadChunks));
+    wire::FrameBuilder f(Msg::UploadCompleted);
+    f << m_uploadName << total;
+    send(f.frame());
+    m_uploadActive = false;
+    const QByteArray data = m_uploadData;
+    m_uploadData.clear();
+    emit uploadStored(m_uploadName, data);
+}
+
+void SimAmp::handleFirmwareUpdate(int commandPart)
+{
+    const int part = firmwarePartFromCommand(commandPart);
+    if (part < 0) {
+        log(QStringLiteral("firmware update of unknown part %1 ignored").arg(commandPart));
+        return;
+    }
+    if (!m_answerFirmware) {
+        log(QStringLiteral("fault: firmware part %1 never confirmed").arg(part));
+        return;
+    }
+    const quint64 generation = m_connectionGeneration;
+    QTimer::singleShot(m_firmwareInstallMs, this, [this, part, generation] {
+        m_state.installedParts << part;
+        if (!m_state.firmwareAfterUpdate[part].isEmpty())
+            m_state.firmware[part] = m_state.firmwareAfterUpdate[part];
+        emit firmwarePartInstalled(part);
+        if (generation != m_connectionGeneration)
+            return;
+        report(Msg::FirmwarePartDone, m_firmwareAnswerPart >= 0 ? m_firmwareAnswerPart : part);
+    });
+}
+
+QString SimAmp::describe(qint32 code, const QByteArray &args) const
+{
+    // Layout letters: i int, b bool, f float, d double, s string, F float
+    // list, B byte array (length only).
+    static const QHash<qint32, const char *> kLayouts {
+        {Cmd::EqEnable, "ib"}, {Cmd::EqBandMute, "iib"}, {Cmd::GetEqBandMute, "ii"},
+        {Cmd::EqBandType, "iii"}, {Cmd::EqBandFreq, "iif"}, {Cmd::EqBandQ, "iif"},
+        {Cmd::EqBandGain, "iif"}, {Cmd::ChannelName, "is"}, {Cmd::GetChannelName, "i"},
+        {Cmd::Gain, "if"}, {Cmd::GetGain, "i"}, {Cmd::DelayPower, "ib"}, {Cmd::GetDelayPower, "i"},
+        {Cmd::Delay, "id"}, {Cmd::GetDelay, "i"}, {Cmd::ActiveInput, "iib"}, {Cmd::InputSource, "ii"},
+        {Cmd::BridgeMode, "ib"}, {Cmd::Mute, "ib"}, {Cmd::GetMute, "i"}, {Cmd::Standby, "b"},
+        {Cmd::GetPreset, "i"}, {Cmd::Preset, "iis"}, {Cmd::GetPresetOptions, "i"},
+        {Cmd::PresetOption, "iii"}, {Cmd::DeviceName, "s"}, {Cmd::LogoBlink, "b"},
+        {Cmd::PreAmpLowNoise, "b"}, {Cmd::Solo, "ib"}, {Cmd::Download, "s"}, {Cmd::Fir, "isF"},
+        {Cmd::GainUp, "i"}, {Cmd::GainDown, "i"}, {Cmd::Polarity, "ib"}, {Cmd::GetPolarity, "i"},
+        {Cmd::UploadInit, "s"}, {Cmd::UploadChunk, "iB"}, {Cmd::FirmwareUpdate, "i"},
+        {Cmd::StartupMode, "i"},
+    };
+    QString text = QStringLiteral("%1 %2").arg(code).arg(commandName(code));
+    if (code == Cmd::DateTime) {
+        QDataStream in(args);
+        in.setVersion(wire::kStreamVersion);
+        QDateTime dt;
+        if (args.size() >= 9)
+            in >> dt;
+        return text + QStringLiteral(" (%1)").arg(dt.isValid() ? dt.toString(Qt::ISODate) : QStringLiteral("invalid"));
+    }
+    const char *layout = kLayouts.value(code, nullptr);
+    if (!layout) {
+        if (!args.isEmpty())
+            text += QStringLiteral(" [%1 bytes]").arg(args.size());
+        return text;
+    }
+    wire::ArgReader r(args);
+    QStringList parts;
+    for (const char *p = layout; *p; ++p) {
+        switch (*p) {
+        case 'i': parts << QString::number(r.readInt()); break;
+        case 'b': parts << (r.readBool() ? QStringLiteral("true") : QStringLiteral("false")); break;
+        case 'f': parts << QString::number(r.readFloat()); break;
+        case 'd': parts << QString::number(r.readDouble()); break;
+        case 's': parts << QLatin1Char('"') + r.readString().left(64) + QLatin1Char('"'); break;
+        case 'F': parts << QStringLiteral("%1 coefficients").arg(r.readFloatList().size()); break;
+        case 'B': parts << QStringLiteral("%1 bytes").arg(r.readBytes().size()); break;
+        }
+    }
+    if (!r.ok())
+        return text + QStringLiteral(" (unreadable arguments, %1 bytes)").arg(args.size());
+    return text + QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+}

@@ -1,0 +1,188 @@
+// Messages the simulated amplifier sends: the state dump, its single
+// reports, firmware versions and the live streams after command 41.
+
+#include "sim/simamp.h"
+
+#include <QtCore/QTimer>
+#include <QtCore/QtMath>
+
+using namespace simproto;
+
+QByteArray SimAmp::messageFor(qint32 code, int ch, int band) const
+{
+    // A channel that is not there (injections) reports the defaults.
+    static const SimChannel kNoChannel;
+    const SimChannel &c = m_state.validChannel(ch) ? m_state.channels.at(ch) : kNoChannel;
+    const SimBand &b = (band >= 0 && band < kBands) ? c.bands[band] : kNoChannel.bands[0];
+
+    wire::FrameBuilder f(code);
+    switch (code) {
+    case Msg::Identity:
+        f << m_state.name << (m_claimedModel.isEmpty() ? m_state.model : m_claimedModel) << m_state.mac;
+        break;
+    case Msg::Pong:
+    case Msg::DumpEnd:
+    case Msg::DirectoryDone:
+    case Msg::I2cError:
+        break;
+    case Msg::EqEnable: f << qint32(ch) << c.eqEnabled; break;
+    case Msg::EqBandMute: f << qint32(ch) << qint32(band) << b.muted; break;
+    case Msg::EqBandType: f << qint32(ch) << qint32(band) << qint32(b.type); break;
+    case Msg::EqBandFreq: f << qint32(ch) << qint32(band) << b.freq; break;
+    case Msg::EqBandQ: f << qint32(ch) << qint32(band) << b.q; break;
+    case Msg::EqBandGain: f << qint32(ch) << qint32(band) << b.gain; break;
+    case Msg::ChannelName: f << qint32(ch) << c.name; break;
+    case Msg::Gain: f << qint32(ch) << c.gain; break;
+    case Msg::DelayPower: f << qint32(ch) << c.delayOn; break;
+    case Msg::Delay: f << qint32(ch) << c.delay; break;
+    case Msg::ActiveInputs: {
+        f << qint32(ch);
+        // The program reads as many flags as it believes the amplifier has inputs.
+        for (int i = 0; i < m_state.inputs; ++i)
+            f << (i < c.activeInputs.size() && c.activeInputs.at(i));
+        break;
+    }
+    case Msg::InputSource: f << qint32(ch) << qint32(c.inputSource); break;
+    case Msg::Mute: f << qint32(ch) << c.mute; break;
+    case Msg::Standby: f << m_state.standby; break;
+    case Msg::Preset: f << qint32(ch) << qint32(c.presetIndex) << c.presetName; break;
+    case Msg::PresetOptions: f << qint32(ch) << c.presetOptions; break;
+    case Msg::OutputMode: f << qint32(m_state.outputMode); break;
+    case Msg::PreAmpLowNoise: f << m_state.preAmpLowNoise; break;
+    case Msg::FirmwareVersion: {
+        // ch is the part here (message numbering).
+        const QString text = (ch >= 0 && ch < 4) ? m_state.firmware[ch] : QStringLiteral("v 0.0");
+        f << qint32(ch) << text;
+        break;
+    }
+    case Msg::Fir: {
+        f << qint32(ch) << c.firName << quint32(c.firCoeffs.size());
+        for (float v : c.firCoeffs)
+            f << v;
+        break;
+    }
+    case Msg::Polarity: f << qint32(ch) << c.polarity; break;
+    case Msg::StartupMode: f << qint32(m_state.startupMode); break;
+    case Msg::InputSampleRate: f << qint32(ch) << c.inputSampleRate; break;
+    case Msg::FirmwarePartDone: f << qint32(ch); break;
+    case Msg::AmpData: {
+        f << qint32(m_state.channelTemps.size());
+        for (int v : m_state.channelTemps)
+            f << qint32(v);
+        f << qint32(m_state.smpsTemps.size());
+        for (int v : m_state.smpsTemps)
+            f << qint32(v);
+        f << qint32(m_state.fanSpeeds.size());
+        for (int v : m_state.fanSpeeds)
+            f << qint32(v);
+        f << qint32(m_state.mainsVoltage);
+        break;
+    }
+    case Msg::AmpStatus: {
+        f << qint32(m_state.statusBytes.size());
+        for (char v : m_state.statusBytes)
+            f << qint8(v);
+        break;
+    }
+    default:
+        break; // a code without arguments of its own
+    }
+    return f.frame();
+}
+
+QList<QByteArray> SimAmp::dumpFrames() const
+{
+    QList<QByteArray> out;
+    // Standby first: the program sends no parameter before it knows it.
+    out << messageFor(Msg::Standby) << messageFor(Msg::OutputMode) << messageFor(Msg::PreAmpLowNoise)
+        << messageFor(Msg::StartupMode);
+    for (int ch = 0; ch < m_state.outputs(); ++ch) {
+        for (qint32 code : {Msg::ChannelName, Msg::Preset, Msg::PresetOptions, Msg::Mute, Msg::Polarity,
+                            Msg::Gain, Msg::DelayPower, Msg::Delay, Msg::InputSource, Msg::ActiveInputs,
+                            Msg::EqEnable})
+            out << messageFor(code, ch);
+        for (int band = 0; band < kBands; ++band) {
+            for (qint32 code : {Msg::EqBandType, Msg::EqBandFreq, Msg::EqBandQ, Msg::EqBandGain, Msg::EqBandMute})
+                out << messageFor(code, ch, band);
+        }
+        out << messageFor(Msg::Fir, ch) << messageFor(Msg::InputSampleRate, ch);
+    }
+    out << messageFor(Msg::DumpEnd);
+    return out;
+}
+
+void SimAmp::sendDump()
+{
+    const QList<QByteArray> frames = dumpFrames();
+    int sent = 0;
+    for (const QByteArray &frame : frames) {
+        if (!m_client)
+            return;
+        const bool isEnd = (&frame == &frames.last());
+        if (isEnd && !m_sendDumpEnd) {
+            log(QStringLiteral("fault: dump left without its end"));
+            return;
+        }
+        if (m_dropAfterDump >= 0 && sent == m_dropAfterDump) {
+            log(QStringLiteral("fault: connection ends after %1 dump messages").arg(sent));
+            m_dropAfterDump = -1;
+            sendEndMarker();
+            return;
+        }
+        send(frame);
+        ++sent;
+    }
+    log(QStringLiteral("sent the state dump (%1 messages)").arg(sent));
+    emit dumpSent();
+}
+
+void SimAmp::sendFirmwareVersions()
+{
+    for (int part : m_state.firmwareReplyOrder)
+        send(messageFor(Msg::FirmwareVersion, part));
+}
+
+void SimAmp::startStreaming(bool on)
+{
+    m_state.statusUpdates = on;
+    if (!on) {
+        m_meterTimer->stop();
+        m_statusTimer->stop();
+        return;
+    }
+    m_meterTimer->start(qMax(1, m_config.meterIntervalMs));
+    m_statusTimer->start(qMax(1, m_config.statusIntervalMs));
+}
+
+void SimAmp::sendMeters()
+{
+    if (!connectedClient())
+        return;
+    const int n = qBound(0, qMax(m_state.inputs, m_state.outputs()), kMaxChannels);
+    const float currentFactor = (m_state.model == QLatin1String("KRV Torvanel 10")) ? 2.65f : 1.0f;
+    m_meterPhase += 0.2;
+    QVector<float> in(n), out(n), limit(n, 0.0f), clip(n, 0.0f), current(n);
+    for (int i = 0; i < n; ++i) {
+        const float level = m_state.standby ? 0.0f : float(0.3 + 0.2 * qSin(m_meterPhase + i));
+        in[i] = level;
+        const bool muted = m_state.validChannel(i) && m_state.channels.at(i).mute;
+        out[i] = muted ? 0.0f : level;
+        // A current that makes the program compute an 8 ohm load.
+        current[i] = out[i] * currentFactor / (0.6f * 8.0f);
+    }
+    wire::FrameBuilder f(Msg::Meters);
+    f << qint32(n);
+    for (const QVector<float> *v : {&in, &out, &limit, &clip, &current}) {
+        for (float x : *v)
+            f << x;
+    }
+    send(f.frame());
+}
+
+void SimAmp::sendStatus()
+{
+    if (!connectedClient())
+        return;
+    report(Msg::AmpData);
+    report(Msg::AmpStatus);
+}
