@@ -1,6 +1,7 @@
 #include "link/prompt.h"
 
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QPushButton>
 
 namespace prompt {
@@ -21,10 +22,31 @@ QMessageBox::StandardButton showBox(const Request &r)
         box.setInformativeText(r.informativeText);
     if (r.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(r.defaultButton);
+    QList<QPushButton *> custom;
+    for (const QString &text : r.customButtons) {
+        QPushButton *b = box.addButton(text, QMessageBox::AcceptRole);
+        if (r.customButtonMinimumSize.isValid())
+            b->setMinimumSize(r.customButtonMinimumSize);
+        custom << b;
+    }
     const auto buttons = box.buttons();
-    for (QAbstractButton *b : buttons)
-        b->setMinimumSize(kMinButtonWidth, kMinButtonHeight);
-    return QMessageBox::StandardButton(box.exec());
+    for (QAbstractButton *b : buttons) {
+        if (!custom.contains(static_cast<QPushButton *>(b)))
+            b->setMinimumSize(kMinButtonWidth, kMinButtonHeight);
+    }
+    QCheckBox *check = nullptr;
+    if (!r.checkBoxText.isEmpty()) {
+        check = new QCheckBox(r.checkBoxText);
+        check->setChecked(r.checkBoxChecked && *r.checkBoxChecked);
+        box.setCheckBox(check);
+    }
+    const int result = box.exec();
+    if (check && r.checkBoxChecked)
+        *r.checkBoxChecked = check->isChecked();
+    const int index = custom.indexOf(static_cast<QPushButton *>(box.clickedButton()));
+    if (index >= 0)
+        return customButton(index);
+    return custom.isEmpty() ? QMessageBox::StandardButton(result) : QMessageBox::NoButton;
 }
 } // namespace
 

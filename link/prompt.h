@@ -3,6 +3,8 @@
 // handler shows a modal QMessageBox; tests install a handler that records the
 // request and answers at once, so no test ever blocks on a dialog.
 
+#include <QtCore/QSize>
+#include <QtCore/QStringList>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QMessageBox>
 
@@ -20,7 +22,18 @@ struct Request
     QString informativeText;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QStringList customButtons;        ///< added with AcceptRole, in this order
+    QSize customButtonMinimumSize;    ///< minimum size of each custom button
+    QString checkBoxText;             ///< a check box below the text when not empty
+    bool *checkBoxChecked = nullptr;  ///< in: the box's first state; out: its state when closed
 };
+
+// The answer that stands for the i-th custom button of a request (i < 10).
+// Standard buttons start at 0x400, so these values never clash with them.
+constexpr QMessageBox::StandardButton customButton(int i)
+{
+    return QMessageBox::StandardButton(1 << i);
+}
 
 using Handler = std::function<QMessageBox::StandardButton(const Request &)>;
 

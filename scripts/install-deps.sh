@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libqcustomplot-dev libquazip1-qt5-dev zlib1g-dev
-  iproute2 util-linux openssl xvfb
+  iproute2 util-linux openssl xvfb xauth
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   PACKAGES+=(clang libclang-rt-14-dev)

@@ -48,11 +48,9 @@ SimAmp::SimAmp(const Config &config, QObject *parent)
         if (m_state.validChannel(pair * 2))
             m_state.channels[pair * 2].bridged = modeBridged(m_state.outputMode, pair);
     }
-    // 18 status bytes: no faults, every amplifier channel reports "Amp Ready",
-    // both fans turning.
+    // 18 status bytes: no fault bit set, both fans turning. (The program logs
+    // every set bit of the channel bytes, "Amp Ready" included, as an error.)
     m_state.statusBytes = QByteArray(18, '\0');
-    for (int k = 0; k < 4; ++k)
-        m_state.statusBytes[2 * k + 1] = 0x04;
     m_state.statusBytes[10] = 1;
     m_state.statusBytes[11] = 1;
 

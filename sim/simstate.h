@@ -73,7 +73,7 @@ struct SimState
     QMap<QString, QByteArray> uploads; ///< completed uploads: file name -> bytes
 
     // Live values streamed after command 41.
-    QByteArray statusBytes;      ///< message 202; 18 bytes, all clear with "Amp Ready" set
+    QByteArray statusBytes;      ///< message 202; 18 bytes, no fault bit set, fans turning
     QList<int> channelTemps;     ///< message 201, one per output
     QList<int> smpsTemps {38, 39};
     QList<int> fanSpeeds {1200};

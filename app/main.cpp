@@ -1,0 +1,85 @@
+// The program's entry point: one instance, the splash screen, the maximised
+// main window, and the system file named at start-up.
+
+#include "app/mainwindow.h"
+#include "app/singleapplication.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QSplashScreen>
+#include <QtWidgets/QStyleFactory>
+#include <QtWidgets/QTabWidget>
+
+#include <cstdio>
+
+namespace {
+
+// Event-processing passes while the splash screen is up, after the first one.
+// VARNOLITH_SPLASH_PASSES overrides it, so tests need not wait.
+constexpr int kSplashEventPasses = 400000;
+
+int splashEventPasses()
+{
+    bool ok = false;
+    const int passes = qEnvironmentVariableIntValue("VARNOLITH_SPLASH_PASSES", &ok);
+    return ok && passes >= 0 ? passes : kSplashEventPasses;
+}
+
+// VARNOLITH_SCREENSHOT=<file.png>: once the window is up, it grabs itself into
+// that file and the program ends (used by scripts/screenshot.sh and tests).
+// VARNOLITH_SCREENSHOT_TAB=<index> clicks that tab first.
+void scheduleScreenshot(MainWindow *window)
+{
+    const QString path = qEnvironmentVariable("VARNOLITH_SCREENSHOT");
+    if (path.isEmpty())
+        return;
+    bool tabGiven = false;
+    const int tab = qEnvironmentVariableIntValue("VARNOLITH_SCREENSHOT_TAB", &tabGiven);
+    if (tabGiven) {
+        if (auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget")))
+            tabs->setCurrentIndex(tab);
+        QMetaObject::invokeMethod(window, "on_tabWidget_tabBarClicked", Q_ARG(int, tab));
+    }
+    QTimer::singleShot(1500, window, [window, path] {
+        const bool saved = window->grab().save(path, "PNG");
+        std::fprintf(stderr, "varnolith: screenshot %s\n", saved ? "saved" : "failed");
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
+
+    SingleApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
+
+    auto *mainWindow = new MainWindow(nullptr);
+    app.mainWindow = mainWindow;
+
+    QPixmap pixmap(QStringLiteral(":/images/splash.png"));
+    QSplashScreen splash(pixmap);
+    splash.show();
+
+    // The splash stays up for a fixed number of passes; discovery replies and
+    // timers are handled meanwhile.
+    QCoreApplication::processEvents();
+    const int passes = splashEventPasses();
+    for (int i = 0; i < passes; ++i)
+        QCoreApplication::processEvents();
+
+    mainWindow->showMaximized();
+    splash.finish(mainWindow);
+    QTimer::singleShot(10, mainWindow, SLOT(openedByFile()));
+    mainWindow->show();
+    if (qEnvironmentVariableIsSet("VARNOLITH_TRACE_INSTANCE")) {
+        std::fprintf(stderr, "varnolith: window shown\n");
+        std::fflush(stderr);
+    }
+    scheduleScreenshot(mainWindow);
+
+    return app.exec();
+}

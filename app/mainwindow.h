@@ -1,0 +1,365 @@
+#pragma once
+// The one main window and the hub of the program: it owns the discovery
+// object, the project's amplifier clients, the dialogs, timers, desktops and
+// tables, the preset library state and the firmware download state.
+//
+// One class, many source files: the constructor and the members live in
+// app/mainwindow.cpp, the window's own actions in app/, and each subsystem
+// adds its slots from its own folder (devices/mainwindow_devices.cpp,
+// groups/mainwindow_groups.cpp, files/mainwindow_files.cpp,
+// service/mainwindow_service.cpp, ...). Other parts connect to these slots by
+// name, so names and parameter lists stay as they are.
+
+#include "link/preset.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QPoint>
+#include <QtCore/QQueue>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+#include <QtGui/QPixmap>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtWidgets/QMainWindow>
+
+class QAction;
+class QCloseEvent;
+class QComboBox;
+class QDataStream;
+class QEvent;
+class QListWidgetItem;
+class QMdiArea;
+class QMenu;
+class QMoveEvent;
+class QMovie;
+class QNetworkReply;
+class QProgressDialog;
+class QResizeEvent;
+class QSignalMapper;
+class QTableWidget;
+class QTableWidgetItem;
+class QTimer;
+class QTreeWidgetItem;
+
+class client;
+class deviceMonitor;
+class dndQTreeWidget;
+class dndTableWidget;
+class dndTreeWidgetItem;
+class eqClipboard;
+class helpBrowser;
+class ipAddressInputDialog;
+class networkManager;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    static constexpr int kRecentFileCount = 10;       ///< entries of the System menu's recent-file list
+    static constexpr int kPresetChainLength = 4;      ///< records of a preset chain
+    static constexpr int kPresetLibraryDelayMs = 10000; ///< newer library reported -> fetch it
+    static constexpr int kAmpErrorBlinkMs = 1000;     ///< amplifier error mark renewal
+    static constexpr int kUiRefreshMs = 100;          ///< channel tiles and overview meters
+
+    // The firmware index address: the setting "firmwareIndexUrl", or this
+    // default. The environment variable VARNOLITH_FIRMWARE_INDEX_URL, when set,
+    // takes precedence (tests point it at a local server, or at nothing with an
+    // empty value, in which case nothing is queued).
+    static const char *const kDefaultFirmwareIndexUrl;
+    static QString firmwareIndexUrl();
+
+    // Version of the local preset library times 100 from the first line of a
+    // "libraryVersion" file ("<word>:<number>"); 0 for anything else.
+    static int parseLibraryVersion(const QString &firstLine);
+
+    // Four-bit mask of the lead channels of an output mode (bit i = channel i + 1 leads).
+    static int outputModeChannelMask(int mode);
+    // Output-mode index of a mode name (0 when none matches), and the name of an index.
+    static int outputModeFromString(QString name);
+    static QString outputModeToString(int index);
+
+    // Appends a group-tree item and, recursively, every item below it.
+    static void collectChildItems(QTreeWidgetItem *item, QList<QTreeWidgetItem *> &items);
+
+signals:
+    void ipAddChanged(QString);
+    void optionsStreamFileVersion(int);
+    void inShowMode(bool);
+    void systemLineState(bool state);
+    void uiSetGrContLayout(int);
+    void addLog(QString);
+    void devMovedToProject(QString);
+    void devRemovedFromProject(QString);
+
+public slots:
+    // -- tile layouts, show mode and bulk actions --
+    void showManual();
+    void showSetupModeSelectionChange();
+    void on_tabWidget_tabBarClicked(int index);
+    void on_uiInputButton_clicked(bool checked);
+    void on_uiOutputButton_clicked(bool checked);
+    void on_uiPolarityButton_clicked(bool checked);
+    void on_uiEqButton_clicked(bool checked);
+    void on_uiFirButton_clicked(bool checked);
+    void on_uiDelayButton_clicked(bool checked);
+    void on_uiImpButton_clicked(bool checked);
+    void on_uiTempButton_clicked(bool checked);
+    void on_uiInfoButton_clicked(bool checked);
+    void setGainUp();
+    void setGainDown();
+    void setPolNorm();
+    void setPolRev();
+    void setDelayUp();
+    void setDelayDown();
+
+    // -- context menus, confirmations, closing and about box --
+    void aboutVarnolith();
+    void groupTreeCustomMenu(QPoint);
+    void overviewTreeCustomMenu(QPoint);
+    void groupControllerCustomMenu(QPoint);
+    void connectedUnitsCustomMenu(QPoint);
+    void deviceListCustomMenu(QPoint);
+    void setMuteOn();
+    void setMuteOff();
+    void adjustGain();
+    void adjustDelay();
+
+    // -- network menu, rescan and off-line mode --
+    void netWorkScanProgress(bool);
+    void scanClientsInNetwork();
+    void networkAdapterSelectionChange();
+    void showNetworkScanLabel();
+    void hideNetworkScanLabel();
+    void setHostLineState(bool);
+    void offlineStartupModeChanged(bool);
+    void switchOfflineMode();
+    void addHostIpAdd(QString);
+
+    // -- project devices and channels --
+    void addDiscoveredDevice(QString);
+    void removeDiscoveredDevice(QString);
+    void syncUnitStatus();
+    void unitMatchClientStatusHandler(bool, int);
+    void updateDeviceStatus(client *c);
+    void editOnlineDeviceList();
+    void changeOutputMode();
+    void changeSyncModeDirection();
+    void setMonMainsVoltage();
+    void on_connectedUnits_itemClicked(QListWidgetItem *item);
+    void initDeviceIpAddressChange(client *);
+    void changeDeviceIpAddress(client *, QString);
+    void onChannelTableItemDoubleClicked(QTableWidgetItem *item);
+    void on_addDevice_clicked();
+    void on_removeDevice_clicked();
+    int onChannelstripClosed(int);
+    int torvanelControlClosed(int);
+    void on_sourceSelectBox_activated(QString arg1);
+    void on_inputSelectBox_activated(int);
+    void on_addDeviceToProjectButton_clicked();
+    void deviceMovedToProject(QString);
+    void matchFoundDeviceToProjectDevice(QString, int);
+    client *addDeviceToProject(QString ipAdd, int syncAction, QString deviceType, int outputMode);
+    void removeDeviceFromProject(client *);
+    void on_channelNameEditButton_clicked();
+    void on_varnolithNameEditButton_clicked();
+    void on_listDevicesInProject_itemDoubleClicked(QTableWidgetItem *item);
+    void on_listDevicesInProject_itemSelectionChanged();
+    void on_blinkLogoButton_clicked(bool checked);
+    void on_devPropOuputSelectBox_activated(QString arg1);
+    void on_editSyncModeComboBox_activated(int index);
+    void channelDigitalInputSampleRateChanged(client *c, int channel);
+    void on_tableWidget_itemSelectionChanged();
+    void setOverviewSignal();
+    void setOverviewTemp();
+    void setOverviewMute(bool, int);
+    void setOverviewPolarityReversed(bool, int);
+    void setOverviewGain(float, int);
+    void setOverviewDelay(double, int);
+    void setOverviewEq(int, int);
+    void setOverviewFir(int);
+    void on_overviewTreeWidget_itemDoubleClicked(QTreeWidgetItem *item, int column);
+    void on_powerSequencerOnButton_clicked();
+    void powerSequencer();
+    void powerSequencerCanceled();
+    void on_powerSequencerOffButton_clicked();
+    void handleNextItemChName(QString);
+    void handleNextItemDevName(QString);
+    void on_preAmpComboBox_activated(int index);
+    void on_startupModeComboBox_activated(int index);
+
+    // -- channel groups --
+    void groupAdded(dndTreeWidgetItem *);
+    void channelItemMovedInTree(dndTreeWidgetItem *);
+    void groupItemMovedInTree(dndTreeWidgetItem *, bool syncToNewParent, bool isRootNode);
+    void on_addGroup_clicked();
+    void channelMovedToGroup(int, dndTreeWidgetItem *newChild);
+    void channelMovedToList(int, QString);
+    void channelRemovedFromGroup(int, QString);
+    void on_syncToGroupCheckBox_clicked(bool checked);
+    void removeGroup();
+    void on_removeCh_clicked();
+    void on_moveCh_clicked();
+
+    // -- system file and preset library --
+    void setMacOpenedFileName(QString name);
+    void openedByFile();
+    void openDorvikKrvWebInfo();
+    void projectLoadDone();
+    void on_presetselectBox_activated(int);
+    void verifyPreset(int, bool);
+    void createPresetOptionBoxes(QString);
+    void setPresetOption(int);
+    void on_actionStore_triggered();
+    void on_actionRecall_triggered();
+    void readOptionsStreamFileVersion(QDataStream *optionsStream);
+    void projectLoadProgressKickTimer(int interval);
+    void actionSaveTriggered();
+    void currentProjectChanged();
+    void checkClientPresetLibVersion();
+    void managePresetLibraryVersions();
+    void processReceivedPresetFile(QString, QByteArray, int);
+    void presetLibraryDownloadDone();
+    void presetLibraryDownloadDoneMessage();
+    void disconnectPresetDownLoad();
+    void openRecentFile();
+
+    // -- service: firmware, monitoring and logs --
+    void firmwareDownloadProgress(int bytesSend);
+    void monitorDeviceTableWidget_itemClicked(QTableWidgetItem *item);
+    void hideMonitorMdiWindow(int);
+    void setAmpErrorState();
+    void resetAmpErrorState();
+    void signalAmpError();
+    void on_serviceOpenFilesButton_clicked();
+    void on_serviceStartUpdateButton_clicked();
+    void on_gigInspectButton_clicked();
+    void appendDownloadUrl(QStringList urls);
+    void appendDownloadUrl(QUrl url);
+    void startNextHttpDownload();
+    QStringList newFirmwareAvailableOnline();
+    void checkDeviceFirmwareVersions();
+    int manageUpdatePackContent(QString);
+    void parseUpdateInfoFile(QString updateFilePath);
+    void initFirmwareVersions();
+    void httpDownloadFinished();
+    void httpDownloadReadyRead();
+    void downloadProgress(qlonglong, qlonglong);
+    bool isHttpRedirect();
+    QString saveFileName(QUrl url);
+    void decompressZipToDir(QString zipFile, QString destDirectory);
+    void startFirmwareUpdate();
+    void firmwareUpdateComplete(client *, int error);
+    void fwUpdateOfflineHandler(bool);
+    void updateDeviceFirmwareCanceled();
+
+public:
+    // The project is recorded as saved under projectFileName (title without "*").
+    void currentProjectSaved();
+    // 0 unchanged, 1 No, 2 Cancel (also a cancelled or failed save), 3 saved.
+    int maybeSaveProject(bool withCancel);
+    // Fills the System menu's recent-file entries from the setting "recentFileList".
+    void updateRecentFileActions();
+
+    // -- project devices: the device ID text id is taken by a project address --
+    bool deviceIdTaken(QString id);
+    // -- service: the client's error is cleared in the monitor table and the error list --
+    void clearAmpError(client *c);
+
+    // -- project devices and channels: channel rows, overview rows, strip windows --
+    void addDeviceChannelsToTable(client *c);
+    void removeDeviceChannels(client *c);
+    void addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem);
+    void openChannelStrip(client *c, int channel);
+    // Every channel item of one device at or below item, depth first (channel groups).
+    void findDeviceChannelItems(dndTreeWidgetItem *item, int deviceKey, QList<dndTreeWidgetItem *> *list);
+
+private slots:
+    bool eventFilter(QObject *obj, QEvent *event) override;
+    void moveEvent(QMoveEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void closeEvent(QCloseEvent *event) override;
+
+public:
+    // Members keep the names the rest of the program uses; each subsystem's
+    // files reach them directly.
+    Ui::MainWindow *ui;
+    networkManager *netManager = nullptr;
+    ipAddressInputDialog *ipDialog = nullptr;
+    QProgressDialog *projectLoadProgress = nullptr;
+    QProgressDialog *powerSequencerProgress = nullptr;
+    QProgressDialog *firmwareProgress = nullptr;
+    QTimer *powerSequencerTimer = nullptr;
+    QTimer *projectLoadTimer = nullptr;
+    bool projectLoading = false;
+    bool blinkLogo = false;
+    bool showMode = false;
+    bool offlineMode = false;
+    QPixmap modeIcon;
+    QPixmap lineStateIcon;
+    int deviceCount = 0;
+    QMenu *nicMenu = nullptr;
+    QMenu *projectIpMenu = nullptr;
+    QAction *offlineStartAction = nullptr;
+    QAction *offlineAction = nullptr;
+    QTimer *uiRefreshTimer = nullptr;
+    QMovie *scanMovie = nullptr;
+    QString macOpenedFileName;
+    int groupTileLayout = 0;
+    helpBrowser *helpWindow = nullptr;
+    QNetworkReply *currentDownload = nullptr;
+    QNetworkAccessManager downloadManager;
+    QFile downloadOutput;
+    QElapsedTimer downloadTime;
+    QList<int> blinkingDeviceKeys;
+    bool askBeforeMatch = true; ///< a match asks first until "Ok I understand!" is ticked
+    dndQTreeWidget *groupTree = nullptr;
+    dndTableWidget *groupingChannelList = nullptr;
+    QTableWidget *monitorDeviceTable = nullptr;
+    QMdiArea *monitorMdiArea = nullptr;
+    QList<QComboBox *> presetOptionBoxes;
+    QSignalMapper *presetOptionMapper = nullptr;
+    QList<QStringList> presetOptionLists;
+    QStringList *presetFileList = nullptr;
+    Preset emptyPreset;
+    Preset presetChain[kPresetChainLength];
+    QMap<int, deviceMonitor *> monitorWindows;
+    QMap<int, client *> projectDevices;
+    int groupCounter = 0;
+    bool syncChannelToGroup = false;
+    bool projectChanged = false;
+    QString projectFileName;
+    int optionsStreamVersion = 0; ///< system file format version times ten; the signal optionsStreamFileVersion(int) carries it
+    QString lastDirectory;
+    QAction *recentFileActions[kRecentFileCount] = {};
+    QAction *recentFilesSeparator = nullptr;
+    QString dataDir;
+    int presetLibraryVersion = 0;
+    client *presetLibrarySource = nullptr;
+    QFile presetDownloadFile;
+    int presetFileBytesReceived = 0;
+    QTimer *presetLibraryTimer = nullptr;
+    bool presetDownloadActive = false;
+    QTimer *ampErrorTimer = nullptr;
+    QList<client *> ampErrorClients;
+    QQueue<QUrl> downloadQueue;
+    QString updatesDir;
+    QList<client *> firmwareUpdateClients;
+    QString torvanelUpdatePack;
+    QString marshaneUpdatePack;
+    int firmwareUpdateCount = 0;
+    int firmwareUploadsDone = 0;
+    QByteArray updatePackageData;
+    ::eqClipboard *eqClipboard = nullptr; ///< qualified: the member has the class's name
+};

@@ -1,0 +1,6 @@
+#include "channel/eqclipboard.h"
+
+eqClipboard::eqClipboard(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,12 @@
+#include "channel/firdisplay.h"
+
+firDisplay::firDisplay(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void firDisplay::setFirCoeffs(QList<float> taps)
+{
+    coeffs = taps;
+    update();
+}

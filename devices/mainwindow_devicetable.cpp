@@ -1,0 +1,266 @@
+// MainWindow's project device table: an amplifier enters the project with its
+// client and its rows in the device, monitor, overview and service views, and
+// leaves it again; the small slots that react to a client's status.
+
+#include "app/mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "devices/devicemodel.h"
+#include "devices/ipaddressinputdialog.h"
+#include "devices/tablewidgetitem.h"
+#include "devices/torvanelcontrol.h"
+#include "devices/treewidgetitem.h"
+#include "link/client.h"
+#include "link/networkmanager.h"
+
+#include <QtCore/QDebug>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QTreeWidget>
+
+namespace {
+
+const QColor kBad(115, 0, 0);
+const QColor kGood(0, 115, 0);
+
+// A read-only cell carrying the device ID.
+TableWidgetItem *deviceCell(const QString &text, int id)
+{
+    auto *cell = new TableWidgetItem(text);
+    cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
+    cell->setData(Qt::UserRole, id);
+    return cell;
+}
+
+// Appends one row of cells (text, background or invalid colour) with sorting
+// off, then sorts by the given column.
+void appendDeviceRow(QTableWidget *table, int id, const QList<QPair<QString, QColor>> &cells, int sortColumn)
+{
+    table->setSortingEnabled(false);
+    const int row = table->rowCount();
+    table->insertRow(row);
+    for (int column = 0; column < cells.size(); ++column) {
+        TableWidgetItem *cell = deviceCell(cells.at(column).first, id);
+        if (cells.at(column).second.isValid())
+            cell->setBackground(cells.at(column).second);
+        table->setItem(row, column, cell);
+    }
+    table->setSortingEnabled(true);
+    table->sortItems(sortColumn, Qt::AscendingOrder);
+}
+
+// Removes, last to first, every row whose first cell carries the device ID.
+void removeDeviceRows(QTableWidget *table, int id)
+{
+    for (int row = table->rowCount() - 1; row >= 0; --row) {
+        const QTableWidgetItem *cell = table->item(row, 0);
+        if (cell && cell->data(Qt::UserRole).isValid() && cell->data(Qt::UserRole).toInt() == id)
+            table->removeRow(row);
+    }
+}
+
+} // namespace
+
+client *MainWindow::addDeviceToProject(QString ipAdd, int syncAction, QString deviceType, int outputMode)
+{
+    const QStringList fields = ipAdd.isEmpty() ? QStringList{QStringLiteral("0"), QStringLiteral("0"),
+                                                             QStringLiteral("0"), QStringLiteral("0")}
+                                               : ipAdd.split(QLatin1Char('.'));
+    // An address of fewer than four fields (a damaged file) numbers as 0.
+    const int id = fields.value(3).toInt();
+
+    // Two clients under one ID would leave one of them unreachable and
+    // unremovable: the callers refuse a taken ID, and so does this.
+    if (projectDevices.contains(id)) {
+        qWarning("device ID %d is already in the project; %s not added", id, qPrintable(ipAdd));
+        return nullptr;
+    }
+    if (outputMode < 0 || outputMode > 9)
+        outputMode = 0;
+
+    appendDeviceRow(ui->listDevicesInProject, id,
+                    {{deviceType, QColor()},
+                     {QStringLiteral("off"), kBad},
+                     {ipAdd, QColor()},
+                     {QStringLiteral("offline"), kBad},
+                     {QStringLiteral("no_name"), QColor()},
+                     {QStringLiteral("single channels"), QColor()},
+                     {QStringLiteral("Varnolith to device"), QColor()},
+                     {QStringLiteral("high headroom"), QColor()},
+                     {QStringLiteral("on"), QColor()}},
+                    2);
+
+    const DeviceModel model = DeviceModel::forName(deviceType);
+    auto *c = new client(this);
+    c->setNumChannelOutputs(model.outputs);
+    c->setNumChannelInputs(model.inputs);
+    c->setNumSmps(model.smps);
+    c->setNumFanControllers(model.fanControllers);
+    c->setUnitType(deviceType);
+    c->setMatchIndex(id);
+    c->setPresetFileList(presetFileList ? *presetFileList : QStringList());
+    c->setSyncMode(syncAction);
+    c->setOutputModus(outputMode);
+
+    connect(this, &MainWindow::systemLineState, c, &client::setSystemLineState);
+    connect(netManager, &networkManager::hostLineState, c, &client::setHostLineState);
+    connect(c, &client::unitMatchStatus, this, &MainWindow::unitMatchClientStatusHandler);
+    connect(c, &client::onlineStatusChange, this, &MainWindow::syncUnitStatus);
+    connect(c, &client::syncFromAmpDone, this, &MainWindow::syncUnitStatus);
+    connect(c, &client::standbyChanged, this, &MainWindow::syncUnitStatus);
+    connect(c, &client::firmwareVersionsRead, this, &MainWindow::syncUnitStatus);
+    connect(c, &client::ampError, this, &MainWindow::setAmpErrorState);
+    connect(c, &client::resetAmpError, this, &MainWindow::resetAmpErrorState);
+    connect(this, &MainWindow::optionsStreamFileVersion, c, &client::setOptionsStreamVersion);
+    connect(c, &client::presetVersionRead, this, &MainWindow::checkClientPresetLibVersion, Qt::UniqueConnection);
+    connect(c, &client::verifyPreset, this, &MainWindow::verifyPreset, Qt::UniqueConnection);
+    connect(c, &client::saveSettings, this, &MainWindow::currentProjectChanged);
+    connect(c, &client::outputModeChanged, this, &MainWindow::changeOutputMode);
+    connect(c, &client::srcSampleRateChanged, this, &MainWindow::channelDigitalInputSampleRateChanged);
+    connect(c, &client::syncModeChanged, this, &MainWindow::changeSyncModeDirection);
+
+    c->setSystemLineState(offlineMode);
+    c->setHostLineState(netManager->isHostLineOnline());
+    c->setIpAddress(ipAdd);
+
+    projectDevices.insert(id, c);
+    addDeviceChannelsToTable(c);
+    ++deviceCount;
+
+    appendDeviceRow(monitorDeviceTable, id,
+                    {{deviceType, QColor()},
+                     {QString::number(id), kBad},
+                     {QStringLiteral("no_name"), QColor()},
+                     {QStringLiteral("OK"), kGood},
+                     {QStringLiteral("0 Volt"), QColor()}},
+                    1);
+
+    auto *deviceItem = new TreeWidgetItem(ui->overviewTreeWidget);
+    deviceItem->setText(0, c->getVarnolithName());
+    deviceItem->setData(0, Qt::UserRole, id);
+    deviceItem->setExpanded(true);
+
+    connect(c, &client::ampDataUpdate, this, &MainWindow::setOverviewTemp);
+    connect(c, &client::ampDataUpdate, this, &MainWindow::setMonMainsVoltage);
+    connect(c, &client::muteChanged, this, &MainWindow::setOverviewMute);
+    connect(c, &client::gainChanged, this, &MainWindow::setOverviewGain);
+    connect(c, &client::localMuteChanged, this, &MainWindow::setOverviewMute);
+    connect(c, &client::localPolarityChanged, this, &MainWindow::setOverviewPolarityReversed);
+    connect(c, &client::localGainChanged, this, &MainWindow::setOverviewGain);
+    connect(c, &client::localDelayChanged, this, &MainWindow::setOverviewDelay);
+    connect(c, &client::localUserEqChanged, this, &MainWindow::setOverviewEq);
+    connect(c, &client::localFirFilterChanged, this, &MainWindow::setOverviewFir);
+
+    for (int ch = 0; ch < c->getNumChannelOutputs(); ++ch)
+        addDeviceToOverview(ch, deviceItem);
+    for (int column : {7, 8, 9})
+        ui->overviewTreeWidget->resizeColumnToContents(column);
+
+    const QString unavailable = QStringLiteral("not available");
+    appendDeviceRow(ui->serviceTableWidget, id,
+                    {{deviceType, QColor()},
+                     {QString::number(id), kBad},
+                     {QStringLiteral("no_name"), QColor()},
+                     {unavailable, QColor()},
+                     {unavailable, QColor()},
+                     {unavailable, QColor()},
+                     {unavailable, QColor()}},
+                    1);
+
+    emit devMovedToProject(ipAdd);
+    return c;
+}
+
+void MainWindow::removeDeviceFromProject(client *c)
+{
+    if (!c)
+        return;
+    const int id = c->getMatchIndex();
+    const QString address = c->getIpAdd();
+
+    removeDeviceRows(ui->listDevicesInProject, id);
+
+    // A unit still listed as discovered keeps its address in use.
+    bool listed = false;
+    for (int i = 0; i < ui->connectedUnits->count(); ++i)
+        listed = listed || ui->connectedUnits->item(i)->text().section(QLatin1Char(','), 0, 0) == address;
+    if (!listed)
+        ipDialog->removeAddressInUse(address);
+
+    const QList<torvanelControl *> windows = findChildren<torvanelControl *>();
+    for (torvanelControl *window : windows) {
+        if (window->getDevice() == c)
+            delete window;
+    }
+    hideMonitorMdiWindow(id);
+    removeDeviceRows(monitorDeviceTable, id);
+    clearAmpError(c);
+
+    for (int i = ui->overviewTreeWidget->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem *item = ui->overviewTreeWidget->topLevelItem(i);
+        if (item->data(0, Qt::UserRole).toInt() == id)
+            delete item;
+    }
+    removeDeviceRows(ui->serviceTableWidget, id);
+
+    if (presetLibrarySource == c)
+        disconnectPresetDownLoad();
+    if (projectDevices.value(id) == c)
+        projectDevices.remove(id);
+
+    disconnect(c, &client::onlineStatusChange, this, &MainWindow::syncUnitStatus);
+    disconnect(c, &client::syncFromAmpDone, this, &MainWindow::syncUnitStatus);
+    disconnect(c, &client::standbyChanged, this, &MainWindow::syncUnitStatus);
+    disconnect(c, &client::firmwareVersionsRead, this, &MainWindow::syncUnitStatus);
+
+    // An amplifier asked to blink would blink on with nobody left to stop it.
+    if (blinkingDeviceKeys.contains(id)) {
+        c->setLogoBlinking(false);
+        blinkingDeviceKeys.removeAll(id);
+    }
+
+    c->deleteLater();
+    emit devRemovedFromProject(address);
+    --deviceCount;
+}
+
+void MainWindow::unitMatchClientStatusHandler(bool match, int id)
+{
+    if (match)
+        return;
+    QTableWidget *table = ui->listDevicesInProject;
+    for (int row = table->rowCount() - 1; row >= 0; --row) {
+        QTableWidgetItem *cell = table->item(row, 0);
+        if (!cell || cell->data(Qt::UserRole).toInt() != id)
+            continue;
+        cell->setForeground(QBrush(QColor(255, 0, 0)));
+        cell->setToolTip(tr("The actual device does not match the selected client device type!\n"
+                            "Remove the unit from the project and re-add the correct device type"));
+    }
+}
+
+void MainWindow::syncUnitStatus()
+{
+    if (auto *c = qobject_cast<client *>(sender()))
+        updateDeviceStatus(c);
+}
+
+int MainWindow::torvanelControlClosed(int result)
+{
+    if (auto *window = qobject_cast<torvanelControl *>(sender()))
+        window->deleteLater();
+    return result;
+}
+
+bool MainWindow::deviceIdTaken(QString id)
+{
+    const QStringList addresses = netManager->getProjectIpList();
+    for (const QString &address : addresses) {
+        const QStringList fields = address.split(QLatin1Char('.'));
+        if (fields.size() >= 4 && fields.at(3) == id)
+            return true;
+    }
+    // The map is the final word: an ID there is taken whatever the list says.
+    bool isNumber = false;
+    const int number = id.toInt(&isNumber);
+    return isNumber && projectDevices.contains(number);
+}

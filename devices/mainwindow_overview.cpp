@@ -1,0 +1,386 @@
+// MainWindow's overview tree: one row per output channel under each
+// amplifier's item, live input meters and limit lamps while the Overview tab
+// is in use, and cells kept current from the clients' signals.
+
+#include "app/mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "channel/eqdisplay.h"
+#include "channel/firdisplay.h"
+#include "devices/meter.h"
+#include "devices/tablerows.h"
+#include "devices/treewidgetitem.h"
+#include "link/client.h"
+#include "link/prompt.h"
+
+#include <QtCore/QLocale>
+#include <QtCore/QtMath>
+#include <QtGui/QLinearGradient>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+
+#include <cmath>
+
+using tablerows::bad;
+using tablerows::clear;
+
+namespace {
+
+enum OverviewColumn {
+    OvDevice = 0,
+    OvChannelName = 1,
+    OvPreset = 2,
+    OvGroup = 3,
+    OvInput = 4,
+    OvSignal = 5,
+    OvPolarity = 6,
+    OvGain = 7,
+    OvMute = 8,
+    OvLimit = 9,
+    OvDelay = 10,
+    OvEq = 11,
+    OvFir = 12,
+    OvTemp = 13,
+};
+
+QLinearGradient gradient(QPointF from, QPointF to, const QList<QPair<qreal, QColor>> &stops)
+{
+    QLinearGradient g(from, to);
+    g.setCoordinateMode(QGradient::ObjectBoundingMode);
+    for (const auto &stop : stops)
+        g.setColorAt(stop.first, stop.second);
+    return g;
+}
+
+QWidget *cellContainer()
+{
+    auto *container = new QWidget;
+    container->setAttribute(Qt::WA_TranslucentBackground);
+    return container;
+}
+
+Meter *makeMeter(QSize size, bool horizontal, float minimum, float maximum, const QGradient &background,
+                 const QGradient &level, float first)
+{
+    auto *meter = new Meter;
+    meter->setFixedSize(size);
+    meter->setLevelGradient(level);
+    meter->setBackgroundGradient(background);
+    meter->setMinimum(minimum);
+    meter->setMaximum(maximum);
+    meter->setHorizontal(horizontal);
+    meter->setLevel(first);
+    return meter;
+}
+
+// The first widget of class T inside a cell's item widget, or null.
+template<typename T>
+T *cellWidget(QTreeWidgetItem *row, int column)
+{
+    QTreeWidget *tree = row ? row->treeWidget() : nullptr;
+    QWidget *container = tree ? tree->itemWidget(row, column) : nullptr;
+    if (!container)
+        return nullptr;
+    if (auto *self = qobject_cast<T *>(container))
+        return self;
+    return container->findChild<T *>();
+}
+
+QString gainText(float gain)
+{
+    return QStringLiteral("  ") + QLocale().toString(double(gain), 'f', 1) + QStringLiteral(" dB  ");
+}
+
+QString delayText(double samples)
+{
+    return QLocale().toString(samples / 96.0, 'f', 2) + QStringLiteral(" ms");
+}
+
+void setMuteCell(QTreeWidgetItem *row, bool muted)
+{
+    row->setText(OvMute, muted ? QStringLiteral("  muted  ") : QStringLiteral("unmuted"));
+    row->setBackground(OvMute, muted ? bad() : clear());
+}
+
+void setPolarityCell(QTreeWidgetItem *row, bool reversed)
+{
+    row->setText(OvPolarity, reversed ? QStringLiteral("reversed") : QStringLiteral("  normal  "));
+    row->setBackground(OvPolarity, reversed ? bad() : clear());
+}
+
+// Level in meter units (dB + 60) of a linear level.
+float meterUnits(float linear)
+{
+    return float(20.0 * std::log10(double(linear)) + 60.0);
+}
+
+} // namespace
+
+void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
+{
+    if (!deviceItem)
+        return;
+    auto *row = new TreeWidgetItem(deviceItem);
+    QTreeWidget *tree = row->treeWidget();
+
+    for (int column = OvChannelName; column <= OvTemp; ++column)
+        row->setTextAlignment(column, Qt::AlignHCenter | Qt::AlignVCenter);
+
+    const QLinearGradient inputBackground = gradient({1, 0}, {1, 1}, {{0, QColor(0, 65, 0)}});
+    const QLinearGradient inputLevel = gradient({1, 0}, {1, 1}, {{1, QColor(0, 255, 0)}});
+    const QLinearGradient limit = gradient({1, 0}, {1, 1}, {{0, QColor(65, 0, 0)}});
+    const QLinearGradient tempBackground = gradient({0, 0}, {1, 0}, {{1, QColor(0, 0, 0)}});
+    const QLinearGradient tempLevel = gradient({0, 0}, {1, 0},
+                                               {{0.2, QColor(0, 0, 128)},
+                                                {0.3, QColor(0, 32, 170)},
+                                                {0.4, QColor(0, 170, 255)},
+                                                {0.5, QColor(67, 255, 179)},
+                                                {0.6, QColor(188, 254, 56)},
+                                                {0.7, QColor(254, 181, 0)},
+                                                {0.8, QColor(255, 47, 0)},
+                                                {1, QColor(135, 0, 0)}});
+
+    // Input signal: meter and "pre fad." box.
+    QWidget *signalCell = cellContainer();
+    auto *signalLayout = new QGridLayout(signalCell);
+    signalLayout->setContentsMargins(0, 0, 0, 0);
+    signalCell->setStyleSheet(QStringLiteral("background: url(:/images/dorvik-background.png)"));
+    Meter *input = makeMeter(QSize(80, 12), true, 0, 55, inputBackground, inputLevel, 0);
+    auto *preFader = new QCheckBox(tr("pre fad."));
+    preFader->setStyleSheet(QStringLiteral("font: 7pt;"));
+    preFader->setChecked(false);
+    connect(preFader, &QCheckBox::clicked, input, &Meter::setPostFader);
+    signalLayout->addWidget(input, 0, 0, Qt::AlignHCenter | Qt::AlignVCenter);
+    signalLayout->addWidget(preFader, 0, 1, Qt::AlignHCenter | Qt::AlignVCenter);
+
+    QWidget *limitCell = cellContainer();
+    auto *limitLayout = new QHBoxLayout(limitCell);
+    limitLayout->setContentsMargins(0, 0, 0, 0);
+    limitLayout->addWidget(makeMeter(QSize(18, 12), false, 0, 10, limit, limit, 0), 4);
+
+    QWidget *eqCell = cellContainer();
+    auto *eqLayout = new QHBoxLayout(eqCell);
+    eqLayout->setContentsMargins(1, 1, 1, 1);
+    auto *eq = new eqDisplay;
+    eq->setFixedSize(100, 21);
+    eqLayout->addWidget(eq, 4);
+
+    QWidget *firCell = cellContainer();
+    auto *firLayout = new QHBoxLayout(firCell);
+    firLayout->setContentsMargins(1, 1, 1, 1);
+    auto *fir = new firDisplay;
+    fir->setFixedSize(100, 21);
+    firLayout->addWidget(fir, 4);
+
+    QWidget *tempCell = cellContainer();
+    auto *tempLayout = new QHBoxLayout(tempCell);
+    tempLayout->setContentsMargins(0, 0, 0, 0);
+    tempLayout->addWidget(makeMeter(QSize(80, 12), true, 10, 100, tempBackground, tempLevel, 10), 4);
+
+    row->setText(OvInput, tr("analog no input"));
+    setPolarityCell(row, false);
+    row->setText(OvGain, gainText(-60.0f));
+    setMuteCell(row, true);
+    row->setText(OvDelay, delayText(0));
+
+    if (tree) {
+        tree->setItemWidget(row, OvSignal, signalCell);
+        tree->setItemWidget(row, OvLimit, limitCell);
+        tree->setItemWidget(row, OvTemp, tempCell);
+        tree->setItemWidget(row, OvEq, eqCell);
+        tree->setItemWidget(row, OvFir, firCell);
+    } else {
+        // Not in a tree: nothing can show the cells.
+        for (QWidget *w : {signalCell, limitCell, tempCell, eqCell, firCell})
+            delete w;
+    }
+
+    row->setText(OvDevice, QStringLiteral("ch %0").arg(channel + 1));
+    row->setText(OvChannelName, QStringLiteral("no_name"));
+}
+
+namespace {
+
+// The row of a client's output channel: the child at that index of the first
+// device item carrying the client's device ID.
+QTreeWidgetItem *overviewRow(QTreeWidget *tree, client *c, int channel)
+{
+    if (!c || channel < 0)
+        return nullptr;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *device = tree->topLevelItem(i);
+        if (device->data(0, Qt::UserRole).toInt() != c->getMatchIndex())
+            continue;
+        return channel < device->childCount() ? device->child(channel) : nullptr;
+    }
+    return nullptr;
+}
+
+// That row and the rows of the channels following it, up to the next lead channel.
+QList<QTreeWidgetItem *> overviewRowsFrom(QTreeWidget *tree, client *c, int channel)
+{
+    QList<QTreeWidgetItem *> rows;
+    QTreeWidgetItem *first = overviewRow(tree, c, channel);
+    if (!first)
+        return rows;
+    rows << first;
+    const int mask = MainWindow::outputModeChannelMask(c->getOutputModus());
+    QTreeWidgetItem *device = first->parent();
+    for (int j = channel + 1; j < c->getNumChannelOutputs() && j < device->childCount(); ++j) {
+        if (j < 4 && (mask >> j) & 1)
+            break;
+        rows << device->child(j);
+    }
+    return rows;
+}
+
+} // namespace
+
+void MainWindow::setOverviewSignal()
+{
+    QTreeWidget *tree = ui->overviewTreeWidget;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *device = tree->topLevelItem(i);
+        const auto found = projectDevices.constFind(device->data(0, Qt::UserRole).toInt());
+        if (found == projectDevices.constEnd() || !found.value())
+            continue;
+        client *c = found.value();
+        const bool standby = c->isInStandby();
+        for (int j = 0; j < device->childCount(); ++j) {
+            QTreeWidgetItem *row = device->child(j);
+            if (Meter *input = cellWidget<Meter>(row, OvSignal)) {
+                float level = c->getChannelInputMeterMean(j);
+                if (input->getPostFader())
+                    level = float(level / std::pow(10.0, double(c->getGain(j)) / 20.0));
+                input->setLevel(meterUnits(level));
+            }
+            if (Meter *lamp = cellWidget<Meter>(row, OvLimit)) {
+                const double clip = 20.0 * std::log10(double(c->getChannelClipMeter(j)));
+                lamp->setWarning(clip < -4.0 && !standby);
+            }
+        }
+    }
+}
+
+void MainWindow::setOverviewTemp()
+{
+    auto *c = qobject_cast<client *>(sender());
+    QTreeWidgetItem *first = overviewRow(ui->overviewTreeWidget, c, 0);
+    if (!first)
+        return;
+    QTreeWidgetItem *device = first->parent();
+    for (int i = 0; i < device->childCount(); ++i) {
+        if (Meter *temp = cellWidget<Meter>(device->child(i), OvTemp))
+            temp->setLevel(float(c->getChannelTemp(i)));
+    }
+}
+
+void MainWindow::setOverviewMute(bool muted, int channel)
+{
+    for (QTreeWidgetItem *row : overviewRowsFrom(ui->overviewTreeWidget, qobject_cast<client *>(sender()), channel))
+        setMuteCell(row, muted);
+}
+
+void MainWindow::setOverviewPolarityReversed(bool reversed, int channel)
+{
+    for (QTreeWidgetItem *row : overviewRowsFrom(ui->overviewTreeWidget, qobject_cast<client *>(sender()), channel))
+        setPolarityCell(row, reversed);
+}
+
+void MainWindow::setOverviewGain(float gain, int channel)
+{
+    const QList<QTreeWidgetItem *> rows = overviewRowsFrom(ui->overviewTreeWidget, qobject_cast<client *>(sender()), channel);
+    for (QTreeWidgetItem *row : rows)
+        row->setText(OvGain, gainText(gain));
+    if (!rows.isEmpty())
+        ui->overviewTreeWidget->resizeColumnToContents(OvGain);
+}
+
+void MainWindow::setOverviewDelay(double delay, int channel)
+{
+    for (QTreeWidgetItem *row : overviewRowsFrom(ui->overviewTreeWidget, qobject_cast<client *>(sender()), channel))
+        row->setText(OvDelay, delayText(delay));
+}
+
+void MainWindow::setOverviewEq(int channel, int band)
+{
+    auto *c = qobject_cast<client *>(sender());
+    if (band < 0 || band >= client::kBands)
+        return;
+    const QList<QTreeWidgetItem *> rows = overviewRowsFrom(ui->overviewTreeWidget, c, channel);
+    if (rows.isEmpty())
+        return;
+    const Biquad *record = c->getUserEq(channel, band);
+    if (!record)
+        return;
+    for (QTreeWidgetItem *row : rows) {
+        if (eqDisplay *eq = cellWidget<eqDisplay>(row, OvEq)) {
+            eq->setBand(band, record);
+            eq->updateCurve(band);
+        }
+    }
+}
+
+void MainWindow::setOverviewFir(int channel)
+{
+    auto *c = qobject_cast<client *>(sender());
+    const QList<QTreeWidgetItem *> rows = overviewRowsFrom(ui->overviewTreeWidget, c, channel);
+    if (rows.isEmpty())
+        return;
+    const QList<float> coeffs = c->getFirCoeffs(channel);
+    for (QTreeWidgetItem *row : rows) {
+        if (firDisplay *fir = cellWidget<firDisplay>(row, OvFir))
+            fir->setFirCoeffs(coeffs);
+    }
+}
+
+void MainWindow::on_overviewTreeWidget_itemDoubleClicked(QTreeWidgetItem *item, int column)
+{
+    if (!item || !item->parent() || item->parent()->parent())
+        return;
+    switch (column) {
+    case OvPolarity:
+    case OvGain:
+    case OvMute:
+    case OvDelay:
+    case OvEq:
+    case OvFir:
+        break;
+    default:
+        return;
+    }
+
+    const QString group = item->text(OvGroup);
+    if (!group.isEmpty()) {
+        prompt::Request request;
+        request.parent = this;
+        request.iconPixmap = QPixmap(showMode ? QStringLiteral(":/images/spotlights.png")
+                                              : QStringLiteral(":/images/gear_small.png"));
+        request.title = QStringLiteral("Varnolith");
+        request.text = tr("<p>Channel in group \"%1\" cannot be controlled from the overview!</p>"
+                          "<p>Go to the Group Controller tab to control the channel</p>")
+                           .arg(group);
+        request.buttons = QMessageBox::Ok;
+        prompt::ask(request);
+        return;
+    }
+
+    const auto found = projectDevices.constFind(item->parent()->data(0, Qt::UserRole).toInt());
+    if (found == projectDevices.constEnd() || !found.value())
+        return;
+    client *c = found.value();
+    const QStringList words = item->text(OvDevice).split(QLatin1Char(' '));
+    if (words.size() < 2)
+        return;
+    int channel = words.at(1).toInt() - 1;
+    if (channel >= client::kChannels)
+        return;
+
+    // A channel the amplifier reported with an unknown preset belongs to the one before it.
+    while (channel >= 0 && c->getChannelPresetIndex(channel) == client::kDeadPreset)
+        --channel;
+    if (channel > 0 && c->getBridgeMode(channel - 1))
+        --channel;
+    openChannelStrip(c, channel);
+}

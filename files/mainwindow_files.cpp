@@ -1,0 +1,112 @@
+// MainWindow's slots for the system file and the preset library.
+// The window title, the changed mark, the save question and the recent-file
+// entries work now; storing, recalling and the library download are
+// placeholders until the system file work lands.
+
+#include "app/mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "app/productpage.h"
+#include "link/prompt.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QSettings>
+#include <QtWidgets/QAction>
+#include <QtWidgets/QProgressDialog>
+
+namespace {
+
+const QString kTitlePrefix = QStringLiteral("Varnolith by Dorvik Audio - ");
+
+} // namespace
+
+void MainWindow::setMacOpenedFileName(QString name)
+{
+    macOpenedFileName = name;
+}
+
+void MainWindow::openedByFile()
+{
+    // Placeholder: recalling a system file comes with the system file work.
+    // The file named on the command line, or else by a file-open event,
+    // would be recalled here and the Grouping tab shown.
+}
+
+void MainWindow::currentProjectSaved()
+{
+    setWindowTitle(kTitlePrefix + projectFileName);
+    projectChanged = false;
+}
+
+void MainWindow::currentProjectChanged()
+{
+    setWindowTitle(kTitlePrefix + projectFileName + QLatin1Char('*'));
+    projectChanged = true;
+}
+
+int MainWindow::maybeSaveProject(bool withCancel)
+{
+    if (!projectChanged)
+        return 0;
+    prompt::Request request;
+    request.parent = this;
+    request.title = QStringLiteral("Varnolith");
+    request.iconPixmap = modeIcon;
+    request.text = tr("Current project is changed\n\nDo you want to save your changes?");
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    if (withCancel)
+        request.buttons |= QMessageBox::Cancel;
+    switch (prompt::ask(request)) {
+    case QMessageBox::No:
+        return 1;
+    case QMessageBox::Cancel:
+        return 2;
+    case QMessageBox::Yes:
+        // Only a completed save clears the changed mark; a cancelled
+        // "Save as" or a failed write counts as Cancel, so nothing is lost.
+        actionSaveTriggered();
+        return projectChanged ? 2 : 3;
+    default:
+        // A box closed without a choice counts as Cancel where there is one.
+        return withCancel ? 2 : 1;
+    }
+}
+
+void MainWindow::updateRecentFileActions()
+{
+    const QStringList files = QSettings().value(QStringLiteral("recentFileList")).toStringList();
+    const int shown = qMin(files.size(), int(kRecentFileCount));
+    for (int i = 0; i < shown; ++i) {
+        recentFileActions[i]->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(files.at(i)).fileName()));
+        recentFileActions[i]->setData(files.at(i));
+        recentFileActions[i]->setVisible(true);
+    }
+    for (int i = shown; i < kRecentFileCount; ++i)
+        recentFileActions[i]->setVisible(false);
+    recentFilesSeparator->setVisible(shown > 0);
+}
+
+// ---- placeholders: the system file work fills these in ----
+
+void MainWindow::openDorvikKrvWebInfo() { productPage::open(); }
+void MainWindow::projectLoadDone()
+{
+    if (projectLoadProgress)
+        projectLoadProgress->close();
+}
+void MainWindow::on_presetselectBox_activated(int) {}
+void MainWindow::verifyPreset(int, bool) {}
+void MainWindow::createPresetOptionBoxes(QString) {}
+void MainWindow::setPresetOption(int) {}
+void MainWindow::on_actionStore_triggered() {}
+void MainWindow::on_actionRecall_triggered() {}
+void MainWindow::readOptionsStreamFileVersion(QDataStream *) {}
+void MainWindow::projectLoadProgressKickTimer(int) {}
+void MainWindow::actionSaveTriggered() {}
+void MainWindow::checkClientPresetLibVersion() {}
+void MainWindow::managePresetLibraryVersions() {}
+void MainWindow::processReceivedPresetFile(QString, QByteArray, int) {}
+void MainWindow::presetLibraryDownloadDone() {}
+void MainWindow::presetLibraryDownloadDoneMessage() {}
+void MainWindow::disconnectPresetDownLoad() {}
+void MainWindow::openRecentFile() {}

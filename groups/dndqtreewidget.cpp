@@ -1,0 +1,37 @@
+#include "groups/dndqtreewidget.h"
+
+#include "groups/dndtreewidgetitem.h"
+
+dndQTreeWidget::dndQTreeWidget(QWidget *parent)
+    : QTreeWidget(parent)
+{
+    setColumnCount(1);
+    setHeaderLabel(QString());
+    setAcceptDrops(true);
+}
+
+void dndQTreeWidget::setShowMode(bool on)
+{
+    setSelectionMode(on ? QAbstractItemView::NoSelection : QAbstractItemView::ExtendedSelection);
+}
+
+void dndQTreeWidget::setShowMoveMessage(bool showMsg)
+{
+    showMoveMessage = showMsg;
+}
+
+void dndQTreeWidget::addGroup(QString name)
+{
+    QTreeWidgetItem *current = currentItem();
+    const bool underGroup = current && current->isSelected()
+                            && current->data(0, Qt::UserRole).toString() == QLatin1String("GROUP_ITEM");
+    auto *item = underGroup ? new dndTreeWidgetItem(current) : new dndTreeWidgetItem(this);
+    item->setText(0, name);
+    item->setData(0, Qt::UserRole, QStringLiteral("GROUP_ITEM"));
+    emit groupAdded(item);
+}
+
+void dndQTreeWidget::mouseReleaseEvent(QMouseEvent *)
+{
+    pressed = false;
+}

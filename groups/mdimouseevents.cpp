@@ -1,0 +1,16 @@
+#include "groups/mdimouseevents.h"
+
+mdiMouseEvents::mdiMouseEvents(QWidget *parent)
+    : QMdiArea(parent)
+{
+}
+
+void mdiMouseEvents::setCtrlKeyDown(bool down)
+{
+    ctrlKeyDown = down;
+}
+
+void mdiMouseEvents::undoSelection()
+{
+    selection.clear();
+}

@@ -1,0 +1,493 @@
+#pragma once
+// One amplifier of the project: its TCP control connection, the protocol and
+// a cache that holds every parameter twice, as the project wants it (local...)
+// and as the amplifier last reported it (remote...). Views connect to the
+// signals below by name.
+//
+// The class is a hidden QWidget only so that the operator's boxes it raises
+// are modal over the main window; it is never shown.
+
+#include "link/biquad.h"
+#include "link/frame.h"
+#include "link/preset.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVector>
+#include <QtNetwork/QAbstractSocket>
+#include <QtWidgets/QWidget>
+
+class QTcpSocket;
+class QTimer;
+
+class client : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit client(QWidget *parent = nullptr);
+    ~client() override;
+
+    // Fixed capacities of the cache.
+    static constexpr int kChannels = 16; ///< output channel slots
+    static constexpr int kInputs = 16;   ///< input channel slots
+    static constexpr int kBands = 6;     ///< user EQ bands per output channel
+    static constexpr int kSmps = 16;     ///< power-supply slots
+    static constexpr int kFans = 8;      ///< fan slots
+    static constexpr int kDeadPreset = 0xdead; ///< preset reported with a negative index
+    static constexpr int kMaxLogLines = 100;   ///< operation log length
+
+    // Intervals in ms. Tests shorten them before creating a client.
+    static inline int pingIntervalMs = 3000;       ///< ping cycle
+    static inline int watchdogIntervalMs = 25000;  ///< no ping reply for this long ends the connection
+    static inline int reconnectIntervalMs = 5000;  ///< attempts after a lost connection
+    static inline int connectRetryDelayMs = 2000;  ///< new attempt after a connect time-out
+    static inline int verifyDelayMs = 500;         ///< identity reply to model check
+    static inline int settingsDelayMs = 300;       ///< settings-changed notice after a program change
+    static inline int syncDoneDelayMs = 1000;      ///< end of dump to reconciliation
+    static inline int standbyLeaveDelayMs = 2000;  ///< leaving standby to push or new dump
+    static inline int firmwareRetryDelayMs = 2000; ///< repeat of the firmware version request
+    static inline int firmwareStepDelayMs = 100;   ///< next firmware part after a confirmed one
+
+    // Appends a time-stamped line to the operation log (keeps the first line).
+    void addStatusMessage(QString text);
+    // Rebuilds a channel's option-choice map from its option texts.
+    void updatePresetOptionChoices(int channel);
+
+signals:
+    void onlineStatusChange(bool);
+    void unitMatchStatus(bool, int);
+    void syncFromAmpDone();
+    void standbyChanged(bool);
+    void muteChanged(bool, int);
+    void localMuteChanged(bool, int);
+    void polarityChanged(bool, int);
+    void localPolarityChanged(bool, int);
+    void gainChanged(float, int);
+    void localGainChanged(float, int);
+    void delayChanged(double, int);
+    void delayPowerChanged(bool, int);
+    void localDelayChanged(double, int);
+    void localUserEqChanged(int, int);
+    void syncEqParams(int, int);
+    void eqEnabledChanged(bool, int);
+    void localFirFilterChanged(int);
+    void channelFirCoeffsChanged(QList<float>, QString, int);
+    void dspDataUpdate();
+    void ampDataUpdate();
+    void ampStatusUpdate();
+    void i2cBusError();
+    void presetChange(int, int, QString);
+    void syncModeChanged();
+    void verifyPreset(int, bool);
+    void ampError();
+    void updateOplog();
+    void resetAmpError();
+    void preAmpInLowNoise(bool);
+    void localPreAmpInLowNoise(bool);
+    void startupModeChanged(int);
+    void localStartupModeChanged(int);
+    void firmwareVersionsRead();
+    void fileReceived(QString, QByteArray, int);
+    void presetVersionRead();
+    void directoryDownloadCompleted();
+    void saveSettings();
+    void outputModeChanged();
+    void channelNameChanged(QString);
+    void uploadFailed(QString, int);
+    void uploadCompleted(QString, int);
+    void downloadProgress(int bytesSend);
+    void firmwareUpdateComplete(client *, int error);
+    void srcSampleRateChanged(client *, int channel);
+
+public slots:
+    // -- connection (client_connection.cpp) --
+    void setOptionsStreamVersion(int ver);
+    void setSystemLineState(bool);
+    void setIpAddress(QString);
+    void checkConnection();
+    QString getIpAdd();
+    void setHostLineState(bool state);
+    bool isOnline();
+
+    // -- commands, getters and accessors (client_commands.cpp) --
+    void setVarnolithName(QString);
+    QString getVarnolithName();
+    void setChannelName(int, QString);
+    void nwGetChannelName(int);
+    QString getChannelName(int);
+    void setNumChannelOutputs(int);
+    int getNumChannelOutputs();
+    void setNumChannelInputs(int);
+    int getNumChannelInputs();
+    void setNumSmps(int);
+    int getNumSmps();
+    void setNumFanControllers(int);
+    int getNumFanControllers();
+    void setMatchIndex(int);
+    int getMatchIndex();
+    void setUnitType(QString);
+    QString getUnitType();
+    QString getMacAdd();
+    void setDeviceStartupMode(int startupMode);
+    int getDeviceStartupMode();
+    void setNeedFrontFwUpdate(bool);
+    void setNeedDspFwUpdate(bool);
+    void setNeedPresetFwUpdate(bool);
+    void setNeedMainContrFwUpdate(bool);
+    bool needsFrontFwUpdate();
+    bool needsDspFwUpdate();
+    bool needsPresetFwUpdate();
+    bool needsMainContrFwUpdate();
+    void setLogoBlinking(bool);
+    void setStatusUpdatesOn();
+    void setStatusUpdatesOff();
+    void switchStandbyState(bool standby);
+    bool isInStandby();
+    bool getMuteState(int);
+    void setMuteState(int, bool);
+    void syncMuteState(int, bool);
+    void setPanicMute();
+    bool getPolarityReversedState(int);
+    void setPolarityReversedState(int, bool);
+    void syncPolarityReversedState(int, bool);
+    float getGain(int);
+    void setGainValue(int, float);
+    void syncGainValue(int, float);
+    void chGainUp(int);
+    void chGainDown(int);
+    bool getPreAmpInLowNoise();
+    void setPreAmpInLowNoise(bool lowNoise);
+    Biquad *getUserEq(int, int);
+    void setEqEnable(int, bool);
+    bool getEqEnable(int);
+    void syncEqEnable(int, bool);
+    void getEqBandMuteStatus(int, int);
+    void setEqBandMuteStatus(int, int, bool);
+    void setEqBandType(int, int, int);
+    void setEqBandFreq(int, int, float);
+    void setEqBandQ(int, int, float);
+    void setEqBandGain(int, int, float);
+    QString getFirCoeffsName(int channel);
+    void setDelay(int, double);
+    void syncDelayValue(int, double);
+    void getDelay(int);
+    double getDelayValue(int);
+    void setDelayPower(int, bool);
+    void getDelayPower(int);
+    bool getDelayPowerState(int);
+    int getInputSource(int);
+    void setInputSource(int, int);
+    bool getActiveInputs(int, int);
+    void setActiveInputs(int, int, bool);
+    float getChannelSrcInputSampleRate(int channel);
+    void resetAmpErrorState();
+    void getAmpStatus();
+    void channelRemovedFromGroup(int channel);
+    void channelAddedToGroup(int channel);
+    void downLoadFile(QString filePath);
+    void channelSolo(int, bool);
+
+    // -- output modes and bridging --
+    void setOutputModus(int);
+    int getOutputModus();
+    int getOuputModeAtCh(int);
+    void setOutputModeAtChString(int, QString);
+    QString getOutputModeAtChString(int);
+    void switchOutputMode();
+    bool getBridgeMode(int);
+    void setBridgeMode(int, bool);
+
+    // -- presets, preset options and FIR filters --
+    void setPresetFileList(QStringList);
+    void setFirCoeffs(int channel, QList<float> coeffs, QString name);
+    void syncFirCoeffs(int channel, QList<float> coeffs, QString name);
+    QList<float> getFirCoeffs(int channel);
+    void resetFirFilter(int channel);
+    Preset *getChannelPreset(int);
+    void setChannelPreset(int, int, Preset);
+    int getChannelPresetIndex(int);
+    QString getChannelPresetName(int);
+    void getPresetOptionsOnChannel(int);
+    void setChannelPresetOption(int, int, int);
+    QStringList getChannelPresetOptionsString(int);
+    void setChannelPresetOptionsString(int, QStringList);
+
+    // -- synchronisation after a state dump --
+    void syncClientToLocalParams();
+    void syncRemoteToClient();
+    void syncDoneReceviedHandler();
+    void setSyncMode(int);
+    int getSyncMode();
+    void setClientDiscovered();
+    void setForceSync();
+
+    // -- meters, amplifier status and operation log --
+    QString getDspFw();
+    QString getFrontFw();
+    QString getMainCntrFw();
+    QString getPresetFw();
+    float getVoltageConvertFactor();
+    float getChannelInputMeter(int ch);
+    float getChannelInputMeterMean(int ch);
+    float getChannelOutputMeter(int ch);
+    float getChannelOutputMeterMean(int ch);
+    float getChannelCurrent(int ch);
+    float getChannelCurrentMean(int ch);
+    float getChannelImpedance(int ch);
+    float getChannelImpedanceMean(int ch);
+    float getChannelLimitMeter(int ch);
+    float getChannelClipMeter(int ch);
+    int getChannelTemp(int ch);
+    int getSmpsTemp(int smps);
+    int getFanSpeed(int fC);
+    int getMainsVoltage();
+    bool getSmpsPower(int smps);
+    int getSmpsStatus(int smps);
+    void processAmpStatus();
+    void processI2cBusError();
+    QVector<QString> getStatusMessages();
+
+    // -- file transfer and firmware update --
+    void runFirmwareUpdate();
+    int uploadFile(QString filePath);
+    int uploadData(QString filePath, QByteArray *data);
+
+private slots:
+    // connection
+    void clientDisconnected();
+    int writeData(QByteArray transmitBlock);
+    void pingConnection();
+    void connectionStateChange(QAbstractSocket::SocketState);
+    void sendIdentifyCommand();
+    void verifyUnit();
+    void resetConnectionTimer();
+
+    // cache
+    void resetLocalParams();
+
+    // messages
+    void dataReceived();
+
+    // commands
+    void sendRemoteController();
+    void getStdbyPowerStatus();
+    void getMuteStatus(int);
+    void getPolarityReversedStatus(int);
+    void getEqEnableStatus(int);
+    void getGainValue(int);
+    void setStdbyPower(bool);
+    void getFirmwareVersions();
+    void initFileUpload(QString fileName);
+    void sendDateTime();
+
+    // presets
+    void setEmptyPreset(int channel);
+    void getPresetOnChannel(int);
+
+    // synchronisation
+    void syncClientToRemote();
+
+    // meters and status
+    void processDspMeterData();
+    void standbyHandler(bool);
+
+    // file transfer
+    void dataOutTransfer();
+
+private:
+    // Lets the tests feed bytes and read the device values.
+    friend class ClientProbe;
+
+    // -- send paths (client_connection.cpp) --
+    // Straight to the socket, no check at all (the socket refuses when closed).
+    int writeD0(const QByteArray &frame);
+    // Straight to the socket while on-line and open, standby or not.
+    int writeD1(const QByteArray &frame);
+    // Straight to the socket while it is open, on-line or not.
+    int writeD2(const QByteArray &frame);
+    // A frame every path may write: complete, and its size fits 16 bits.
+    static bool sendable(const QByteArray &frame);
+    void connectSocket();
+
+    // -- message reader (client_messages.cpp) --
+    // Cuts frames out of the bytes and handles each; what dataReceived() does
+    // with the socket's bytes.
+    void handleBytes(const QByteArray &bytes);
+    // Handles one frame; false when it was dropped (bad layout or index).
+    // Sets *differs when a device value differs from its program value.
+    bool handleMessage(const wire::Frame &frame, bool *differs);
+    bool handleEqMessage(qint32 code, wire::ArgReader &in, bool *differs);
+    bool handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differs);
+    bool handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs);
+    bool handleStatusMessage(qint32 code, wire::ArgReader &in);
+    void handleStandbyReport(bool standby);
+    void handlePresetReport(int ch, int index, QString name, bool *differs);
+    void handleFirmwareText(int part, const QString &text);
+    void handleFirmwarePartDone(int part);
+    // Exempt from the mismatch test: the amplifier reported an unknown preset.
+    bool presetUnknown(int ch) const;
+    // Device value d counts as equal to program value p (relative to d).
+    static bool nearlyEqual(double d, double p);
+    // Second word of a firmware text as a number, 0 when there is none.
+    static double firmwareNumber(const QString &text);
+
+    // -- commands (client_commands.cpp) --
+    void sendLogoBlinkState(bool blink);
+    void restartSaveTimer();
+    int channelKey(int ch) const { return (ch << 28) | matchIndex; }
+    static bool validChannel(int ch) { return ch >= 0 && ch < kChannels; }
+    static bool validBand(int band) { return band >= 0 && band < kBands; }
+    static bool validInput(int input) { return input >= 0 && input < kInputs; }
+
+    // -- members, in the order of the cache description --
+    QTimer *disconnectTimer = nullptr;
+    QTimer *reconnectTimer = nullptr;
+    QTimer *firmwareRetryTimer = nullptr;
+    QTimer *saveTimer = nullptr;
+    quint16 blockSize = 0; ///< size field of the frame being read, 0 between frames
+    QString remoteVarnolithName;
+    QString localVarnolithName;
+    QStringList presetFileList;
+    bool blinkState = false;
+    int optionsStreamVersion = 10;
+    int matchIndex = 0; ///< device ID: last number of the IPv4 address
+    bool connectionAllowed = true;
+    QString unitType;
+    QString remoteUnitType;
+    QString macAddress;
+    QString ipAddress;
+    QString dataLocation;
+    QTcpSocket *socket = nullptr;
+    int numOutputs = 0;
+    int numInputs = 0;
+    int numSmps = 0;
+    int numFans = 0;
+    QTimer *pingTimer = nullptr;
+    int syncMode = 0;
+    bool hostLineState = false;
+    bool online = false;
+    bool offline = false;
+    bool synced = false;
+    bool mismatch = false;
+    bool syncing = false;
+    bool forceSync = false;
+    bool discovered = false;
+    Preset localPresets[kChannels];
+    Preset emptyPreset;
+    int localPresetIndex[kChannels] = {};
+    int remotePresetIndex[kChannels] = {};
+    QString remotePresetName[kChannels];
+    QStringList remotePresetOptions[kChannels];
+    QStringList localPresetOptions[kChannels];
+    QMap<int, int> presetOptionChoices[kChannels];
+    QString localChannelName[kChannels];
+    QString remoteChannelName[kChannels];
+    bool remoteStandby = true;
+    bool previousStandby = false;
+    bool offlineStandby = true;
+    int localOutputMode = 0;
+    int remoteOutputMode = 0;
+    QString outputModeLabel[kChannels];
+    bool localMute[kChannels] = {};
+    bool remoteMute[kChannels] = {};
+    bool solo[kChannels] = {};
+    bool localPolarity[kChannels] = {};
+    bool remotePolarity[kChannels] = {};
+    int localInputSource[kChannels] = {};
+    int remoteInputSource[kChannels] = {};
+    float inputSampleRate[kChannels] = {}; ///< kHz
+    bool bridgeMode[kChannels] = {};
+    bool localActiveInputs[kChannels][kInputs] = {};
+    bool remoteActiveInputs[kChannels][kInputs] = {};
+    float localGain[kChannels] = {};  ///< dB
+    float remoteGain[kChannels] = {}; ///< dB
+    Biquad localEq[kChannels][kBands];
+    Biquad remoteEq[kChannels][kBands];
+    QList<float> localFirCoeffs[kChannels];
+    QString localFirName[kChannels];
+    QList<float> remoteFirCoeffs[kChannels];
+    QString remoteFirName[kChannels];
+    double localDelay[kChannels] = {};  ///< samples at 96000 Hz
+    double remoteDelay[kChannels] = {}; ///< samples at 96000 Hz
+    bool localDelayPower[kChannels] = {};
+    bool remoteDelayPower[kChannels] = {};
+    bool localPreAmpLowNoise = false;
+    bool remotePreAmpLowNoise = false;
+    int localStartupMode = 0;
+    int remoteStartupMode = 0;
+    float channelInputMeter[kChannels] = {};
+    float channelInputMeterMean[kChannels] = {};
+    float channelOutputMeter[kChannels] = {};
+    float channelOutputMeterMean[kChannels] = {};
+    float channelLimitMeter[kChannels] = {};
+    float channelClipMeter[kChannels] = {};
+    float channelCurrent[kChannels] = {};
+    float channelCurrentMean[kChannels] = {};
+    float channelImpedance[kChannels] = {};
+    float channelImpedanceMean[kChannels] = {};
+    float voltageFactor = 81;
+    float currentFactor = 1;
+    float meterSmoothing = 0.9f;
+    float currentSmoothing = 0.573f;
+    float impedanceSmoothing = 0.049f;
+    int channelTemperature[kChannels] = {};
+    int smpsTemperature[kSmps] = {};
+    int fanSpeed[kFans] = {};
+    int mainsVoltage = 0;
+    bool smpsOn[kSmps] = {};
+    QByteArray statusBytes;
+    QVector<QString> statusMessages; ///< operation log, oldest line first
+    int statusMessageCount = 0;
+    int smpsStatus[kSmps] = {};
+    bool channelInGroup[kChannels] = {};
+    int blinkCount = 0;
+    int firmwareUpdateStep = 0;
+    QString mainControllerFirmware;
+    QString dspFirmware;
+    QString frontFirmware;
+    QString presetLibraryVersion;
+    bool needFrontFwUpdate = false;
+    bool needDspFwUpdate = false;
+    bool needMainContrFwUpdate = false;
+    bool needPresetFwUpdate = false;
+    bool uploadBusy = false;
+    QBuffer uploadBuffer;
+    QByteArray uploadBytes;
+
+    // Cuts the incoming byte stream into frames; blockSize mirrors its
+    // pending size field.
+    wire::FrameReader frameReader;
+    // A model check is scheduled: further identity replies only update the
+    // identity, so a chatty amplifier cannot stack checks (and boxes).
+    bool verifyPending = false;
+
+    // -- second half: private helpers (owned by the output-mode/preset/sync/meter/file code) --
+    static constexpr int kMaxFirCoeffs = 664;        ///< longest FIR filter; the count must be even
+    static constexpr int kStatusRecordBytes = 18;    ///< bytes the status decoding reads
+    static constexpr int kUploadChunkBytes = 64512;  ///< largest upload chunk (frame size 64524)
+    static constexpr int kUploadChunkDelayMs = 80;   ///< pacing of upload chunks
+    static constexpr int kFirmwareMaxSteps = 8;      ///< firmware steps before giving up
+
+    // synchronisation (client_sync.cpp)
+    void adoptReportedOutputMode();
+    bool askAdoptDeviceValues(); ///< the operator's question: true = device to Varnolith
+    void pushChannelEq(int ch);
+    void adoptPresetRecord(int ch);
+    static bool presetNameUsable(const QString &name);
+    static bool readPresetFile(const QString &path, Preset *target);
+    bool syncDeciding = false; ///< a decision (and maybe its question) is running
+
+    // uploads (client_files.cpp)
+    void startUploadChunks(const QString &name);
+    void scheduleUploadChunk(int delayMs);
+    void finishUpload();
+    void abortUpload(); ///< uploadFailed(name, -1) for a running upload
+    void uploadConnectionChanged(bool on);
+    QString uploadName;           ///< name the running upload was announced with
+    quint32 uploadGeneration = 0; ///< bumped when an upload ends; stale chunk timers see it
+};

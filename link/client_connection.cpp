@@ -1,0 +1,208 @@
+// The control connection of one amplifier: connecting and reconnecting,
+// identification, the model check, the ping and its watchdog, and the send
+// paths every command goes through.
+
+#include "link/client.h"
+#include "link/prompt.h"
+
+#include <QtCore/QTimer>
+#include <QtCore/QtEndian>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpSocket>
+
+void client::setOptionsStreamVersion(int ver)
+{
+    optionsStreamVersion = ver;
+}
+
+void client::setHostLineState(bool state)
+{
+    hostLineState = state;
+}
+
+QString client::getIpAdd()
+{
+    return ipAddress;
+}
+
+bool client::isOnline()
+{
+    return online;
+}
+
+void client::connectSocket()
+{
+    socket->connectToHost(QHostAddress(ipAddress), wire::kControlPort, QIODevice::ReadWrite);
+}
+
+void client::setIpAddress(QString ip)
+{
+    ipAddress = ip;
+    synced = false;
+    if (socket->isOpen()) {
+        socket->flush();
+        socket->abort();
+    }
+    blockSize = 0;
+    frameReader.clear();
+    if (offline)
+        return;
+    // A new address lifts a model refusal: the next model check decides.
+    connectSocket();
+}
+
+void client::checkConnection()
+{
+    if (online)
+        return;
+    const auto state = socket->state();
+    if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::HostLookupState
+        || state == QAbstractSocket::ConnectingState)
+        return;
+    blockSize = 0;
+    frameReader.clear();
+    if (offline || !connectionAllowed)
+        return;
+    connectSocket();
+}
+
+void client::connectionStateChange(QAbstractSocket::SocketState state)
+{
+    // Only a time-out retries here; refused or unknown hosts wait for the
+    // reconnect timer, a rescan or a new address.
+    if (state == QAbstractSocket::UnconnectedState
+        && socket->error() == QAbstractSocket::SocketTimeoutError)
+        QTimer::singleShot(connectRetryDelayMs, this, &client::checkConnection);
+}
+
+void client::sendIdentifyCommand()
+{
+    const QByteArray frame = wire::emptyFrame(0);
+    if (!socket->isOpen()) {
+        addStatusMessage(QStringLiteral("connection refused by peer") + socket->errorString());
+        return;
+    }
+    online = true;
+    reconnectTimer->stop();
+    connect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected,
+            Qt::UniqueConnection);
+    writeD2(frame);
+}
+
+void client::verifyUnit()
+{
+    verifyPending = false;
+    if (remoteUnitType == unitType) {
+        connectionAllowed = true;
+        pingConnection();
+        sendRemoteController();
+        getFirmwareVersions();
+        sendDateTime();
+        syncClientToRemote();
+        setStatusUpdatesOn();
+        if (remoteUnitType == QLatin1String("KRV Torvanel 10")) {
+            voltageFactor = 230;
+            currentFactor = 2.65f;
+        } else {
+            voltageFactor = 81;
+            currentFactor = 1;
+        }
+    } else {
+        connectionAllowed = false;
+        prompt::inform(this, tr("Varnolith"),
+                       tr("cannot connect an %1 client to an actual %2!").arg(unitType, remoteUnitType));
+        // Closing reports the loss through clientDisconnected(); its attempts
+        // stay idle while the connection is not allowed.
+        socket->flush();
+        socket->close();
+    }
+    addStatusMessage(online ? QStringLiteral("client connected") : QStringLiteral("client not connected"));
+    emit onlineStatusChange(online);
+    emit unitMatchStatus(connectionAllowed, matchIndex);
+}
+
+void client::pingConnection()
+{
+    pingTimer->start(pingIntervalMs);
+    writeD2(wire::emptyFrame(1));
+}
+
+void client::resetConnectionTimer()
+{
+    disconnectTimer->start(watchdogIntervalMs);
+    if (online)
+        return;
+    pingTimer->start(1);
+    online = true;
+    reconnectTimer->stop();
+    addStatusMessage(QStringLiteral("reset connection timer: client connected"));
+    emit onlineStatusChange(true);
+    if (!synced)
+        syncClientToRemote();
+}
+
+void client::clientDisconnected()
+{
+    disconnect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected);
+    pingTimer->stop();
+    disconnectTimer->stop();
+    online = false;
+    synced = false;
+    socket->abort();
+    firmwareUpdateStep = 0;
+    syncing = false;
+    addStatusMessage(QStringLiteral("client disconnected"));
+    emit onlineStatusChange(false);
+    reconnectTimer->start(reconnectIntervalMs);
+}
+
+void client::setSystemLineState(bool state)
+{
+    offline = state;
+    if (state)
+        clientDisconnected();
+    else
+        checkConnection();
+}
+
+bool client::sendable(const QByteArray &frame)
+{
+    // At least size and code, and a size field that states the whole rest:
+    // a frame longer than 16 bits can state would be misread by the amplifier.
+    if (frame.size() < 2 + wire::kMinFrameSize || frame.size() - 2 > wire::kMaxFrameSize)
+        return false;
+    return qFromBigEndian<quint16>(frame.constData()) == quint16(frame.size() - 2);
+}
+
+int client::writeData(QByteArray transmitBlock)
+{
+    if (!online || remoteStandby || !socket->isOpen()) {
+        synced = false;
+        return -1;
+    }
+    if (!sendable(transmitBlock))
+        return -1;
+    return int(socket->write(transmitBlock));
+}
+
+int client::writeD0(const QByteArray &frame)
+{
+    // No test of the connection state: a socket that is not open refuses.
+    if (!sendable(frame) || !socket->isOpen())
+        return -1;
+    return int(socket->write(frame));
+}
+
+int client::writeD1(const QByteArray &frame)
+{
+    if (!online || !socket->isOpen() || !sendable(frame))
+        return -1;
+    return int(socket->write(frame));
+}
+
+int client::writeD2(const QByteArray &frame)
+{
+    if (!socket->isOpen() || !sendable(frame))
+        return -1;
+    return int(socket->write(frame));
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks inside a private network namespace.
+#   scripts/bench.sh                 link benchmark for 1, 16, 64 and 254 amplifiers
+#   AMPS="254" BENCH_SECONDS=30 scripts/bench.sh
+# Benchmarks are programs, not tests: they print figures and goals.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${BUILD_DIR:-build}
+AMPS=${AMPS:-"1 16 64 254"}
+BENCH_SECONDS=${BENCH_SECONDS:-10}
+
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bench_link varnolith-ampsim
+
+# Nothing of the user's settings or data is touched.
+BENCH_HOME=$(mktemp -d)
+trap 'rm -rf "$BENCH_HOME"' EXIT
+export HOME="$BENCH_HOME" XDG_CONFIG_HOME="$BENCH_HOME/.config" XDG_DATA_HOME="$BENCH_HOME/.local/share" \
+       XDG_CACHE_HOME="$BENCH_HOME/.cache" XDG_RUNTIME_DIR="$BENCH_HOME/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=offscreen LC_ALL=C TZ=UTC
+
+status=0
+for n in $AMPS; do
+  scripts/netns.sh "$BUILD_DIR/bench/bench_link" --amps "$n" --seconds "$BENCH_SECONDS" \
+    --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+done
+exit $status

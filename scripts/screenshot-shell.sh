@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Screenshots of the shell's show mode and of an open context menu, taken
+# under a virtual X server (xvfb-run) inside the private network namespace,
+# with three simulated amplifiers on the (namespace's own) network.
+#   scripts/screenshot-shell.sh [output-folder]
+# The folder defaults to screenshots/; it receives shell-showmode.png and
+# shell-contextmenu.png. BUILD_DIR chooses the build directory (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+OUT=$(realpath -m "${1:-screenshots}")
+BUILD_DIR=${BUILD_DIR:-build}
+TARGET=app_tst_shell_screenshot
+
+if [[ ! -d "$BUILD_DIR" ]]; then
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "$TARGET"
+
+for tool in xvfb-run xauth; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is missing: run scripts/install-deps.sh" >&2
+    exit 1
+  fi
+done
+
+# Settings and data of its own, so nothing of the user's is touched.
+SANDBOX=$(mktemp -d)
+trap 'rm -rf "$SANDBOX"' EXIT
+mkdir -p "$SANDBOX/tmp" "$SANDBOX/run" "$OUT" && chmod 700 "$SANDBOX/run"
+rm -f "$OUT/shell-showmode.png" "$OUT/shell-contextmenu.png"
+
+scripts/netns.sh env \
+  HOME="$SANDBOX" TMPDIR="$SANDBOX/tmp" XDG_RUNTIME_DIR="$SANDBOX/run" \
+  XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" XDG_CACHE_HOME="$SANDBOX/cache" \
+  QT_QPA_PLATFORM=xcb LC_ALL=C TZ=UTC VARNOLITH_SHELL_SCREENSHOT_DIR="$OUT" \
+  xvfb-run -a -s "-screen 0 1600x900x24" "$(realpath "$BUILD_DIR/tests/app/$TARGET")"
+
+for shot in shell-showmode.png shell-contextmenu.png; do
+  if [[ ! -s "$OUT/$shot" ]]; then
+    echo "no $shot written" >&2
+    exit 1
+  fi
+  echo "$OUT/$shot"
+done

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Takes a screenshot of the main window: builds the program if needed, starts
+# it under a virtual X server (xvfb-run) inside the private network namespace,
+# lets the window grab itself once it is up, and writes a PNG.
+#   scripts/screenshot.sh [output.png] [tab]
+# output.png defaults to screenshot.png; tab is the index of the tab to click
+# first (default 4, Group Controllers, the one that shows the view buttons).
+# BUILD_DIR chooses the build directory (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+OUT=$(realpath -m "${1:-screenshot.png}")
+TAB=${2:-4}
+BUILD_DIR=${BUILD_DIR:-build}
+PROGRAM="$BUILD_DIR/app/varnolith"
+
+if [[ ! -x "$PROGRAM" ]]; then
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target varnolith
+
+for tool in xvfb-run xauth; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is missing: run scripts/install-deps.sh" >&2
+    exit 1
+  fi
+done
+
+# A home and temp folder of its own: no settings are touched, and a running
+# instance of the program is not taken for this one's first instance.
+SANDBOX=$(mktemp -d)
+trap 'rm -rf "$SANDBOX"' EXIT
+mkdir -p "$SANDBOX/tmp" "$SANDBOX/run" && chmod 700 "$SANDBOX/run"
+rm -f "$OUT"
+
+scripts/netns.sh env \
+  HOME="$SANDBOX" TMPDIR="$SANDBOX/tmp" XDG_RUNTIME_DIR="$SANDBOX/run" \
+  XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" XDG_CACHE_HOME="$SANDBOX/cache" \
+  QT_QPA_PLATFORM=xcb VARNOLITH_FIRMWARE_INDEX_URL= VARNOLITH_SCREENSHOT="$OUT" VARNOLITH_SCREENSHOT_TAB="$TAB" \
+  xvfb-run -a -s "-screen 0 1600x900x24" "$(realpath "$PROGRAM")"
+
+if [[ ! -s "$OUT" ]]; then
+  echo "no screenshot written" >&2
+  exit 1
+fi
+echo "$OUT"

@@ -1,0 +1,8 @@
+#include "service/devicemonitor.h"
+
+deviceMonitor::deviceMonitor(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void deviceMonitor::updateDeviceInfo() {}

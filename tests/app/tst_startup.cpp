@@ -1,0 +1,255 @@
+// The built program, started as a process: one instance at a time, a later
+// start raises the first, a killed instance does not block the next start,
+// and discovery scans once it runs. Each test gives the program a temp folder
+// of its own (the single-instance segment's key file and the server's socket
+// live under TMPDIR), so test runs side by side never meet.
+
+#include "support/netns.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QSharedMemory>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
+#include <QtNetwork/QNetworkDatagram>
+#include <QtNetwork/QNetworkInterface>
+#include <QtNetwork/QUdpSocket>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kStartTimeoutMs = 30000; ///< a start, splash included, on a slow machine
+
+// The program beside this test in the build tree, unless VARNOLITH_BINARY names one.
+QString programPath()
+{
+    if (qEnvironmentVariableIsSet("VARNOLITH_BINARY"))
+        return qEnvironmentVariable("VARNOLITH_BINARY");
+#ifdef VARNOLITH_BINARY
+    return QStringLiteral(VARNOLITH_BINARY);
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../app/varnolith");
+#endif
+}
+
+// One started program with its standard error collected.
+class Instance
+{
+public:
+    explicit Instance(const QProcessEnvironment &env)
+    {
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { errors += process.readAllStandardError(); });
+        process.start(programPath(), QStringList());
+    }
+    ~Instance()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool saw(const char *line) const { return lines().contains(QString::fromLatin1(line)); }
+    int count(const char *line) const { return lines().count(QString::fromLatin1(line)); }
+    QStringList lines() const { return QString::fromLocal8Bit(errors).split(QLatin1Char('\n')); }
+
+    QProcess process;
+    QByteArray errors;
+};
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void laterStartRaisesFirst();
+    void twoQuickLaterStarts();
+    void startsAfterKilledInstance();
+    void cleanExitReleasesInstance();
+    void scansEverySecond();
+
+private:
+    std::unique_ptr<Instance> start();
+    std::unique_ptr<Instance> startShown();
+
+    std::unique_ptr<QTemporaryDir> sandbox;
+    QProcessEnvironment env;
+};
+
+void TestStartup::initTestCase()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
+}
+
+void TestStartup::init()
+{
+    sandbox = std::make_unique<QTemporaryDir>();
+    QVERIFY(sandbox->isValid());
+    const QString root = sandbox->path();
+    for (const char *dir : {"tmp", "config", "data", "cache", "run"})
+        QVERIFY(QDir(root).mkpath(QLatin1String(dir)));
+    QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", root);
+    env.insert("TMPDIR", root + "/tmp");
+    env.insert("XDG_CONFIG_HOME", root + "/config");
+    env.insert("XDG_DATA_HOME", root + "/data");
+    env.insert("XDG_CACHE_HOME", root + "/cache");
+    env.insert("XDG_RUNTIME_DIR", root + "/run");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VARNOLITH_TRACE_INSTANCE", "1");
+    env.insert("VARNOLITH_SPLASH_PASSES", "1000");
+    env.insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
+}
+
+void TestStartup::cleanup()
+{
+    // Killed instances leave their segment behind; it outlives the temp
+    // folder, so release it here the way a later start would.
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", env.value("TMPDIR").toLocal8Bit());
+    QSharedMemory segment(QStringLiteral("Dorvik AudioVarnolith"));
+    if (segment.attach(QSharedMemory::ReadOnly))
+        segment.detach();
+    qputenv("TMPDIR", tmp);
+}
+
+std::unique_ptr<Instance> TestStartup::start()
+{
+    return std::make_unique<Instance>(env);
+}
+
+std::unique_ptr<Instance> TestStartup::startShown()
+{
+    auto first = start();
+    if (!QTest::qWaitFor([&] { return first->saw("varnolith: window shown"); }, kStartTimeoutMs))
+        qWarning("program output: %s", first->errors.constData());
+    return first;
+}
+
+void TestStartup::laterStartRaisesFirst()
+{
+    auto first = startShown();
+    QVERIFY(first->saw("varnolith: window shown"));
+    QVERIFY(first->saw("varnolith: first instance"));
+
+    auto later = start();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(later->process.waitForFinished(5000));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(later->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later->process.exitCode(), 0);
+    QVERIFY(later->saw("varnolith: second instance"));
+    QVERIFY(!later->saw("varnolith: window shown"));
+
+    QTRY_COMPARE(first->count("varnolith: showUp"), 1);
+    QCOMPARE(first->process.state(), QProcess::Running);
+}
+
+void TestStartup::twoQuickLaterStarts()
+{
+    auto first = startShown();
+    QVERIFY(first->saw("varnolith: window shown"));
+    auto second = start();
+    auto third = start();
+    QVERIFY(second->process.waitForFinished(5000));
+    QVERIFY(third->process.waitForFinished(5000));
+    QCOMPARE(second->process.exitCode(), 0);
+    QCOMPARE(third->process.exitCode(), 0);
+    QTRY_COMPARE(first->count("varnolith: showUp"), 2);
+}
+
+void TestStartup::startsAfterKilledInstance()
+{
+    {
+        auto first = startShown();
+        QVERIFY(first->saw("varnolith: window shown"));
+        first->process.kill(); // SIGKILL: the segment and the socket stay behind
+        QVERIFY(first->process.waitForFinished(5000));
+    }
+    auto next = startShown();
+    QVERIFY2(next->saw("varnolith: window shown"), next->errors.constData());
+    QVERIFY(next->saw("varnolith: stale instance segment cleared"));
+    QCOMPARE(next->process.state(), QProcess::Running);
+
+    // And it is the first instance now: a later start raises it.
+    auto later = start();
+    QVERIFY(later->process.waitForFinished(5000));
+    QCOMPARE(later->process.exitCode(), 0);
+    QTRY_COMPARE(next->count("varnolith: showUp"), 1);
+}
+
+void TestStartup::cleanExitReleasesInstance()
+{
+    // The screenshot seam grabs the window and leaves the event loop normally.
+    const QString shot = sandbox->filePath("window.png");
+    env.insert("VARNOLITH_SCREENSHOT", shot);
+    auto first = start();
+    QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(first->process.exitCode(), 0);
+    QVERIFY(first->saw("varnolith: screenshot saved"));
+    QImage image(shot);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() >= 640 && image.height() >= 400);
+    // The window's background is the sheet's dark colour.
+    QCOMPARE(image.pixelColor(1, image.height() / 2), QColor(0, 55, 51));
+
+    // Nothing left behind: the next start is a first instance at once.
+    env.remove("VARNOLITH_SCREENSHOT");
+    auto next = startShown();
+    QVERIFY(next->saw("varnolith: first instance"));
+    QVERIFY(!next->saw("varnolith: stale instance segment cleared"));
+}
+
+void TestStartup::scansEverySecond()
+{
+    QUdpSocket listener;
+    QVERIFY(listener.bind(QHostAddress::AnyIPv4, 35454, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+
+    // What discovery broadcasts from: the first up, non-loopback IPv4 address, else 127.0.0.1.
+    QString hostIp;
+    for (const QNetworkInterface &nic : QNetworkInterface::allInterfaces()) {
+        if (!(nic.flags() & QNetworkInterface::IsUp) || (nic.flags() & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry &entry : nic.addressEntries()) {
+            if (hostIp.isEmpty() && entry.ip().toIPv4Address())
+                hostIp = entry.ip().toString();
+        }
+    }
+    if (hostIp.isEmpty())
+        hostIp = QStringLiteral("127.0.0.1");
+
+    auto program = start();
+    QList<qint64> arrivals;
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray expected = "Varnolith,1.72," + hostIp.toLatin1();
+    while (arrivals.size() < 4 && clock.elapsed() < kStartTimeoutMs) {
+        if (!listener.hasPendingDatagrams() && !listener.waitForReadyRead(200)) {
+            QCoreApplication::processEvents();
+            continue;
+        }
+        const QNetworkDatagram d = listener.receiveDatagram();
+        QCOMPARE(d.data(), expected);
+        arrivals << clock.elapsed();
+    }
+    QCOMPARE(arrivals.size(), 4);
+    // The first scan leaves at construction, the next ones a second apart.
+    for (int i = 2; i < arrivals.size(); ++i) {
+        const qint64 gap = arrivals.at(i) - arrivals.at(i - 1);
+        QVERIFY2(gap > 500 && gap < 2500, qPrintable(QString::number(gap)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"

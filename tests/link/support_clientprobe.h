@@ -1,0 +1,130 @@
+#pragma once
+// Test access to a client's insides: feeds bytes to its message reader
+// without a socket and reads or sets the members the public slots do not
+// show (device values, connection flags, timers).
+
+#include "link/client.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QDataStream>
+#include <QtCore/QTimer>
+#include <QtNetwork/QTcpSocket>
+
+class ClientProbe
+{
+public:
+    // The bytes as if they had arrived on the socket.
+    static void feed(client &c, const QByteArray &bytes) { c.handleBytes(bytes); }
+
+    static bool &online(client &c) { return c.online; }
+    static bool &syncing(client &c) { return c.syncing; }
+    static bool &synced(client &c) { return c.synced; }
+    static bool &mismatch(client &c) { return c.mismatch; }
+    static bool &remoteStandby(client &c) { return c.remoteStandby; }
+    static bool &connectionAllowed(client &c) { return c.connectionAllowed; }
+    static int &syncMode(client &c) { return c.syncMode; }
+    static quint16 blockSize(client &c) { return c.blockSize; }
+    static int statusMessageCount(client &c) { return c.statusMessageCount; }
+    static int blinkCount(client &c) { return c.blinkCount; }
+    static bool blinkState(client &c) { return c.blinkState; }
+    static bool solo(client &c, int ch) { return c.solo[ch]; }
+    static QString &frontFirmware(client &c) { return c.frontFirmware; }
+    static QTimer *saveTimer(client &c) { return c.saveTimer; }
+    static QTimer *firmwareRetryTimer(client &c) { return c.firmwareRetryTimer; }
+    static QTimer *pingTimer(client &c) { return c.pingTimer; }
+    static QTcpSocket *socket(client &c) { return c.socket; }
+    static int firmwareUpdateStep(client &c) { return c.firmwareUpdateStep; }
+    static float voltageFactor(client &c) { return c.voltageFactor; }
+    static float currentFactor(client &c) { return c.currentFactor; }
+    static const Preset &emptyPreset(client &c) { return c.emptyPreset; }
+    static void addStatusMessage(client &c, const QString &text) { c.addStatusMessage(text); }
+
+    // The send paths, as the commands use them.
+    static int writeData(client &c, const QByteArray &frame) { return c.writeData(frame); }
+    static int writeD0(client &c, const QByteArray &frame) { return c.writeD0(frame); }
+    static int writeD1(client &c, const QByteArray &frame) { return c.writeD1(frame); }
+    static int writeD2(client &c, const QByteArray &frame) { return c.writeD2(frame); }
+
+    // Device values.
+    static float remoteGain(client &c, int ch) { return c.remoteGain[ch]; }
+    static bool remoteMute(client &c, int ch) { return c.remoteMute[ch]; }
+    static bool remotePolarity(client &c, int ch) { return c.remotePolarity[ch]; }
+    static double remoteDelay(client &c, int ch) { return c.remoteDelay[ch]; }
+    static bool remoteDelayPower(client &c, int ch) { return c.remoteDelayPower[ch]; }
+    static int remoteInputSource(client &c, int ch) { return c.remoteInputSource[ch]; }
+    static bool remoteActiveInput(client &c, int ch, int in) { return c.remoteActiveInputs[ch][in]; }
+    static QString remoteChannelName(client &c, int ch) { return c.remoteChannelName[ch]; }
+    static int remotePresetIndex(client &c, int ch) { return c.remotePresetIndex[ch]; }
+    static QString remotePresetName(client &c, int ch) { return c.remotePresetName[ch]; }
+    static QStringList remotePresetOptions(client &c, int ch) { return c.remotePresetOptions[ch]; }
+    static const Biquad &remoteEq(client &c, int ch, int band) { return c.remoteEq[ch][band]; }
+    static QString remoteFirName(client &c, int ch) { return c.remoteFirName[ch]; }
+    static QList<float> remoteFirCoeffs(client &c, int ch) { return c.remoteFirCoeffs[ch]; }
+    static int remoteOutputMode(client &c) { return c.remoteOutputMode; }
+    static bool remotePreAmpLowNoise(client &c) { return c.remotePreAmpLowNoise; }
+    static int remoteStartupMode(client &c) { return c.remoteStartupMode; }
+    static QString remoteName(client &c) { return c.remoteVarnolithName; }
+    static float inputSampleRate(client &c, int ch) { return c.inputSampleRate[ch]; }
+    static float limitMeter(client &c, int ch) { return c.channelLimitMeter[ch]; }
+    static float clipMeter(client &c, int ch) { return c.channelClipMeter[ch]; }
+    static float inputMeter(client &c, int ch) { return c.channelInputMeter[ch]; }
+    static QByteArray statusBytes(client &c) { return c.statusBytes; }
+
+    // Every program value, respectively every device value, as bytes: equal
+    // snapshots mean an unchanged cache. Live values (meters, temperatures,
+    // status) and the log are left out; they change on their own.
+    static QByteArray programValues(client &c)
+    {
+        QByteArray out;
+        QDataStream s(&out, QIODevice::WriteOnly);
+        s << c.localVarnolithName << c.localOutputMode << c.localPreAmpLowNoise
+          << c.localStartupMode << c.needFrontFwUpdate << c.needDspFwUpdate
+          << c.needMainContrFwUpdate << c.needPresetFwUpdate;
+        for (int ch = 0; ch < client::kChannels; ++ch) {
+            s << c.localPresetIndex[ch] << c.localPresets[ch].name << c.localPresetOptions[ch]
+              << c.localChannelName[ch] << c.localMute[ch] << c.localPolarity[ch]
+              << c.localInputSource[ch] << c.localGain[ch] << c.localFirCoeffs[ch]
+              << c.localFirName[ch] << c.localDelay[ch] << c.localDelayPower[ch] << c.solo[ch]
+              << c.bridgeMode[ch];
+            for (int in = 0; in < client::kInputs; ++in)
+                s << c.localActiveInputs[ch][in];
+            for (int band = 0; band < client::kBands; ++band)
+                s << band_(c.localEq[ch][band]);
+        }
+        return out;
+    }
+
+    static QByteArray deviceValues(client &c)
+    {
+        QByteArray out;
+        QDataStream s(&out, QIODevice::WriteOnly);
+        s << c.remoteVarnolithName << c.remoteUnitType << c.macAddress << c.remoteStandby
+          << c.previousStandby << c.remoteOutputMode << c.remotePreAmpLowNoise
+          << c.remoteStartupMode << c.mainControllerFirmware << c.dspFirmware << c.frontFirmware
+          << c.presetLibraryVersion;
+        for (int ch = 0; ch < client::kChannels; ++ch) {
+            s << c.remotePresetIndex[ch] << c.remotePresetName[ch] << c.remotePresetOptions[ch]
+              << c.remoteChannelName[ch] << c.remoteMute[ch] << c.remotePolarity[ch]
+              << c.remoteInputSource[ch] << c.inputSampleRate[ch] << c.remoteGain[ch]
+              << c.remoteFirCoeffs[ch] << c.remoteFirName[ch] << c.remoteDelay[ch]
+              << c.remoteDelayPower[ch];
+            for (int in = 0; in < client::kInputs; ++in)
+                s << c.remoteActiveInputs[ch][in];
+            for (int band = 0; band < client::kBands; ++band)
+                s << band_(c.remoteEq[ch][band]);
+        }
+        return out;
+    }
+
+    static QByteArray parameters(client &c) { return programValues(c) + deviceValues(c); }
+
+private:
+    static QByteArray band_(const Biquad &b)
+    {
+        QByteArray out;
+        QDataStream s(&out, QIODevice::WriteOnly);
+        s << b.getType() << b.getFreq() << b.getQ() << b.getGain() << b.isEnabled() << b.isActive()
+          << b.isMuted();
+        return out;
+    }
+};

@@ -1,0 +1,304 @@
+// File transfer and remote firmware update against a simulated amplifier:
+// downloads, paced uploads (chunking, own copy of the data, abort on a lost
+// connection) and the firmware steps with their order and give-up.
+
+#include "support/netns.h"
+#include "support_clientwait.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+namespace {
+
+QByteArray pattern(int size)
+{
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i)
+        out[i] = char((i * 7 + i / 251) & 0xff);
+    return out;
+}
+
+struct Chunk
+{
+    qint64 msecs;
+    qint32 total;
+    QByteArray data;
+};
+
+QList<Chunk> uploadChunks(const SimAmp &amp)
+{
+    QList<Chunk> out;
+    for (const SimAmp::Received &r : amp.receivedWithCode(64)) {
+        wire::ArgReader in(r.args);
+        Chunk c;
+        c.msecs = r.msecs;
+        c.total = in.readInt();
+        c.data = in.readBytes();
+        out << c;
+    }
+    return out;
+}
+
+QList<qint32> firmwareCommands(const SimAmp &amp)
+{
+    QList<qint32> out;
+    for (const SimAmp::Received &r : amp.receivedWithCode(65))
+        out << wire::ArgReader(r.args).readInt();
+    return out;
+}
+
+} // namespace
+
+class TestClientFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void downloadFileAndDirectory();
+    void uploadInChunks_data();
+    void uploadInChunks();
+    void uploadFileSendsBareName();
+    void uploadCutByDroppedConnection();
+    void firmwareUpdate_data();
+    void firmwareUpdate();
+    void firmwareUpdateWithNothingToDo();
+
+private:
+    int m_nextId = 100;
+};
+
+void TestClientFiles::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    useShortClientIntervals();
+    // No watchdog reconnection in the middle of a case on a loaded machine.
+    client::watchdogIntervalMs = 10000;
+}
+
+void TestClientFiles::downloadFileAndDirectory()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(rig.start(m_nextId++));
+    QVERIFY(connectAndSync(rig));
+    client &c = *rig.cl;
+    const QByteArray log = pattern(70000);
+    rig.amp->state().files.insert(QStringLiteral("/logs/error.log"), log);
+    rig.amp->state().files.insert(QStringLiteral("/presets/A.pst"), pattern(10));
+    rig.amp->state().files.insert(QStringLiteral("/presets/B.apst"), pattern(20));
+
+    QSignalSpy chunks(&c, &client::fileReceived);
+    c.downLoadFile(QStringLiteral("/logs/error.log"));
+    QByteArray got;
+    QVERIFY(QTest::qWaitFor([&] {
+        got.clear();
+        for (const QList<QVariant> &chunk : chunks)
+            got += chunk.at(1).toByteArray();
+        return got.size() >= log.size();
+    }, 5000));
+    QCOMPARE(got, log);
+    QCOMPARE(chunks.first().at(0).toString(), QStringLiteral("error.log"));
+    QCOMPARE(chunks.first().at(2).toInt(), log.size());
+
+    chunks.clear();
+    QSignalSpy done(&c, &client::directoryDownloadCompleted);
+    c.downLoadFile(QStringLiteral("/presets/"));
+    QVERIFY(done.wait(5000));
+    QCOMPARE(chunks.size(), 2);
+    QCOMPARE(chunks.at(0).at(0).toString(), QStringLiteral("A.pst"));
+    QCOMPARE(chunks.at(1).at(1).toByteArray(), pattern(20));
+}
+
+void TestClientFiles::uploadInChunks_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QList<int>>("chunkSizes");
+    QTest::newRow("one chunk") << 64512 << QList<int> {64512};
+    QTest::newRow("two chunks") << 64513 << QList<int> {64512, 1};
+}
+
+void TestClientFiles::uploadInChunks()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(int, size);
+    QFETCH(QList<int>, chunkSizes);
+
+    ClientRig rig;
+    QVERIFY(rig.start(m_nextId++));
+    QVERIFY(connectAndSync(rig));
+    client &c = *rig.cl;
+    QVERIFY(rig.barrier());
+    rig.amp->clearReceived();
+
+    QSignalSpy progress(&c, &client::downloadProgress);
+    QSignalSpy completed(&c, &client::uploadCompleted);
+    QSignalSpy failed(&c, &client::uploadFailed);
+    QByteArray data = pattern(size);
+    const QByteArray original = data;
+    QCOMPARE(c.uploadData(QStringLiteral("updatePackage.tgz"), &data), 0);
+    QCOMPARE(c.uploadData(QStringLiteral("other.tgz"), &data), -1); // one at a time
+    // The caller's array may change while the chunks still go out.
+    data.fill('x');
+
+    QVERIFY(completed.wait(5000));
+    QCOMPARE(completed.first().at(0).toString(), QStringLiteral("updatePackage.tgz"));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(rig.amp->state().uploads.value(QStringLiteral("updatePackage.tgz")), original);
+
+    const QList<SimAmp::Received> init = rig.amp->receivedWithCode(63);
+    QCOMPARE(init.size(), 1);
+    QCOMPARE(init.first().args, wireArgs(QStringLiteral("updatePackage.tgz")));
+    const QList<Chunk> chunks = uploadChunks(*rig.amp);
+    QCOMPARE(chunks.size(), chunkSizes.size());
+    for (int i = 0; i < chunks.size(); ++i) {
+        QCOMPARE(chunks.at(i).total, size);
+        QCOMPARE(chunks.at(i).data.size(), chunkSizes.at(i));
+        QCOMPARE(progress.at(i).at(0).toInt(), chunkSizes.at(i) + 8);
+        if (i > 0)
+            QVERIFY(chunks.at(i).msecs - chunks.at(i - 1).msecs >= 70); // paced, 80 ms apart
+    }
+    QCOMPARE(progress.size(), chunkSizes.size());
+
+    // Ready for the next upload.
+    QByteArray again = pattern(10);
+    QCOMPARE(c.uploadData(QStringLiteral("again.bin"), &again), 0);
+}
+
+void TestClientFiles::uploadFileSendsBareName()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("packs/v2")));
+    const QString path = dir.path() + QStringLiteral("/packs/v2/front.bin");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(pattern(1000));
+    f.close();
+
+    ClientRig rig;
+    QVERIFY(rig.start(m_nextId++));
+    QVERIFY(connectAndSync(rig));
+    client &c = *rig.cl;
+    QSignalSpy completed(&c, &client::uploadCompleted);
+
+    QCOMPARE(c.uploadFile(dir.path() + QStringLiteral("/missing.bin")), -1);
+    QCOMPARE(c.uploadFile(path), 0); // a missing file leaves the client ready
+    QVERIFY(completed.wait(5000));
+    QCOMPARE(rig.amp->state().uploads.value(QStringLiteral("front.bin")), pattern(1000));
+}
+
+void TestClientFiles::uploadCutByDroppedConnection()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(rig.start(m_nextId++));
+    QVERIFY(connectAndSync(rig));
+    client &c = *rig.cl;
+    rig.amp->setDropAfterUploadChunks(1);
+
+    QSignalSpy failed(&c, &client::uploadFailed);
+    QSignalSpy completed(&c, &client::uploadCompleted);
+    QSignalSpy online(&c, &client::onlineStatusChange);
+    QByteArray data = pattern(3 * 64512);
+    QCOMPARE(c.uploadData(QStringLiteral("updatePackage.tgz"), &data), 0);
+
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("updatePackage.tgz"));
+    QCOMPARE(failed.first().at(1).toInt(), -1);
+
+    // Back on line, nothing of the old upload follows.
+    QVERIFY(QTest::qWaitFor([&] { return !online.isEmpty() && online.last().at(0).toBool(); }, 5000));
+    // Three chunk periods (80 ms each) without a further chunk.
+    QVERIFY(!QTest::qWaitFor([&] { return rig.amp->countReceived(64) > 1; }, 250));
+    QCOMPARE(completed.size(), 0);
+    QCOMPARE(failed.size(), 1);
+
+    QByteArray next = pattern(100);
+    QCOMPARE(c.uploadData(QStringLiteral("next.bin"), &next), 0);
+    QVERIFY(completed.wait(5000));
+}
+
+void TestClientFiles::firmwareUpdate_data()
+{
+    QTest::addColumn<bool>("mainFails");
+    QTest::addColumn<QList<qint32>>("commands");
+    QTest::addColumn<int>("error");
+    // Order DSP (2), preset library (0), front (3), main controller (1).
+    QTest::newRow("all four") << false << QList<qint32> {2, 0, 3, 1} << 0;
+    QTest::newRow("main never confirmed") << true << QList<qint32> {2, 0, 3, 1, 1, 1, 1, 1} << -1;
+}
+
+void TestClientFiles::firmwareUpdate()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(bool, mainFails);
+    QFETCH(QList<qint32>, commands);
+    QFETCH(int, error);
+
+    ClientRig rig;
+    QVERIFY(rig.start(m_nextId++));
+    QVERIFY(connectAndSync(rig));
+    client &c = *rig.cl;
+    rig.amp->setFirmwareInstallMs(5);
+    if (mainFails) {
+        // From the fourth part on the amplifier answers with a part that clears
+        // nothing, so the client asks for the main controller again.
+        connect(rig.amp.get(), &SimAmp::firmwarePartInstalled, this, [&rig] {
+            if (rig.amp->state().installedParts.size() == 4)
+                rig.amp->setFirmwareAnswerPart(9);
+        });
+    }
+    c.setNeedDspFwUpdate(true);
+    c.setNeedPresetFwUpdate(true);
+    c.setNeedFrontFwUpdate(true);
+    c.setNeedMainContrFwUpdate(true);
+    QVERIFY(rig.barrier());
+    rig.amp->clearReceived();
+
+    QSignalSpy complete(&c, &client::firmwareUpdateComplete);
+    c.runFirmwareUpdate();
+    QVERIFY(complete.wait(5000));
+    QCOMPARE(complete.size(), 1);
+    QCOMPARE(complete.first().at(0).value<client *>(), &c);
+    QCOMPARE(complete.first().at(1).toInt(), error);
+    QVERIFY(rig.barrier());
+
+    QCOMPARE(firmwareCommands(*rig.amp), commands);
+    QCOMPARE(c.needsMainContrFwUpdate(), mainFails);
+    QVERIFY(!c.needsDspFwUpdate() && !c.needsPresetFwUpdate() && !c.needsFrontFwUpdate());
+    QCOMPARE(ClientProbe::firmwareUpdateStep(c), 0);
+    // A completed update switches the status updates on again.
+    QCOMPARE(rig.amp->countReceived(41), mainFails ? 0 : 1);
+}
+
+void TestClientFiles::firmwareUpdateWithNothingToDo()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(rig.start(m_nextId++));
+    QVERIFY(connectAndSync(rig));
+    client &c = *rig.cl;
+    QVERIFY(rig.barrier());
+    rig.amp->clearReceived();
+
+    // Nothing to install: complete at once rather than never.
+    QSignalSpy complete(&c, &client::firmwareUpdateComplete);
+    c.runFirmwareUpdate();
+    QCOMPARE(complete.size(), 1);
+    QCOMPARE(complete.first().at(1).toInt(), 0);
+    QCOMPARE(ClientProbe::firmwareUpdateStep(c), 0);
+
+    // A part report while no update runs starts nothing.
+    complete.clear();
+    c.setNeedFrontFwUpdate(true);
+    c.setNeedDspFwUpdate(true);
+    rig.amp->report(29, 1);
+    QVERIFY(QTest::qWaitFor([&] { return !c.needsFrontFwUpdate(); }, 2000));
+    QVERIFY(!QTest::qWaitFor([&] { return !complete.isEmpty() || rig.amp->countReceived(65) > 0; }, 300));
+    QCOMPARE(ClientProbe::firmwareUpdateStep(c), 0);
+}
+
+QTEST_MAIN(TestClientFiles)
+#include "tst_client_files.moc"
