@@ -149,10 +149,10 @@ void MainWindow::on_tabWidget_tabBarClicked(int index)
 
     // The overview meters cost a pass over every channel: refresh them only
     // while the operator looks at them. Unique, so repeated clicks never
-    // connect twice.
+    // connect twice. The Group Controllers tab leaves them as they are.
     if (index == Overview)
         connect(uiRefreshTimer, &QTimer::timeout, this, &MainWindow::setOverviewSignal, Qt::UniqueConnection);
-    else
+    else if (index != GroupControllers)
         disconnect(uiRefreshTimer, &QTimer::timeout, this, &MainWindow::setOverviewSignal);
 }
 

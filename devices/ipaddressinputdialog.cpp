@@ -53,7 +53,8 @@ void ipAddressInputDialog::prepare()
     ui->ipByte0spinBox->setValue(number1);
     ui->ipByte1spinBox->setValue(number2);
     ui->ipByte2spinBox->setValue(number3);
-    ui->ipByte3spinBox->setValue(number4 + 1);
+    // The range holds (a wrapping box would turn 255 into 1).
+    ui->ipByte3spinBox->setValue(qBound(ui->ipByte3spinBox->minimum(), number4 + 1, ui->ipByte3spinBox->maximum()));
     ui->ipByte3spinBox->selectAll();
     ui->ipByte3spinBox->setFocus();
 }

@@ -123,6 +123,9 @@ client *MainWindow::addDeviceToProject(QString ipAdd, int syncAction, QString de
     c->setIpAddress(ipAdd);
 
     projectDevices.insert(id, c);
+    // Every project address stays in use, however the device came in.
+    if (!ipAdd.isEmpty())
+        ipDialog->addAddressInUse(ipAdd);
     addDeviceChannelsToTable(c);
     ++deviceCount;
 
@@ -172,7 +175,9 @@ client *MainWindow::addDeviceToProject(QString ipAdd, int syncAction, QString de
 
 void MainWindow::removeDeviceFromProject(client *c)
 {
-    if (!c)
+    // Only a device of the project, and only once: the count and the views
+    // would otherwise lose another device's share.
+    if (!c || projectDevices.value(c->getMatchIndex(), nullptr) != c)
         return;
     const int id = c->getMatchIndex();
     const QString address = c->getIpAdd();
@@ -204,8 +209,7 @@ void MainWindow::removeDeviceFromProject(client *c)
 
     if (presetLibrarySource == c)
         disconnectPresetDownLoad();
-    if (projectDevices.value(id) == c)
-        projectDevices.remove(id);
+    projectDevices.remove(id);
 
     disconnect(c, &client::onlineStatusChange, this, &MainWindow::syncUnitStatus);
     disconnect(c, &client::syncFromAmpDone, this, &MainWindow::syncUnitStatus);
@@ -240,7 +244,10 @@ void MainWindow::unitMatchClientStatusHandler(bool match, int id)
 
 void MainWindow::syncUnitStatus()
 {
-    if (auto *c = qobject_cast<client *>(sender()))
+    // Only a device of the project: a client being added reports its first
+    // off-line state before it has its address, and would blank its row.
+    auto *c = qobject_cast<client *>(sender());
+    if (c && projectDevices.value(c->getMatchIndex(), nullptr) == c)
         updateDeviceStatus(c);
 }
 

@@ -202,6 +202,14 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
 
 namespace {
 
+// The sending client when it is the project's client of its ID; a client
+// already taken out of the project (released later) finds no rows.
+client *projectSender(const MainWindow *w, QObject *sender)
+{
+    auto *c = qobject_cast<client *>(sender);
+    return c && w->projectDevices.value(c->getMatchIndex()) == c ? c : nullptr;
+}
+
 // The row of a client's output channel: the child at that index of the first
 // device item carrying the client's device ID.
 QTreeWidgetItem *overviewRow(QTreeWidget *tree, client *c, int channel)
@@ -235,6 +243,11 @@ QList<QTreeWidgetItem *> overviewRowsFrom(QTreeWidget *tree, client *c, int chan
     return rows;
 }
 
+QList<QTreeWidgetItem *> rowsOfSender(const MainWindow *w, QObject *sender, int channel)
+{
+    return overviewRowsFrom(w->ui->overviewTreeWidget, projectSender(w, sender), channel);
+}
+
 } // namespace
 
 void MainWindow::setOverviewSignal()
@@ -265,7 +278,7 @@ void MainWindow::setOverviewSignal()
 
 void MainWindow::setOverviewTemp()
 {
-    auto *c = qobject_cast<client *>(sender());
+    auto *c = projectSender(this, sender());
     QTreeWidgetItem *first = overviewRow(ui->overviewTreeWidget, c, 0);
     if (!first)
         return;
@@ -278,19 +291,19 @@ void MainWindow::setOverviewTemp()
 
 void MainWindow::setOverviewMute(bool muted, int channel)
 {
-    for (QTreeWidgetItem *row : overviewRowsFrom(ui->overviewTreeWidget, qobject_cast<client *>(sender()), channel))
+    for (QTreeWidgetItem *row : rowsOfSender(this, sender(), channel))
         setMuteCell(row, muted);
 }
 
 void MainWindow::setOverviewPolarityReversed(bool reversed, int channel)
 {
-    for (QTreeWidgetItem *row : overviewRowsFrom(ui->overviewTreeWidget, qobject_cast<client *>(sender()), channel))
+    for (QTreeWidgetItem *row : rowsOfSender(this, sender(), channel))
         setPolarityCell(row, reversed);
 }
 
 void MainWindow::setOverviewGain(float gain, int channel)
 {
-    const QList<QTreeWidgetItem *> rows = overviewRowsFrom(ui->overviewTreeWidget, qobject_cast<client *>(sender()), channel);
+    const QList<QTreeWidgetItem *> rows = rowsOfSender(this, sender(), channel);
     for (QTreeWidgetItem *row : rows)
         row->setText(OvGain, gainText(gain));
     if (!rows.isEmpty())
@@ -299,13 +312,13 @@ void MainWindow::setOverviewGain(float gain, int channel)
 
 void MainWindow::setOverviewDelay(double delay, int channel)
 {
-    for (QTreeWidgetItem *row : overviewRowsFrom(ui->overviewTreeWidget, qobject_cast<client *>(sender()), channel))
+    for (QTreeWidgetItem *row : rowsOfSender(this, sender(), channel))
         row->setText(OvDelay, delayText(delay));
 }
 
 void MainWindow::setOverviewEq(int channel, int band)
 {
-    auto *c = qobject_cast<client *>(sender());
+    auto *c = projectSender(this, sender());
     if (band < 0 || band >= client::kBands)
         return;
     const QList<QTreeWidgetItem *> rows = overviewRowsFrom(ui->overviewTreeWidget, c, channel);
@@ -324,7 +337,7 @@ void MainWindow::setOverviewEq(int channel, int band)
 
 void MainWindow::setOverviewFir(int channel)
 {
-    auto *c = qobject_cast<client *>(sender());
+    auto *c = projectSender(this, sender());
     const QList<QTreeWidgetItem *> rows = overviewRowsFrom(ui->overviewTreeWidget, c, channel);
     if (rows.isEmpty())
         return;

@@ -282,7 +282,7 @@ void MainWindow::changeOutputMode()
 void MainWindow::changeSyncModeDirection()
 {
     auto *c = qobject_cast<client *>(sender());
-    if (!c)
+    if (!c || projectDevices.value(c->getMatchIndex()) != c)
         return;
     QTableWidget *table = ui->listDevicesInProject;
     table->setSortingEnabled(false);

@@ -103,8 +103,8 @@ void MainWindow::updateDeviceStatus(client *c)
     QTableWidget *devices = ui->listDevicesInProject;
     QTableWidget *channels = ui->tableWidget;
     QTableWidget *service = ui->serviceTableWidget;
-    const QList<QTableWidget *> sorted{service, monitorDeviceTable, devices, channels, groupingChannelList};
-    for (QTableWidget *table : sorted)
+    const QList<QTableWidget *> unsorted{service, monitorDeviceTable, devices, channels, groupingChannelList};
+    for (QTableWidget *table : unsorted)
         table->setSortingEnabled(false);
 
     // Project device table.
@@ -295,7 +295,7 @@ void MainWindow::updateDeviceStatus(client *c)
         c->setNeedMainContrFwUpdate(needs[3]);
     }
 
-    for (QTableWidget *table : {groupingChannelList, channels, devices, monitorDeviceTable, service})
+    for (QTableWidget *table : {static_cast<QTableWidget *>(groupingChannelList), channels, devices, monitorDeviceTable, service})
         table->setSortingEnabled(true);
 }
 

@@ -37,6 +37,13 @@ public:
     // Frozen at the scale end while in standby; warnings are ignored then.
     void setStandby(bool standby);
 
+    // What the next paint shows, in pixels (for tests and diagnostics).
+    int levelPixels() const { return levelLength; }
+    int holdPixels() const { return holdPosition; }
+    bool isWarning() const { return warning; }
+    bool isActive() const { return active; }
+    int markerPixels() const { return markerThickness; }
+
 public slots:
     void setWarning(bool on);
     void setPostFader(bool on) { postFader = on; }

@@ -9,7 +9,8 @@
 
 namespace tablerows {
 
-inline const QString kArrowNormal = QStringLiteral("QComboBox::down-arrow {image: url(:/images/Arrow-down-navmenu.png);}");
+inline const QString kArrowNormal =
+    QStringLiteral("QComboBox::down-arrow {image: url(:/images/Arrow-down-navmenu.png);}");
 inline const QString kArrowDiffers = QStringLiteral("QComboBox::down-arrow {image: url(:/images/not-equal-to.png);}");
 
 inline QColor good() { return QColor(0, 115, 0); }

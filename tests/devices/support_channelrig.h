@@ -1,0 +1,199 @@
+#pragma once
+// Fixture of the channel, overview, selector, sequencer and removal tests: a
+// main window in the test locations, simulated amplifiers on 127.0.0.31 and
+// up, and project devices added the way the discovered list adds them.
+
+#include "app/inputtextdialog.h"
+#include "app/mainwindow.h"
+#include "link/client.h"
+#include "link/preset.h"
+#include "link/networkmanager.h"
+#include "sim/simamp.h"
+#include "support/promptrecorder.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDataStream>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
+
+#include <functional>
+#include <memory>
+
+namespace rig {
+
+// Settings and data in the test locations, no firmware index download, short
+// client intervals, and closing a window never ends the test program.
+inline void initEnvironment()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
+    qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
+    QApplication::setQuitOnLastWindowClosed(false);
+    QSettings().clear();
+    client::verifyDelayMs = 20;
+    client::syncDoneDelayMs = 50;
+    client::settingsDelayMs = 30;
+    client::standbyLeaveDelayMs = 50;
+}
+
+// The library's empty preset, as installed beside the program's presets:
+// the main window reads it at start-up.
+inline bool writeEmptyPreset()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QStringLiteral("/presets/");
+    QDir().mkpath(dir);
+    QFile file(dir + QStringLiteral("EMPTY.epst"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    Preset empty;
+    empty.name = QStringLiteral("EMPTY");
+    QDataStream out(&file);
+    out << empty;
+    return out.status() == QDataStream::Ok;
+}
+
+// The discovery object has no parent; it goes with its window.
+struct WindowDeleter
+{
+    void operator()(MainWindow *w) const
+    {
+        networkManager *discovery = w->netManager;
+        delete w;
+        delete discovery;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+using WindowPtr = std::unique_ptr<MainWindow, WindowDeleter>;
+
+// A widget of the window's form by its object name.
+template<typename T>
+T *byName(QObject &root, const char *name)
+{
+    T *found = root.findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no %s named %s", T::staticMetaObject.className(), name);
+    return found;
+}
+
+inline QString address(int id)
+{
+    return QStringLiteral("127.0.0.%1").arg(id);
+}
+
+// A simulated amplifier on 127.0.0.<id>.
+inline std::shared_ptr<SimAmp> startAmp(int id, int outputMode = 0,
+                                        const QString &model = QStringLiteral("KRV Torvanel 3"))
+{
+    SimAmp::Config config;
+    config.address = address(id);
+    config.model = model;
+    config.outputMode = outputMode;
+    config.name = QStringLiteral("amp %1").arg(id);
+    if (model == QLatin1String("KRV Velmora"))
+        config.outputs = config.inputs = 8;
+    auto amp = std::make_shared<SimAmp>(config);
+    if (!amp->start())
+        return nullptr;
+    return amp;
+}
+
+// Adds the device as taking it from the discovered list does.
+inline client *addDevice(MainWindow &w, int id, const QString &model = QStringLiteral("KRV Torvanel 3"),
+                         int outputMode = 0)
+{
+    client *c = w.addDeviceToProject(address(id), 1, model, outputMode);
+    if (c)
+        c->setClientDiscovered();
+    return c;
+}
+
+// Waits until the client has taken over its amplifier's values (just-discovered
+// mark: it then turns to sync mode 0).
+inline bool waitSynced(client *c, int timeoutMs = 8000)
+{
+    return QTest::qWaitFor([c] { return c->isOnline() && c->getSyncMode() == 0; }, timeoutMs)
+        && QTest::qWaitFor([c] { return !c->isInStandby(); }, timeoutMs);
+}
+
+
+// Runs script on the next modal text dialog that opens (from inside its own
+// event loop); the script must close it.
+class TextDialogDriver : public QObject
+{
+public:
+    explicit TextDialogDriver(std::function<void(InputTextDialog *)> script)
+        : m_script(std::move(script))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<InputTextDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog == m_last)
+                return;
+            m_last = dialog;
+            ++handled;
+            m_script(dialog);
+        });
+        m_timer.start(10);
+    }
+
+    int handled = 0;
+
+private:
+    std::function<void(InputTextDialog *)> m_script;
+    QTimer m_timer;
+    InputTextDialog *m_last = nullptr;
+};
+
+inline QLineEdit *dialogLine(InputTextDialog *d)
+{
+    return d->findChild<QLineEdit *>(QStringLiteral("lineEdit"));
+}
+
+inline void dialogClick(InputTextDialog *d, const char *button)
+{
+    if (auto *b = d->findChild<QPushButton *>(QLatin1String(button)))
+        b->click();
+}
+
+inline void dialogType(InputTextDialog *d, const QString &text)
+{
+    dialogLine(d)->setText(text);
+}
+
+// Rows of a table whose first cell's Qt::UserRole data, masked to the device
+// ID, is id; top to bottom.
+inline QList<int> rowsOfDevice(const QTableWidget *table, int id)
+{
+    QList<int> rows;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QTableWidgetItem *cell = table->item(r, 0);
+        if (cell && int(cell->data(Qt::UserRole).toUInt() & 0x0FFFFFFFu) == id)
+            rows << r;
+    }
+    return rows;
+}
+
+inline QStringList column(const QTableWidget *table, int col, const QList<int> &rows)
+{
+    QStringList texts;
+    for (int r : rows)
+        texts << (table->item(r, col) ? table->item(r, col)->text() : QString());
+    return texts;
+}
+
+inline void selectRows(QTableWidget *table, const QList<int> &rows)
+{
+    table->clearSelection();
+    for (int r : rows)
+        table->setRangeSelected(QTableWidgetSelectionRange(r, 0, r, table->columnCount() - 1), true);
+}
+
+} // namespace rig
