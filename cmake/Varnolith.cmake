@@ -27,9 +27,9 @@ function(varnolith_tests)
     get_filename_component(_name ${_t} NAME_WE)
     add_executable(${_folder}_${_name} ${_t} ${_support})
     target_link_libraries(${_folder}_${_name} PRIVATE ${ARG_LIBS} testsupport Qt5::Test)
-    # Each test runs in its own private network namespace.
+    # Each test runs in its own private network namespace and home folders.
     add_test(NAME ${_folder}/${_name}
-             COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns.sh $<TARGET_FILE:${_folder}_${_name}>)
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-test.sh $<TARGET_FILE:${_folder}_${_name}>)
     set_tests_properties(${_folder}/${_name} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C;TZ=UTC"
       TIMEOUT 300)
