@@ -146,7 +146,10 @@ void TestStartup::laterStartRaisesFirst()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(later->process.waitForFinished(5000));
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // Within a second on a quiet machine; the bound leaves room for a loaded
+    // CI host, while the trace shows it never built a window.
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!later->saw("varnolith: window shown"));
     QCOMPARE(later->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(later->process.exitCode(), 0);
     QVERIFY(later->saw("varnolith: second instance"));

@@ -2,6 +2,7 @@
 // downloads, paced uploads (chunking, own copy of the data, abort on a lost
 // connection) and the firmware steps with their order and give-up.
 
+#include <QtCore/QElapsedTimer>
 #include "support/netns.h"
 #include "support_clientwait.h"
 
@@ -134,6 +135,12 @@ void TestClientFiles::uploadInChunks()
     QSignalSpy progress(&c, &client::downloadProgress);
     QSignalSpy completed(&c, &client::uploadCompleted);
     QSignalSpy failed(&c, &client::uploadFailed);
+    // Pacing is measured where the chunks leave: the receiver may read two
+    // chunks in one go on a loaded machine.
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> sentAt;
+    connect(&c, &client::downloadProgress, this, [&] { sentAt << clock.elapsed(); });
     QByteArray data = pattern(size);
     const QByteArray original = data;
     QCOMPARE(c.uploadData(QStringLiteral("updatePackage.tgz"), &data), 0);
@@ -156,7 +163,7 @@ void TestClientFiles::uploadInChunks()
         QCOMPARE(chunks.at(i).data.size(), chunkSizes.at(i));
         QCOMPARE(progress.at(i).at(0).toInt(), chunkSizes.at(i) + 8);
         if (i > 0)
-            QVERIFY(chunks.at(i).msecs - chunks.at(i - 1).msecs >= 70); // paced, 80 ms apart
+            QVERIFY(sentAt.at(i) - sentAt.at(i - 1) >= 70); // paced, 80 ms apart
     }
     QCOMPARE(progress.size(), chunkSizes.size());
 
