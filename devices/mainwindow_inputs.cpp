@@ -145,17 +145,11 @@ void MainWindow::handleNextItemChName(QString name)
         row.device->setChannelName(row.channel, name);
         updateDeviceStatus(row.device);
     }
-    // The refreshes may have re-sorted the table: find the rows again by key.
-    int last = 0;
-    for (const ChannelRow &row : rows) {
-        const int at = findRow(table, row.key);
-        setRowSelected(table, at, false);
-        last = qMax(last, at);
-    }
-
-    if (table->rowCount() > 0) {
-        const int next = (last + 1) % table->rowCount();
-        setRowSelected(table, next, true);
+    QList<quint32> keys;
+    for (const ChannelRow &row : rows)
+        keys << row.key;
+    const int next = selectRowAfter(table, keys);
+    if (next >= 0) {
         if (auto *dialog = qobject_cast<InputTextDialog *>(sender())) {
             dialog->setText(channelNameOfRow(table, next));
             dialog->selectAllText();

@@ -85,17 +85,11 @@ void MainWindow::handleNextItemDevName(QString name)
         c->setVarnolithName(name);
         updateDeviceStatus(c);
     }
-    // The refreshes may have re-sorted the table: find the rows again by ID.
-    int last = 0;
-    for (client *c : clients) {
-        const int at = findRow(table, quint32(c->getMatchIndex()));
-        setRowSelected(table, at, false);
-        last = qMax(last, at);
-    }
-
-    if (table->rowCount() > 0) {
-        const int next = (last + 1) % table->rowCount();
-        setRowSelected(table, next, true);
+    QList<quint32> ids;
+    for (client *c : clients)
+        ids << quint32(c->getMatchIndex());
+    const int next = selectRowAfter(table, ids);
+    if (next >= 0) {
         if (auto *dialog = qobject_cast<InputTextDialog *>(sender())) {
             dialog->setText(deviceNameOfRow(table, next));
             dialog->selectAllText();

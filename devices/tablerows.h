@@ -60,6 +60,25 @@ inline void setRowSelected(QTableWidget *table, int row, bool selected)
     table->setRangeSelected(QTableWidgetSelectionRange(row, 0, row, table->columnCount() - 1), selected);
 }
 
+// After a rename through the text dialog's "next": deselects the handled rows
+// (found again by key, since the refresh may have re-sorted the table) and
+// selects the row after the last of them, wrapping. Returns it, or -1 for an
+// empty table.
+inline int selectRowAfter(QTableWidget *table, const QList<quint32> &handledKeys)
+{
+    int last = 0;
+    for (quint32 key : handledKeys) {
+        const int at = findRow(table, key);
+        setRowSelected(table, at, false);
+        last = qMax(last, at);
+    }
+    if (table->rowCount() == 0)
+        return -1;
+    const int next = (last + 1) % table->rowCount();
+    setRowSelected(table, next, true);
+    return next;
+}
+
 inline QString firstWord(const QString &text)
 {
     return text.section(QLatin1Char(' '), 0, 0);

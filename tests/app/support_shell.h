@@ -1,15 +1,19 @@
 #pragma once
 // Helpers of the main-window shell tests: a clean settings and data
 // location, a main window that cleans up its discovery object, a driver that
-// reads and answers context menus, and an answerer for modal dialogs.
+// reads and answers context menus, an answerer for modal dialogs, and the
+// fixture the shell test classes share.
 
 #include "app/mainwindow.h"
 #include "link/client.h"
 #include "link/networkmanager.h"
+#include "support/mainwindowrig.h"
+#include "support/netns.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
@@ -18,47 +22,53 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
-#include <functional>
 #include <memory>
 
 // Settings and data in the test locations, no firmware index download, and
 // closing a window never ends the test program.
 inline void initShellTestEnvironment()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
-    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
-    qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
-    QApplication::setQuitOnLastWindowClosed(false);
-    QSettings().clear();
+    windowrig::initEnvironment();
 }
 
-// The discovery object has no parent (it lives as long as the program); a
-// test deletes it with its window so that windows do not pile up sockets.
-struct WindowDeleter
+// Base of the shell test classes: the test locations once, and before each
+// test the private namespace (the window's discovery broadcasts) and empty
+// settings.
+class ShellTestCase : public QObject
 {
-    void operator()(MainWindow *w) const
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { initShellTestEnvironment(); }
+    void init()
     {
-        networkManager *discovery = w->netManager;
-        delete w;
-        delete discovery;
+        REQUIRE_PRIVATE_NETNS();
+        QSettings().clear();
     }
 };
-using WindowPtr = std::unique_ptr<MainWindow, WindowDeleter>;
+
+// For a test program's main(): home, XDG folders and temp files in `sandbox`,
+// a folder of this run only, and the program's names and test locations.
+inline void useSandboxHome(const QTemporaryDir &sandbox)
+{
+    qputenv("TMPDIR", sandbox.path().toLocal8Bit());
+    qputenv("HOME", sandbox.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (sandbox.path() + "/config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (sandbox.path() + "/data").toLocal8Bit());
+    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+// The discovery object goes with its window; deferred deletions are left to
+// the event loop.
+using WindowPtr = windowrig::WindowPtr<windowrig::DeferredDeletes::Leave>;
+using windowrig::byName;
+using windowrig::ModalAnswer;
 
 inline WindowPtr makeMainWindow()
 {
     return WindowPtr(new MainWindow);
-}
-
-// A widget or action of the window's form, by its object name.
-template <typename T>
-T *byName(const QObject *root, const char *name)
-{
-    T *found = root->findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return found;
 }
 
 inline bool sameImage(const QPixmap &a, const QString &resource)
@@ -129,33 +139,6 @@ private:
     QStringList m_path;
     QTimer m_timer;
     QMenu *m_last = nullptr;
-};
-
-// Handles the next modal dialog of type T that opens (polls for it).
-template <typename T>
-class ModalAnswer : public QObject
-{
-public:
-    explicit ModalAnswer(std::function<void(T *)> handle)
-        : m_handle(std::move(handle))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || dialog == m_last)
-                return;
-            m_last = dialog;
-            ++handled;
-            m_handle(dialog);
-        });
-        m_timer.start(10);
-    }
-
-    int handled = 0;
-
-private:
-    std::function<void(T *)> m_handle;
-    QTimer m_timer;
-    T *m_last = nullptr;
 };
 
 // Makes the project client of an amplifier at `address` the way the main

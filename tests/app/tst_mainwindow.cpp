@@ -4,6 +4,7 @@
 // since construction starts discovery.
 
 #include "app/mainwindow.h"
+#include "support_shell.h"
 
 #include "devices/dndtablewidget.h"
 #include "devices/ipaddressinputdialog.h"
@@ -586,13 +587,7 @@ int main(int argc, char **argv)
 {
     // Settings and data go to a folder of this run only.
     QTemporaryDir sandbox;
-    qputenv("TMPDIR", sandbox.path().toLocal8Bit());
-    qputenv("HOME", sandbox.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (sandbox.path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (sandbox.path() + "/data").toLocal8Bit());
-    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
-    QStandardPaths::setTestModeEnabled(true);
+    useSandboxHome(sandbox);
     QApplication app(argc, argv);
     TestMainWindow test;
     return QTest::qExec(&test, argc, argv);

@@ -13,19 +13,11 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFileDialog>
 
-class TestShellClose : public QObject
+class TestShellClose : public ShellTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initShellTestEnvironment(); }
-    void init()
-    {
-        // The window's discovery broadcasts: only inside the private namespace.
-        REQUIRE_PRIVATE_NETNS();
-        QSettings().clear();
-    }
-
     void closeCases_data();
     void closeCases();
 };

@@ -25,19 +25,11 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTreeWidget>
 
-class TestShellMenus : public QObject
+class TestShellMenus : public ShellTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initShellTestEnvironment(); }
-    void init()
-    {
-        // The window's discovery broadcasts: only inside the private namespace.
-        REQUIRE_PRIVATE_NETNS();
-        QSettings().clear();
-    }
-
     void deviceTableMenuNamesTheSelection();
     void overviewMenuExpandsAndCollapses();
     void groupTreeMenuDependsOnTheItem();

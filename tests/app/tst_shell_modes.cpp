@@ -19,19 +19,11 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
 
-class TestShellModes : public QObject
+class TestShellModes : public ShellTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initShellTestEnvironment(); }
-    void init()
-    {
-        // The window's discovery broadcasts: only inside the private namespace.
-        REQUIRE_PRIVATE_NETNS();
-        QSettings().clear();
-    }
-
     void viewButtonsChooseOneLayout_data();
     void viewButtonsChooseOneLayout();
     void tabClicksShowViewButtonsAndDriveOverviewRefresh();

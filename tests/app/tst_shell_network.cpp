@@ -23,17 +23,11 @@ QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
 #include <QtNetwork/QNetworkConfiguration>
 
-class TestShellNetwork : public QObject
+class TestShellNetwork : public ShellTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initShellTestEnvironment(); }
-    void init()
-    {
-        REQUIRE_PRIVATE_NETNS();
-        QSettings().clear();
-    }
     void cleanup();
 
     void adapterMenuReplacesTheLocalHostPlaceholder();
@@ -114,6 +108,32 @@ QPixmap labelPixmap(const MainWindow *w, const char *name)
 {
     return byName<QLabel>(w, name)->pixmap(Qt::ReturnByValue);
 }
+
+// Two simulated amplifiers (127.0.0.12 and .13), a prompt recorder, and a
+// window with a project client of each; the window goes first, the
+// amplifiers last.
+struct TwoAmpWindow
+{
+    std::unique_ptr<SimAmp> ampA = startAmp(12, false);
+    std::unique_ptr<SimAmp> ampB = startAmp(13, false);
+    PromptRecorder prompts;
+    WindowPtr w;
+    client *a = nullptr;
+    client *b = nullptr;
+
+    // Makes the window and its clients once both amplifiers run.
+    bool start()
+    {
+        if (!ampA || !ampB)
+            return false;
+        w = makeMainWindow();
+        a = addProjectClient(*w, ampA->address());
+        b = addProjectClient(*w, ampB->address());
+        return true;
+    }
+
+    bool connected() const { return connectedTo(*ampA, a) && connectedTo(*ampB, b); }
+};
 
 } // namespace
 
@@ -246,50 +266,45 @@ void TestShellNetwork::startInOfflineModeSetting()
 
 void TestShellNetwork::offlineAndOnlineReachEveryClient()
 {
-    std::unique_ptr<SimAmp> ampA = startAmp(12, false);
-    std::unique_ptr<SimAmp> ampB = startAmp(13, false);
-    QVERIFY(ampA && ampB);
-    PromptRecorder prompts;
-    WindowPtr w = makeMainWindow();
-    client *a = addProjectClient(*w, ampA->address());
-    client *b = addProjectClient(*w, ampB->address());
-    QTRY_VERIFY(connectedTo(*ampA, a) && connectedTo(*ampB, b));
+    TwoAmpWindow rig;
+    QVERIFY(rig.start());
+    QTRY_VERIFY(rig.connected());
 
-    QSignalSpy lineStates(w.get(), &MainWindow::systemLineState);
-    QSignalSpy dropsA(ampA.get(), &SimAmp::clientDisconnected);
-    QSignalSpy dropsB(ampB.get(), &SimAmp::clientDisconnected);
-    auto *discovered = byName<QListWidget>(w.get(), "connectedUnits");
-    auto *devices = byName<dndTableWidget>(w.get(), "listDevicesInProject");
-    auto *add = byName<QPushButton>(w.get(), "addDeviceToProjectButton");
+    QSignalSpy lineStates(rig.w.get(), &MainWindow::systemLineState);
+    QSignalSpy dropsA(rig.ampA.get(), &SimAmp::clientDisconnected);
+    QSignalSpy dropsB(rig.ampB.get(), &SimAmp::clientDisconnected);
+    auto *discovered = byName<QListWidget>(rig.w.get(), "connectedUnits");
+    auto *devices = byName<dndTableWidget>(rig.w.get(), "listDevicesInProject");
+    auto *add = byName<QPushButton>(rig.w.get(), "addDeviceToProjectButton");
 
     // Show mode: going off-line is refused and nothing moves.
-    byName<QAction>(w.get(), "actionShow")->trigger();
-    w->offlineAction->trigger();
-    QCOMPARE(prompts.count(), 1);
-    const prompt::Request refusal = prompts.requests().first();
+    byName<QAction>(rig.w.get(), "actionShow")->trigger();
+    rig.w->offlineAction->trigger();
+    QCOMPARE(rig.prompts.count(), 1);
+    const prompt::Request refusal = rig.prompts.requests().first();
     QCOMPARE(refusal.text, QStringLiteral("Cannot go offline in showmode"));
     QCOMPARE(refusal.title, QStringLiteral("Varnolith"));
     QCOMPARE(refusal.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(sameImage(refusal.iconPixmap, QStringLiteral(":/images/spotlights.png")));
-    QVERIFY(w->showMode);
-    QVERIFY(!w->offlineMode);
-    QCOMPARE(w->offlineAction->text(), QStringLiteral("Go offline"));
+    QVERIFY(rig.w->showMode);
+    QVERIFY(!rig.w->offlineMode);
+    QCOMPARE(rig.w->offlineAction->text(), QStringLiteral("Go offline"));
     QCOMPARE(lineStates.count(), 0);
     QVERIFY(!dropsA.wait(kAbsenceWaitMs));
-    QVERIFY(connectedTo(*ampA, a) && connectedTo(*ampB, b));
+    QVERIFY(rig.connected());
 
     // Setup mode: off-line closes every connection and keeps it closed.
-    byName<QAction>(w.get(), "actionSetup")->trigger();
+    byName<QAction>(rig.w.get(), "actionSetup")->trigger();
     discovered->addItem(QStringLiteral("127.0.0.40,KRV Torvanel 3,x,0"));
     discovered->item(0)->setSelected(true);
-    w->offlineAction->trigger();
+    rig.w->offlineAction->trigger();
     QCOMPARE(lineStates.count(), 1);
     QCOMPARE(lineStates.takeFirst().at(0).toBool(), true);
-    QVERIFY(w->offlineMode);
-    QCOMPARE(w->offlineAction->text(), QStringLiteral("Go online"));
-    QVERIFY(sameImage(labelPixmap(w.get(), "offlineLabel"), QStringLiteral(":/images/Network_Disconnected.png")));
+    QVERIFY(rig.w->offlineMode);
+    QCOMPARE(rig.w->offlineAction->text(), QStringLiteral("Go online"));
+    QVERIFY(sameImage(labelPixmap(rig.w.get(), "offlineLabel"), QStringLiteral(":/images/Network_Disconnected.png")));
     QTRY_VERIFY(!dropsA.isEmpty() && !dropsB.isEmpty());
-    QVERIFY(!a->isOnline() && !b->isOnline());
+    QVERIFY(!rig.a->isOnline() && !rig.b->isOnline());
     QCOMPARE(discovered->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(devices->selectionMode(), QAbstractItemView::SingleSelection);
     QVERIFY(discovered->selectedItems().isEmpty());
@@ -297,55 +312,50 @@ void TestShellNetwork::offlineAndOnlineReachEveryClient()
     QVERIFY(devices->isSystemOffline());
 
     // A rescan while off-line connects nothing.
-    QSignalSpy connectsA(ampA.get(), &SimAmp::clientConnected);
-    byName<QAction>(w.get(), "actionScan")->trigger();
+    QSignalSpy connectsA(rig.ampA.get(), &SimAmp::clientConnected);
+    byName<QAction>(rig.w.get(), "actionScan")->trigger();
     QVERIFY(!connectsA.wait(kAbsenceWaitMs));
 
     // On-line is allowed in show mode and reconnects every amplifier.
-    byName<QAction>(w.get(), "actionShow")->trigger();
+    byName<QAction>(rig.w.get(), "actionShow")->trigger();
     discovered->item(0)->setSelected(true);
-    w->offlineAction->trigger();
+    rig.w->offlineAction->trigger();
     QCOMPARE(lineStates.count(), 1);
     QCOMPARE(lineStates.takeFirst().at(0).toBool(), false);
-    QVERIFY(!w->offlineMode);
-    QVERIFY(w->showMode);
-    QCOMPARE(w->offlineAction->text(), QStringLiteral("Go offline"));
-    QVERIFY(sameImage(labelPixmap(w.get(), "offlineLabel"), QStringLiteral(":/images/Network_Connected.png")));
-    QTRY_VERIFY(connectedTo(*ampA, a) && connectedTo(*ampB, b));
+    QVERIFY(!rig.w->offlineMode);
+    QVERIFY(rig.w->showMode);
+    QCOMPARE(rig.w->offlineAction->text(), QStringLiteral("Go offline"));
+    QVERIFY(sameImage(labelPixmap(rig.w.get(), "offlineLabel"), QStringLiteral(":/images/Network_Connected.png")));
+    QTRY_VERIFY(rig.connected());
     QCOMPARE(discovered->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(devices->selectionMode(), QAbstractItemView::ExtendedSelection);
     QVERIFY(discovered->selectedItems().isEmpty());
     QVERIFY(add->isEnabled() && !add->isCheckable() && !add->isChecked());
     QVERIFY(!devices->isSystemOffline());
-    QCOMPARE(prompts.count(), 1);
+    QCOMPARE(rig.prompts.count(), 1);
 }
 
 void TestShellNetwork::rescanMakesEveryClientCheckItsConnection()
 {
     // Only the rescan may bring the clients back within the test.
     client::reconnectIntervalMs = 3600000;
-    std::unique_ptr<SimAmp> ampA = startAmp(12, false);
-    std::unique_ptr<SimAmp> ampB = startAmp(13, false);
-    QVERIFY(ampA && ampB);
-    PromptRecorder prompts;
-    WindowPtr w = makeMainWindow();
-    client *a = addProjectClient(*w, ampA->address());
-    client *b = addProjectClient(*w, ampB->address());
-    QTRY_VERIFY(connectedTo(*ampA, a) && connectedTo(*ampB, b));
+    TwoAmpWindow rig;
+    QVERIFY(rig.start());
+    QTRY_VERIFY(rig.connected());
     // An address in use without a project client is passed over.
-    w->addDiscoveredDevice(QStringLiteral("127.0.0.30,KRV Torvanel 3,x,0"));
+    rig.w->addDiscoveredDevice(QStringLiteral("127.0.0.30,KRV Torvanel 3,x,0"));
 
-    ampA->dropConnection();
-    ampB->dropConnection();
-    QTRY_VERIFY(!a->isOnline() && !b->isOnline());
-    QSignalSpy connectsA(ampA.get(), &SimAmp::clientConnected);
-    QSignalSpy connectsB(ampB.get(), &SimAmp::clientConnected);
+    rig.ampA->dropConnection();
+    rig.ampB->dropConnection();
+    QTRY_VERIFY(!rig.a->isOnline() && !rig.b->isOnline());
+    QSignalSpy connectsA(rig.ampA.get(), &SimAmp::clientConnected);
+    QSignalSpy connectsB(rig.ampB.get(), &SimAmp::clientConnected);
     QVERIFY(!connectsA.wait(kAbsenceWaitMs));
 
-    byName<QAction>(w.get(), "actionScan")->trigger();
+    byName<QAction>(rig.w.get(), "actionScan")->trigger();
     QTRY_VERIFY(!connectsA.isEmpty() && !connectsB.isEmpty());
-    QTRY_VERIFY(connectedTo(*ampA, a) && connectedTo(*ampB, b));
-    QCOMPARE(w->projectDevices.size(), 2);
+    QTRY_VERIFY(rig.connected());
+    QCOMPARE(rig.w->projectDevices.size(), 2);
 }
 
 void TestShellNetwork::scanIndicatorEndsTwoSecondsAfterTheFirstScan()

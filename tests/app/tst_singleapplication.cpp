@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/singleapplication.h"
+#include "support_shell.h"
 
 #include "support/netns.h"
 #include "support/promptrecorder.h"
@@ -91,14 +92,8 @@ int main(int argc, char **argv)
 {
     // The segment's key file and the server's socket live in the temp folder.
     QTemporaryDir sandbox;
-    qputenv("TMPDIR", sandbox.path().toLocal8Bit());
-    qputenv("HOME", sandbox.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (sandbox.path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (sandbox.path() + "/data").toLocal8Bit());
+    useSandboxHome(sandbox);
     qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
-    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
-    QStandardPaths::setTestModeEnabled(true);
     SingleApplication app(argc, argv);
     TestSingleApplication test;
     return QTest::qExec(&test, argc, argv);

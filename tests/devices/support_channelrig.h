@@ -9,22 +9,18 @@
 #include "link/preset.h"
 #include "link/networkmanager.h"
 #include "sim/simamp.h"
+#include "support/mainwindowrig.h"
 #include "support/promptrecorder.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTimer>
 #include <QtTest/QtTest>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 
-#include <functional>
 #include <memory>
 
 namespace rig {
@@ -33,16 +29,8 @@ namespace rig {
 // client intervals, and closing a window never ends the test program.
 inline void initEnvironment()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
-    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
-    qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
-    QApplication::setQuitOnLastWindowClosed(false);
-    QSettings().clear();
-    client::verifyDelayMs = 20;
-    client::syncDoneDelayMs = 50;
-    client::settingsDelayMs = 30;
-    client::standbyLeaveDelayMs = 50;
+    windowrig::initEnvironment();
+    windowrig::useShortClientDelays();
 }
 
 // The library's empty preset, as installed beside the program's presets:
@@ -61,28 +49,9 @@ inline bool writeEmptyPreset()
     return out.status() == QDataStream::Ok;
 }
 
-// The discovery object has no parent; it goes with its window.
-struct WindowDeleter
-{
-    void operator()(MainWindow *w) const
-    {
-        networkManager *discovery = w->netManager;
-        delete w;
-        delete discovery;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-};
-using WindowPtr = std::unique_ptr<MainWindow, WindowDeleter>;
-
-// A widget of the window's form by its object name.
-template<typename T>
-T *byName(QObject &root, const char *name)
-{
-    T *found = root.findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return found;
-}
+// The discovery object and what the window left to deleteLater go with it.
+using WindowPtr = windowrig::WindowPtr<windowrig::DeferredDeletes::Flush>;
+using windowrig::byName;
 
 inline QString address(int id)
 {
@@ -124,33 +93,9 @@ inline bool waitSynced(client *c, int timeoutMs = 8000)
         && QTest::qWaitFor([c] { return !c->isInStandby(); }, timeoutMs);
 }
 
-
-// Runs script on the next modal text dialog that opens (from inside its own
+// Runs a script on the next modal text dialog that opens (from inside its own
 // event loop); the script must close it.
-class TextDialogDriver : public QObject
-{
-public:
-    explicit TextDialogDriver(std::function<void(InputTextDialog *)> script)
-        : m_script(std::move(script))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *dialog = qobject_cast<InputTextDialog *>(QApplication::activeModalWidget());
-            if (!dialog || dialog == m_last)
-                return;
-            m_last = dialog;
-            ++handled;
-            m_script(dialog);
-        });
-        m_timer.start(10);
-    }
-
-    int handled = 0;
-
-private:
-    std::function<void(InputTextDialog *)> m_script;
-    QTimer m_timer;
-    InputTextDialog *m_last = nullptr;
-};
+using TextDialogDriver = windowrig::ModalAnswer<InputTextDialog>;
 
 inline QLineEdit *dialogLine(InputTextDialog *d)
 {

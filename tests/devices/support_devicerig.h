@@ -10,10 +10,8 @@
 #include "link/networkmanager.h"
 #include "link/prompt.h"
 #include "sim/simamp.h"
+#include "support/mainwindowrig.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QSettings>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
@@ -25,47 +23,22 @@
 
 namespace devrig {
 
+// Test locations and short client intervals, reconnection included.
 inline void initEnvironment()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
-    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
-    qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
-    QApplication::setQuitOnLastWindowClosed(false);
-    QSettings().clear();
-    client::verifyDelayMs = 20;
-    client::syncDoneDelayMs = 50;
-    client::settingsDelayMs = 30;
-    client::standbyLeaveDelayMs = 50;
+    windowrig::initEnvironment();
+    windowrig::useShortClientDelays();
     client::reconnectIntervalMs = 300;
     client::connectRetryDelayMs = 300;
 }
 
-// The discovery object has no parent; it goes with its window.
-struct WindowDeleter
-{
-    void operator()(MainWindow *w) const
-    {
-        networkManager *discovery = w->netManager;
-        delete w;
-        delete discovery;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-};
-using WindowPtr = std::unique_ptr<MainWindow, WindowDeleter>;
+// The discovery object and what the window left to deleteLater go with it.
+using WindowPtr = windowrig::WindowPtr<windowrig::DeferredDeletes::Flush>;
+using windowrig::byName;
 
 inline WindowPtr makeWindow()
 {
     return WindowPtr(new MainWindow);
-}
-
-template<typename T>
-T *byName(QObject &root, const char *name)
-{
-    T *found = root.findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return found;
 }
 
 inline QString address(int id)

@@ -61,6 +61,13 @@ void goOffline(MainWindow &w)
         w.offlineAction->trigger();
 }
 
+// Opens the device's own window as a double click on its row does.
+void doubleClickDevice(MainWindow &w, int id, int column)
+{
+    QTableWidget *devices = w.ui->listDevicesInProject;
+    w.on_listDevicesInProject_itemDoubleClicked(devices->item(rowOf(devices, id), column));
+}
+
 } // namespace
 
 class TestDevicesTable : public QObject
@@ -217,8 +224,8 @@ void TestDevicesTable::removingClearsEveryView()
     client *a = w->addDeviceToProject(QStringLiteral("192.168.1.23"), 1, QStringLiteral("KRV Torvanel 3"), 0);
     client *b = w->addDeviceToProject(QStringLiteral("192.168.1.24"), 1, QStringLiteral("KRV Torvanel 3"), 0);
     w->ipDialog->addAddressInUse(QStringLiteral("192.168.1.23"));
-    w->on_listDevicesInProject_itemDoubleClicked(w->ui->listDevicesInProject->item(rowOf(w->ui->listDevicesInProject, 23), 4));
-    w->on_listDevicesInProject_itemDoubleClicked(w->ui->listDevicesInProject->item(rowOf(w->ui->listDevicesInProject, 24), 0));
+    doubleClickDevice(*w, 23, 4);
+    doubleClickDevice(*w, 24, 0);
     const QList<torvanelControl *> windows = w->findChildren<torvanelControl *>();
     QCOMPARE(windows.size(), 2);
     QPointer<torvanelControl> windowA = windows.at(0)->getDevice() == a ? windows.at(0) : windows.at(1);
@@ -649,8 +656,8 @@ void TestDevicesTable::addressChangeRekeysEveryView()
     client *other = w->addDeviceToProject(QStringLiteral("192.168.1.24"), 1, QStringLiteral("KRV Torvanel 3"), 0);
     w->ipDialog->addAddressInUse(QStringLiteral("192.168.1.23"));
     w->blinkingDeviceKeys << 23;
-    w->on_listDevicesInProject_itemDoubleClicked(w->ui->listDevicesInProject->item(rowOf(w->ui->listDevicesInProject, 23), 0));
-    w->on_listDevicesInProject_itemDoubleClicked(w->ui->listDevicesInProject->item(rowOf(w->ui->listDevicesInProject, 24), 0));
+    doubleClickDevice(*w, 23, 0);
+    doubleClickDevice(*w, 24, 0);
 
     // A group holding channels 2 and 9 of the device, and one of the other.
     auto *group = new dndTreeWidgetItem(w->groupTree);

@@ -1,10 +1,21 @@
 #pragma once
-// Helpers of the synchronisation, preset, mode and file tests: waiting for
-// the reconciliation after a dump and reading the frames an amplifier got.
+// Helpers of the synchronisation, preset, mode, meter and file tests: their
+// intervals, waiting for the reconciliation after a dump and reading the
+// frames an amplifier got.
 
 #include "support_clientrig.h"
 
 #include <QtCore/QPair>
+#include <QtCore/QStandardPaths>
+
+// Test locations and short client intervals, but no watchdog reconnection in
+// the middle of a case on a loaded machine.
+inline void initSyncedClientTests()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    useShortClientIntervals();
+    client::watchdogIntervalMs = 10000;
+}
 
 // Connects the rig's client and waits until the decision after the first
 // state dump has run (and with it the push or adoption).
@@ -13,6 +24,29 @@ inline bool connectAndSync(ClientRig &rig, int timeoutMs = 5000)
     QSignalSpy done(rig.cl.get(), &client::syncFromAmpDone);
     rig.connectClient();
     return QTest::qWaitFor([&] { return !done.isEmpty(); }, timeoutMs);
+}
+
+enum class Received { Keep, Clear };
+
+// Starts the rig's amplifier at 127.0.0.<id>, connects the client and waits
+// for the reconciliation. With Received::Clear it then waits until all the
+// client sent so far has arrived and forgets it, so a test sees its own frames.
+inline bool startSynced(ClientRig &rig, int id, Received received = Received::Keep)
+{
+    if (!rig.start(id))
+        return false;
+    if (!connectAndSync(rig)) {
+        qWarning("no reconciliation after the first state dump");
+        return false;
+    }
+    if (received == Received::Clear) {
+        if (!rig.barrier()) {
+            qWarning("the amplifier did not get the marker frame");
+            return false;
+        }
+        rig.amp->clearReceived();
+    }
+    return true;
 }
 
 using SentFrame = QPair<qint32, QByteArray>; ///< code and argument bytes
@@ -26,6 +60,18 @@ inline QList<SentFrame> sentFrames(const SimAmp &amp)
             out << SentFrame(r.code, r.args);
     }
     return out;
+}
+
+// A preset option whose choices have the given names.
+inline PresetOption optionWithChoices(const QStringList &names)
+{
+    PresetOption o;
+    for (const QString &name : names) {
+        PresetOptionChoice choice;
+        choice.name = name;
+        o.choices << choice;
+    }
+    return o;
 }
 
 template <typename... Args>

@@ -71,18 +71,14 @@ private:
 
 void TestClientFiles::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    useShortClientIntervals();
-    // No watchdog reconnection in the middle of a case on a loaded machine.
-    client::watchdogIntervalMs = 10000;
+    initSyncedClientTests();
 }
 
 void TestClientFiles::downloadFileAndDirectory()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
-    QVERIFY(connectAndSync(rig));
+    QVERIFY(startSynced(rig, m_nextId++));
     client &c = *rig.cl;
     const QByteArray log = pattern(70000);
     rig.amp->state().files.insert(QStringLiteral("/logs/error.log"), log);
@@ -126,11 +122,8 @@ void TestClientFiles::uploadInChunks()
     QFETCH(QList<int>, chunkSizes);
 
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
-    QVERIFY(connectAndSync(rig));
+    QVERIFY(startSynced(rig, m_nextId++, Received::Clear));
     client &c = *rig.cl;
-    QVERIFY(rig.barrier());
-    rig.amp->clearReceived();
 
     QSignalSpy progress(&c, &client::downloadProgress);
     QSignalSpy completed(&c, &client::uploadCompleted);
@@ -185,8 +178,7 @@ void TestClientFiles::uploadFileSendsBareName()
     f.close();
 
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
-    QVERIFY(connectAndSync(rig));
+    QVERIFY(startSynced(rig, m_nextId++));
     client &c = *rig.cl;
     QSignalSpy completed(&c, &client::uploadCompleted);
 
@@ -200,8 +192,7 @@ void TestClientFiles::uploadCutByDroppedConnection()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
-    QVERIFY(connectAndSync(rig));
+    QVERIFY(startSynced(rig, m_nextId++));
     client &c = *rig.cl;
     rig.amp->setDropAfterUploadChunks(1);
 
@@ -245,8 +236,7 @@ void TestClientFiles::firmwareUpdate()
     QFETCH(int, error);
 
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
-    QVERIFY(connectAndSync(rig));
+    QVERIFY(startSynced(rig, m_nextId++));
     client &c = *rig.cl;
     rig.amp->setFirmwareInstallMs(5);
     if (mainFails) {
@@ -284,11 +274,8 @@ void TestClientFiles::firmwareUpdateWithNothingToDo()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
-    QVERIFY(connectAndSync(rig));
+    QVERIFY(startSynced(rig, m_nextId++, Received::Clear));
     client &c = *rig.cl;
-    QVERIFY(rig.barrier());
-    rig.amp->clearReceived();
 
     // Nothing to install: complete at once rather than never.
     QSignalSpy complete(&c, &client::firmwareUpdateComplete);

@@ -116,10 +116,7 @@ private slots:
 
 void TestClientMeters::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    useShortClientIntervals();
-    // No watchdog reconnection in the middle of a case on a loaded machine.
-    client::watchdogIntervalMs = 10000;
+    initSyncedClientTests();
 }
 
 void TestClientMeters::metersSmoothAndGiveImpedance()
@@ -298,8 +295,7 @@ void TestClientMeters::fanErrorFromAmplifier()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(rig.start(80));
-    QVERIFY(connectAndSync(rig));
+    QVERIFY(startSynced(rig, 80));
     client &c = *rig.cl;
     QByteArray record = cleanStatus();
     record[11] = 0;

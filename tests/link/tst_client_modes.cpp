@@ -25,10 +25,7 @@ private:
 
 void TestClientModes::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    useShortClientIntervals();
-    // No watchdog reconnection in the middle of a case on a loaded machine.
-    client::watchdogIntervalMs = 10000;
+    initSyncedClientTests();
 }
 
 void TestClientModes::rolesAndBridgeFlags()
@@ -104,8 +101,7 @@ void TestClientModes::switchSendsTransitionCommands()
 
     PromptRecorder prompts;
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
-    QVERIFY(connectAndSync(rig));
+    QVERIFY(startSynced(rig, m_nextId++));
     QVERIFY(ClientProbe::synced(*rig.cl));
 
     // The amplifier reports the old mode; the project wants the new one.
@@ -132,8 +128,7 @@ void TestClientModes::switchInStandbySendsNothing()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
-    QVERIFY(connectAndSync(rig));
+    QVERIFY(startSynced(rig, m_nextId++));
 
     ClientProbe::feed(*rig.cl, wireFrame(19, qint32(6)));
     ClientProbe::remoteStandby(*rig.cl) = true;

@@ -21,15 +21,8 @@ Preset presetNamed(const QString &name)
 Preset presetWithOptions(const QString &name, const QList<QStringList> &options)
 {
     Preset p = presetNamed(name);
-    for (const QStringList &choices : options) {
-        PresetOption o;
-        for (const QString &c : choices) {
-            PresetOptionChoice choice;
-            choice.name = c;
-            o.choices << choice;
-        }
-        p.options << o;
-    }
+    for (const QStringList &choices : options)
+        p.options << optionWithChoices(choices);
     return p;
 }
 
@@ -72,21 +65,15 @@ private:
 
 void TestClientPresets::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    useShortClientIntervals();
-    // No watchdog reconnection in the middle of a case on a loaded machine.
-    client::watchdogIntervalMs = 10000;
+    initSyncedClientTests();
 }
 
 void TestClientPresets::presetChainOptionAndFirFrames()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
-    QVERIFY(connectAndSync(rig));
+    QVERIFY(startSynced(rig, m_nextId++, Received::Clear));
     client &c = *rig.cl;
-    QVERIFY(rig.barrier());
-    rig.amp->clearReceived();
 
     QSignalSpy firReports(&c, &client::channelFirCoeffsChanged);
     QSignalSpy firLocal(&c, &client::localFirFilterChanged);
@@ -156,8 +143,7 @@ void TestClientPresets::firOutsideLimitsIsRefused()
     QFETCH(bool, accepted);
 
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
-    QVERIFY(connectAndSync(rig));
+    QVERIFY(startSynced(rig, m_nextId++));
     client &c = *rig.cl;
     c.syncFirCoeffs(1, ramp(4), QStringLiteral("before.txt"));
     QVERIFY(rig.barrier());

@@ -65,13 +65,8 @@ Preset presetNamed(const QString &name, const QStringList &choices = {})
     Preset p;
     p.name = name;
     if (!choices.isEmpty()) {
-        PresetOption o;
+        PresetOption o = optionWithChoices(choices);
         o.name = QStringLiteral("Tuning");
-        for (const QString &c : choices) {
-            PresetOptionChoice choice;
-            choice.name = c;
-            o.choices << choice;
-        }
         p.options << o;
     }
     return p;
@@ -112,10 +107,7 @@ private:
 
 void TestClientSync::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    useShortClientIntervals();
-    // No watchdog reconnection in the middle of a case on a loaded machine.
-    client::watchdogIntervalMs = 10000;
+    initSyncedClientTests();
 }
 
 void TestClientSync::modeZeroPushesEveryValueInOrder()
