@@ -13,13 +13,9 @@ BENCH_SECONDS=${BENCH_SECONDS:-10}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bench_link varnolith-ampsim
 
-# Nothing of the user's settings or data is touched.
-BENCH_HOME=$(mktemp -d)
-trap 'rm -rf "$BENCH_HOME"' EXIT
-export HOME="$BENCH_HOME" XDG_CONFIG_HOME="$BENCH_HOME/.config" XDG_DATA_HOME="$BENCH_HOME/.local/share" \
-       XDG_CACHE_HOME="$BENCH_HOME/.cache" XDG_RUNTIME_DIR="$BENCH_HOME/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export QT_QPA_PLATFORM=offscreen LC_ALL=C TZ=UTC
+source scripts/sandbox.sh
+enter_sandbox
+export QT_QPA_PLATFORM=offscreen
 
 status=0
 for n in $AMPS; do

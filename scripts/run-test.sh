@@ -5,14 +5,9 @@
 #   scripts/run-test.sh <test executable> [args...]
 set -euo pipefail
 
-SANDBOX=$(mktemp -d "${TMPDIR:-/tmp}/varnolith-test.XXXXXX")
-trap 'rm -rf "$SANDBOX"' EXIT
-mkdir -p "$SANDBOX/tmp" "$SANDBOX/run" "$SANDBOX/config" "$SANDBOX/data" "$SANDBOX/cache"
-chmod 700 "$SANDBOX/run"
-
-export HOME="$SANDBOX" TMPDIR="$SANDBOX/tmp" XDG_RUNTIME_DIR="$SANDBOX/run" \
-       XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" XDG_CACHE_HOME="$SANDBOX/cache"
-export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" LC_ALL=C TZ=UTC
+source "$(dirname "$0")/sandbox.sh"
+enter_sandbox
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 # Not exec: the trap must clean the sandbox when the test ends.
 "$(dirname "$0")/netns.sh" "$@"

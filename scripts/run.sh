@@ -6,11 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+BUILD_DIR="$BUILD_DIR" scripts/build.sh
 
 export VARNOLITH_BUILD_DIR="$BUILD_DIR"
 exec scripts/netns.sh bash -c '

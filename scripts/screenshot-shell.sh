@@ -24,16 +24,12 @@ for tool in xvfb-run xauth; do
   fi
 done
 
-# Settings and data of its own, so nothing of the user's is touched.
-SANDBOX=$(mktemp -d)
-trap 'rm -rf "$SANDBOX"' EXIT
-mkdir -p "$SANDBOX/tmp" "$SANDBOX/run" "$OUT" && chmod 700 "$SANDBOX/run"
+source scripts/sandbox.sh
+enter_sandbox
+mkdir -p "$OUT"
 rm -f "$OUT/shell-showmode.png" "$OUT/shell-contextmenu.png"
 
-scripts/netns.sh env \
-  HOME="$SANDBOX" TMPDIR="$SANDBOX/tmp" XDG_RUNTIME_DIR="$SANDBOX/run" \
-  XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" XDG_CACHE_HOME="$SANDBOX/cache" \
-  QT_QPA_PLATFORM=xcb LC_ALL=C TZ=UTC VARNOLITH_SHELL_SCREENSHOT_DIR="$OUT" \
+scripts/netns.sh env QT_QPA_PLATFORM=xcb VARNOLITH_SHELL_SCREENSHOT_DIR="$OUT" \
   xvfb-run -a -s "-screen 0 1600x900x24" "$(realpath "$BUILD_DIR/tests/app/$TARGET")"
 
 for shot in shell-showmode.png shell-contextmenu.png; do

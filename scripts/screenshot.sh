@@ -26,16 +26,11 @@ for tool in xvfb-run xauth; do
   fi
 done
 
-# A home and temp folder of its own: no settings are touched, and a running
-# instance of the program is not taken for this one's first instance.
-SANDBOX=$(mktemp -d)
-trap 'rm -rf "$SANDBOX"' EXIT
-mkdir -p "$SANDBOX/tmp" "$SANDBOX/run" && chmod 700 "$SANDBOX/run"
+source scripts/sandbox.sh
+enter_sandbox
 rm -f "$OUT"
 
 scripts/netns.sh env \
-  HOME="$SANDBOX" TMPDIR="$SANDBOX/tmp" XDG_RUNTIME_DIR="$SANDBOX/run" \
-  XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" XDG_CACHE_HOME="$SANDBOX/cache" \
   QT_QPA_PLATFORM=xcb VARNOLITH_FIRMWARE_INDEX_URL= VARNOLITH_SCREENSHOT="$OUT" VARNOLITH_SCREENSHOT_TAB="$TAB" \
   xvfb-run -a -s "-screen 0 1600x900x24" "$(realpath "$PROGRAM")"
 
