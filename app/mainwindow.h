@@ -274,6 +274,8 @@ public:
 
     // -- project devices: the device ID text id is taken by a project address --
     bool deviceIdTaken(QString id);
+    // True when a listed discovered unit has this address.
+    bool isListedDiscovered(const QString &address) const;
     // -- service: the client's error is cleared in the monitor table and the error list --
     void clearAmpError(client *c);
 

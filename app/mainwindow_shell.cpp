@@ -6,6 +6,8 @@
 // this window as parent, the title "Varnolith" and the current mode's icon.
 
 #include "app/mainwindow.h"
+#include "app/modeprompt.h"
+#include "link/channelkey.h"
 #include "ui_mainwindow.h"
 
 #include "app/helpbrowser.h"
@@ -22,6 +24,7 @@
 #include "link/client.h"
 #include "link/networkmanager.h"
 #include "link/prompt.h"
+#include "link/discoverydatagram.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QSettings>
@@ -48,7 +51,6 @@
 
 namespace {
 
-const QString kBoxTitle = QStringLiteral("Varnolith");
 const QString kGroupItemTag = QStringLiteral("GROUP_ITEM");
 const QString kSetupIconPath = QStringLiteral(":/images/gear_small.png");
 const QString kShowIconPath = QStringLiteral(":/images/spotlights.png");
@@ -63,10 +65,6 @@ constexpr int kDelayPopupLift = 71;    ///< extra lift of the delay popup near t
 constexpr int kOverviewGroupColumn = 3;
 constexpr int kChannelTableGroupColumn = 4;
 constexpr int kDeviceTableAddressColumn = 2;
-
-// Channel key: bits 0..27 the device ID, bits 28..31 the 0-based channel.
-int deviceIdOfKey(int key) { return int(quint32(key) & 0x0FFFFFFFu); }
-int channelOfKey(int key) { return int(quint32(key) >> 28); }
 
 bool isGroupItem(const QTreeWidgetItem *item)
 {
@@ -90,14 +88,7 @@ namespace {
 QMessageBox::StandardButton askBox(MainWindow *w, const QString &text, QMessageBox::StandardButtons buttons,
                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
 {
-    prompt::Request request;
-    request.parent = w;
-    request.title = kBoxTitle;
-    request.iconPixmap = w->modeIcon;
-    request.text = text;
-    request.buttons = buttons;
-    request.defaultButton = defaultButton;
-    return prompt::ask(request);
+    return modeprompt::ask(w, w->modeIcon, text, buttons, defaultButton);
 }
 
 } // namespace
@@ -339,7 +330,7 @@ void MainWindow::connectedUnitsCustomMenu(QPoint pos)
     }
     if (!target)
         return;
-    const QString address = text.section(QLatin1Char(','), 0, 0);
+    const QString address = DiscoveredDevice::addressOf(text);
     netManager->identifyDevice(address, blinking ? 0 : 1);
     target->setData(Qt::UserRole, blinking ? 0 : 1);
 }

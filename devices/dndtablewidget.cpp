@@ -1,4 +1,5 @@
 #include "devices/dndtablewidget.h"
+#include "link/discoverydatagram.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QMimeData>
@@ -251,7 +252,7 @@ void dndTableWidget::readDeviceItems(const QByteArray &payload, const QPoint &po
             selectRow(index.row());
             emit deviceMatchAttempt(entry, index.row());
         } else {
-            emit deviceToTable(entry.section(QLatin1Char(','), 0, 0));
+            emit deviceToTable(DiscoveredDevice::addressOf(entry));
         }
     }
 }

@@ -3,6 +3,7 @@
 // hand, and an off-line project device matched with a discovered amplifier.
 
 #include "app/mainwindow.h"
+#include "app/modeprompt.h"
 #include "ui_mainwindow.h"
 
 #include "devices/dndtablewidget.h"
@@ -90,8 +91,8 @@ void MainWindow::deviceMovedToProject(QString ip)
         if (i >= ui->connectedUnits->count())
             continue; // the list shrank under a refusal box
         QListWidgetItem *item = ui->connectedUnits->item(i);
-        const QStringList fields = item->text().split(QLatin1Char(','), Qt::SkipEmptyParts);
-        if (fields.size() >= 4 && fields.first() == ip)
+        const DiscoveredDevice entry = DiscoveredDevice::fromText(item->text());
+        if (entry.valid && entry.address == ip)
             takeDiscoveredEntry(this, item);
     }
     netManager->scanNetwork();
@@ -137,13 +138,7 @@ void MainWindow::matchFoundDeviceToProjectDevice(QString text, int row)
     const QString projectId = idOf(projectAddress);
 
     if (found.model != table->item(row, 0)->text()) {
-        prompt::Request request;
-        request.parent = this;
-        request.title = QStringLiteral("Varnolith");
-        request.iconPixmap = modeIcon;
-        request.text = tr("Can not match different device types!\n");
-        request.buttons = QMessageBox::Ok;
-        prompt::ask(request);
+        modeprompt::ask(this, modeIcon, tr("Can not match different device types!\n"));
         return;
     }
     if (deviceIdTaken(foundId) && foundId != projectId) {
@@ -160,14 +155,12 @@ void MainWindow::matchFoundDeviceToProjectDevice(QString text, int row)
 
     if (askBeforeMatch) {
         bool understood = false;
-        prompt::Request request;
-        request.parent = this;
-        request.title = QStringLiteral("Varnolith");
-        request.iconPixmap = modeIcon;
-        request.text = tr("By clicking OK all settings from the project device %1 will be copied to the online "
-                          "device %2\n")
-                           .arg(projectAddress, found.address);
-        request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        prompt::Request request =
+            modeprompt::request(this, modeIcon,
+                                tr("By clicking OK all settings from the project device %1 will be copied to "
+                                   "the online device %2\n")
+                                    .arg(projectAddress, found.address),
+                                QMessageBox::Ok | QMessageBox::Cancel);
         request.checkBoxText = tr("Ok I understand!");
         request.checkBoxChecked = &understood;
         const QMessageBox::StandardButton answer = prompt::ask(request);
@@ -184,7 +177,7 @@ void MainWindow::matchFoundDeviceToProjectDevice(QString text, int row)
     changeDeviceIpAddress(c, found.address);
 
     for (int i = ui->connectedUnits->count() - 1; i >= 0; --i) {
-        if (ui->connectedUnits->item(i)->text().split(QLatin1Char(','), Qt::SkipEmptyParts).value(0) == found.address)
+        if (DiscoveredDevice::addressOf(ui->connectedUnits->item(i)->text()) == found.address)
             delete ui->connectedUnits->takeItem(i);
     }
 }

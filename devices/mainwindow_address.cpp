@@ -4,10 +4,11 @@
 // address window that a double click on a device row opens.
 
 #include "app/mainwindow.h"
+#include "app/modeprompt.h"
 #include "ui_mainwindow.h"
 
 #include "channel/torvanelchannelstrip.h"
-#include "devices/channelkey.h"
+#include "link/channelkey.h"
 #include "devices/dndtablewidget.h"
 #include "devices/ipaddressinputdialog.h"
 #include "devices/stripwindows.h"
@@ -52,10 +53,7 @@ void MainWindow::initDeviceIpAddressChange(client *c)
     if (!c || !projectDevices.values().contains(c))
         return;
 
-    prompt::Request request;
-    request.parent = this;
-    request.title = QStringLiteral("Varnolith");
-    request.iconPixmap = modeIcon;
+    prompt::Request request = modeprompt::request(this, modeIcon, QString());
     if (showMode) {
         request.text = tr("Cannot change ip address in showmode");
         request.buttons = QMessageBox::Ok;
@@ -136,10 +134,7 @@ void MainWindow::changeDeviceIpAddress(client *c, QString address)
     emit devRemovedFromProject(oldAddress);
     projectDevices.remove(oldId);
     // The old address is released unless it is the new one or a listed unit's.
-    bool oldListed = false;
-    for (int i = 0; i < ui->connectedUnits->count(); ++i)
-        oldListed = oldListed || ui->connectedUnits->item(i)->text().section(QLatin1Char(','), 0, 0) == oldAddress;
-    if (oldAddress != address && !oldListed)
+    if (oldAddress != address && !isListedDiscovered(oldAddress))
         ipDialog->removeAddressInUse(oldAddress);
     ipDialog->addAddressInUse(address);
     hideMonitorMdiWindow(oldId);

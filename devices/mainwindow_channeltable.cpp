@@ -7,7 +7,7 @@
 #include "ui_mainwindow.h"
 
 #include "channel/torvanelchannelstrip.h"
-#include "devices/channelkey.h"
+#include "link/channelkey.h"
 #include "devices/dndtablewidget.h"
 #include "devices/stripwindows.h"
 #include "devices/tablerows.h"

@@ -185,10 +185,7 @@ void MainWindow::removeDeviceFromProject(client *c)
     removeDeviceRows(ui->listDevicesInProject, id);
 
     // A unit still listed as discovered keeps its address in use.
-    bool listed = false;
-    for (int i = 0; i < ui->connectedUnits->count(); ++i)
-        listed = listed || ui->connectedUnits->item(i)->text().section(QLatin1Char(','), 0, 0) == address;
-    if (!listed)
+    if (!isListedDiscovered(address))
         ipDialog->removeAddressInUse(address);
 
     const QList<torvanelControl *> windows = findChildren<torvanelControl *>();

@@ -8,6 +8,7 @@
 #include "devices/ipaddressinputdialog.h"
 #include "link/client.h"
 #include "link/networkmanager.h"
+#include "link/discoverydatagram.h"
 
 #include <QtWidgets/QListWidgetItem>
 #include <QtWidgets/QMenu>
@@ -15,12 +16,6 @@
 #include <algorithm>
 
 namespace {
-
-// Field 1 of an entry text: its address (empty fields dropped).
-QString entryAddress(const QString &text)
-{
-    return text.split(QLatin1Char(','), Qt::SkipEmptyParts).value(0);
-}
 
 int deviceNumber(const QString &address)
 {
@@ -31,10 +26,10 @@ int deviceNumber(const QString &address)
 
 void MainWindow::addDiscoveredDevice(QString text)
 {
-    const QString address = entryAddress(text);
+    const QString address = DiscoveredDevice::addressOf(text);
     for (int i = ui->connectedUnits->count() - 1; i >= 0; --i) {
         QListWidgetItem *item = ui->connectedUnits->item(i);
-        if (entryAddress(item->text()) == address) {
+        if (DiscoveredDevice::addressOf(item->text()) == address) {
             item->setText(text);
             return;
         }
@@ -59,7 +54,7 @@ void MainWindow::removeDiscoveredDevice(QString ip)
         projectAddress = projectAddress || c->getIpAdd() == ip;
 
     for (int i = ui->connectedUnits->count() - 1; i >= 0; --i) {
-        if (entryAddress(ui->connectedUnits->item(i)->text()) != ip)
+        if (DiscoveredDevice::addressOf(ui->connectedUnits->item(i)->text()) != ip)
             continue;
         if (!projectAddress)
             ipDialog->removeAddressInUse(ip);
@@ -96,4 +91,13 @@ void MainWindow::on_blinkLogoButton_clicked(bool checked)
     blinkLogo = checked;
     ui->blinkLogoButton->setText(checked ? tr("stop blinking") : tr("blink logo"));
     on_listDevicesInProject_itemSelectionChanged();
+}
+
+bool MainWindow::isListedDiscovered(const QString &address) const
+{
+    for (int i = 0; i < ui->connectedUnits->count(); ++i) {
+        if (DiscoveredDevice::addressOf(ui->connectedUnits->item(i)->text()) == address)
+            return true;
+    }
+    return false;
 }

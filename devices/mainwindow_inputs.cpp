@@ -6,8 +6,8 @@
 #include "ui_mainwindow.h"
 
 #include "app/inputtextdialog.h"
-#include "devices/channelkey.h"
-#include "devices/modeprompt.h"
+#include "link/channelkey.h"
+#include "app/modeprompt.h"
 #include "devices/tablerows.h"
 #include "link/client.h"
 

@@ -3,6 +3,7 @@
 // is in use, and cells kept current from the clients' signals.
 
 #include "app/mainwindow.h"
+#include "app/modeprompt.h"
 #include "ui_mainwindow.h"
 
 #include "channel/eqdisplay.h"
@@ -58,6 +59,17 @@ QWidget *cellContainer()
     auto *container = new QWidget;
     container->setAttribute(Qt::WA_TranslucentBackground);
     return container;
+}
+
+// A cell holding one small response curve (EQ or FIR).
+QWidget *curveCell(QWidget *curve)
+{
+    QWidget *cell = cellContainer();
+    auto *layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(1, 1, 1, 1);
+    curve->setFixedSize(100, 21);
+    layout->addWidget(curve, 4);
+    return cell;
 }
 
 Meter *makeMeter(QSize size, bool horizontal, float minimum, float maximum, const QGradient &background,
@@ -159,19 +171,10 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
     limitLayout->setContentsMargins(0, 0, 0, 0);
     limitLayout->addWidget(makeMeter(QSize(18, 12), false, 0, 10, limit, limit, 0), 4);
 
-    QWidget *eqCell = cellContainer();
-    auto *eqLayout = new QHBoxLayout(eqCell);
-    eqLayout->setContentsMargins(1, 1, 1, 1);
     auto *eq = new eqDisplay;
-    eq->setFixedSize(100, 21);
-    eqLayout->addWidget(eq, 4);
-
-    QWidget *firCell = cellContainer();
-    auto *firLayout = new QHBoxLayout(firCell);
-    firLayout->setContentsMargins(1, 1, 1, 1);
+    QWidget *eqCell = curveCell(eq);
     auto *fir = new firDisplay;
-    fir->setFixedSize(100, 21);
-    firLayout->addWidget(fir, 4);
+    QWidget *firCell = curveCell(fir);
 
     QWidget *tempCell = cellContainer();
     auto *tempLayout = new QHBoxLayout(tempCell);
@@ -366,16 +369,10 @@ void MainWindow::on_overviewTreeWidget_itemDoubleClicked(QTreeWidgetItem *item, 
 
     const QString group = item->text(OvGroup);
     if (!group.isEmpty()) {
-        prompt::Request request;
-        request.parent = this;
-        request.iconPixmap = QPixmap(showMode ? QStringLiteral(":/images/spotlights.png")
-                                              : QStringLiteral(":/images/gear_small.png"));
-        request.title = QStringLiteral("Varnolith");
-        request.text = tr("<p>Channel in group \"%1\" cannot be controlled from the overview!</p>"
-                          "<p>Go to the Group Controller tab to control the channel</p>")
-                           .arg(group);
-        request.buttons = QMessageBox::Ok;
-        prompt::ask(request);
+        modeprompt::ask(this, modeIcon,
+                        tr("<p>Channel in group \"%1\" cannot be controlled from the overview!</p>"
+                           "<p>Go to the Group Controller tab to control the channel</p>")
+                            .arg(group));
         return;
     }
 

@@ -6,10 +6,11 @@
 #include "app/mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "devices/devicemodel.h"
 #include "devices/dndtablewidget.h"
 #include "devices/tablerows.h"
 #include "link/client.h"
-#include "devices/modeprompt.h"
+#include "app/modeprompt.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
@@ -32,19 +33,19 @@ enum DeviceColumn {
 const QString kSelectDevices = QStringLiteral("select devices");
 const QString kMixedModels = QStringLiteral("cannot change different device types!");
 
+// The output-mode selector's entries for a model, in the selector's order.
 QStringList modesOfModel(const QString &model)
 {
+    QList<int> order;
     if (model == QLatin1String("KRV Torvanel 3"))
-        return {QStringLiteral("single channels"),          QStringLiteral("single channels + 2 way"),
-                QStringLiteral("single channels + bridge"), QStringLiteral("2 way + 2 way"),
-                QStringLiteral("2 way + single channels"),  QStringLiteral("2 way + bridge"),
-                QStringLiteral("bridge + 2 way"),           QStringLiteral("bridge + bridge"),
-                QStringLiteral("bridge + single channels"), QStringLiteral("4 way")};
-    if (model == QLatin1String("KRV Torvanel 10"))
-        return {QStringLiteral("single channels"), QStringLiteral("single channels + 2 way"),
-                QStringLiteral("2 way + 2 way"), QStringLiteral("2 way + single channels"),
-                QStringLiteral("4 way")};
-    return {};
+        order = {0, 3, 7, 1, 2, 4, 5, 6, 8, 9};
+    else if (model == QLatin1String("KRV Torvanel 10"))
+        order = {0, 3, 1, 2, 9};
+    const QStringList names = outputmodes::names();
+    QStringList modes;
+    for (int mode : order)
+        modes << names.at(mode);
+    return modes;
 }
 
 QString syncModeText(int mode)

@@ -6,7 +6,7 @@
 
 #include "app/inputtextdialog.h"
 #include "devices/dndtablewidget.h"
-#include "devices/modeprompt.h"
+#include "app/modeprompt.h"
 #include "devices/tablerows.h"
 #include "link/client.h"
 #include "link/networkmanager.h"

@@ -7,7 +7,7 @@
 #include "ui_mainwindow.h"
 
 #include "devices/dndtablewidget.h"
-#include "devices/modeprompt.h"
+#include "app/modeprompt.h"
 #include "devices/tablerows.h"
 #include "link/client.h"
 

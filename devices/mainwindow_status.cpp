@@ -8,7 +8,7 @@
 #include "channel/eqdisplay.h"
 #include "channel/firdisplay.h"
 #include "channel/torvanelchannelstrip.h"
-#include "devices/channelkey.h"
+#include "link/channelkey.h"
 #include "devices/dndtablewidget.h"
 #include "devices/stripwindows.h"
 #include "devices/tablewidgetitem.h"

@@ -4,6 +4,7 @@
 // placeholders until the system file work lands.
 
 #include "app/mainwindow.h"
+#include "app/modeprompt.h"
 #include "ui_mainwindow.h"
 
 #include "app/productpage.h"
@@ -48,12 +49,9 @@ int MainWindow::maybeSaveProject(bool withCancel)
 {
     if (!projectChanged)
         return 0;
-    prompt::Request request;
-    request.parent = this;
-    request.title = QStringLiteral("Varnolith");
-    request.iconPixmap = modeIcon;
-    request.text = tr("Current project is changed\n\nDo you want to save your changes?");
-    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    prompt::Request request = modeprompt::request(
+        this, modeIcon, tr("Current project is changed\n\nDo you want to save your changes?"),
+        QMessageBox::Yes | QMessageBox::No);
     if (withCancel)
         request.buttons |= QMessageBox::Cancel;
     switch (prompt::ask(request)) {

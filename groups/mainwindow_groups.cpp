@@ -2,6 +2,7 @@
 // Placeholders until the channel groups work lands.
 
 #include "app/mainwindow.h"
+#include "link/channelkey.h"
 
 #include "groups/dndtreewidgetitem.h"
 
@@ -21,7 +22,7 @@ void MainWindow::findDeviceChannelItems(dndTreeWidgetItem *item, int deviceKey, 
     if (!item || !list)
         return;
     const QVariant data = item->data(0, Qt::UserRole);
-    if (data.toString() != QLatin1String("GROUP_ITEM") && int(data.toUInt() & 0x0FFFFFFFu) == deviceKey)
+    if (data.toString() != QLatin1String("GROUP_ITEM") && deviceIdOfKey(data.toUInt()) == deviceKey)
         list->append(item);
     for (int i = 0; i < item->childCount(); ++i)
         findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(item->child(i)), deviceKey, list);

@@ -7,6 +7,7 @@
 // The class is a hidden QWidget only so that the operator's boxes it raises
 // are modal over the main window; it is never shown.
 
+#include "link/channelkey.h"
 #include "link/biquad.h"
 #include "link/frame.h"
 #include "link/preset.h"
@@ -339,7 +340,7 @@ private:
     // -- commands (client_commands.cpp) --
     void sendLogoBlinkState(bool blink);
     void restartSaveTimer();
-    int channelKey(int ch) const { return (ch << 28) | matchIndex; }
+    int channelKey(int ch) const { return ::channelKeyInt(ch, matchIndex); }
     static bool validChannel(int ch) { return ch >= 0 && ch < kChannels; }
     static bool validBand(int band) { return band >= 0 && band < kBands; }
     static bool validInput(int input) { return input >= 0 && input < kInputs; }

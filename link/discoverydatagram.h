@@ -76,4 +76,6 @@ struct DiscoveredDevice
     int outputMode = 0;  ///< fourth field; 0 when empty, not a number or not 0..9
 
     static DiscoveredDevice fromText(const QString &text);
+    // The address field alone (the text up to the first ","), unchecked.
+    static QString addressOf(const QString &text) { return text.section(QLatin1Char(','), 0, 0); }
 };

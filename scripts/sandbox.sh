@@ -11,3 +11,19 @@ enter_sandbox() {
          XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" XDG_CACHE_HOME="$SANDBOX/cache"
   export LC_ALL=C TZ=UTC
 }
+
+# For the screenshot scripts: builds one target (configuring first when the
+# build folder is new) and checks that the virtual X server is installed.
+prepare_screenshot() {
+  local build_dir=$1 target=$2
+  if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
+  cmake --build "$build_dir" --parallel "$(nproc)" --target "$target"
+  for tool in xvfb-run xauth; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "$tool is missing: run scripts/install-deps.sh" >&2
+      exit 1
+    fi
+  done
+}

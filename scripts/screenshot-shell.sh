@@ -12,19 +12,8 @@ OUT=$(realpath -m "${1:-screenshots}")
 BUILD_DIR=${BUILD_DIR:-build}
 TARGET=app_tst_shell_screenshot
 
-if [[ ! -d "$BUILD_DIR" ]]; then
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "$TARGET"
-
-for tool in xvfb-run xauth; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "$tool is missing: run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
-
 source scripts/sandbox.sh
+prepare_screenshot "$BUILD_DIR" "$TARGET"
 enter_sandbox
 mkdir -p "$OUT"
 rm -f "$OUT/shell-showmode.png" "$OUT/shell-contextmenu.png"

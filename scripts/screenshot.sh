@@ -14,19 +14,8 @@ TAB=${2:-4}
 BUILD_DIR=${BUILD_DIR:-build}
 PROGRAM="$BUILD_DIR/app/varnolith"
 
-if [[ ! -x "$PROGRAM" ]]; then
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target varnolith
-
-for tool in xvfb-run xauth; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "$tool is missing: run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
-
 source scripts/sandbox.sh
+prepare_screenshot "$BUILD_DIR" varnolith
 enter_sandbox
 rm -f "$OUT"
 

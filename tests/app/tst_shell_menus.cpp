@@ -2,6 +2,7 @@
 // the group desktop; renaming a group; the level adjuster's placement; the
 // about box and the product page.
 
+#include "link/channelkey.h"
 #include "support_shell.h"
 
 #include "app/leveladjuster.h"
@@ -46,8 +47,6 @@ private slots:
 namespace {
 
 constexpr int kDeviceId = 12;
-
-int channelKey(int channel, int deviceId) { return int((quint32(channel) << 28) | quint32(deviceId)); }
 
 // Records the pages the program asks the desktop to open.
 class UrlRecorder : public QObject
@@ -200,7 +199,7 @@ void TestShellMenus::groupTreeMenuDependsOnTheItem()
     group->setData(0, Qt::UserRole, QStringLiteral("GROUP_ITEM"));
     auto *channel = new dndTreeWidgetItem(static_cast<QTreeWidgetItem *>(group));
     channel->setText(0, QStringLiteral("ch 1"));
-    channel->setData(0, Qt::UserRole, channelKey(0, kDeviceId));
+    channel->setData(0, Qt::UserRole, channelKeyInt(0, kDeviceId));
     tree->expandAll();
 
     struct Case
@@ -249,12 +248,12 @@ struct GroupFixture
         group->setText(0, QStringLiteral("Front"));
         group->setData(0, Qt::UserRole, QStringLiteral("GROUP_ITEM"));
         auto *own = new dndTreeWidgetItem(static_cast<QTreeWidgetItem *>(group));
-        own->setData(0, Qt::UserRole, channelKey(0, kDeviceId));
+        own->setData(0, Qt::UserRole, channelKeyInt(0, kDeviceId));
         sub = new dndTreeWidgetItem(static_cast<QTreeWidgetItem *>(group));
         sub->setText(0, QStringLiteral("Sub"));
         sub->setData(0, Qt::UserRole, QStringLiteral("GROUP_ITEM"));
         auto *subChannel = new dndTreeWidgetItem(static_cast<QTreeWidgetItem *>(sub));
-        subChannel->setData(0, Qt::UserRole, channelKey(2, kDeviceId));
+        subChannel->setData(0, Qt::UserRole, channelKeyInt(2, kDeviceId));
         w.groupTree->expandAll();
 
         auto *overview = byName<QTreeWidget>(&w, "overviewTreeWidget");
@@ -277,7 +276,7 @@ struct GroupFixture
         for (int ch = 0; ch < 4; ++ch) {
             for (int col = 0; col < channels->columnCount(); ++col) {
                 auto *cell = new QTableWidgetItem(col == 4 ? groups.at(ch) : QString::number(col));
-                cell->setData(Qt::UserRole, channelKey(ch, kDeviceId));
+                cell->setData(Qt::UserRole, channelKeyInt(ch, kDeviceId));
                 channels->setItem(ch, col, cell);
             }
         }

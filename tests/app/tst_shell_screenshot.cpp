@@ -4,6 +4,7 @@
 // screen is there (scripts/screenshot-shell.sh runs it under Xvfb); in the
 // normal test run it skips.
 
+#include "link/channelkey.h"
 #include "support_shell.h"
 
 #include "groups/dndqtreewidget.h"
@@ -59,8 +60,6 @@ bool grabScreen(const QString &path)
     return screen && screen->grabWindow(0).save(path);
 }
 
-int channelKey(int channel, int deviceId) { return int((quint32(channel) << 28) | quint32(deviceId)); }
-
 } // namespace
 
 void TestShellScreenshot::initTestCase()
@@ -102,7 +101,7 @@ void TestShellScreenshot::showModeAndContextMenu()
     for (int ch = 0; ch < 2; ++ch) {
         auto *item = new dndTreeWidgetItem(static_cast<QTreeWidgetItem *>(group));
         item->setText(0, QStringLiteral("Stage 11 - output %1").arg(ch + 1));
-        item->setData(0, Qt::UserRole, channelKey(ch, 11));
+        item->setData(0, Qt::UserRole, channelKeyInt(ch, 11));
     }
     auto *sub = new dndTreeWidgetItem(static_cast<QTreeWidgetItem *>(group));
     sub->setText(0, QStringLiteral("Subs"));

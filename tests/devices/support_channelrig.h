@@ -3,6 +3,7 @@
 // main window in the test locations, simulated amplifiers on 127.0.0.31 and
 // up, and project devices added the way the discovered list adds them.
 
+#include "link/channelkey.h"
 #include "app/inputtextdialog.h"
 #include "app/mainwindow.h"
 #include "link/client.h"
@@ -120,7 +121,7 @@ inline QList<int> rowsOfDevice(const QTableWidget *table, int id)
     QList<int> rows;
     for (int r = 0; r < table->rowCount(); ++r) {
         const QTableWidgetItem *cell = table->item(r, 0);
-        if (cell && int(cell->data(Qt::UserRole).toUInt() & 0x0FFFFFFFu) == id)
+        if (cell && deviceIdOfKey(cell->data(Qt::UserRole).toUInt()) == id)
             rows << r;
     }
     return rows;

@@ -4,6 +4,7 @@
 // 127.0.0.21 to .29, a prompt recorder that can tick a box's check box, and a
 // driver for the modal address dialog.
 
+#include "link/channelkey.h"
 #include "app/mainwindow.h"
 #include "devices/ipaddressinputdialog.h"
 #include "link/client.h"
@@ -66,7 +67,7 @@ inline int rowOf(const QTableWidget *table, int id)
 {
     for (int r = 0; r < table->rowCount(); ++r) {
         const QTableWidgetItem *cell = table->item(r, 0);
-        if (cell && int(quint32(cell->data(Qt::UserRole).toLongLong()) & 0x0FFFFFFFu) == id)
+        if (cell && deviceIdOfKey(quint32(cell->data(Qt::UserRole).toLongLong())) == id)
             return r;
     }
     return -1;

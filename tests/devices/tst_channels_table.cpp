@@ -5,6 +5,7 @@
 // the selection, the overview's cells and their fan-out to following
 // channels, and opening and releasing strips.
 
+#include "link/channelkey.h"
 #include "support_channelrig.h"
 
 #include "channel/eqdisplay.h"
@@ -31,11 +32,6 @@ bool hasColour(const QBrush &brush, const int (&rgb)[3], int alpha = 255)
 {
     const QColor c = brush.color();
     return c.red() == rgb[0] && c.green() == rgb[1] && c.blue() == rgb[2] && c.alpha() == alpha;
-}
-
-int key(int channel, int id)
-{
-    return int((quint32(channel) << 28) | quint32(id));
 }
 
 QList<torvanelChannelStrip *> strips(MainWindow &w)
@@ -181,7 +177,7 @@ void TestChannelsTable::newRowCells()
                                 "no input"}));
     QVERIFY(hasColour(table->item(2, 0)->background(), kBad)); // off-line
     for (int col = 0; col < 9; ++col) {
-        QCOMPARE(table->item(2, col)->data(Qt::UserRole).toInt(), key(2, 31));
+        QCOMPARE(table->item(2, col)->data(Qt::UserRole).toInt(), channelKeyInt(2, 31));
         QVERIFY(!(table->item(2, col)->flags() & Qt::ItemIsEditable));
     }
 
@@ -190,7 +186,7 @@ void TestChannelsTable::newRowCells()
     QStringList listRow;
     for (int col = 0; col < 5; ++col) {
         listRow << list->item(3, col)->text();
-        QCOMPARE(list->item(3, col)->data(Qt::UserRole).toInt(), key(3, 31));
+        QCOMPARE(list->item(3, col)->data(Qt::UserRole).toInt(), channelKeyInt(3, 31));
     }
     QCOMPARE(listRow, (QStringList{"31", "no_name", "4", "ch_name", c->getChannelPresetName(3)}));
     QVERIFY(list->item(3, 0)->background().style() == Qt::NoBrush);
@@ -529,7 +525,7 @@ void TestChannelsTable::stripWindows()
     QCOMPARE(strips(*w).size(), 4);
     QCOMPARE(strips(*w).last()->getChannel(), 3);
     QTableWidgetItem stray;
-    stray.setData(Qt::UserRole, key(0, 77));
+    stray.setData(Qt::UserRole, channelKeyInt(0, 77));
     w->onChannelTableItemDoubleClicked(&stray);
     w->onChannelTableItemDoubleClicked(nullptr);
     QCOMPARE(strips(*w).size(), 4);

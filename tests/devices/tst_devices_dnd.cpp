@@ -3,7 +3,7 @@
 // reading "deviceItem" and "controllerItem" drops and writing channel drags.
 // Payloads come from other programs too: counts and lengths are not trusted.
 
-#include "devices/channelkey.h"
+#include "link/channelkey.h"
 #include "devices/dndlistwidget.h"
 #include "devices/dndtablewidget.h"
 

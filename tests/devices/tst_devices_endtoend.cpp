@@ -5,7 +5,7 @@
 
 #include "support_devicerig.h"
 
-#include "devices/channelkey.h"
+#include "link/channelkey.h"
 #include "devices/dndtablewidget.h"
 #include "devices/torvanelcontrol.h"
 #include "groups/dndqtreewidget.h"

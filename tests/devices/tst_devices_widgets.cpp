@@ -3,7 +3,7 @@
 // window. None of them needs the network.
 
 #include "app/mainwindow.h"
-#include "devices/channelkey.h"
+#include "link/channelkey.h"
 #include "devices/devicemodel.h"
 #include "devices/ipaddressinputdialog.h"
 #include "devices/meter.h"
