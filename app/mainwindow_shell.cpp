@@ -7,6 +7,7 @@
 
 #include "app/mainwindow.h"
 #include "app/modeprompt.h"
+#include "devices/tablecolumns.h"
 #include "link/channelkey.h"
 #include "ui_mainwindow.h"
 
@@ -59,12 +60,8 @@ const QString kLineOfflinePath = QStringLiteral(":/images/Network_Disconnected.p
 
 constexpr int kScanIndicatorMs = 2000; ///< scan animation after a rescan
 constexpr int kMenuOffsetX = 20;       ///< context menus open this far right of the click
-constexpr int kDeviceTableColumns = 9; ///< cells of one project device row
 constexpr int kGainPopupLift = 21;     ///< extra lift of the gain popup near the bottom edge
 constexpr int kDelayPopupLift = 71;    ///< extra lift of the delay popup near the bottom edge
-constexpr int kOverviewGroupColumn = 3;
-constexpr int kChannelTableGroupColumn = 4;
-constexpr int kDeviceTableAddressColumn = 2;
 
 bool isGroupItem(const QTreeWidgetItem *item)
 {
@@ -341,7 +338,7 @@ void MainWindow::deviceListCustomMenu(QPoint pos)
         return;
 
     // The entries act on the selection, not on the row under the click.
-    const bool several = ui->listDevicesInProject->selectionModel()->selectedIndexes().size() > kDeviceTableColumns;
+    const bool several = ui->listDevicesInProject->selectionModel()->selectedIndexes().size() > devicecolumns::DeviceColumns;
     const QString suffix = several ? QStringLiteral("s") : QString();
     QMenu menu(this);
     menu.setAttribute(Qt::WA_TranslucentBackground);
@@ -389,7 +386,7 @@ void setOverviewGroupName(MainWindow *w, QTreeWidget *overview, int key, int cha
         return;
 
     if (QTreeWidgetItem *row = device->child(channel))
-        row->setText(kOverviewGroupColumn, name);
+        row->setText(overviewcolumns::OvGroup, name);
 
     client *c = w->projectDevices.value(deviceId, nullptr);
     if (!c)
@@ -398,7 +395,7 @@ void setOverviewGroupName(MainWindow *w, QTreeWidget *overview, int key, int cha
     const int leads = MainWindow::outputModeChannelMask(c->getOutputModus());
     for (int i = channel + 1; i < outputs && !(leads & (1 << i)); ++i) {
         if (QTreeWidgetItem *row = device->child(i))
-            row->setText(kOverviewGroupColumn, name);
+            row->setText(overviewcolumns::OvGroup, name);
     }
 }
 
@@ -413,11 +410,11 @@ void setChannelTableGroupName(QTableWidget *table, int key, const QString &name)
     }
     QList<QTableWidgetItem *> cells;
     for (int row : rows) {
-        QTableWidgetItem *cell = table->item(row, kChannelTableGroupColumn);
+        QTableWidgetItem *cell = table->item(row, channelcolumns::ColGroup);
         if (!cell) {
             cell = new QTableWidgetItem;
             cell->setData(Qt::UserRole, key);
-            table->setItem(row, kChannelTableGroupColumn, cell);
+            table->setItem(row, channelcolumns::ColGroup, cell);
         }
         cells << cell;
     }
@@ -789,7 +786,7 @@ void MainWindow::switchOfflineMode()
         // Project amplifiers leave the discovered list now that it is on-line.
         QStringList projectAddresses;
         for (int row = 0; row < ui->listDevicesInProject->rowCount(); ++row) {
-            if (QTableWidgetItem *cell = ui->listDevicesInProject->item(row, kDeviceTableAddressColumn))
+            if (QTableWidgetItem *cell = ui->listDevicesInProject->item(row, devicecolumns::ColIpAddress))
                 projectAddresses << cell->text();
         }
         for (const QString &address : qAsConst(projectAddresses))

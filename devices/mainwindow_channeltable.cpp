@@ -18,6 +18,7 @@
 #include "groups/groupcontroller.h"
 #include "groups/mdimouseevents.h"
 #include "link/client.h"
+#include "devices/tablecolumns.h"
 
 #include <QtCore/QLocale>
 #include <QtWidgets/QComboBox>
@@ -27,20 +28,9 @@
 
 using namespace tablerows;
 
-namespace {
+using namespace channelcolumns;
 
-enum ChannelColumn {
-    ColDeviceId = 0,
-    ColDeviceName = 1,
-    ColOutputChannel = 2,
-    ColChannelName = 3,
-    ColGroup = 4,
-    ColPreset = 5,
-    ColPresetOptions = 6,
-    ColInputSource = 7,
-    ColInputChannel = 8,
-    ChannelColumns = 9,
-};
+namespace {
 
 const QString kEmptyPresetName = QStringLiteral("EMPTY");
 

@@ -10,16 +10,13 @@
 #include "app/modeprompt.h"
 #include "devices/tablerows.h"
 #include "link/client.h"
+#include "devices/tablecolumns.h"
 
 using namespace tablerows;
 
-namespace {
+using namespace channelcolumns;
 
-enum ChannelColumn {
-    ColChannelName = 3,
-    ColInputSource = 7,
-    ColInputChannel = 8,
-};
+namespace {
 
 struct ChannelRow
 {

@@ -13,6 +13,7 @@
 #include "devices/treewidgetitem.h"
 #include "link/client.h"
 #include "link/prompt.h"
+#include "devices/tablecolumns.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QtMath>
@@ -26,24 +27,9 @@
 using tablerows::bad;
 using tablerows::clear;
 
-namespace {
+using namespace overviewcolumns;
 
-enum OverviewColumn {
-    OvDevice = 0,
-    OvChannelName = 1,
-    OvPreset = 2,
-    OvGroup = 3,
-    OvInput = 4,
-    OvSignal = 5,
-    OvPolarity = 6,
-    OvGain = 7,
-    OvMute = 8,
-    OvLimit = 9,
-    OvDelay = 10,
-    OvEq = 11,
-    OvFir = 12,
-    OvTemp = 13,
-};
+namespace {
 
 QLinearGradient gradient(QPointF from, QPointF to, const QList<QPair<qreal, QColor>> &stops)
 {

@@ -11,6 +11,7 @@
 #include "devices/tablerows.h"
 #include "link/client.h"
 #include "app/modeprompt.h"
+#include "devices/tablecolumns.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
@@ -19,16 +20,9 @@
 
 using namespace tablerows;
 
-namespace {
+using namespace devicecolumns;
 
-enum DeviceColumn {
-    ColModel = 0,
-    ColOutputMode = 5,
-    ColSyncMode = 6,
-    ColPreAmp = 7,
-    ColStartup = 8,
-    DeviceColumns = 9,
-};
+namespace {
 
 const QString kSelectDevices = QStringLiteral("select devices");
 const QString kMixedModels = QStringLiteral("cannot change different device types!");

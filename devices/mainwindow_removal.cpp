@@ -10,17 +10,15 @@
 #include "devices/tablerows.h"
 #include "link/client.h"
 #include "link/networkmanager.h"
+#include "devices/tablecolumns.h"
 
 #include <algorithm>
 
 using namespace tablerows;
 
-namespace {
+using namespace devicecolumns;
 
-enum DeviceColumn {
-    ColModel = 0,
-    ColDeviceName = 4,
-};
+namespace {
 
 // The clients of the rows whose cell in column is selected, top to bottom.
 // Collected before anything changes: a refresh re-sorts the table.
