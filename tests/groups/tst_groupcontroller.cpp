@@ -399,6 +399,33 @@ private slots:
         button(*g.getEditor(), "polarityPushButton")->click();
         QCOMPARE(prompts.count(), 1);
         QCOMPARE(pol.count(), 0);
+
+        // The fader is slowed down: five pixels of drag make no step.
+        auto mouse = [&](QEvent::Type type, int y) {
+            QMouseEvent e(type, QPointF(45, y), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(fader(g), &e);
+        };
+        mouse(QEvent::MouseButtonPress, 47);
+        for (int y = 46; y > 41; --y)
+            mouse(QEvent::MouseMove, y);
+        QCOMPARE(g.getGain(), -6.0f);
+        g.setShowMode(false);
+        mouse(QEvent::MouseMove, 41);
+        QCOMPARE(g.getGain(), -5.5f);
+    }
+
+    // A sub-group that holds no stop takes none with it when it goes.
+    void destroyingFreeSubGroupKeepsOtherStops()
+    {
+        groupController top;
+        StandInMember m(6.0f);
+        m.joinGroup(&top);
+        auto sub = std::make_unique<groupController>();
+        linkSubGroup(&top, sub.get());
+        QCOMPARE(top.gainStopCountMax(), 1);
+        sub.reset();
+        QCOMPARE(top.gainStopCountMax(), 1);
+        QCOMPARE(top.gainStopCountMin(), 0);
     }
 };
 
