@@ -6,6 +6,7 @@
 #include "groups/slidermovementfilter.h"
 #include "link/prompt.h"
 
+#include <QtCore/QLocale>
 #include <QtGui/QFontMetrics>
 #include <QtWidgets/QMenu>
 
@@ -35,9 +36,8 @@ groupController::groupController(QWidget *parent, QString name, eqClipboard *cli
     ui->groupNamelabel->setStyleSheet(
         QStringLiteral("QLabel {color: rgb(188,217,233); font: 7pt;} QToolTip{color: rgb(0,55,51);}"));
     ui->gainLabel->setStyleSheet(QStringLiteral("QLabel {font: 7pt;}"));
-    ui->gainLabel->setText(gainText(gain));
-
     gain = ui->gainSlider->value() * 0.5f;
+    ui->gainLabel->setText(gainText(gain));
     ui->muteButton->setChecked(true);
 
     faderFilter = new sliderMovementFilter(nullptr);
