@@ -12,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
 
 using monrig::fakeOnlineClient;
@@ -102,17 +103,19 @@ void TestLogDownload::refusedWhileRunningOrOffline()
 {
     Rig rig;
     rig.dialog.answers << rig.path(QStringLiteral("a"));
-    pick(*rig.m, QStringLiteral("error.log"));
+    // The operator's pick (here "gig.log" by the arrow key) reaches the request through the form.
+    auto *combo = rig.m->findChild<QComboBox *>(QStringLiteral("fileTypeComboBox"));
+    QTest::keyClick(combo, Qt::Key_Down);
     QVERIFY(M::downloadRunning(*rig.m));
     QVERIFY(!rig.m->findChild<QPushButton *>(QStringLiteral("closeButton"))->isEnabled());
 
-    pick(*rig.m, QStringLiteral("gig.log"));
+    pick(*rig.m, QStringLiteral("error.log"));
     QCOMPARE(rig.prompts.texts(), QStringList{QStringLiteral("download in progress..")});
     QCOMPARE(rig.dialog.captions.size(), 1);
     // The running transfer goes on untouched.
     rig.chunk("abc", 3);
     QTRY_COMPARE(rig.prompts.count(), 2);
-    QCOMPARE(contents(rig.path(QStringLiteral("a.log"))), QByteArray("abc"));
+    QCOMPARE(contents(rig.path(QStringLiteral("gig_a.log"))), QByteArray("abc"));
 
     ClientProbe::online(*rig.c) = false;
     pick(*rig.m, QStringLiteral("error.log"));

@@ -266,11 +266,12 @@ void TestMonitoring::faultEndToEnd()
                 == QPixmap(QStringLiteral(":/images/green-led-on_medium.png")).toImage());
 
     // The fan runs again; looking at the log acknowledges the error.
-    QSignalSpy records(c, &client::ampStatusUpdate);
     amp->state().statusBytes[10] = 1;
-    amp->report(simproto::Msg::AmpStatus);
-    // Two records later no record with the fault is still on its way.
-    QTRY_VERIFY_WITH_TIMEOUT(records.size() >= 2, kLongWaitMs);
+    // A report the client always answers with a signal, sent after the change:
+    // once it is in, no record with the fault is still on its way.
+    QSignalSpy fence(c, &client::preAmpInLowNoise);
+    amp->report(simproto::Msg::PreAmpLowNoise);
+    QVERIFY(fence.wait(kLongWaitMs));
     const int resets = amp->state().ampErrorResets;
     auto *tabs = monitor->findChild<QTabWidget *>(QStringLiteral("monTabWidget"));
     emit tabs->tabBarClicked(1);
