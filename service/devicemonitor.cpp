@@ -6,6 +6,8 @@
 #include "service/plotter.h"
 #include "ui_devicemonitor.h"
 
+// The gig log viewer is built apart from the monitor; without it the
+// "view gig log" button has nothing to show.
 #if __has_include("service/logfileinspector.h")
 #include "service/logfileinspector.h"
 #define VARNOLITH_HAVE_LOG_VIEWER 1
