@@ -1,8 +1,662 @@
 #include "service/devicemonitor.h"
 
-deviceMonitor::deviceMonitor(QWidget *parent)
-    : QWidget(parent)
+#include "devices/meter.h"
+#include "link/client.h"
+#include "link/prompt.h"
+#include "service/plotter.h"
+#include "ui_devicemonitor.h"
+
+// The gig log viewer is built apart from the monitor; without it the
+// "view gig log" button has nothing to show.
+#if __has_include("service/logfileinspector.h")
+#include "service/logfileinspector.h"
+#define VARNOLITH_HAVE_LOG_VIEWER 1
+#endif
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
+#include <QtCore/QSaveFile>
+#include <QtCore/QSignalMapper>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressDialog>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QSpacerItem>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTextBrowser>
+
+#include <cmath>
+
+namespace {
+
+const QString kTextStyle = QStringLiteral("color: rgb(188,217,233)");
+const QString kGreenOn = QStringLiteral(":/images/green-led-on_medium.png");
+const QString kGreenOff = QStringLiteral(":/images/green-led-off_medium.png");
+const QString kRedOn = QStringLiteral(":/images/red-led-on_medium.png");
+const QString kRedOff = QStringLiteral(":/images/red-led-off_medium.png");
+const QString kNoImpedance = QStringLiteral("R: \u221e Ohm");
+
+// Below 1.5 ohm and from 20 ohm on there is no load worth showing.
+constexpr float kMinImpedance = 1.5f;
+constexpr float kMaxImpedance = 20.0f;
+constexpr float kCurrentScale = 49.0f;
+constexpr float kSmallestValue = 0.01f;
+
+enum PlotType { Voltage, Current, Power, Impedance };
+
+struct LogFile
 {
+    const char *item;   ///< combo box entry
+    const char *remote; ///< path on the amplifier
+};
+const LogFile kLogFiles[] = {
+    {"error.log", "/logs/error.log"},
+    {"gig.log", "/logs/gig.log"},
+    {"log archive", "/logs/logs.tar"},
+};
+
+QString number(float value)
+{
+    return QLocale().toString(double(value), 'f', 1);
 }
 
-void deviceMonitor::updateDeviceInfo() {}
+void setLamp(QLabel *lamp, const QString &image)
+{
+    lamp->setPixmap(QPixmap(image));
+}
+
+QString defaultSaveFileDialog(QWidget *parent, const QString &caption, const QString &folder, const QString &filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, folder, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
+} // namespace
+
+deviceMonitor::SaveFileDialog deviceMonitor::saveFileDialog = defaultSaveFileDialog;
+
+QString deviceMonitor::logFileTarget(const QString &chosen, const QString &extension, bool gigLog)
+{
+    const QFileInfo info(chosen);
+    QString name = info.fileName();
+    const QStringList parts = name.split(QLatin1Char('.'));
+    if (parts.size() < 2 || parts.last() != extension)
+        name += QLatin1Char('.') + extension;
+    if (gigLog)
+        name.prepend(QStringLiteral("gig_"));
+    return info.dir().filePath(name);
+}
+
+int deviceMonitor::frontFirmwareVersion(const QString &text)
+{
+    const QStringList fields = text.split(QLatin1Char(' '));
+    if (fields.size() < 2)
+        return 0;
+    bool ok = false;
+    const double value = fields.at(1).toDouble(&ok);
+    if (!ok || !std::isfinite(value) || std::fabs(value) > 1e6)
+        return 0;
+    return int(std::lround(value * 100));
+}
+
+deviceMonitor::deviceMonitor(QWidget *parent, client *device)
+    : QFrame(parent)
+    , form(new Ui::deviceMonitor)
+    , device(device)
+{
+    form->setupUi(this);
+    setFrameStyle(QFrame::WinPanel | QFrame::Raised);
+
+    progressDialog = new QProgressDialog(this, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    progressDialog->setMinimum(0);
+    progressDialog->setCancelButton(nullptr);
+    // At its maximum it stays hidden until a download shows it.
+    progressDialog->setValue(progressDialog->maximum());
+    downloadIdleTimer = new QTimer(this);
+    downloadIdleTimer->setSingleShot(true);
+    connect(downloadIdleTimer, &QTimer::timeout, this, [this] { abandonDownload(tr("download interrupted")); });
+
+    connect(form->closeButton, &QPushButton::clicked, this, &deviceMonitor::closeMonitor);
+    connect(device, &client::updateOplog, this, &deviceMonitor::updateOplog);
+    connect(device, &client::standbyChanged, this, &deviceMonitor::standbyHandler);
+    connect(device, &client::onlineStatusChange, this, &deviceMonitor::onlineStatusChanged);
+    connect(device, &client::firmwareVersionsRead, this, &deviceMonitor::setFirmwareInfo);
+    connect(form->monTabWidget, &QTabWidget::tabBarClicked, this, &deviceMonitor::tabBarClicked);
+    connect(this, &deviceMonitor::clearAmpError, device, &client::resetAmpErrorState);
+
+    numChannels = qBound(0, device->getNumChannelOutputs(), int(kMaxSections));
+    form->monTabWidget->setStyleSheet(QStringLiteral("QTabWidget::pane {border-top: 2px solid rgb(188,217,233);}"));
+
+#ifdef VARNOLITH_HAVE_LOG_VIEWER
+    logViewer = new logFileInspector(this);
+#endif
+    plotWindow = new plotter(this);
+    plotMapper = new QSignalMapper(this);
+    connect(plotMapper, &QSignalMapper::mappedInt, this, &deviceMonitor::setupPlotter);
+    plotChannel = 0;
+    plotType = 0;
+
+    channelRow = new QHBoxLayout;
+    supplyRow = new QHBoxLayout;
+    for (int ch = 0; ch < numChannels; ++ch)
+        addChannelSection(ch);
+    const int numSmps = qBound(0, device->getNumSmps(), int(kMaxSections));
+    for (int i = 0; i < numSmps; ++i)
+        addSupplySection(i);
+
+    updateDeviceInfo();
+    form->deviceNameLabel->setAlignment(Qt::AlignCenter);
+
+    QGridLayout *grid = form->dataTabgridLayout;
+    grid->addItem(new QSpacerItem(5, 5), 1, 0);
+    grid->addLayout(channelRow, 2, 0, 1, 2);
+    grid->addItem(new QSpacerItem(5, 5), 3, 0);
+    grid->addLayout(supplyRow, 4, 0, 1, 2);
+    grid->addItem(new QSpacerItem(5, 5), 5, 0);
+    fanLabel = makeLabel(QStringLiteral("fan speed: 0"));
+    fanLabel->setObjectName(QStringLiteral("fanLabel"));
+    mainsLabel = makeLabel(QStringLiteral("mains: 0 Volt"));
+    mainsLabel->setObjectName(QStringLiteral("mainsLabel"));
+    grid->addWidget(fanLabel, 6, 0);
+    grid->addWidget(mainsLabel, 6, 1);
+
+    updateTimer = new QTimer(this);
+    updateTimer->setInterval(kRefreshMs);
+    connect(updateTimer, &QTimer::timeout, this, &deviceMonitor::updateUi);
+    plotTimer = new QTimer(this);
+    plotTimer->setInterval(kPlotSampleMs);
+    connect(plotTimer, &QTimer::timeout, this, &deviceMonitor::setData);
+
+    // A monitor opened before the model check keeps the factor it reads now.
+    voltageScale = device->getVoltageConvertFactor();
+
+    standbyHandler(device->isInStandby());
+    updateOplog();
+    lastFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+deviceMonitor::~deviceMonitor()
+{
+    plotWindow->deleteLater();
+    if (logViewer)
+        logViewer->deleteLater();
+    delete form;
+}
+
+QLabel *deviceMonitor::makeLabel(const QString &text)
+{
+    auto *label = new QLabel(text, this);
+    label->setStyleSheet(kTextStyle);
+    return label;
+}
+
+Meter *deviceMonitor::makeTemperatureMeter()
+{
+    auto *meter = new Meter(this);
+    meter->setFixedSize(60, 14);
+    meter->setMinimum(10);
+    meter->setMaximum(100);
+    meter->setHorizontal(true);
+    meter->setStandby(false);
+
+    QLinearGradient background;
+    background.setColorAt(1.0, Qt::black);
+    meter->setBackgroundGradient(background);
+
+    QLinearGradient level(0, 0, 1, 0);
+    level.setCoordinateMode(QGradient::ObjectBoundingMode);
+    level.setColorAt(0.2, QColor(0, 0, 128));
+    level.setColorAt(0.3, QColor(0, 32, 170));
+    level.setColorAt(0.4, QColor(0, 170, 255));
+    level.setColorAt(0.5, QColor(67, 255, 179));
+    level.setColorAt(0.6, QColor(188, 254, 56));
+    level.setColorAt(0.7, QColor(254, 181, 0));
+    level.setColorAt(0.8, QColor(255, 47, 0));
+    level.setColorAt(1.0, QColor(135, 0, 0));
+    meter->setLevelGradient(level);
+    meter->setLevel(0);
+    return meter;
+}
+
+void deviceMonitor::addChannelSection(int ch)
+{
+    auto *grid = new QGridLayout;
+    grid->setSpacing(3);
+    ChannelSection section;
+    section.title = makeLabel(QString());
+    grid->addWidget(section.title, 0, 0, 1, 2, Qt::AlignLeft);
+    auto *separator = new QWidget(this);
+    separator->setFixedHeight(1);
+    separator->setStyleSheet(QStringLiteral("background-color: rgb(188,217,233)"));
+    grid->addWidget(separator, 1, 0, 1, 2);
+
+    QLabel **values[] = {&section.voltage, &section.current, &section.power, &section.impedance};
+    const QString firstTexts[] = {QStringLiteral("V: 0 Volt"), QStringLiteral("I: 0 Amp"),
+                                  QStringLiteral("P: 0 Watt"), kNoImpedance};
+    for (int type = 0; type < 4; ++type) {
+        QLabel *label = makeLabel(firstTexts[type]);
+        label->setFixedWidth(85);
+        label->setObjectName(QStringLiteral("value_%1_%2").arg(ch).arg(type));
+        *values[type] = label;
+        grid->addWidget(label, 2 + type, 0);
+        auto *button = new QPushButton(tr("plot"), this);
+        button->setObjectName(QStringLiteral("plot_%1_%2").arg(ch).arg(type));
+        grid->addWidget(button, 2 + type, 1, Qt::AlignCenter);
+        connect(button, &QPushButton::clicked, plotMapper, qOverload<>(&QSignalMapper::map));
+        plotMapper->setMapping(button, (ch << 16) | type);
+    }
+    QLabel *temp = makeLabel(QStringLiteral("temp"));
+    grid->addWidget(temp, 6, 0, Qt::AlignRight);
+    section.temperature = makeTemperatureMeter();
+    grid->addWidget(section.temperature, 6, 1, Qt::AlignLeft);
+
+    channelRow->addLayout(grid);
+    channels.append(section);
+}
+
+void deviceMonitor::addSupplySection(int smps)
+{
+    auto *grid = new QGridLayout;
+    grid->setSpacing(3);
+    grid->addWidget(makeLabel(QStringLiteral("smps %1").arg(smps + 1)), 0, 0, 1, 6);
+    auto *separator = new QWidget(this);
+    separator->setFixedHeight(1);
+    separator->setStyleSheet(QStringLiteral("background-color: rgb(188,217,233)"));
+    grid->addWidget(separator, 1, 0, 1, 6);
+
+    SupplySection section;
+    grid->addWidget(makeLabel(QStringLiteral("temp")), 2, 0, Qt::AlignRight);
+    section.temperature = makeTemperatureMeter();
+    grid->addWidget(section.temperature, 2, 1, Qt::AlignLeft);
+    grid->addWidget(makeLabel(QStringLiteral("power")), 2, 2, Qt::AlignRight);
+    section.powerLamp = new QLabel(this);
+    section.powerLamp->setObjectName(QStringLiteral("powerLamp_%1").arg(smps));
+    setLamp(section.powerLamp, kGreenOff);
+    grid->addWidget(section.powerLamp, 2, 3, Qt::AlignLeft);
+    grid->addWidget(makeLabel(QStringLiteral("failure")), 2, 4, Qt::AlignRight);
+    section.failureLamp = new QLabel(this);
+    section.failureLamp->setObjectName(QStringLiteral("failureLamp_%1").arg(smps));
+    setLamp(section.failureLamp, kRedOff);
+    grid->addWidget(section.failureLamp, 2, 5, Qt::AlignLeft);
+
+    supplyRow->addLayout(grid);
+    supplies.append(section);
+}
+
+void deviceMonitor::writeHeader(bool online)
+{
+    if (!device)
+        return;
+    const QString key = device->getIpAdd().section(QLatin1Char('.'), 3, 3);
+    form->deviceNameLabel->setText(key + QLatin1Char(' ') + device->getVarnolithName() + QLatin1Char(' ')
+                                   + (online ? QStringLiteral("[online]") : QStringLiteral("[offline]")));
+}
+
+void deviceMonitor::updateDeviceInfo()
+{
+    if (!device)
+        return;
+    writeHeader(device->isOnline());
+    for (int ch = 0; ch < channels.size(); ++ch)
+        channels[ch].title->setText(QStringLiteral("ch%1 \"%2\"").arg(ch + 1).arg(device->getChannelName(ch)));
+}
+
+void deviceMonitor::updateUi()
+{
+    if (!device)
+        return;
+    for (int ch = 0; ch < channels.size(); ++ch) {
+        const ChannelSection &s = channels.at(ch);
+        const float volts = device->getChannelOutputMeterMean(ch) * voltageScale;
+        s.voltage->setText(QStringLiteral("V: ") + number(qMax(volts, kSmallestValue)) + QStringLiteral(" Volt"));
+        const float ohms = device->getChannelImpedanceMean(ch);
+        if (!(ohms > kMinImpedance && ohms < kMaxImpedance)) {
+            s.current->setText(QStringLiteral("I: ") + number(0) + QStringLiteral(" Amp"));
+            s.power->setText(QStringLiteral("P: ") + number(0) + QStringLiteral(" Watt"));
+            s.impedance->setText(kNoImpedance);
+            continue;
+        }
+        const float amps = device->getChannelCurrentMean(ch) * kCurrentScale;
+        s.current->setText(QStringLiteral("I: ") + number(qMax(amps, kSmallestValue)) + QStringLiteral(" Amp"));
+        s.impedance->setText(QStringLiteral("R: ") + number(ohms) + QStringLiteral(" Ohm"));
+        channelPower[ch] = volts * volts / qMax(device->getChannelImpedance(ch), 0.0001f);
+        s.power->setText(QStringLiteral("P: ") + number(qMax(channelPower[ch], kSmallestValue)) + QStringLiteral(" Watt"));
+    }
+    fanLabel->setText(QStringLiteral("fan speed: %1").arg(device->getFanSpeed(0)));
+    mainsLabel->setText(QStringLiteral("mains: %1 Volt").arg(2 * device->getMainsVoltage()));
+}
+
+void deviceMonitor::updateAmpData()
+{
+    if (!device)
+        return;
+    for (int ch = 0; ch < channels.size(); ++ch)
+        channels.at(ch).temperature->setLevel(device->getChannelTemp(ch));
+    for (int i = 0; i < supplies.size(); ++i) {
+        const SupplySection &s = supplies.at(i);
+        s.temperature->setLevel(device->getSmpsTemp(i));
+        if (device->getSmpsPower(i)) {
+            setLamp(s.powerLamp, kGreenOn);
+            setLamp(s.failureLamp, kRedOff);
+        } else {
+            setLamp(s.powerLamp, kGreenOff);
+            // A supply that is off without fault bits keeps the lamp it had.
+            if (device->getSmpsStatus(i) > 0)
+                setLamp(s.failureLamp, kRedOn);
+        }
+    }
+}
+
+void deviceMonitor::showStandbyTexts(const ChannelSection &section)
+{
+    section.voltage->setText(QStringLiteral("V: 0 Volt"));
+    section.current->setText(QStringLiteral("I: 0 Amp"));
+    section.power->setText(QStringLiteral("P: 0 Watt"));
+    section.impedance->setText(kNoImpedance);
+}
+
+void deviceMonitor::standbyHandler(bool standby)
+{
+    for (const SupplySection &s : qAsConst(supplies)) {
+        s.temperature->setStandby(standby);
+        if (standby) {
+            setLamp(s.powerLamp, kGreenOff);
+            setLamp(s.failureLamp, kRedOff);
+        } else {
+            setLamp(s.powerLamp, kGreenOn);
+        }
+    }
+    for (const ChannelSection &s : qAsConst(channels))
+        s.temperature->setStandby(standby);
+
+    if (!standby) {
+        updateTimer->start(kRefreshMs);
+        if (!ampDataConnection && device)
+            ampDataConnection = connect(device, &client::ampDataUpdate, this, &deviceMonitor::updateAmpData);
+        return;
+    }
+    fanLabel->setText(QStringLiteral("fan speed: 0"));
+    for (int ch = 0; ch < channels.size(); ++ch) {
+        channelPower[ch] = 0;
+        showStandbyTexts(channels.at(ch));
+    }
+    updateTimer->stop();
+    disconnect(ampDataConnection);
+    ampDataConnection = {};
+}
+
+void deviceMonitor::onlineStatusChanged(bool online)
+{
+    writeHeader(online);
+    if (online)
+        return;
+    abandonDownload(tr("download interrupted"));
+    standbyHandler(true);
+}
+
+void deviceMonitor::updateOplog()
+{
+    if (!device)
+        return;
+    QString text;
+    const QVector<QString> lines = device->getStatusMessages();
+    for (const QString &line : lines)
+        text += line + QLatin1Char('\n');
+    // Plain text: a line may carry a name the amplifier reported.
+    form->textBrowser->setPlainText(text);
+    form->textBrowser->verticalScrollBar()->setValue(form->textBrowser->verticalScrollBar()->maximum());
+    form->textBrowser->moveCursor(QTextCursor::End);
+}
+
+void deviceMonitor::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    form->textBrowser->verticalScrollBar()->setValue(form->textBrowser->verticalScrollBar()->maximum());
+}
+
+void deviceMonitor::setFirmwareInfo()
+{
+    if (!device)
+        return;
+    form->dspFwVlabel->setText(device->getDspFw());
+    form->frontFwVlabel->setText(device->getFrontFw());
+    form->mainCntrFwVlabel->setText(device->getMainCntrFw());
+    form->presetFwVlabel->setText(device->getPresetFw());
+}
+
+void deviceMonitor::tabBarClicked(int index)
+{
+    if (index == 1)
+        emit clearAmpError();
+    else if (index == 2)
+        setFirmwareInfo();
+}
+
+void deviceMonitor::closeMonitor()
+{
+    if (device)
+        emit hideMdiWindow(device->getMatchIndex());
+}
+
+void deviceMonitor::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::RightButton)
+        pressPos = event->localPos().toPoint();
+    QFrame::mousePressEvent(event);
+}
+
+void deviceMonitor::mouseMoveEvent(QMouseEvent *event)
+{
+    // Only a drag with a button other than the right one moves the window.
+    if (parentWidget() && (event->buttons() & ~Qt::RightButton))
+        parentWidget()->move(parentWidget()->pos() + event->localPos().toPoint() - pressPos);
+    QFrame::mouseMoveEvent(event);
+}
+
+// ---- live plot ----
+
+void deviceMonitor::setupPlotter(int code)
+{
+    plotType = code & 0xffff;
+    plotChannel = code >> 16;
+    static const struct
+    {
+        const char *unit;
+        const char *quantity;
+    } kPlots[] = {{"Volt", " output Voltage"}, {"Ampere", " output Current"},
+                  {"Watt", " output Power"}, {"Ohm", " output Impedance"}};
+    if (plotType >= Voltage && plotType <= Impedance && device) {
+        plotWindow->setVarType(QLatin1String(kPlots[plotType].unit));
+        plotWindow->setWindowTitle(QStringLiteral("\"%1\" ch%2%3")
+                                       .arg(device->getVarnolithName())
+                                       .arg(plotChannel + 1)
+                                       .arg(QLatin1String(kPlots[plotType].quantity)));
+    }
+    // Hidden and shown again, so that it comes to the front.
+    plotWindow->hide();
+    plotWindow->show();
+    plotTimer->start(kPlotSampleMs);
+}
+
+void deviceMonitor::setData()
+{
+    float value = 0;
+    const int ch = plotChannel;
+    if (device && ch >= 0 && ch < kMaxSections) {
+        switch (plotType) {
+        case Voltage: value = qMax(device->getChannelOutputMeterMean(ch) * voltageScale, kSmallestValue); break;
+        case Current: value = qMax(device->getChannelCurrentMean(ch) * kCurrentScale, kSmallestValue); break;
+        case Power: value = qMax(channelPower[ch], kSmallestValue); break;
+        case Impedance: value = qMax(device->getChannelImpedanceMean(ch), kSmallestValue); break;
+        default: break;
+        }
+    }
+    plotWindow->plot(value);
+    if (!plotWindow->isVisible())
+        plotTimer->stop();
+}
+
+// ---- log download ----
+
+void deviceMonitor::message(const QString &text, bool warning)
+{
+    prompt::Request r;
+    r.parent = this;
+    r.icon = warning ? QMessageBox::Warning : QMessageBox::Information;
+    r.title = QStringLiteral("Varnolith");
+    r.text = text;
+    prompt::ask(r);
+}
+
+void deviceMonitor::on_fileTypeComboBox_activated(QString arg1)
+{
+    if (downloadRunning) {
+        message(tr("download in progress.."));
+        return;
+    }
+    if (!device || !device->isOnline()) {
+        message(tr("unit is offline.."));
+        return;
+    }
+    if (frontFirmwareVersion(device->getFrontFw()) < kLogDownloadFirmware) {
+        message(tr("Device front firmware does not support this feature!\n\n"
+                   "Feature is supported as of front firmware 1.31"));
+        return;
+    }
+    QString remotePath;
+    for (const LogFile &file : kLogFiles) {
+        if (arg1 == QLatin1String(file.item))
+            remotePath = QLatin1String(file.remote);
+    }
+    if (remotePath.isEmpty())
+        return;
+
+    const QString extension = remotePath.section(QLatin1Char('.'), 1);
+    const QString filter = tr("%1 (*.%2);;All Files (*)").arg(arg1, extension);
+    const QString chosen = saveFileDialog(this, tr("store file"), lastFolder, filter);
+    if (chosen.isEmpty())
+        return;
+    // The final name first: the question below must be about the file that
+    // will really be replaced.
+    const QString target = logFileTarget(chosen, extension, arg1 == QLatin1String("gig.log"));
+    lastFolder = QFileInfo(target).absolutePath();
+    if (QFileInfo::exists(target)) {
+        prompt::Request r;
+        r.parent = this;
+        r.icon = QMessageBox::Warning;
+        r.title = QStringLiteral("Varnolith");
+        r.text = tr("%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(target));
+        r.buttons = QMessageBox::Yes | QMessageBox::No;
+        r.defaultButton = QMessageBox::No;
+        if (prompt::ask(r) != QMessageBox::Yes)
+            return;
+    }
+
+    downloadFile = std::make_unique<QSaveFile>(target);
+    if (!downloadFile->open(QIODevice::WriteOnly)) {
+        const QString error = downloadFile->errorString();
+        downloadFile.reset();
+        prompt::Request r;
+        r.parent = this;
+        r.icon = QMessageBox::Information;
+        r.title = tr("Unable to open file");
+        r.text = error;
+        prompt::ask(r);
+        return;
+    }
+
+    progressDialog->setMaximum(0);
+    progressDialog->setLabelText(tr("downloading to file: %1").arg(target));
+    const QPoint corner = mapToGlobal(QPoint(0, 0));
+    progressDialog->move(corner + QPoint(width() / 2 - progressDialog->width() / 2, height() / 8));
+    progressDialog->show();
+
+    downloadRunning = true;
+    bytesReceived = 0;
+    form->closeButton->setEnabled(false);
+    downloadIdleTimer->start(downloadIdleTimeoutMs);
+    connect(device, &client::fileReceived, this, &deviceMonitor::processReceivedFile, Qt::UniqueConnection);
+    device->downLoadFile(remotePath);
+}
+
+void deviceMonitor::processReceivedFile(QString, QByteArray data, int size)
+{
+    if (!downloadRunning || !downloadFile)
+        return;
+    downloadIdleTimer->start(downloadIdleTimeoutMs);
+    if (progressDialog->maximum() == 0 && size >= 1)
+        progressDialog->setMaximum(size);
+
+    if (size >= 1 && !data.isEmpty() && downloadFile->write(data) != data.size()) {
+        abandonDownload(tr("download failed: %1").arg(downloadFile->errorString()));
+        return;
+    }
+    bytesReceived += data.size();
+    QTimer::singleShot(1, this, &deviceMonitor::setDownloadProgress);
+    if (size >= 1 && bytesReceived < size)
+        return;
+
+    if (size < 1) {
+        endTransfer(); // nothing is committed: no local file is left
+        QTimer::singleShot(10, this, &deviceMonitor::downloadFailed);
+        return;
+    }
+    const bool stored = downloadFile->commit();
+    const QString error = downloadFile->errorString();
+    endTransfer();
+    if (!stored) {
+        progressDialog->close();
+        QTimer::singleShot(10, this, [this, error] { message(tr("download failed: %1").arg(error), true); });
+        return;
+    }
+    QTimer::singleShot(10, this, &deviceMonitor::downloadSuccessful);
+}
+
+void deviceMonitor::endTransfer()
+{
+    downloadFile.reset();
+    downloadRunning = false;
+    downloadIdleTimer->stop();
+    form->closeButton->setEnabled(true);
+    if (device)
+        disconnect(device, &client::fileReceived, this, &deviceMonitor::processReceivedFile);
+}
+
+void deviceMonitor::abandonDownload(const QString &reason)
+{
+    if (!downloadRunning)
+        return;
+    // Without commit() the partial file is discarded.
+    endTransfer();
+    progressDialog->close();
+    QTimer::singleShot(10, this, [this, reason] { message(reason, true); });
+}
+
+void deviceMonitor::setDownloadProgress()
+{
+    progressDialog->setValue(bytesReceived);
+}
+
+void deviceMonitor::downloadSuccessful()
+{
+    message(tr("File download complete"));
+    progressDialog->close();
+}
+
+void deviceMonitor::downloadFailed()
+{
+    message(tr("File does not exist on device!"), true);
+    progressDialog->close();
+}
+
+void deviceMonitor::on_inspectLogButton_clicked()
+{
+    if (logViewer && !logViewer->isVisible())
+        logViewer->show();
+}

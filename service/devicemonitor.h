@@ -1,16 +1,150 @@
 #pragma once
-// The monitor window of one amplifier: live values, lamps, operation log.
-// Placeholder until the service work lands.
+// The live status window of one amplifier, a frameless sub-window of the
+// monitor desktop: per output channel voltage, current, power and load
+// impedance (each with a live plot), channel and power-supply temperatures,
+// the supplies' lamps, fan speed and mains; the operation log with the log
+// download; the firmware versions. It reads everything from the client and
+// sends nothing but the error reset that looking at the log triggers.
 
-#include <QtWidgets/QWidget>
+#include <QtCore/QMetaObject>
+#include <QtCore/QPoint>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+#include <QtWidgets/QFrame>
 
-class deviceMonitor : public QWidget
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class deviceMonitor;
+}
+class client;
+class Meter;
+class plotter;
+class QDialog;
+class QHBoxLayout;
+class QLabel;
+class QProgressDialog;
+class QSaveFile;
+class QSignalMapper;
+class QTimer;
+
+class deviceMonitor : public QFrame
 {
     Q_OBJECT
 
 public:
-    explicit deviceMonitor(QWidget *parent = nullptr);
+    static constexpr int kMaxSections = 16;    ///< channel and power-supply slots
+    static constexpr int kRefreshMs = 1000;    ///< live values while out of standby
+    static constexpr int kPlotSampleMs = 500;  ///< live plot sampling
+    static constexpr int kLogDownloadFirmware = 131; ///< front firmware 1.31, times 100
 
-public slots:
+    // A download that receives nothing for this long is abandoned.
+    static inline int downloadIdleTimeoutMs = 15000;
+
+    // The store dialog: (parent, caption, folder, filter) -> chosen path, empty
+    // when cancelled. It must not ask about overwriting: the monitor asks
+    // itself once the final name is known. Tests answer it directly.
+    using SaveFileDialog = std::function<QString(QWidget *, const QString &, const QString &, const QString &)>;
+    static SaveFileDialog saveFileDialog;
+
+    // The local name of a downloaded log: the expected extension added unless
+    // the chosen name already ends in it, and "gig_" before a gig log's name.
+    static QString logFileTarget(const QString &chosen, const QString &extension, bool gigLog);
+    // Front firmware text "v 1.31" -> 131; 0 without a usable number.
+    static int frontFirmwareVersion(const QString &text);
+
+    deviceMonitor(QWidget *parent, client *device);
+    ~deviceMonitor() override;
+
+    // Rewrites the header and the channel titles from the client.
     void updateDeviceInfo();
+
+signals:
+    void hideMdiWindow(int);
+    void clearAmpError();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private slots:
+    void updateAmpData();
+    void updateOplog();
+    void setupPlotter(int);
+    void setData();
+    void standbyHandler(bool);
+    void onlineStatusChanged(bool);
+    void closeMonitor();
+    void tabBarClicked(int);
+    void setFirmwareInfo();
+    void updateUi();
+    void on_fileTypeComboBox_activated(QString arg1);
+    void processReceivedFile(QString, QByteArray, int);
+    void downloadSuccessful();
+    void downloadFailed();
+    void setDownloadProgress();
+    void on_inspectLogButton_clicked();
+
+private:
+    struct ChannelSection
+    {
+        QLabel *title = nullptr;
+        QLabel *voltage = nullptr;
+        QLabel *current = nullptr;
+        QLabel *power = nullptr;
+        QLabel *impedance = nullptr;
+        Meter *temperature = nullptr;
+    };
+    struct SupplySection
+    {
+        Meter *temperature = nullptr;
+        QLabel *powerLamp = nullptr;
+        QLabel *failureLamp = nullptr;
+    };
+
+    void addChannelSection(int ch);
+    void addSupplySection(int smps);
+    Meter *makeTemperatureMeter();
+    QLabel *makeLabel(const QString &text);
+    void writeHeader(bool online);
+    void showStandbyTexts(const ChannelSection &section);
+    void message(const QString &text, bool warning = false);
+    // Ends a running transfer: no partial file is left, the operator is told why.
+    void abandonDownload(const QString &reason);
+    void endTransfer();
+
+    Ui::deviceMonitor *form;
+    QPointer<client> device; ///< not owned; may go before the monitor
+    QHBoxLayout *channelRow = nullptr;
+    QHBoxLayout *supplyRow = nullptr;
+    QVector<ChannelSection> channels;
+    QVector<SupplySection> supplies;
+    QLabel *fanLabel = nullptr;
+    QLabel *mainsLabel = nullptr;
+    QDialog *logViewer = nullptr;
+    float channelPower[kMaxSections] = {};
+    int plotChannel = 0;
+    int plotType = 0;
+    plotter *plotWindow = nullptr;
+    QSignalMapper *plotMapper = nullptr;
+    QTimer *updateTimer = nullptr;
+    QTimer *plotTimer = nullptr;
+    int numChannels = 0;
+    float voltageScale = 0;
+    QMetaObject::Connection ampDataConnection;
+
+    // Log download.
+    int bytesReceived = 0;
+    bool downloadRunning = false;
+    std::unique_ptr<QSaveFile> downloadFile; ///< written beside the target, renamed when complete
+    QProgressDialog *progressDialog = nullptr;
+    QTimer *downloadIdleTimer = nullptr;
+    QString lastFolder;
+
+    QPoint pressPos;
+
+    friend class MonitorProbe; // tests read the labels, meters and timers
 };

@@ -103,11 +103,6 @@ void MainWindow::downloadProgress(qlonglong, qlonglong) {}
 // ---- placeholders: the service work fills these in ----
 
 void MainWindow::firmwareDownloadProgress(int) {}
-void MainWindow::monitorDeviceTableWidget_itemClicked(QTableWidgetItem *) {}
-void MainWindow::hideMonitorMdiWindow(int) {}
-void MainWindow::setAmpErrorState() {}
-void MainWindow::resetAmpErrorState() {}
-void MainWindow::signalAmpError() {}
 void MainWindow::on_serviceOpenFilesButton_clicked() {}
 void MainWindow::on_serviceStartUpdateButton_clicked() {}
 void MainWindow::on_gigInspectButton_clicked() {}
@@ -120,9 +115,3 @@ void MainWindow::startFirmwareUpdate() {}
 void MainWindow::firmwareUpdateComplete(client *, int) {}
 void MainWindow::fwUpdateOfflineHandler(bool) {}
 void MainWindow::updateDeviceFirmwareCanceled() {}
-void MainWindow::clearAmpError(client *c)
-{
-    ampErrorClients.removeAll(c);
-    if (ampErrorClients.isEmpty() && ampErrorTimer)
-        ampErrorTimer->stop();
-}

@@ -70,6 +70,18 @@ public:
     static float inputMeter(client &c, int ch) { return c.channelInputMeter[ch]; }
     static QByteArray statusBytes(client &c) { return c.statusBytes; }
 
+    // Live values as the meter and data messages leave them (monitor tests).
+    static float &outputMeterMean(client &c, int ch) { return c.channelOutputMeterMean[ch]; }
+    static float &currentMean(client &c, int ch) { return c.channelCurrentMean[ch]; }
+    static float &impedance(client &c, int ch) { return c.channelImpedance[ch]; }
+    static float &impedanceMean(client &c, int ch) { return c.channelImpedanceMean[ch]; }
+    static int &channelTemp(client &c, int ch) { return c.channelTemperature[ch]; }
+    static int &smpsTemp(client &c, int smps) { return c.smpsTemperature[smps]; }
+    static bool &smpsOn(client &c, int smps) { return c.smpsOn[smps]; }
+    static int &smpsStatus(client &c, int smps) { return c.smpsStatus[smps]; }
+    static int &fanSpeed(client &c, int fan) { return c.fanSpeed[fan]; }
+    static int &mainsVoltage(client &c) { return c.mainsVoltage; }
+
     // Every program value, respectively every device value, as bytes: equal
     // snapshots mean an unchanged cache. Live values (meters, temperatures,
     // status) and the log are left out; they change on their own.

@@ -1,0 +1,104 @@
+#pragma once
+// Fixture of the monitor tests: a client that believes it is on-line
+// without any socket (its live values set directly), test access to a
+// monitor's views, and an answerer for the store dialog.
+
+#include "link/client.h"
+#include "link/support_clientprobe.h"
+#include "service/devicemonitor.h"
+#include "service/plotter.h"
+
+#include <QtCore/QQueue>
+#include <QtCore/QStringList>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressDialog>
+#include <QtCore/QTimer>
+
+#include <qcustomplot.h>
+
+#include <memory>
+
+class MonitorProbe
+{
+public:
+    static int channelSections(const deviceMonitor &m) { return m.channels.size(); }
+    static int supplySections(const deviceMonitor &m) { return m.supplies.size(); }
+    // Voltage, current, power and impedance texts of a channel.
+    static QStringList values(const deviceMonitor &m, int ch)
+    {
+        const auto &s = m.channels.at(ch);
+        return {s.voltage->text(), s.current->text(), s.power->text(), s.impedance->text()};
+    }
+    static QString title(const deviceMonitor &m, int ch) { return m.channels.at(ch).title->text(); }
+    static Meter *channelMeter(const deviceMonitor &m, int ch) { return m.channels.at(ch).temperature; }
+    static Meter *supplyMeter(const deviceMonitor &m, int i) { return m.supplies.at(i).temperature; }
+    static QLabel *powerLamp(const deviceMonitor &m, int i) { return m.supplies.at(i).powerLamp; }
+    static QLabel *failureLamp(const deviceMonitor &m, int i) { return m.supplies.at(i).failureLamp; }
+    static QString fan(const deviceMonitor &m) { return m.fanLabel->text(); }
+    static QString mains(const deviceMonitor &m) { return m.mainsLabel->text(); }
+    static QTimer *updateTimer(const deviceMonitor &m) { return m.updateTimer; }
+    static QTimer *plotTimer(const deviceMonitor &m) { return m.plotTimer; }
+    static plotter *plotWindow(const deviceMonitor &m) { return m.plotWindow; }
+    static QProgressDialog *progress(const deviceMonitor &m) { return m.progressDialog; }
+    static bool downloadRunning(const deviceMonitor &m) { return m.downloadRunning; }
+};
+
+namespace monrig {
+
+// The graph of a plot window.
+inline QCPGraph *graphOf(plotter *p)
+{
+    return p->findChild<QCustomPlot *>(QStringLiteral("customPlot"))->graph(0);
+}
+
+inline QCustomPlot *plotOf(plotter *p)
+{
+    return p->findChild<QCustomPlot *>(QStringLiteral("customPlot"));
+}
+
+// A client of the given size that never opens a connection but counts as
+// on-line and out of standby, with front firmware 1.40.
+inline std::unique_ptr<client> fakeOnlineClient(int outputs = 4, int supplies = 2, int id = 31)
+{
+    auto c = std::make_unique<client>(nullptr);
+    c->setNumChannelOutputs(outputs);
+    c->setNumChannelInputs(outputs);
+    c->setNumSmps(supplies);
+    c->setNumFanControllers(1);
+    c->setUnitType(QStringLiteral("KRV Torvanel 3"));
+    c->setMatchIndex(id);
+    c->setVarnolithName(QStringLiteral("stage left"));
+    c->setSystemLineState(true); // off-line mode: no connection attempt
+    c->setIpAddress(QStringLiteral("127.0.0.%1").arg(id));
+    ClientProbe::online(*c) = true;
+    ClientProbe::remoteStandby(*c) = false;
+    ClientProbe::frontFirmware(*c) = QStringLiteral("v 1.40");
+    return c;
+}
+
+// Answers the monitor's store dialog with queued paths (empty = cancel) and
+// records the folder each request offered.
+class SaveDialogAnswers
+{
+public:
+    SaveDialogAnswers()
+        : m_previous(deviceMonitor::saveFileDialog)
+    {
+        deviceMonitor::saveFileDialog = [this](QWidget *, const QString &caption, const QString &folder,
+                                               const QString &filter) {
+            captions << caption;
+            folders << folder;
+            filters << filter;
+            return answers.isEmpty() ? QString() : answers.dequeue();
+        };
+    }
+    ~SaveDialogAnswers() { deviceMonitor::saveFileDialog = m_previous; }
+
+    QQueue<QString> answers;
+    QStringList captions, folders, filters;
+
+private:
+    deviceMonitor::SaveFileDialog m_previous;
+};
+
+} // namespace monrig

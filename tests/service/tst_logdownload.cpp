@@ -1,0 +1,300 @@
+// The monitor's log download against a client that counts as on-line
+// without a connection; the chunks are the client's signals, sent by the
+// test: the gates, the final local name settled before the overwrite
+// question, chunked and failed transfers, and that a transfer cut off or
+// stalled leaves no file behind.
+
+#include "support_monitorrig.h"
+
+#include "support/promptrecorder.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QPushButton>
+
+using monrig::fakeOnlineClient;
+using monrig::SaveDialogAnswers;
+using M = MonitorProbe;
+
+namespace {
+
+const QString kOldFirmware =
+    QStringLiteral("Device front firmware does not support this feature!\n\nFeature is supported as of front firmware 1.31");
+
+void pick(deviceMonitor &m, const QString &item)
+{
+    QVERIFY(QMetaObject::invokeMethod(&m, "on_fileTypeComboBox_activated", Q_ARG(QString, item)));
+}
+
+QStringList filesIn(const QTemporaryDir &dir)
+{
+    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A fixture per case: client, monitor, prompts, store-dialog answers, folder.
+struct Rig
+{
+    std::unique_ptr<client> c = fakeOnlineClient();
+    std::unique_ptr<deviceMonitor> m = std::make_unique<deviceMonitor>(nullptr, c.get());
+    PromptRecorder prompts;
+    SaveDialogAnswers dialog;
+    QTemporaryDir dir;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    void chunk(const QByteArray &data, int total) { emit c->fileReceived(QStringLiteral("x"), data, total); }
+};
+
+} // namespace
+
+class TestLogDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void frontFirmwareGate_data();
+    void frontFirmwareGate();
+    void refusedWhileRunningOrOffline();
+    void finalNames_data();
+    void finalNames();
+    void overwriteQuestionIsAboutTheFinalName();
+    void chunksUpToTheTotal();
+    void missingFileOnDevice();
+    void cutOffLeavesNoFile();
+    void stalledTransferEnds();
+    void unwritableTarget();
+    void storeFolderFollowsTheLastFile();
+};
+
+void TestLogDownload::frontFirmwareGate_data()
+{
+    QTest::addColumn<QString>("front");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("v 1.29") << "v 1.29" << false;
+    QTest::newRow("v 1.30") << "v 1.30" << false;
+    QTest::newRow("v 1.31") << "v 1.31" << true;
+    QTest::newRow("v 1.40") << "v 1.40" << true;
+    QTest::newRow("not reported") << "v 0.0" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("no number") << "v abc" << false;
+}
+
+void TestLogDownload::frontFirmwareGate()
+{
+    QFETCH(QString, front);
+    QFETCH(bool, accepted);
+    Rig rig;
+    ClientProbe::frontFirmware(*rig.c) = front;
+    pick(*rig.m, QStringLiteral("error.log"));
+    QCOMPARE(rig.dialog.captions.size(), accepted ? 1 : 0);
+    QCOMPARE(rig.prompts.texts(), accepted ? QStringList() : QStringList{kOldFirmware});
+}
+
+void TestLogDownload::refusedWhileRunningOrOffline()
+{
+    Rig rig;
+    rig.dialog.answers << rig.path(QStringLiteral("a"));
+    // The operator's pick (here "gig.log" by the arrow key) reaches the request through the form.
+    auto *combo = rig.m->findChild<QComboBox *>(QStringLiteral("fileTypeComboBox"));
+    QTest::keyClick(combo, Qt::Key_Down);
+    QVERIFY(M::downloadRunning(*rig.m));
+    QVERIFY(!rig.m->findChild<QPushButton *>(QStringLiteral("closeButton"))->isEnabled());
+
+    pick(*rig.m, QStringLiteral("error.log"));
+    QCOMPARE(rig.prompts.texts(), QStringList{QStringLiteral("download in progress..")});
+    QCOMPARE(rig.dialog.captions.size(), 1);
+    // The running transfer goes on untouched.
+    rig.chunk("abc", 3);
+    QTRY_COMPARE(rig.prompts.count(), 2);
+    QCOMPARE(contents(rig.path(QStringLiteral("gig_a.log"))), QByteArray("abc"));
+
+    ClientProbe::online(*rig.c) = false;
+    pick(*rig.m, QStringLiteral("error.log"));
+    QCOMPARE(rig.prompts.texts().last(), QStringLiteral("unit is offline.."));
+}
+
+void TestLogDownload::finalNames_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("no extension") << "error.log" << "mylog" << "mylog.log" << "error.log (*.log);;All Files (*)";
+    QTest::newRow("other extension") << "error.log" << "mylog.txt" << "mylog.txt.log" << "error.log (*.log);;All Files (*)";
+    QTest::newRow("case differs") << "error.log" << "x.LOG" << "x.LOG.log" << "error.log (*.log);;All Files (*)";
+    QTest::newRow("already .log") << "error.log" << "mylog.log" << "mylog.log" << "error.log (*.log);;All Files (*)";
+    QTest::newRow("archive") << "log archive" << "all" << "all.tar" << "log archive (*.tar);;All Files (*)";
+    QTest::newRow("gig log") << "gig.log" << "show.log" << "gig_show.log" << "gig.log (*.log);;All Files (*)";
+    QTest::newRow("gig log, dots") << "gig.log" << "show.2021.log" << "gig_show.2021.log" << "gig.log (*.log);;All Files (*)";
+}
+
+void TestLogDownload::finalNames()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, chosen);
+    QFETCH(QString, stored);
+    QFETCH(QString, filter);
+    Rig rig;
+    rig.dialog.answers << rig.path(chosen);
+    pick(*rig.m, item);
+    QCOMPARE(rig.dialog.captions, QStringList{QStringLiteral("store file")});
+    QCOMPARE(rig.dialog.filters, QStringList{filter});
+    rig.chunk("log", 3);
+    QTRY_COMPARE(rig.prompts.texts(), QStringList{QStringLiteral("File download complete")});
+    QCOMPARE(filesIn(rig.dir), QStringList{stored});
+}
+
+void TestLogDownload::overwriteQuestionIsAboutTheFinalName()
+{
+    Rig rig;
+    // The chosen name exists, the final one does not: no question, nothing touched.
+    QFile chosen(rig.path(QStringLiteral("show.log")));
+    QVERIFY(chosen.open(QIODevice::WriteOnly) && chosen.write("keep") == 4);
+    chosen.close();
+    rig.dialog.answers << chosen.fileName();
+    pick(*rig.m, QStringLiteral("gig.log"));
+    QVERIFY(M::downloadRunning(*rig.m));
+    rig.chunk("new", 3);
+    QTRY_COMPARE(rig.prompts.texts(), QStringList{QStringLiteral("File download complete")});
+    QCOMPARE(contents(chosen.fileName()), QByteArray("keep"));
+    QCOMPARE(contents(rig.path(QStringLiteral("gig_show.log"))), QByteArray("new"));
+
+    // Now the final name exists: the question names it; No leaves it as it is.
+    rig.prompts.clear();
+    rig.prompts.queueAnswer(QMessageBox::No);
+    rig.dialog.answers << chosen.fileName();
+    pick(*rig.m, QStringLiteral("gig.log"));
+    QCOMPARE(rig.prompts.count(), 1);
+    QVERIFY(rig.prompts.texts().first().contains(QStringLiteral("gig_show.log already exists")));
+    QVERIFY(!M::downloadRunning(*rig.m));
+    QCOMPARE(contents(rig.path(QStringLiteral("gig_show.log"))), QByteArray("new"));
+
+    // Yes replaces it once the new file is complete.
+    rig.prompts.clear();
+    rig.prompts.queueAnswer(QMessageBox::Yes);
+    rig.dialog.answers << chosen.fileName();
+    pick(*rig.m, QStringLiteral("gig.log"));
+    QVERIFY(M::downloadRunning(*rig.m));
+    rig.chunk("newer", 5);
+    QTRY_COMPARE(rig.prompts.texts().last(), QStringLiteral("File download complete"));
+    QCOMPARE(contents(rig.path(QStringLiteral("gig_show.log"))), QByteArray("newer"));
+}
+
+void TestLogDownload::chunksUpToTheTotal()
+{
+    Rig rig;
+    rig.dialog.answers << rig.path(QStringLiteral("mylog"));
+    pick(*rig.m, QStringLiteral("error.log"));
+    QProgressDialog *progress = M::progress(*rig.m);
+    QVERIFY(progress->isVisible());
+    QCOMPARE(progress->maximum(), 0);
+    QCOMPARE(progress->labelText(), QStringLiteral("downloading to file: %1").arg(rig.path(QStringLiteral("mylog.log"))));
+
+    const QByteArray a(1000, 'a'), b(1000, 'b'), tail(24, 't');
+    rig.chunk(a, 2024);
+    QCOMPARE(progress->maximum(), 2024);
+    rig.chunk(b, 2024);
+    QVERIFY(M::downloadRunning(*rig.m));
+    QVERIFY(!QFile::exists(rig.path(QStringLiteral("mylog.log")))); // not before it is complete
+    rig.chunk(tail, 2024);
+    QVERIFY(!M::downloadRunning(*rig.m));
+    QVERIFY(rig.m->findChild<QPushButton *>(QStringLiteral("closeButton"))->isEnabled());
+    QCOMPARE(contents(rig.path(QStringLiteral("mylog.log"))), a + b + tail);
+    QTRY_COMPARE(rig.prompts.texts(), QStringList{QStringLiteral("File download complete")});
+    QTRY_VERIFY(!progress->isVisible());
+
+    // A chunk after the end goes nowhere; a new pick starts a new transfer.
+    rig.chunk("late", 4);
+    QCOMPARE(contents(rig.path(QStringLiteral("mylog.log"))), a + b + tail);
+    rig.dialog.answers << rig.path(QStringLiteral("second"));
+    pick(*rig.m, QStringLiteral("error.log"));
+    QVERIFY(M::downloadRunning(*rig.m));
+}
+
+void TestLogDownload::missingFileOnDevice()
+{
+    Rig rig;
+    rig.dialog.answers << rig.path(QStringLiteral("mylog"));
+    pick(*rig.m, QStringLiteral("error.log"));
+    rig.chunk(QByteArray(), 0);
+    QVERIFY(!M::downloadRunning(*rig.m));
+    QTRY_COMPARE(rig.prompts.texts(), QStringList{QStringLiteral("File does not exist on device!")});
+    QCOMPARE(rig.prompts.requests().first().icon, QMessageBox::Warning);
+    QCOMPARE(filesIn(rig.dir), QStringList());
+}
+
+void TestLogDownload::cutOffLeavesNoFile()
+{
+    Rig rig;
+    // An older file of that name survives a failed transfer.
+    QFile old(rig.path(QStringLiteral("mylog.log")));
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+    old.close();
+    rig.prompts.queueAnswer(QMessageBox::Yes);
+    rig.dialog.answers << rig.path(QStringLiteral("mylog"));
+    pick(*rig.m, QStringLiteral("error.log"));
+    rig.chunk(QByteArray(1000, 'a'), 5000);
+    emit rig.c->onlineStatusChange(false);
+    QVERIFY(!M::downloadRunning(*rig.m));
+    QTRY_COMPARE(rig.prompts.texts().last(), QStringLiteral("download interrupted"));
+    QCOMPARE(filesIn(rig.dir), QStringList{QStringLiteral("mylog.log")});
+    QCOMPARE(contents(old.fileName()), QByteArray("old"));
+    QVERIFY(!M::progress(*rig.m)->isVisible());
+    QVERIFY(rig.m->findChild<QPushButton *>(QStringLiteral("closeButton"))->isEnabled());
+}
+
+void TestLogDownload::stalledTransferEnds()
+{
+    const int saved = deviceMonitor::downloadIdleTimeoutMs;
+    deviceMonitor::downloadIdleTimeoutMs = 200;
+    Rig rig;
+    rig.dialog.answers << rig.path(QStringLiteral("mylog"));
+    pick(*rig.m, QStringLiteral("error.log"));
+    rig.chunk(QByteArray(1000, 'a'), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!M::downloadRunning(*rig.m), 10000);
+    QTRY_COMPARE(rig.prompts.texts(), QStringList{QStringLiteral("download interrupted")});
+    QCOMPARE(filesIn(rig.dir), QStringList());
+    // What arrives later is not written anywhere.
+    rig.chunk(QByteArray(4000, 'b'), 5000);
+    QCOMPARE(filesIn(rig.dir), QStringList());
+    deviceMonitor::downloadIdleTimeoutMs = saved;
+}
+
+void TestLogDownload::unwritableTarget()
+{
+    Rig rig;
+    rig.dialog.answers << rig.path(QStringLiteral("missing/folder/mylog"));
+    pick(*rig.m, QStringLiteral("error.log"));
+    QCOMPARE(rig.prompts.count(), 1);
+    QCOMPARE(rig.prompts.requests().first().title, QStringLiteral("Unable to open file"));
+    QVERIFY(!rig.prompts.texts().first().isEmpty());
+    QVERIFY(!M::downloadRunning(*rig.m));
+}
+
+void TestLogDownload::storeFolderFollowsTheLastFile()
+{
+    Rig rig;
+    QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("sub")));
+    rig.dialog.answers << rig.path(QStringLiteral("sub/first")) << QString();
+    pick(*rig.m, QStringLiteral("error.log"));
+    rig.chunk("1", 1);
+    QTRY_COMPARE(rig.prompts.count(), 1);
+    pick(*rig.m, QStringLiteral("error.log")); // cancelled
+    pick(*rig.m, QStringLiteral("error.log"));
+    QCOMPARE(rig.dialog.folders.size(), 3);
+    QCOMPARE(rig.dialog.folders.at(0), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    QCOMPARE(rig.dialog.folders.at(1), rig.path(QStringLiteral("sub")));
+    QCOMPARE(rig.dialog.folders.at(2), rig.path(QStringLiteral("sub")));
+}
+
+QTEST_MAIN(TestLogDownload)
+#include "tst_logdownload.moc"
