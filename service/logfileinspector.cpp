@@ -108,6 +108,7 @@ logFileInspector::logFileInspector(QWidget *parent)
         QCPGraph *graph = g < kRightAxisGraphs ? plot->addGraph(plot->xAxis, plot->yAxis)
                                                : plot->addGraph(plot->xAxis2, plot->yAxis2);
         graph->setPen(QPen(graphColour(g)));
+        graph->setVisible(false); // as its buttons, which start unchecked
     }
     for (int g = kMarkerVertical; g <= kMarkerHorizontal; ++g) {
         QCPGraph *graph = plot->addGraph(plot->xAxis, plot->yAxis);

@@ -59,6 +59,27 @@ public:
     }
 };
 
+// 2020-03-01T10:00:00Z
+constexpr quint64 kT0 = 1583056800;
+
+// A hand-made log (model "gig") with a line of each kind the reader must tell
+// apart; "x" stands for a unit field. Worked out by hand (t0 = 10:00:00):
+// segment 1 runs from t0 to t0+120 s, segment 2 from t0+181 s to t0+240 s.
+inline const QByteArray kHandMadeLog =
+    "01/03/2020 10:00:00 Input: -20 dB -21 dB -22 dB -23 dB\n"
+    "01/03/2020 10:00:00 Output: -10.5 dB -11 dB -12 dB -13 dB\n"
+    "\n"
+    "01/03/2020 10:00:30 Output: -9 dB -8 dB abc dB -6 dB\n"
+    "01/03/2020 10:00:30 Output: -9.5 dB -8 dB abc dB -6 dB\n"     // same time: this one stays
+    "01/03/2020 10:00:30 Amp temp: 45,5C 46 47.5 48,9C\n"           // 45, 46, 0 (no integer), 48
+    "01/03/2020 10:00:40 note\n"                                    // fewer than five fields
+    "01/03/2020 10:01:30 SMPS temp: 50,2C 51,7C x x 231.5\n"        // exactly 60 s later: same segment
+    "01/03/2020 10:02:00 Output: -5 dB -5 dB -5 dB -5 dB\n"         // last line of segment 1
+    "01/03/2020 10:03:01 Output: -4 dB -4 dB -4 dB -4 dB\n"         // 61 s later: segment 2
+    "01/03/2020 10:03:20 Current: 1.5 A 1.25 A 0 A 2 A\n"
+    "01/03/2020 10:03:10 Output: -3 dB -3 dB -3 dB -3 dB\n"         // earlier: still segment 2
+    "01/03/2020 10:04:00 Fan: 3000 rpm 3000 rpm\n";                 // other keyword, 50 s later: end
+
 inline QString writeGigLog(const QString &path, const QByteArray &content)
 {
     QFile f(path);
