@@ -363,12 +363,15 @@ void TestGigLogViewer::markerReadsOutAndDrawsCrossHair()
     QCOMPARE(GigLogProbe::markerTime(v), double(time));
     QCOMPARE(GigLogProbe::markerValue(v), double(float(plot->yAxis->pixelToCoord(pixel.y()))));
     const QRegularExpression readOut(QStringLiteral(
-        "^marker: (\\S+ \\S+)  DSP: (-?\\d+\\.\\d) dB   AMP: (\\d+\\.\\d) Volt / \u00B0C$"));
+        "^marker: (\\S+ \\S+)  DSP: (\\S+) dB   AMP: (\\S+) Volt / \u00B0C$"));
     const QRegularExpressionMatch m = readOut.match(label->text());
     QVERIFY2(m.hasMatch(), qPrintable(label->text()));
     QCOMPARE(m.captured(1), giglog::timeText(time));
-    QCOMPARE(m.captured(2), QString::number(GigLogProbe::markerValue(v), 'f', 1));
-    QVERIFY(m.captured(3).toDouble() > 90 && m.captured(3).toDouble() < 270);
+    const QLocale locale;
+    QCOMPARE(m.captured(2), locale.toString(GigLogProbe::markerValue(v), 'f', 1));
+    const double amp = locale.toDouble(m.captured(3));
+    QVERIFY(amp > 90 && amp < 270);
+    QCOMPARE(m.captured(3), locale.toString(amp, 'f', 1));
 
     QTest::mouseClick(show, Qt::LeftButton);
     const double t = GigLogProbe::markerTime(v), dB = GigLogProbe::markerValue(v);
