@@ -6,12 +6,7 @@
 #include "service/plotter.h"
 #include "ui_devicemonitor.h"
 
-// The gig log viewer is built apart from the monitor; without it the
-// "view gig log" button has nothing to show.
-#if __has_include("service/logfileinspector.h")
 #include "service/logfileinspector.h"
-#define VARNOLITH_HAVE_LOG_VIEWER 1
-#endif
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -133,9 +128,7 @@ deviceMonitor::deviceMonitor(QWidget *parent, client *device)
     numChannels = qBound(0, device->getNumChannelOutputs(), int(kMaxSections));
     form->monTabWidget->setStyleSheet(QStringLiteral("QTabWidget::pane {border-top: 2px solid rgb(188,217,233);}"));
 
-#ifdef VARNOLITH_HAVE_LOG_VIEWER
     logViewer = new logFileInspector(this);
-#endif
     plotWindow = new plotter(this);
     plotMapper = new QSignalMapper(this);
     connect(plotMapper, &QSignalMapper::mappedInt, this, &deviceMonitor::setupPlotter);

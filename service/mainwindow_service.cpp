@@ -105,7 +105,6 @@ void MainWindow::downloadProgress(qlonglong, qlonglong) {}
 void MainWindow::firmwareDownloadProgress(int) {}
 void MainWindow::on_serviceOpenFilesButton_clicked() {}
 void MainWindow::on_serviceStartUpdateButton_clicked() {}
-void MainWindow::on_gigInspectButton_clicked() {}
 QStringList MainWindow::newFirmwareAvailableOnline() { return {}; }
 void MainWindow::checkDeviceFirmwareVersions() {}
 int MainWindow::manageUpdatePackContent(QString) { return -1; }

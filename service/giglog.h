@@ -1,0 +1,79 @@
+#pragma once
+// Reading an amplifier's gig log: one time-stamped text line per report
+// ("dd/MM/yyyy hh:mm:ss keyword values..."), divided into stretches of
+// continuous recording (log segments). The file is untrusted: every line is
+// read bounded, and a line that does not fit is skipped, never trusted.
+
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+class QIODevice;
+
+namespace giglog {
+
+constexpr int kMaxChannels = 16;   ///< capacity of every per-channel and per-supply store
+constexpr int kMaxLineBytes = 4096; ///< longer lines are not gig log lines and are skipped
+constexpr quint64 kSegmentGap = 60; ///< a line more than this many seconds after the last starts a segment
+constexpr quint64 kLatestTime = 253402300799; ///< 9999-12-31T23:59:59Z: no time lies later
+
+struct Model
+{
+    int inputs = 0;
+    int outputs = 0;
+    int supplies = 0;
+};
+
+// The model counts from the file name's first "_"-separated part of its base
+// name: "gig" 4/4/2, "gigMarshane" 8/8/4, anything else none.
+Model modelFromFileName(const QString &path);
+
+// Seconds since 1970-01-01T00:00:00 UTC of a log's date ("dd/MM/yyyy") and
+// time ("hh:mm:ss") read as the computer's local time. Valid fields are taken
+// as they stand; fields that make no valid date or time are counted on from
+// 1 January 1970, midnight, part by part. Never below 0.
+quint64 toTime(const QString &date, const QString &time);
+
+// The local date and time of a time, "dd/MM/yyyy hh:mm:ss": the inverse of toTime.
+QString timeText(quint64 time);
+
+} // namespace giglog
+
+// The series of a gig log by channel and power supply, and its log segments.
+// Maps go from a time (seconds since the epoch) to a value.
+class GigLogSeries
+{
+public:
+    // Sets the model counts from the file name and empties the maps of the
+    // model's channels and supplies and the mains map.
+    void prepareFor(const QString &fileName);
+
+    // Reads a whole log from an open device: stores its values, replaces
+    // segmentEnds and returns the start point of every segment ("date time"
+    // as written in the log), one per entry of segmentEnds.
+    QStringList readLog(QIODevice &in);
+
+    int numInputs = 0;
+    int numOutputs = 0;
+    int numSmps = 0;
+
+    QMap<quint64, float> inputLevels[giglog::kMaxChannels];
+    QMap<quint64, float> outputLevels[giglog::kMaxChannels];
+    QMap<quint64, float> currentLevels[giglog::kMaxChannels];
+    QMap<quint64, float> limitLevels[giglog::kMaxChannels];
+    QMap<quint64, float> clipLevels[giglog::kMaxChannels];
+    QMap<quint64, float> ampTemperatures[giglog::kMaxChannels];
+    QMap<quint64, float> smpsTemperatures[giglog::kMaxChannels];
+    QMap<quint64, float> mainsVoltage;
+
+    QList<quint64> segmentEnds; ///< time of the last line of each segment
+
+private:
+    void takeLine(const QStringList &fields, QStringList &startPoints);
+    void storeValues(const QStringList &fields, quint64 t);
+    void recordBoundary(quint64 t);
+
+    bool m_taken = false; ///< a line was taken in the current read
+    quint64 m_last = 0;   ///< time of the last taken line
+};

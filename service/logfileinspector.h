@@ -1,0 +1,91 @@
+#pragma once
+// The gig log viewer: opens a gig log, offers its log segments by their start
+// point, and plots the chosen segment's levels (dB, left axis) and
+// temperatures and mains voltage (right axis) against date and time. Series
+// and channels are switched on with checkable buttons; the axes can be
+// stepped, reset, dragged and zoomed, and a click reads out a marker.
+
+#include "service/giglog.h"
+
+#include <QtWidgets/QDialog>
+
+#include <functional>
+
+class QCPAxis;
+class QFile;
+class QMouseEvent;
+class QPushButton;
+class QSignalMapper;
+class Ui_logFileInspector;
+
+class logFileInspector : public QDialog, private GigLogSeries
+{
+    Q_OBJECT
+
+public:
+    explicit logFileInspector(QWidget *parent);
+    ~logFileInspector() override;
+
+    // Seam of the file dialog: arguments parent, caption, folder and filter;
+    // returns the chosen file or an empty text. An empty chooser restores
+    // the real dialog.
+    using FileChooser = std::function<QString(QWidget *, const QString &, const QString &, const QString &)>;
+    static void setFileChooser(FileChooser chooser);
+
+private slots:
+    void on_openGigLogFilePushButton_clicked();
+    void parseLogFile(QFile *gigLog);
+    void onChannelSelectButtonPressed(int channel);
+    void onSmpsSelectButtonPressed(int smps);
+    void on_mainsPushButton_clicked();
+    void setNewLogFileStartPoint();
+    void updateAllGraphData();
+    void clearAllGraphs();
+    void onGraphClicked(QMouseEvent *event);
+    void on_inputPushButton_clicked();
+    void on_outputPushButton_clicked();
+    void on_currentPushButton_clicked();
+    void on_limitPushButton_clicked();
+    void on_clipPushButton_clicked();
+    void on_tempPushButton_clicked();
+    void showMarkers(bool show);
+    void yAxis1ScaleIncreaseClicked();
+    void yAxis1ScaleDecreaseClicked();
+    void yAxis2ScaleIncreaseClicked();
+    void yAxis2ScaleDecreaseClicked();
+    void yAxis1ZoomIncreaseClicked();
+    void yAxis1ZoomDecreaseClicked();
+    void yAxis2ZoomIncreaseClicked();
+    void yAxis2ZoomDecreaseClicked();
+    void xyZoomCheckBox_clicked();
+    void on_yAxisResetButton_clicked();
+    void on_invertBackgroundCheckBox_clicked();
+
+private:
+    // Lets the tests read the series, the segments and the marker.
+    friend class GigLogProbe;
+
+    // Visibility of series k (0 input ... 5 temperature) of channel i by its buttons.
+    void setChannelGraphVisible(int series, int channel);
+    void setSeriesVisible(int series, int count);
+    void fillGraph(int graph, const QMap<quint64, float> &values);
+    void placeMarker();
+    // The selected segment's time range on the bottom or top axis.
+    void setTimeRange(QCPAxis *axis);
+    // Light (true) or dark colours of the plot area and the marker.
+    void applyColourScheme(bool light);
+    void replot();
+
+    Ui_logFileInspector *ui;
+    QString lastLogDir;
+    QPushButton *channelButtons[giglog::kMaxChannels];
+    QPushButton *smpsButtons[giglog::kMaxChannels];
+    QSignalMapper *channelMapper;
+    QSignalMapper *smpsMapper;
+    quint64 segmentStart = 0;
+    quint64 segmentEnd = 0;
+
+    bool markerShown = false;
+    double markerTime = 0;
+    double markerValue = 0;
+};

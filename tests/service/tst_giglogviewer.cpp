@@ -1,0 +1,435 @@
+// The gig log viewer: opening a file, the segments it offers and the points it
+// draws, the series and channel buttons, the axis controls, the marker, the
+// colour schemes, and the main window's button that opens a viewer.
+
+#include "support_giglog.h"
+
+#include "app/mainwindow.h"
+#include "support/mainwindowrig.h"
+#include "support/netns.h"
+#include "support/promptrecorder.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QGridLayout>
+
+using Points = QList<QPair<double, double>>;
+
+class TestGigLogViewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void plotsTheChosenSegment();
+    void buttonsChooseWhatIsShown();
+    void smallerModelAfterLargerFillsOnlyItsChannels();
+    void cancelAndFailuresKeepTheViewerSound();
+    void axisSteps_data();
+    void axisSteps();
+    void stepRepeatsWhileHeld();
+    void mouseMovesOnlyTheCheckedAxesAndResetRestores();
+    void markerReadsOutAndDrawsCrossHair();
+    void colourSchemes();
+    void mainWindowOpensANewViewerEachTime();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<logFileInspector> m_viewer;
+};
+
+namespace {
+
+Points at(std::initializer_list<QPair<quint64, double>> list)
+{
+    Points out;
+    for (const auto &p : list)
+        out.append(qMakePair(double(p.first), p.second));
+    return out;
+}
+
+void click(logFileInspector &v, const char *button)
+{
+    QTest::mouseClick(GigLogProbe::widget<QAbstractButton>(v, button), Qt::LeftButton);
+}
+
+QPair<double, double> rangeOf(const QCPAxis *axis)
+{
+    return qMakePair(axis->range().lower, axis->range().upper);
+}
+
+// Eight outputs and four supplies at t0, t0+10 and t0+20: only the middle line is drawn.
+QByteArray marshaneLog()
+{
+    QByteArray log;
+    for (int s = 0; s <= 20; s += 10) {
+        const QByteArray time = "01/03/2020 10:00:" + QByteArray::number(s).rightJustified(2, '0');
+        log += time + " Output: -1 x -2 x -3 x -4 x -5 x -6 x -7 x -8 x\n";
+        log += time + " SMPS temp: 61 62 63 64 235\n";
+    }
+    return log;
+}
+
+} // namespace
+
+void TestGigLogViewer::initTestCase()
+{
+    windowrig::initEnvironment();
+    QVERIFY(m_dir.isValid());
+}
+
+void TestGigLogViewer::init()
+{
+    m_viewer.reset(new logFileInspector(nullptr));
+}
+
+void TestGigLogViewer::plotsTheChosenSegment()
+{
+    logFileInspector &v = *m_viewer;
+    const QString path = writeGigLog(m_dir.filePath(QStringLiteral("gig_20200301.log")), kHandMadeLog);
+    GigLogProbe::open(v, path);
+
+    auto *starts = GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox");
+    QCOMPARE(starts->count(), 2);
+    QCOMPARE(starts->itemText(0), QStringLiteral("01/03/2020 10:00:00"));
+    QCOMPARE(starts->itemText(1), QStringLiteral("01/03/2020 10:03:01"));
+    QCOMPARE(starts->currentIndex(), 0);
+    QCOMPARE(GigLogProbe::widget<QLabel>(v, "currentGigFileLabel")->text(), path);
+    QCOMPARE(GigLogProbe::widget<QLabel>(v, "logEndsLabel")->text(), QStringLiteral("01/03/2020 10:02:00"));
+    QCOMPARE(GigLogProbe::widget<QLabel>(v, "selectedDatelabel")->text(),
+             QStringLiteral("marker: 01/03/2020 10:00:00  DSP: 0.0 dB   AMP: 230 Volt / \u00B0C"));
+
+    // Segment 1: only what lies strictly between its edges t0 and t0+120.
+    QCOMPARE(GigLogProbe::points(v, 16), at({{kT0 + 30, -9.5}}));   // output, channel 1
+    QCOMPARE(GigLogProbe::points(v, 18), at({{kT0 + 30, 0}}));      // output, channel 3 ("abc")
+    QCOMPARE(GigLogProbe::points(v, 0), Points());                  // the first line's input values
+    QCOMPARE(GigLogProbe::points(v, 32), Points());                 // no current in segment 1
+    QCOMPARE(GigLogProbe::points(v, 80), at({{kT0 + 30, 45}}));     // amplifier temperature, channel 1
+    QCOMPARE(GigLogProbe::points(v, 82), at({{kT0 + 30, 0}}));      // "47.5" has no integer part
+    QCOMPARE(GigLogProbe::points(v, 96), at({{kT0 + 90, 50}}));
+    QCOMPARE(GigLogProbe::points(v, 97), at({{kT0 + 90, 51}}));
+    QCOMPARE(GigLogProbe::points(v, 112), at({{kT0 + 90, 231.5}})); // mains
+    QCustomPlot *plot = GigLogProbe::plot(v);
+    QCOMPARE(rangeOf(plot->xAxis), qMakePair(double(kT0), double(kT0 + 120)));
+    QCOMPARE(rangeOf(plot->xAxis2), rangeOf(plot->xAxis));
+
+    // Segment 2: t0+181 to t0+240; the line at t0+190 came after the one at t0+200.
+    starts->setCurrentIndex(1);
+    QCOMPARE(GigLogProbe::segmentStart(v), kT0 + 181);
+    QCOMPARE(GigLogProbe::segmentEnd(v), kT0 + 240);
+    QCOMPARE(GigLogProbe::points(v, 16), at({{kT0 + 190, -3}}));
+    QCOMPARE(GigLogProbe::points(v, 33), at({{kT0 + 200, 1.25}}));
+    QCOMPARE(GigLogProbe::points(v, 35), at({{kT0 + 200, 2}}));
+    QCOMPARE(GigLogProbe::points(v, 112), Points());
+    QCOMPARE(rangeOf(plot->xAxis), qMakePair(double(kT0 + 181), double(kT0 + 240)));
+    QCOMPARE(rangeOf(plot->xAxis2), rangeOf(plot->xAxis));
+    QCOMPARE(GigLogProbe::widget<QLabel>(v, "logEndsLabel")->text(), QStringLiteral("01/03/2020 10:04:00"));
+}
+
+void TestGigLogViewer::buttonsChooseWhatIsShown()
+{
+    logFileInspector &v = *m_viewer;
+    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_buttons.log")), kHandMadeLog));
+    QCustomPlot *plot = GigLogProbe::plot(v);
+    auto visible = [plot](int graph) { return plot->graph(graph)->visible(); };
+
+    // The model's four channels and two supplies get their buttons.
+    auto *grid = v.findChild<QGridLayout *>(QStringLiteral("logControlUIgridLayout"));
+    QVERIFY(grid);
+    auto placedAt = [grid](QWidget *w) {
+        int row = -1, column = -1, rows = 0, columns = 0;
+        const int index = grid->indexOf(w);
+        if (index >= 0)
+            grid->getItemPosition(index, &row, &column, &rows, &columns);
+        return QList<int>{row, column, columns};
+    };
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(placedAt(GigLogProbe::channelButton(v, i)), (QList<int>{5 + i, 0, 3}));
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(placedAt(GigLogProbe::smpsButton(v, i)), (QList<int>{5 + i, 8, 1}));
+    QCOMPARE(placedAt(GigLogProbe::channelButton(v, 4)).at(0), -1);
+    QCOMPARE(placedAt(GigLogProbe::smpsButton(v, 2)).at(0), -1);
+    QCOMPARE(GigLogProbe::channelButton(v, 1)->text(), QStringLiteral("channel 2"));
+    QCOMPARE(GigLogProbe::smpsButton(v, 1)->text(), QStringLiteral("smps 2 tmp"));
+    for (int g : {0, 16, 65, 80, 96, 112})
+        QVERIFY2(!visible(g), "a fresh plot shows nothing");
+
+    QTest::mouseClick(GigLogProbe::channelButton(v, 1), Qt::LeftButton);
+    QVERIFY(!visible(65));
+    click(v, "clipPushButton");
+    QVERIFY(visible(65));
+    QVERIFY(!visible(64) && !visible(66) && !visible(17));
+
+    // Another segment keeps what the buttons show.
+    GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox")->setCurrentIndex(1);
+    QVERIFY(visible(65));
+    QTest::mouseClick(GigLogProbe::channelButton(v, 1), Qt::LeftButton);
+    QVERIFY(!visible(65));
+
+    QTest::mouseClick(GigLogProbe::smpsButton(v, 1), Qt::LeftButton);
+    QVERIFY(visible(97) && !visible(96));
+    click(v, "mainsPushButton");
+    QVERIFY(visible(112));
+    click(v, "tempPushButton");
+    QTest::mouseClick(GigLogProbe::channelButton(v, 3), Qt::LeftButton);
+    QVERIFY(visible(83) && visible(67)); // clip is still on
+    QVERIFY(!visible(3) && !visible(19) && !visible(99));
+}
+
+void TestGigLogViewer::smallerModelAfterLargerFillsOnlyItsChannels()
+{
+    logFileInspector &v = *m_viewer;
+    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gigMarshane_show.log")), marshaneLog()));
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(GigLogProbe::points(v, 16 + i), at({{kT0 + 10, -1.0 - i}}));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(GigLogProbe::points(v, 96 + i), at({{kT0 + 10, 61.0 + i}}));
+    QCOMPARE(GigLogProbe::series(v).numSmps, 4);
+
+    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_show.log")), marshaneLog()));
+    QCOMPARE(GigLogProbe::series(v).numOutputs, 4);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(GigLogProbe::points(v, 16 + i), at({{kT0 + 10, -1.0 - i}}));
+    for (int i = 4; i < 8; ++i)
+        QCOMPARE(GigLogProbe::points(v, 16 + i), Points());
+    QCOMPARE(GigLogProbe::points(v, 96), at({{kT0 + 10, 61}}));
+    QCOMPARE(GigLogProbe::points(v, 97), at({{kT0 + 10, 62}}));
+    QCOMPARE(GigLogProbe::points(v, 98), Points());
+    QCOMPARE(GigLogProbe::points(v, 99), Points());
+}
+
+void TestGigLogViewer::cancelAndFailuresKeepTheViewerSound()
+{
+    logFileInspector &v = *m_viewer;
+    PromptRecorder prompts;
+    const QString first = writeGigLog(m_dir.filePath(QStringLiteral("gig_first.log")), kHandMadeLog);
+    GigLogProbe::open(v, first);
+    auto *starts = GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox");
+    auto *fileLabel = GigLogProbe::widget<QLabel>(v, "currentGigFileLabel");
+
+    // Cancelling the dialog changes nothing.
+    GigLogProbe::open(v, QString());
+    QCOMPARE(fileLabel->text(), first);
+    QCOMPARE(GigLogProbe::points(v, 16), at({{kT0 + 30, -9.5}}));
+
+    // A file that cannot be opened is reported; the old segments stay on offer,
+    // the plot shows nothing of the old file.
+    const QString missing = m_dir.filePath(QStringLiteral("gig_missing.log"));
+    GigLogProbe::open(v, missing);
+    QCOMPARE(prompts.count(), 1);
+    QCOMPARE(prompts.requests().at(0).title, QStringLiteral("Unable to open gig log file"));
+    QVERIFY(!prompts.requests().at(0).text.isEmpty());
+    QCOMPARE(prompts.requests().at(0).buttons, QMessageBox::Ok);
+    QCOMPARE(fileLabel->text(), missing);
+    QCOMPARE(starts->count(), 2);
+    for (int g = 0; g < 128; ++g)
+        QVERIFY(GigLogProbe::plot(v)->graph(g)->data()->isEmpty());
+
+    // A log without a line to take offers nothing and draws nothing.
+    GigLogProbe::open(v, first);
+    QCOMPARE(GigLogProbe::points(v, 16), at({{kT0 + 30, -9.5}}));
+    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_empty.log")), "\n\nshort\n"));
+    QCOMPARE(starts->count(), 0);
+    QCOMPARE(GigLogProbe::points(v, 16), Points());
+    QVERIFY(GigLogProbe::widget<QLabel>(v, "logEndsLabel")->text().isEmpty());
+    QCOMPARE(prompts.count(), 1);
+}
+
+void TestGigLogViewer::axisSteps_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<bool>("left");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::addColumn<double>("newLower");
+    QTest::addColumn<double>("newUpper");
+
+    QTest::newRow("left up") << QByteArray("yAxis1ScaleIncrease") << true << -128. << 3. << -125. << 6.;
+    QTest::newRow("left down") << QByteArray("yAxis1ScaleDecrease") << true << -128. << 3. << -131. << 0.;
+    QTest::newRow("right up") << QByteArray("yAxis2ScaleIncrease") << false << 90. << 270. << 100. << 280.;
+    QTest::newRow("right down") << QByteArray("yAxis2ScaleDecrease") << false << 90. << 270. << 80. << 260.;
+    QTest::newRow("left + narrows") << QByteArray("yAxis1ZoomIncrease") << true << -3. << 4. << 0. << 1.;
+    QTest::newRow("left + stops short") << QByteArray("yAxis1ZoomIncrease") << true << -2. << 3. << -2. << 3.;
+    QTest::newRow("left - widens") << QByteArray("yAxis1ZoomDecrease") << true << -128. << 3. << -131. << 6.;
+    QTest::newRow("right + narrows") << QByteArray("yAxis2ZoomIncrease") << false << 90. << 270. << 100. << 260.;
+    QTest::newRow("right + stops short") << QByteArray("yAxis2ZoomIncrease") << false << 0. << 20. << 0. << 20.;
+    QTest::newRow("right - widens") << QByteArray("yAxis2ZoomDecrease") << false << 90. << 270. << 80. << 280.;
+}
+
+void TestGigLogViewer::axisSteps()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(bool, left);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    QFETCH(double, newLower);
+    QFETCH(double, newUpper);
+
+    QCustomPlot *plot = GigLogProbe::plot(*m_viewer);
+    QCPAxis *axis = left ? plot->yAxis : plot->yAxis2;
+    QCPAxis *other = left ? plot->yAxis2 : plot->yAxis;
+    const auto otherRange = rangeOf(other);
+    axis->setRange(lower, upper);
+    click(*m_viewer, button.constData());
+    QCOMPARE(rangeOf(axis), qMakePair(newLower, newUpper));
+    QCOMPARE(rangeOf(other), otherRange);
+}
+
+void TestGigLogViewer::stepRepeatsWhileHeld()
+{
+    auto *up = GigLogProbe::widget<QPushButton>(*m_viewer, "yAxis1ScaleIncrease");
+    QCPAxis *axis = GigLogProbe::plot(*m_viewer)->yAxis;
+    QTest::mousePress(up, Qt::LeftButton);
+    QTRY_VERIFY(axis->range().lower >= -128 + 2 * 3);
+    QTest::mouseRelease(up, Qt::LeftButton);
+}
+
+void TestGigLogViewer::mouseMovesOnlyTheCheckedAxesAndResetRestores()
+{
+    logFileInspector &v = *m_viewer;
+    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_zoom.log")), kHandMadeLog));
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QCustomPlot *plot = GigLogProbe::plot(v);
+    const QList<QCPAxis *> axes{plot->xAxis, plot->xAxis2, plot->yAxis, plot->yAxis2};
+    auto ranges = [&axes] {
+        QList<QPair<double, double>> out;
+        for (QCPAxis *a : axes)
+            out << rangeOf(a);
+        return out;
+    };
+    const auto initial = ranges();
+    auto wheel = [plot] {
+        const QPointF centre = plot->axisRect()->rect().center();
+        QWheelEvent event(centre, plot->mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, 240), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(plot, &event);
+    };
+
+    wheel();
+    QCOMPARE(ranges(), initial);
+
+    click(v, "yZoomCheckBox");
+    wheel();
+    const auto zoomed = ranges();
+    QCOMPARE(zoomed.mid(0, 2), initial.mid(0, 2));
+    QVERIFY(zoomed.at(2) != initial.at(2) && zoomed.at(3) != initial.at(3));
+
+    click(v, "xZoomCheckBox");
+    wheel();
+    QVERIFY(ranges().at(0) != initial.at(0) && ranges().at(1) != initial.at(1));
+
+    click(v, "yZoomCheckBox");
+    click(v, "xZoomCheckBox");
+    const auto frozen = ranges();
+    wheel();
+    QCOMPARE(ranges(), frozen);
+
+    click(v, "yAxisResetButton");
+    QCOMPARE(ranges(), (QList<QPair<double, double>>{{double(kT0), double(kT0 + 120)},
+                                                     {double(kT0), double(kT0 + 120)},
+                                                     {-128., 3.},
+                                                     {90., 270.}}));
+}
+
+void TestGigLogViewer::markerReadsOutAndDrawsCrossHair()
+{
+    logFileInspector &v = *m_viewer;
+    auto *show = GigLogProbe::widget<QCheckBox>(v, "showMarkersCb");
+    auto *label = GigLogProbe::widget<QLabel>(v, "selectedDatelabel");
+    auto lines = [&v] { return qMakePair(GigLogProbe::points(v, 128), GigLogProbe::points(v, 129)); };
+    const double far = std::ldexp(1.0, 64);
+
+    // Before any click the cross-hair sits at time 0 and 0 dB.
+    QTest::mouseClick(show, Qt::LeftButton);
+    QCOMPARE(lines(), qMakePair(Points{{0, -far}, {0, far}}, Points{{-far, 0}, {far, 0}}));
+    QTest::mouseClick(show, Qt::LeftButton);
+    QCOMPARE(lines(), qMakePair(Points(), Points()));
+
+    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_marker.log")), kHandMadeLog));
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QCustomPlot *plot = GigLogProbe::plot(v);
+    const QPoint pixel = plot->axisRect()->rect().center();
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, pixel);
+
+    // A click without the cross-hair only reads out.
+    QCOMPARE(lines(), qMakePair(Points(), Points()));
+    const quint64 time = quint64(plot->xAxis->pixelToCoord(pixel.x()));
+    QCOMPARE(GigLogProbe::markerTime(v), double(time));
+    QCOMPARE(GigLogProbe::markerValue(v), double(float(plot->yAxis->pixelToCoord(pixel.y()))));
+    const QRegularExpression readOut(QStringLiteral(
+        "^marker: (\\S+ \\S+)  DSP: (\\S+) dB   AMP: (\\S+) Volt / \u00B0C$"));
+    const QRegularExpressionMatch m = readOut.match(label->text());
+    QVERIFY2(m.hasMatch(), qPrintable(label->text()));
+    QCOMPARE(m.captured(1), giglog::timeText(time));
+    const QLocale locale;
+    QCOMPARE(m.captured(2), locale.toString(GigLogProbe::markerValue(v), 'f', 1));
+    const double amp = locale.toDouble(m.captured(3));
+    QVERIFY(amp > 90 && amp < 270);
+    QCOMPARE(m.captured(3), locale.toString(amp, 'f', 1));
+
+    QTest::mouseClick(show, Qt::LeftButton);
+    const double t = GigLogProbe::markerTime(v), dB = GigLogProbe::markerValue(v);
+    QCOMPARE(lines(), qMakePair(Points{{t, -far}, {t, far}}, Points{{-far, dB}, {far, dB}}));
+    // Another segment keeps the cross-hair (the plot draws it) and rewrites the label.
+    GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox")->setCurrentIndex(1);
+    QCOMPARE(lines().first.size(), 2);
+    plot->replot(QCustomPlot::rpImmediateRefresh);
+    const QString segmentReadOut = QStringLiteral("marker: 01/03/2020 10:03:01  DSP: 0.0 dB   AMP: 230 Volt / \u00B0C");
+    QCOMPARE(label->text(), segmentReadOut);
+
+    QTest::mouseClick(show, Qt::LeftButton);
+    QCOMPARE(lines(), qMakePair(Points(), Points()));
+    QCOMPARE(label->text(), segmentReadOut);
+}
+
+void TestGigLogViewer::colourSchemes()
+{
+    logFileInspector &v = *m_viewer;
+    QCustomPlot *plot = GigLogProbe::plot(v);
+    auto scheme = [plot] {
+        return QList<QColor>{plot->axisRect()->backgroundBrush().color(), plot->xAxis->basePen().color(),
+                             plot->yAxis2->tickPen().color(),           plot->yAxis->grid()->pen().color(),
+                             plot->xAxis->grid()->subGridPen().color(), plot->graph(128)->pen().color()};
+    };
+    const QList<QColor> dark{Qt::black, QColor(170, 217, 223), QColor(170, 217, 223), QColor(170, 217, 223, 120),
+                             QColor(138, 167, 183, 80), QColor(170, 217, 223)};
+    const QList<QColor> light{QColor(250, 250, 250), QColor(85, 38, 32), QColor(85, 38, 32),
+                              QColor(85, 38, 32, 100), QColor(42, 19, 17, 60), Qt::black};
+    QCOMPARE(scheme(), dark);
+    click(v, "invertBackgroundCheckBox");
+    QCOMPARE(scheme(), light);
+    click(v, "invertBackgroundCheckBox");
+    QCOMPARE(scheme(), dark);
+}
+
+void TestGigLogViewer::mainWindowOpensANewViewerEachTime()
+{
+    REQUIRE_PRIVATE_NETNS();
+    windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> w(new MainWindow);
+    auto *button = windowrig::byName<QPushButton>(w.get(), "gigInspectButton");
+    QCOMPARE(button->text(), QStringLiteral("view gig log"));
+
+    button->click();
+    button->click();
+    const QList<logFileInspector *> viewers = w->findChildren<logFileInspector *>();
+    QCOMPARE(viewers.size(), 2);
+    for (logFileInspector *viewer : viewers) {
+        QVERIFY(viewer->isVisible());
+        QVERIFY(!viewer->isModal());
+        QCOMPARE(viewer->windowTitle(), QStringLiteral("Log file viewer"));
+    }
+
+    QPointer<logFileInspector> closed = viewers.at(0);
+    closed->reject();
+    QTRY_VERIFY(closed.isNull());
+    QCOMPARE(w->findChildren<logFileInspector *>().size(), 1);
+}
+
+QTEST_MAIN(TestGigLogViewer)
+#include "tst_giglogviewer.moc"
