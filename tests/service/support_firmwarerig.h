@@ -132,3 +132,5 @@ public:
 };
 
 } // namespace fwrig
+
+Q_DECLARE_METATYPE(fwrig::ZipEntry)
