@@ -110,7 +110,11 @@ void connectFirmwareClient(MainWindow *w, client *c)
     QObject::connect(c, &client::firmwareUpdateComplete, w, &MainWindow::firmwareUpdateComplete, unique);
     QObject::connect(c, &client::onlineStatusChange, w, &MainWindow::fwUpdateOfflineHandler, unique);
     QObject::connect(c, &client::downloadProgress, w, &MainWindow::firmwareDownloadProgress, unique);
-    QObject::connect(c, &QObject::destroyed, w, &MainWindow::firmwareClientDestroyed, unique);
+    // Received by the progress dialog: it goes before the clients when the
+    // window is destroyed, so a client going then calls into nothing.
+    QObject::disconnect(c, &QObject::destroyed, w->firmwareProgress, nullptr);
+    QObject::connect(c, &QObject::destroyed, w->firmwareProgress,
+                     [w](QObject *object) { w->firmwareClientDestroyed(object); });
 }
 
 void disconnectFirmwareClient(MainWindow *w, client *c)
@@ -120,7 +124,7 @@ void disconnectFirmwareClient(MainWindow *w, client *c)
     QObject::disconnect(c, &client::firmwareUpdateComplete, w, &MainWindow::firmwareUpdateComplete);
     QObject::disconnect(c, &client::onlineStatusChange, w, &MainWindow::fwUpdateOfflineHandler);
     QObject::disconnect(c, &client::downloadProgress, w, &MainWindow::firmwareDownloadProgress);
-    QObject::disconnect(c, &QObject::destroyed, w, &MainWindow::firmwareClientDestroyed);
+    QObject::disconnect(c, &QObject::destroyed, w->firmwareProgress, nullptr);
 }
 
 // The last device has ended: back to idle, then the dialog goes, the results
@@ -180,7 +184,10 @@ void dropRemovedFirmwareClients(MainWindow *w)
         if (w->projectDevices.value(c->getMatchIndex(), nullptr) == c)
             continue;
         disconnectFirmwareClient(w, c);
-        forgetFirmwareClient(w, c, QStringLiteral("\"%1\" removed from the project ").arg(c->getVarnolithName()));
+        forgetFirmwareClient(w, c,
+                             QStringLiteral("\"%1\" (id %2) removed from the project ")
+                                 .arg(c->getVarnolithName())
+                                 .arg(c->getMatchIndex()));
     }
 }
 
@@ -757,10 +764,11 @@ void MainWindow::firmwareUpdateComplete(client *c, int error)
         if (first && first->isSelected() && rowDeviceId(first) == c->getMatchIndex())
             deselectRow(table, row);
     }
-    const QString name = c->getVarnolithName();
+    // The ID too: a device that lost its connection has no name until it is back.
+    const QString device = QStringLiteral("\"%1\" (id %2)").arg(c->getVarnolithName()).arg(c->getMatchIndex());
     forgetFirmwareClient(this, c,
-                         error == 0 ? QStringLiteral("\"%1\" updated ").arg(name)
-                                    : QStringLiteral("\"%1\" failed (error %2) ").arg(name).arg(error));
+                         error == 0 ? QStringLiteral("%1 updated ").arg(device)
+                                    : QStringLiteral("%1 failed (error %2) ").arg(device).arg(error));
     dropRemovedFirmwareClients(this);
 }
 
