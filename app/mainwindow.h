@@ -263,6 +263,9 @@ public slots:
     void firmwareUpdateComplete(client *, int error);
     void fwUpdateOfflineHandler(bool);
     void updateDeviceFirmwareCanceled();
+    void firmwareUploadConfirmed(QString fileName, int value);
+    void firmwareUploadFailed(QString fileName, int value);
+    void firmwareClientDestroyed(QObject *object);
 
 public:
     // The project is recorded as saved under projectFileName (title without "*").
@@ -363,5 +366,12 @@ public:
     int firmwareUpdateCount = 0;
     int firmwareUploadsDone = 0;
     QByteArray updatePackageData;
+    // -- firmware downloads and the remote update, beyond the above --
+    static inline int downloadTimeoutMs = 30000; ///< a stalled download ends after this long without data
+    QUrl firmwareIndexRequest;                   ///< the request whose file is read as the firmware index
+    bool downloadFailed = false;                 ///< the running download could not be stored
+    int firmwareUpdatePhase = 0;                 ///< 0 idle, 1 uploading, 2 running
+    QList<client *> firmwareUploadedClients;     ///< listed devices that confirmed their upload
+    QStringList firmwareUpdateResults;           ///< one line per device that ended
     ::eqClipboard *eqClipboard = nullptr; ///< qualified: the member has the class's name
 };

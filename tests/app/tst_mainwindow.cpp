@@ -106,7 +106,7 @@ private slots:
     void libraryVersion();
     void corruptEmptyPresetKeepsDefault();
     void firmwareIndexDefaultAddress();
-    void firmwareIndexFromLocalServer();
+    void firmwareIndexNotOverPlainHttp();
     void noModalWindowAtStartUp();
     void everyResourceLoads_data();
     void everyResourceLoads();
@@ -489,7 +489,7 @@ void TestMainWindow::firmwareIndexDefaultAddress()
     other->downloadQueue.clear();
 }
 
-void TestMainWindow::firmwareIndexFromLocalServer()
+void TestMainWindow::firmwareIndexNotOverPlainHttp()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
@@ -508,13 +508,11 @@ void TestMainWindow::firmwareIndexFromLocalServer()
              QStringLiteral("http://127.0.0.1:%1/firmware/torvanel/firmwareUpdateIndex.txt")
                  .arg(server.serverPort())
                  .toLatin1());
+    // Plain HTTP is refused: nothing is queued, nothing is asked for.
     auto w = makeWindow();
-    const QString saved = w->dataDir + QStringLiteral("/firmwareUpdateIndex.txt");
-    QTRY_VERIFY(request.startsWith("GET /firmware/torvanel/firmwareUpdateIndex.txt HTTP/1.1\r\n"));
-    QTRY_VERIFY(!w->currentDownload && w->downloadQueue.isEmpty());
-    QFile index(saved);
-    QVERIFY(index.open(QIODevice::ReadOnly));
-    QCOMPARE(index.readAll(), QByteArray("index\n"));
+    QVERIFY(w->downloadQueue.isEmpty());
+    QVERIFY(!QTest::qWaitFor([&] { return server.hasPendingConnections() || !request.isEmpty(); }, 500));
+    QVERIFY(!QFile::exists(w->dataDir + QStringLiteral("/firmwareUpdateIndex.txt")));
 
     // An empty address queues nothing.
     qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());

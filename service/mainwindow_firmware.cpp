@@ -1,0 +1,807 @@
+// MainWindow's firmware service: the HTTPS download queue, the firmware index
+// and installed update packs, the version check of the service table, and the
+// remote firmware update of selected amplifiers.
+//
+// Everything a server or an archive hands us is untrusted: only HTTPS is
+// fetched, a download lands under its final name only once it is complete,
+// and a pack replaces the installed one only after its members were checked.
+
+#include "app/mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "app/modeprompt.h"
+#include "link/channelkey.h"
+#include "link/client.h"
+#include "link/filedialog.h"
+#include "service/firmwarepack.h"
+
+#include <JlCompress.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
+#include <QtWidgets/QProgressDialog>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
+
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+const QColor kNeedsUpdate(175, 85, 0);
+const QColor kUpToDate(0, 120, 0);
+constexpr int kServiceColumns = 7;
+constexpr int kRemoteUpdateMinFront = 140; ///< front firmware 1.40
+constexpr int kHideAfterLastMs = 1000;
+constexpr int kCheckAfterLastMs = 10;
+constexpr int kHideWhenNoneMs = 3000;
+const QString kPartSuffix = QStringLiteral(".part");
+
+enum FirmwarePhase { Idle = 0, Uploading = 1, Running = 2 };
+
+QString packageName()
+{
+    return QString::fromLatin1(firmwarepack::kPackageFile);
+}
+
+QString devicesWord(int count)
+{
+    return count <= 1 ? QStringLiteral("device") : QStringLiteral("devices");
+}
+
+void firmwareNotice(MainWindow *w, const QString &text)
+{
+    modeprompt::ask(w, w->modeIcon, text);
+}
+
+void placeFirmwareProgress(MainWindow *w)
+{
+    QProgressDialog *p = w->firmwareProgress;
+    p->move(w->x() + w->width() / 2 - p->width() / 2, w->y() + w->height() / 8);
+}
+
+void setFirmwareButtonsEnabled(MainWindow *w, bool enabled)
+{
+    w->ui->serviceOpenFilesButton->setEnabled(enabled);
+    w->ui->serviceStartUpdateButton->setEnabled(enabled);
+}
+
+// A new cell of the available-firmware table, not editable.
+QTableWidgetItem *readOnlyCell(const QString &text)
+{
+    auto *cell = new QTableWidgetItem(text);
+    cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
+    return cell;
+}
+
+// Front firmware as the remote update reads it: second word, times 100, rounded.
+int frontVersionForUpdate(const QString &text)
+{
+    const QStringList words = text.split(QLatin1Char(' '));
+    if (words.size() < 2)
+        return 0;
+    bool ok = false;
+    const float value = words.at(1).toFloat(&ok);
+    if (!ok || !qIsFinite(value) || qAbs(value) > 1e7f)
+        return 0;
+    return int(value * 100.0f + 0.5f);
+}
+
+int rowDeviceId(const QTableWidgetItem *first)
+{
+    return deviceIdOfKey(quint32(first->data(Qt::UserRole).toLongLong()));
+}
+
+void deselectRow(QTableWidget *table, int row)
+{
+    table->setRangeSelected(QTableWidgetSelectionRange(row, 0, row, table->columnCount() - 1), false);
+}
+
+// The connections a device of the update gets, and loses when it ends.
+void connectFirmwareClient(MainWindow *w, client *c)
+{
+    const auto unique = Qt::UniqueConnection;
+    QObject::connect(c, &client::uploadCompleted, w, &MainWindow::firmwareUploadConfirmed, unique);
+    QObject::connect(c, &client::uploadFailed, w, &MainWindow::firmwareUploadFailed, unique);
+    QObject::connect(c, &client::firmwareUpdateComplete, w, &MainWindow::firmwareUpdateComplete, unique);
+    QObject::connect(c, &client::onlineStatusChange, w, &MainWindow::fwUpdateOfflineHandler, unique);
+    QObject::connect(c, &client::downloadProgress, w, &MainWindow::firmwareDownloadProgress, unique);
+    // Received by the progress dialog: it goes before the clients when the
+    // window is destroyed, so a client going then calls into nothing.
+    QObject::disconnect(c, &QObject::destroyed, w->firmwareProgress, nullptr);
+    QObject::connect(c, &QObject::destroyed, w->firmwareProgress,
+                     [w](QObject *object) { w->firmwareClientDestroyed(object); });
+}
+
+void disconnectFirmwareClient(MainWindow *w, client *c)
+{
+    QObject::disconnect(c, &client::uploadCompleted, w, &MainWindow::firmwareUploadConfirmed);
+    QObject::disconnect(c, &client::uploadFailed, w, &MainWindow::firmwareUploadFailed);
+    QObject::disconnect(c, &client::firmwareUpdateComplete, w, &MainWindow::firmwareUpdateComplete);
+    QObject::disconnect(c, &client::onlineStatusChange, w, &MainWindow::fwUpdateOfflineHandler);
+    QObject::disconnect(c, &client::downloadProgress, w, &MainWindow::firmwareDownloadProgress);
+    QObject::disconnect(c, &QObject::destroyed, w->firmwareProgress, nullptr);
+}
+
+// The last device has ended: back to idle, then the dialog goes, the results
+// are shown and the versions are checked again.
+void finishFirmwareUpdate(MainWindow *w)
+{
+    w->firmwareUpdatePhase = Idle;
+    w->firmwareUploadedClients.clear();
+    setFirmwareButtonsEnabled(w, true);
+    const QStringList results = w->firmwareUpdateResults;
+    QTimer::singleShot(kHideAfterLastMs, w, [w, results] {
+        w->firmwareProgress->hide();
+        if (!results.isEmpty())
+            firmwareNotice(w, QStringLiteral("Firmware update finished: \n") + results.join(QLatin1Char('\n')));
+    });
+    QTimer::singleShot(kCheckAfterLastMs, w, &MainWindow::checkDeviceFirmwareVersions);
+}
+
+// Once every device still in the update has its package, each runs its update.
+void runWhenAllUploaded(MainWindow *w)
+{
+    if (w->firmwareUpdatePhase != Uploading || w->firmwareUpdateClients.isEmpty())
+        return;
+    for (client *c : qAsConst(w->firmwareUpdateClients)) {
+        if (!w->firmwareUploadedClients.contains(c))
+            return;
+    }
+    w->firmwareUpdatePhase = Running;
+    const int count = w->firmwareUpdateClients.size();
+    w->firmwareProgress->setMaximum(0);
+    w->firmwareProgress->setLabelText(
+        QStringLiteral("%1 %2 running firmware update, do not disconnect!").arg(count).arg(devicesWord(count)));
+    placeFirmwareProgress(w);
+    for (client *c : qAsConst(w->firmwareUpdateClients))
+        QTimer::singleShot(0, c, &client::runFirmwareUpdate);
+}
+
+// A device leaves the update without touching it (it is gone or going).
+void forgetFirmwareClient(MainWindow *w, client *c, const QString &result)
+{
+    if (!w->firmwareUpdateClients.contains(c))
+        return;
+    w->firmwareUpdateClients.removeAll(c);
+    w->firmwareUploadedClients.removeAll(c);
+    w->firmwareUpdateResults << result;
+    if (w->firmwareUpdateClients.isEmpty())
+        finishFirmwareUpdate(w);
+    else
+        runWhenAllUploaded(w);
+}
+
+// Devices taken out of the project while their update runs are dropped.
+void dropRemovedFirmwareClients(MainWindow *w)
+{
+    const QList<client *> listed = w->firmwareUpdateClients;
+    for (client *c : listed) {
+        if (w->projectDevices.value(c->getMatchIndex(), nullptr) == c)
+            continue;
+        disconnectFirmwareClient(w, c);
+        forgetFirmwareClient(w, c,
+                             QStringLiteral("\"%1\" (id %2) removed from the project ")
+                                 .arg(c->getVarnolithName())
+                                 .arg(c->getMatchIndex()));
+    }
+}
+
+// The firmware package of a family's installed pack, taken out next to the
+// pack and checked; empty with the notice already given when there is none.
+QByteArray readFirmwarePackage(MainWindow *w, const QString &packPath)
+{
+    const QString target = packPath.left(packPath.lastIndexOf(QLatin1Char('/')) + 1) + packageName();
+    if (packPath.isEmpty()
+        || firmwarepack::extractMember(packPath, packageName(), target, firmwarepack::kMaxPackageBytes).isEmpty()) {
+        firmwareNotice(w, QStringLiteral("Update package file not available! "));
+        return QByteArray();
+    }
+    QFile file(target);
+    if (!file.open(QIODevice::ReadOnly)) {
+        firmwareNotice(w, QStringLiteral("Can not read update file! "));
+        return QByteArray();
+    }
+    const QByteArray data = file.read(firmwarepack::kMaxPackageBytes + 1);
+    if (!firmwarepack::isFirmwarePackage(data)) {
+        firmwareNotice(w, QStringLiteral("Update package file not valid! "));
+        return QByteArray();
+    }
+    return data;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Download queue
+// ---------------------------------------------------------------------------
+
+void MainWindow::appendDownloadUrl(QStringList urls)
+{
+    for (const QString &url : urls)
+        appendDownloadUrl(QUrl::fromEncoded(url.toLocal8Bit(), QUrl::TolerantMode));
+}
+
+void MainWindow::appendDownloadUrl(QUrl url)
+{
+    if (!firmwarepack::isFetchable(url)) {
+        qWarning("Download of '%s' refused: only https addresses are fetched", url.toEncoded().constData());
+        return;
+    }
+    // The download starts from the event loop.
+    if (downloadQueue.isEmpty())
+        QTimer::singleShot(0, this, &MainWindow::startNextHttpDownload);
+    downloadQueue.enqueue(url);
+}
+
+QString MainWindow::saveFileName(QUrl url)
+{
+    return firmwarepack::downloadFileName(url);
+}
+
+void MainWindow::startNextHttpDownload()
+{
+    while (!downloadQueue.isEmpty() && !currentDownload) {
+        const QUrl url = downloadQueue.dequeue();
+        // The index keeps its own name whatever the address ends in.
+        const QString name =
+            url == firmwareIndexRequest ? QString::fromLatin1(firmwarepack::kIndexFile) : saveFileName(url);
+        // Written beside its final name, renamed only once it is complete.
+        downloadOutput.setFileName(dataDir + QLatin1Char('/') + name + kPartSuffix);
+        if (!downloadOutput.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "Problem opening save file '%s' for download '%s': %s\n", qPrintable(name),
+                         url.toEncoded().constData(), qPrintable(downloadOutput.errorString()));
+            continue;
+        }
+        downloadFailed = false;
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setTransferTimeout(downloadTimeoutMs);
+        currentDownload = downloadManager.get(request);
+        downloadTime.start();
+        connect(currentDownload, &QNetworkReply::finished, this, &MainWindow::httpDownloadFinished);
+        connect(currentDownload, &QNetworkReply::readyRead, this, &MainWindow::httpDownloadReadyRead);
+        connect(currentDownload, &QNetworkReply::downloadProgress, this, &MainWindow::downloadProgress);
+    }
+}
+
+void MainWindow::httpDownloadReadyRead()
+{
+    if (!currentDownload || !currentDownload->isOpen())
+        return;
+    const QByteArray bytes = currentDownload->readAll();
+    if (downloadFailed)
+        return;
+    if (downloadOutput.size() + bytes.size() > firmwarepack::kMaxDownloadBytes
+        || downloadOutput.write(bytes) != bytes.size()) {
+        // Stop the transfer; the finish deletes what was written.
+        downloadFailed = true;
+        QMetaObject::invokeMethod(currentDownload, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+}
+
+bool MainWindow::isHttpRedirect()
+{
+    if (!currentDownload)
+        return false;
+    const int status = currentDownload->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
+}
+
+void MainWindow::httpDownloadFinished()
+{
+    QNetworkReply *reply = currentDownload;
+    if (!reply || sender() != reply)
+        return;
+    httpDownloadReadyRead();
+    const bool flushed = downloadOutput.flush();
+    const qint64 written = downloadOutput.size();
+    downloadOutput.close();
+
+    const QString partPath = downloadOutput.fileName();
+    const QString path = partPath.left(partPath.size() - kPartSuffix.size());
+    const QString name = QFileInfo(path).fileName();
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool complete = !downloadFailed && flushed && reply->error() == QNetworkReply::NoError && !isHttpRedirect()
+                          && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200
+                          && (!length.isValid() || length.toLongLong() == written);
+    const bool isIndex = reply->request().url() == firmwareIndexRequest;
+    currentDownload = nullptr;
+    reply->deleteLater();
+
+    if (!complete || (QFile::exists(path) && !QFile::remove(path)) || !QFile::rename(partPath, path)) {
+        QFile::remove(partPath);
+        startNextHttpDownload();
+        return;
+    }
+
+    if (isIndex) {
+        appendDownloadUrl(newFirmwareAvailableOnline());
+    } else if (firmwarepack::isPackName(name)) {
+        manageUpdatePackContent(path);
+        QFile::remove(path);
+        if (downloadQueue.isEmpty())
+            checkDeviceFirmwareVersions();
+    }
+    startNextHttpDownload();
+}
+
+void MainWindow::downloadProgress(qlonglong, qlonglong) {}
+
+// ---------------------------------------------------------------------------
+// Index, update packs and available versions
+// ---------------------------------------------------------------------------
+
+void MainWindow::initFirmwareVersions()
+{
+    updatesDir = dataDir + QStringLiteral("/updates/");
+    QDir().mkpath(updatesDir);
+    const QStringList families =
+        QDir(updatesDir).entryList(QStringList() << QStringLiteral("[a-z]*"), QDir::AllEntries | QDir::NoDotAndDotDot,
+                                   QDir::Name);
+    for (const QString &family : families)
+        parseUpdateInfoFile(updatesDir + family);
+
+    // An empty address (a test's choice) queues nothing.
+    const QString index = firmwareIndexUrl();
+    if (!index.isEmpty()) {
+        firmwareIndexRequest = QUrl(index, QUrl::TolerantMode);
+        appendDownloadUrl(firmwareIndexRequest);
+    }
+}
+
+void MainWindow::parseUpdateInfoFile(QString updateFilePath)
+{
+    QFile info(updateFilePath + QLatin1Char('/') + QLatin1String(firmwarepack::kInfoFile));
+    if (!info.open(QIODevice::ReadOnly) || info.size() > firmwarepack::kMaxInfoBytes)
+        return;
+    const QStringList packs = QDir(updateFilePath).entryList(QStringList() << QStringLiteral("*.zip"), QDir::Files);
+    if (packs.size() != 1)
+        return;
+    const QString folder = updateFilePath.section(QLatin1Char('/'), -1);
+    const QString packPath = updateFilePath + QLatin1Char('/') + packs.first();
+    if (folder == QLatin1String("torvanel"))
+        torvanelUpdatePack = packPath;
+    else if (folder == QLatin1String("marshane"))
+        marshaneUpdatePack = packPath;
+
+    QTableWidget *table = ui->serviceFirmwareTableWidget;
+    table->setSortingEnabled(false);
+    QString model;
+    while (!info.atEnd()) {
+        QByteArray raw = info.readLine();
+        const int zero = raw.indexOf('\0');
+        if (zero >= 0)
+            raw.truncate(zero);
+        const QStringList fields = QString::fromLocal8Bit(raw).split(QLatin1Char(','));
+        if (fields.size() < 3)
+            continue;
+        if (fields.at(0) == QLatin1String("model")) {
+            model = (fields.at(1) + QLatin1Char(' ') + fields.at(2)).simplified();
+            for (int row = table->rowCount() - 1; row >= 0; --row) {
+                if (table->item(row, 0) && table->item(row, 0)->text() == model)
+                    table->removeRow(row);
+            }
+            const int row = table->rowCount();
+            table->insertRow(row);
+            table->setItem(row, 0, readOnlyCell(model));
+        } else if (fields.at(0) == QLatin1String("firmware")) {
+            const QString component = fields.at(1);
+            const QString version = fields.at(2).simplified();
+            int column = -1;
+            if (component == QLatin1String("front"))
+                column = 1;
+            else if (component == QLatin1String("DSP"))
+                column = 2;
+            else if (component == QLatin1String("presets"))
+                column = 3;
+            else if (component == QLatin1String("main controller"))
+                column = 4;
+            if (column < 0)
+                continue;
+            for (int row = 0; row < table->rowCount(); ++row) {
+                if (!table->item(row, 0) || table->item(row, 0)->text() != model)
+                    continue;
+                QString text = version;
+                // Several DSP lines gather in one cell, the last one first.
+                if (column == 2) {
+                    const QTableWidgetItem *old = table->item(row, 2);
+                    text += QLatin1Char(' ') + (old ? old->text().simplified() : QString());
+                }
+                table->setItem(row, column, readOnlyCell(text));
+            }
+        }
+    }
+    info.close();
+    table->setSortingEnabled(true);
+}
+
+QStringList MainWindow::newFirmwareAvailableOnline()
+{
+    QStringList result;
+    QFile index(dataDir + QLatin1Char('/') + QLatin1String(firmwarepack::kIndexFile));
+    if (!index.exists() || !index.open(QIODevice::ReadOnly))
+        return result;
+    if (index.size() > firmwarepack::kMaxIndexBytes) {
+        qWarning("Firmware index ignored: larger than %lld bytes", firmwarepack::kMaxIndexBytes);
+        return result;
+    }
+
+    const QStringList families =
+        QDir(updatesDir).entryList(QStringList() << QStringLiteral("[a-z]*"), QDir::AllEntries | QDir::NoDotAndDotDot,
+                                   QDir::Name);
+    while (!index.atEnd()) {
+        QByteArray raw = index.readLine();
+        const int zero = raw.indexOf('\0');
+        if (zero >= 0)
+            raw.truncate(zero);
+        // Index files come with any line ends.
+        const QString line = QString::fromLocal8Bit(raw).trimmed();
+        if (line.isEmpty())
+            continue;
+        const QUrl url = QUrl::fromEncoded(line.toLocal8Bit(), QUrl::TolerantMode);
+        const QString path = url.path(QUrl::FullyDecoded);
+        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        if (!firmwarepack::isFetchable(url) || !firmwarepack::isSafeFileName(name) || !firmwarepack::isPackName(name)) {
+            qWarning("Firmware index line refused: %s", qPrintable(line));
+            continue;
+        }
+        const QString family = name.section(QLatin1Char('_'), 0, 0);
+        const int version = firmwarepack::packVersion(name);
+        bool newer = true;
+        for (const QString &folder : families) {
+            if (folder != family)
+                continue;
+            const QStringList local =
+                QDir(updatesDir + folder).entryList(QStringList() << QStringLiteral("*.zip"), QDir::Files);
+            for (const QString &pack : local) {
+                if (version <= firmwarepack::packVersion(pack))
+                    newer = false;
+            }
+        }
+        if (newer)
+            result << line;
+    }
+    return result;
+}
+
+int MainWindow::manageUpdatePackContent(QString packPath)
+{
+    const QString fileName = packPath.section(QLatin1Char('/'), -1);
+    QString family;
+    int version = 0;
+    const int nameCode = firmwarepack::checkPackName(fileName, &family, &version);
+    if (nameCode != 0)
+        return nameCode;
+
+    const QString familyDir = updatesDir + family;
+    const QString infoPath = familyDir + QLatin1Char('/') + QLatin1String(firmwarepack::kInfoFile);
+    QDir dir(familyDir);
+    const bool existed = dir.exists();
+    QStringList installed;
+    if (existed) {
+        installed = dir.entryList(QStringList() << QStringLiteral("*.zip"), QDir::Files);
+        int highest = 0;
+        for (const QString &pack : installed)
+            highest = qMax(highest, firmwarepack::packVersion(pack));
+        // A pack of the same version is not installed again.
+        if (version <= highest)
+            return 0;
+    } else if (!QDir().mkpath(familyDir)) {
+        return -4;
+    }
+
+    // Both members and the pack are staged and checked before anything
+    // installed is touched.
+    auto fail = [&] {
+        if (!existed)
+            QDir().rmdir(familyDir);
+        return -4;
+    };
+    QTemporaryDir staging(updatesDir + QStringLiteral(".staging-XXXXXX"));
+    if (!staging.isValid() || !firmwarepack::isSafeArchive(packPath))
+        return fail();
+    const QString stagedInfo = staging.filePath(QLatin1String(firmwarepack::kInfoFile));
+    const QString stagedPackage = staging.filePath(packageName());
+    const QString stagedPack = staging.filePath(fileName);
+    if (firmwarepack::extractMember(packPath, QLatin1String(firmwarepack::kInfoFile), stagedInfo,
+                                    firmwarepack::kMaxInfoBytes)
+            .isEmpty()
+        || firmwarepack::extractMember(packPath, packageName(), stagedPackage, firmwarepack::kMaxPackageBytes)
+               .isEmpty())
+        return fail();
+    QFile package(stagedPackage);
+    if (!package.open(QIODevice::ReadOnly) || !firmwarepack::isFirmwarePackage(package.read(2 + package.size())))
+        return fail();
+    package.close();
+    if (!QFile::copy(packPath, stagedPack))
+        return fail();
+
+    // The swap: older packs and the old info file go, the staged ones move in.
+    QFile::remove(infoPath);
+    for (const QString &pack : qAsConst(installed)) {
+        if (firmwarepack::packVersion(pack) < version)
+            QFile::remove(familyDir + QLatin1Char('/') + pack);
+    }
+    const QString target = familyDir + QLatin1Char('/') + fileName;
+    QFile::remove(target);
+    if (!QFile::rename(stagedPack, target) || !QFile::rename(stagedInfo, infoPath))
+        return -4;
+    parseUpdateInfoFile(familyDir);
+    return 0;
+}
+
+void MainWindow::on_serviceOpenFilesButton_clicked()
+{
+    filedialog::Request request;
+    request.parent = this;
+    request.caption = QStringLiteral("select update archive");
+    request.directory = lastDirectory;
+    request.filter = QStringLiteral("(*.zip);;All Files (*)");
+    const QString file = filedialog::openFileName(request);
+    if (file.isEmpty())
+        return;
+    const int code = manageUpdatePackContent(file);
+    if (code == 0) {
+        checkDeviceFirmwareVersions();
+        return;
+    }
+    prompt::Request box;
+    box.parent = this;
+    box.iconPixmap = QPixmap(QStringLiteral(":/images/gear_small.png"));
+    box.text = QStringLiteral("Error loading update! File not valid (errno: %1)").arg(code);
+    prompt::ask(box);
+}
+
+void MainWindow::decompressZipToDir(QString zipFile, QString destDirectory)
+{
+    // Only an archive whose every member stays inside the folder.
+    if (firmwarepack::isSafeArchive(zipFile))
+        JlCompress::extractDir(zipFile, destDirectory);
+}
+
+// ---------------------------------------------------------------------------
+// Version check
+// ---------------------------------------------------------------------------
+
+void MainWindow::checkDeviceFirmwareVersions()
+{
+    QTableWidget *service = ui->serviceTableWidget;
+    QTableWidget *available = ui->serviceFirmwareTableWidget;
+    service->setSortingEnabled(false);
+    for (int row = 0; row < service->rowCount(); ++row) {
+        const QTableWidgetItem *first = service->item(row, 0);
+        if (!first)
+            continue;
+        client *c = projectDevices.value(rowDeviceId(first), nullptr);
+        if (!c)
+            continue;
+        const QString model = first->text();
+        int offered[4] = {0, 0, 0, 0};
+        for (int a = 0; a < available->rowCount(); ++a) {
+            const QTableWidgetItem *name = available->item(a, 0);
+            if (!name || name->text().simplified() != model)
+                continue;
+            auto cellText = [available, a](int column) {
+                const QTableWidgetItem *cell = available->item(a, column);
+                return cell ? cell->text() : QString();
+            };
+            offered[0] = firmwarepack::versionHundredths(cellText(1));
+            offered[1] = firmwarepack::versionHundredths(cellText(2).split(QLatin1Char(' ')).first());
+            offered[2] = firmwarepack::versionHundredths(cellText(3));
+            offered[3] = firmwarepack::versionHundredths(cellText(4));
+            break;
+        }
+        bool needs[4];
+        for (int part = 0; part < 4; ++part) {
+            QTableWidgetItem *cell = service->item(row, 3 + part);
+            const int device = cell ? firmwarepack::deviceVersionHundredths(cell->text()) : 0;
+            needs[part] = offered[part] > device;
+            if (cell)
+                cell->setBackground(QBrush(needs[part] ? kNeedsUpdate : kUpToDate));
+        }
+        c->setNeedFrontFwUpdate(needs[0]);
+        c->setNeedDspFwUpdate(needs[1]);
+        c->setNeedPresetFwUpdate(needs[2]);
+        c->setNeedMainContrFwUpdate(needs[3]);
+    }
+    service->setSortingEnabled(true);
+}
+
+// ---------------------------------------------------------------------------
+// Remote firmware update
+// ---------------------------------------------------------------------------
+
+void MainWindow::on_serviceStartUpdateButton_clicked()
+{
+    QTableWidget *table = ui->serviceTableWidget;
+    firmwareUpdateCount = table->selectedItems().size() / kServiceColumns;
+    if (showMode) {
+        firmwareNotice(this, QStringLiteral("Cannot update devices in showmode! "));
+        return;
+    }
+    // Every device's upload needs its package until it is sent.
+    if (firmwareUpdatePhase != Idle) {
+        firmwareNotice(this, QStringLiteral("A firmware update is already running! "));
+        return;
+    }
+    if (firmwareUpdateCount == 0) {
+        firmwareNotice(this, QStringLiteral("Please select devices to update "));
+        return;
+    }
+    const QString question = QStringLiteral("About to update %1 %2, do you want to continue? ")
+                                 .arg(firmwareUpdateCount)
+                                 .arg(devicesWord(firmwareUpdateCount));
+    if (modeprompt::ask(this, modeIcon, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+
+    for (client *c : qAsConst(firmwareUpdateClients))
+        disconnectFirmwareClient(this, c);
+    firmwareUpdateClients.clear();
+    firmwareUploadedClients.clear();
+    firmwareUpdateResults.clear();
+    updatePackageData.clear();
+    firmwareUploadsDone = 0;
+
+    QList<client *> accepted;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *first = table->item(row, 0);
+        if (!first || !first->isSelected())
+            continue;
+        client *c = projectDevices.value(rowDeviceId(first), nullptr);
+        if (!c)
+            continue;
+        const QString name = c->getVarnolithName();
+        QString refusal;
+        if (!c->isOnline() || c->isInStandby())
+            refusal = QStringLiteral("\"%1\" is offline, or switched off! ");
+        else if (frontVersionForUpdate(c->getFrontFw()) < kRemoteUpdateMinFront)
+            refusal = QStringLiteral("\"%1\" front firmware does not support remote update! \nPlease update locally ");
+        else if (c->getDspFw() == QLatin1String("unavailable"))
+            refusal = QStringLiteral("\"%1\" cannot determine DSP type! \nPlease update locally ");
+        else if (!c->needsDspFwUpdate() && !c->needsFrontFwUpdate() && !c->needsPresetFwUpdate()
+                 && !c->needsMainContrFwUpdate())
+            refusal = QStringLiteral("Device \"%1\" is up-to-date! ");
+        else if (firmwarepack::familyOfUnitType(c->getUnitType()).isEmpty())
+            refusal = QStringLiteral("\"%1\" has no remote update! \nPlease update locally ");
+        if (!refusal.isEmpty())
+            firmwareNotice(this, refusal.arg(name));
+        else
+            accepted << c;
+        deselectRow(table, row);
+    }
+
+    // Each family's package is taken out and read once, before any upload begins.
+    QMap<QString, QByteArray> packages;
+    for (client *c : qAsConst(accepted)) {
+        const QString family = firmwarepack::familyOfUnitType(c->getUnitType());
+        if (packages.contains(family))
+            continue;
+        const QByteArray data =
+            readFirmwarePackage(this, family == QLatin1String("torvanel") ? torvanelUpdatePack : marshaneUpdatePack);
+        if (data.isEmpty())
+            return;
+        packages.insert(family, data);
+    }
+    updatePackageData = packages.value(QStringLiteral("torvanel"));
+
+    firmwareUpdateCount = accepted.size();
+    if (accepted.isEmpty()) {
+        QTimer::singleShot(kHideWhenNoneMs, firmwareProgress, &QWidget::hide);
+        return;
+    }
+    qint64 total = 0;
+    for (client *c : qAsConst(accepted)) {
+        connectFirmwareClient(this, c);
+        total += packages.value(firmwarepack::familyOfUnitType(c->getUnitType())).size();
+    }
+    firmwareUpdateClients = accepted;
+    firmwareUpdatePhase = Uploading;
+    setFirmwareButtonsEnabled(this, false);
+    firmwareProgress->setAutoReset(false);
+    firmwareProgress->setAutoClose(false);
+    firmwareProgress->setLabelText(QStringLiteral("Downloading firmware to selected devices.."));
+    placeFirmwareProgress(this);
+    firmwareProgress->setMaximum(int(qMin<qint64>(total, INT_MAX)));
+    firmwareProgress->setValue(0);
+    firmwareProgress->show();
+
+    // Each client keeps its own copy of the bytes while it sends them.
+    for (client *c : qAsConst(accepted)) {
+        QByteArray data = packages.value(firmwarepack::familyOfUnitType(c->getUnitType()));
+        if (firmwareUpdateClients.contains(c) && c->uploadData(packageName(), &data) != 0)
+            firmwareUpdateComplete(c, -1);
+    }
+}
+
+void MainWindow::firmwareDownloadProgress(int bytesSend)
+{
+    const int maximum = firmwareProgress->maximum();
+    firmwareProgress->setValue(int(qMin<qint64>(qint64(firmwareProgress->value()) + qMax(0, bytesSend), maximum)));
+}
+
+void MainWindow::firmwareUploadConfirmed(QString fileName, int)
+{
+    // Only the update package counts.
+    if (fileName == packageName())
+        startFirmwareUpdate();
+}
+
+void MainWindow::firmwareUploadFailed(QString fileName, int)
+{
+    auto *c = qobject_cast<client *>(sender());
+    if (c && fileName == packageName())
+        firmwareUpdateComplete(c, -1);
+}
+
+void MainWindow::startFirmwareUpdate()
+{
+    dropRemovedFirmwareClients(this);
+    auto *c = qobject_cast<client *>(sender());
+    // Each listed device's confirmation counts once.
+    if (!c || firmwareUpdatePhase != Uploading || !firmwareUpdateClients.contains(c)
+        || firmwareUploadedClients.contains(c))
+        return;
+    firmwareUploadedClients << c;
+    ++firmwareUploadsDone;
+    runWhenAllUploaded(this);
+}
+
+void MainWindow::firmwareUpdateComplete(client *c, int error)
+{
+    if (!c)
+        return;
+    disconnectFirmwareClient(this, c);
+    if (!firmwareUpdateClients.contains(c))
+        return;
+    QTableWidget *table = ui->serviceTableWidget;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *first = table->item(row, 0);
+        if (first && first->isSelected() && rowDeviceId(first) == c->getMatchIndex())
+            deselectRow(table, row);
+    }
+    // The ID too: a device that lost its connection has no name until it is back.
+    const QString device = QStringLiteral("\"%1\" (id %2)").arg(c->getVarnolithName()).arg(c->getMatchIndex());
+    forgetFirmwareClient(this, c,
+                         error == 0 ? QStringLiteral("%1 updated ").arg(device)
+                                    : QStringLiteral("%1 failed (error %2) ").arg(device).arg(error));
+    dropRemovedFirmwareClients(this);
+}
+
+void MainWindow::fwUpdateOfflineHandler(bool online)
+{
+    auto *c = qobject_cast<client *>(sender());
+    if (c && !online)
+        firmwareUpdateComplete(c, -1);
+}
+
+void MainWindow::firmwareClientDestroyed(QObject *object)
+{
+    // Only the pointer is compared: the client is going away.
+    for (client *c : qAsConst(firmwareUpdateClients)) {
+        if (static_cast<QObject *>(c) == object) {
+            forgetFirmwareClient(this, c, QStringLiteral("a device was removed from the project "));
+            return;
+        }
+    }
+}
+
+void MainWindow::updateDeviceFirmwareCanceled()
+{
+    for (client *c : qAsConst(firmwareUpdateClients)) {
+        c->setNeedFrontFwUpdate(false);
+        c->setNeedDspFwUpdate(false);
+        c->setNeedPresetFwUpdate(false);
+        c->setNeedMainContrFwUpdate(false);
+        disconnectFirmwareClient(this, c);
+    }
+    firmwareUpdateClients.clear();
+    firmwareUploadedClients.clear();
+    firmwareUpdatePhase = Idle;
+    checkDeviceFirmwareVersions();
+    setFirmwareButtonsEnabled(this, true);
+}

@@ -1,0 +1,238 @@
+// The download queue against a local HTTPS server: the index brings only the
+// newer pack, which is installed; failed downloads leave no file behind; an
+// untrusted certificate is refused; local names stay inside the data folder.
+
+#include "support_firmwarerig.h"
+#include "support_https.h"
+
+#include "support/netns.h"
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QStandardPaths>
+#include <QtNetwork/QNetworkReply>
+
+Q_DECLARE_METATYPE(fwrig::HttpsServer::Reply)
+
+using namespace fwrig;
+
+namespace {
+
+const QByteArray kIndexPath = "/firmware/torvanel/firmwareUpdateIndex.txt";
+constexpr int kWaitMs = 20000;
+
+QString dataLocation()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DataLocation);
+}
+
+bool queueIdle(const MainWindow &w)
+{
+    return !w.currentDownload && w.downloadQueue.isEmpty();
+}
+
+// Every file below the data folder, relative to it.
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestFirmwareDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void indexBringsOnlyTheNewerPack();
+    void failedDownloadsLeaveNoFile_data();
+    void failedDownloadsLeaveNoFile();
+    void localNames_data();
+    void localNames();
+
+private:
+    TestPki m_pki;
+    std::unique_ptr<HttpsServer> m_server;
+    std::unique_ptr<HttpsServer> m_untrusted;
+    QTemporaryDir m_packs;
+};
+
+void TestFirmwareDownload::initTestCase()
+{
+    REQUIRE_PRIVATE_NETNS();
+    initEnvironment();
+    QVERIFY(QSslSocket::supportsSsl());
+    QVERIFY(m_pki.make());
+    trustOnly(m_pki.ca);
+    m_server = std::make_unique<HttpsServer>(m_pki.server, m_pki.serverKey);
+    m_untrusted = std::make_unique<HttpsServer>(m_pki.selfSigned, m_pki.selfKey);
+    QVERIFY(m_server->start());
+    QVERIFY(m_untrusted->start());
+    MainWindow::downloadTimeoutMs = 1500;
+}
+
+void TestFirmwareDownload::init()
+{
+    QDir(dataLocation()).removeRecursively();
+    m_server->routes.clear();
+    m_server->requests.clear();
+    m_server->notFound = HttpsServer::Reply{404, "not found", {}, false, -1};
+}
+
+void TestFirmwareDownload::cleanup()
+{
+    qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
+}
+
+void TestFirmwareDownload::indexBringsOnlyTheNewerPack()
+{
+    // Installed: torvanel pack 12.
+    const QString torvanel = dataLocation() + QStringLiteral("/updates/torvanel");
+    QVERIFY(QDir().mkpath(torvanel));
+    QVERIFY(!writePack(torvanel, QStringLiteral("torvanel"), 12, infoFor(QStringLiteral("KRV Torvanel 3"), "1.33"))
+                 .isEmpty());
+    QFile info(torvanel + QStringLiteral("/updateInfo.txt"));
+    QVERIFY(info.open(QIODevice::WriteOnly));
+    info.write(infoFor(QStringLiteral("KRV Torvanel 3"), QStringLiteral("1.33")));
+    info.close();
+
+    const QString pack13 = writePack(m_packs.path(), QStringLiteral("torvanel"), 13,
+                                     infoFor(QStringLiteral("KRV Torvanel 3"), QStringLiteral("1.50")));
+    QVERIFY(!pack13.isEmpty());
+    m_server->routes.insert("/packs/torvanel_update_13_complete.zip", {200, fileBytes(pack13), {}, false, -1});
+    m_server->routes.insert("/packs/torvanel_update_12_complete.zip", {200, "old", {}, false, -1});
+    const QString base = m_server->url(QStringLiteral("/packs/"));
+    const QByteArray index = (base + QStringLiteral("torvanel_update_12_complete.zip\r\n") + base
+                              + QStringLiteral("torvanel_update_13_complete.zip\r\n\r\n")
+                              + QStringLiteral("http://127.0.0.1:%1/packs/torvanel_update_14_complete.zip\r\n")
+                                    .arg(m_server->serverPort())
+                              + base + QStringLiteral("torvanel_update_15_complete.zip/..\r\n"))
+                                 .toLatin1();
+    m_server->routes.insert(kIndexPath, {200, index, {}, false, -1});
+    qputenv("VARNOLITH_FIRMWARE_INDEX_URL", m_server->url(QString::fromLatin1(kIndexPath)).toLatin1());
+
+    PromptRecorder prompts;
+    WindowPtr w = makeWindow();
+
+    // A device of the model in the service table, outside the device views,
+    // counts the version checks that colour its front cell.
+    auto *probe = new client(w.get());
+    w->projectDevices.insert(77, probe);
+    QTableWidget *service = w->ui->serviceTableWidget;
+    service->setSortingEnabled(false);
+    service->insertRow(0);
+    for (int col = 0; col < 7; ++col) {
+        auto *cell = new QTableWidgetItem(col == 0 ? QStringLiteral("KRV Torvanel 3") : QStringLiteral("v 1.40"));
+        cell->setData(Qt::UserRole, 77);
+        service->setItem(0, col, cell);
+    }
+    QTableWidgetItem *front = service->item(0, 3);
+    int checks = 0;
+    connect(service->model(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &index) {
+        if (service->item(index.row(), index.column()) == front && front->background().color() == QColor(175, 85, 0)) {
+            ++checks;
+            front->setBackground(Qt::blue);
+        }
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requests.size() >= 2 && queueIdle(*w), kWaitMs);
+    QCOMPARE(m_server->requests,
+             (QList<QByteArray>{kIndexPath, QByteArray("/packs/torvanel_update_13_complete.zip")}));
+    QCOMPARE(zipsOf(torvanel), QStringList{QStringLiteral("torvanel_update_13_complete.zip")});
+    QCOMPARE(w->torvanelUpdatePack, torvanel + QStringLiteral("/torvanel_update_13_complete.zip"));
+    const int row = modelRow(w->ui->serviceFirmwareTableWidget, QStringLiteral("KRV Torvanel 3"));
+    QVERIFY(row >= 0);
+    QCOMPARE(cellText(w->ui->serviceFirmwareTableWidget, row, 1), QStringLiteral("1.50"));
+    QCOMPARE(checks, 1);
+    QVERIFY(probe->needsFrontFwUpdate());
+    // The index stays; the downloaded pack and any partial file do not.
+    QCOMPARE(filesBelow(dataLocation()),
+             (QStringList{QStringLiteral("firmwareUpdateIndex.txt"), QStringLiteral("updates/torvanel/"
+                                                                                    "torvanel_update_13_complete.zip"),
+                          QStringLiteral("updates/torvanel/updateInfo.txt")}));
+    QVERIFY(prompts.texts().isEmpty());
+}
+
+void TestFirmwareDownload::failedDownloadsLeaveNoFile_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<HttpsServer::Reply>("reply");
+    QTest::addColumn<bool>("untrusted");
+
+    HttpsServer::Reply redirect{302, "moved", {{"Location", "/files/after.txt"}}, false, -1};
+    QTest::newRow("302") << QByteArray("/files/moved.txt") << redirect << false;
+    QTest::newRow("404") << QByteArray("/files/missing.txt") << HttpsServer::Reply{404, "gone", {}, false, -1}
+                         << false;
+    QTest::newRow("500") << QByteArray("/files/broken.txt") << HttpsServer::Reply{500, "oops", {}, false, -1}
+                         << false;
+    QTest::newRow("stall") << QByteArray("/files/stalled.txt")
+                           << HttpsServer::Reply{200, QByteArray(4000, 's'), {}, true, -1} << false;
+    QTest::newRow("shorter than Content-Length")
+        << QByteArray("/files/short.txt") << HttpsServer::Reply{200, QByteArray(100, 'x'), {}, false, 1000} << false;
+    QTest::newRow("untrusted certificate")
+        << QByteArray("/files/untrusted.txt") << HttpsServer::Reply{200, "fine bytes", {}, false, -1} << true;
+}
+
+void TestFirmwareDownload::failedDownloadsLeaveNoFile()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(HttpsServer::Reply, reply);
+    QFETCH(bool, untrusted);
+
+    HttpsServer *server = untrusted ? m_untrusted.get() : m_server.get();
+    server->routes.insert(path, reply);
+    m_server->routes.insert("/files/after.txt", {200, "after", {}, false, -1});
+    WindowPtr w = makeWindow();
+    w->appendDownloadUrl(QUrl(server->url(QString::fromLatin1(path))));
+    w->appendDownloadUrl(QUrl(m_server->url(QStringLiteral("/files/after.txt"))));
+
+    // The queue goes on with the next address.
+    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && m_server->requests.contains("/files/after.txt"), kWaitMs);
+    QCOMPARE(filesBelow(dataLocation()), QStringList{QStringLiteral("after.txt")});
+    QCOMPARE(fileBytes(dataLocation() + QStringLiteral("/after.txt")), QByteArray("after"));
+    server->routes.remove(path);
+}
+
+void TestFirmwareDownload::localNames_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("path ending in /") << QByteArray("/files/dir/") << QStringLiteral("download");
+    QTest::newRow("encoded blank") << QByteArray("/files/a%20b.txt") << QStringLiteral("a b.txt");
+    QTest::newRow("encoded ..") << QByteArray("/files/%2e%2e") << QStringLiteral("download");
+    QTest::newRow("encoded separator") << QByteArray("/files/x%2F..%2F..%2Fescape") << QStringLiteral("escape");
+    QTest::newRow("encoded backslash") << QByteArray("/files/..%5Cescape") << QStringLiteral("download");
+    QTest::newRow("control character") << QByteArray("/files/a%0Ab") << QStringLiteral("download");
+}
+
+void TestFirmwareDownload::localNames()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, stored);
+
+    // QUrl may write the path in another form: every path gets the body.
+    m_server->notFound = HttpsServer::Reply{200, "body", {}, false, -1};
+    WindowPtr w = makeWindow();
+    const QUrl url = QUrl::fromEncoded(m_server->url(QString::fromLatin1(path)).toLatin1(), QUrl::StrictMode);
+    QCOMPARE(w->saveFileName(url), stored);
+    w->appendDownloadUrl(url);
+    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && !m_server->requests.isEmpty(), kWaitMs);
+    QCOMPARE(filesBelow(dataLocation()), QStringList{stored});
+}
+
+QTEST_MAIN(TestFirmwareDownload)
+#include "tst_firmware_download.moc"
