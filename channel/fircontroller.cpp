@@ -13,7 +13,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
-#include <cfloat>
 #include <cmath>
 
 namespace firfile {
@@ -43,7 +42,9 @@ bool parseTap(const QByteArray &line, float *tap)
         return false;
     bool ok = false;
     const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || std::fabs(value) > double(FLT_MAX))
+    // Beyond FLT_MAX plus half a step the value would round to infinity.
+    constexpr double kFloatLimit = 3.4028235677973366e38;
+    if (!ok || !std::isfinite(value) || std::fabs(value) >= kFloatLimit)
         return false;
     *tap = float(value);
     return true;
