@@ -96,12 +96,10 @@ void eqDisplay::paintEvent(QPaintEvent *)
     p.drawPixmap(0, 0, curveImage);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(bands[0].isEnabled() ? kOn : kBypassed, 1));
-    QPointF previous;
+    eqresponse::CurveTracer curve;
     for (int x = 0; x < w; ++x) {
         total[x] = product[x] * bandResponse(active, eqresponse::columnFrequency(x, w));
-        const QPointF point(x, eqresponse::levelY(eqresponse::levelDb(total[x]), v));
-        p.drawLine(x == 0 ? point : previous, point);
-        previous = point;
+        curve.to(p, x, eqresponse::levelY(eqresponse::levelDb(total[x]), v));
     }
     p.setPen(QPen(QColor(188, 217, 223, 250), 1));
     p.drawRect(QRectF(0, 0, w, v));

@@ -1,6 +1,7 @@
 #include "channel/eqresponse.h"
 
 #include <QtCore/QtMath>
+#include <QtGui/QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -47,19 +48,31 @@ float phase(const Biquad &band, float freq)
 
 float levelDb(float magnitude)
 {
-    if (!(magnitude >= kFloorMagnitude)) // NaN too
+    if (std::isnan(magnitude))
+        return magnitude;
+    if (magnitude < kFloorMagnitude)
         magnitude = kFloorMagnitude;
-    if (std::isinf(magnitude))
-        return 1000.0f;
-    return 20.0f * std::log10(magnitude);
+    return 20.0f * std::log10(magnitude); // +inf stays +inf, levelY clamps it
 }
 
 qreal levelY(float dB, int height)
 {
-    qreal y = (15.0 - qreal(dB)) / 30.0 * height;
-    if (!std::isfinite(y))
-        y = dB > 0 ? -kBeyondEdge : height + kBeyondEdge;
+    if (std::isnan(dB))
+        return qQNaN();
+    const qreal y = (15.0 - qreal(dB)) / 30.0 * height;
     return std::clamp(y, -kBeyondEdge, height + kBeyondEdge);
+}
+
+void CurveTracer::to(QPainter &painter, qreal x, qreal y)
+{
+    if (!std::isfinite(y)) {
+        hasLast = false;
+        return;
+    }
+    const QPointF point(x, y);
+    painter.drawLine(hasLast ? last : point, point);
+    last = point;
+    hasLast = true;
 }
 
 QVector<float> gridFrequencies()

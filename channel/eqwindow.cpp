@@ -36,15 +36,15 @@ constexpr int kMovesPerReport = 4;
 void drawBandColumns(QPainter &p, const Biquad &band, int width, int height, QVector<float> *into)
 {
     const qreal mid = height / 2.0;
-    QPointF previous;
+    eqresponse::CurveTracer curve;
     for (int x = 0; x < width; ++x) {
         const float mag = eqresponse::magnitude(band, eqresponse::columnFrequency(x, width));
         if (into && x < into->size())
             (*into)[x] *= mag;
-        const QPointF point(x, eqresponse::levelY(eqresponse::levelDb(mag), height));
-        p.drawLine(QPointF(x, mid), point);
-        p.drawLine(x == 0 ? point : previous, point);
-        previous = point;
+        const qreal y = eqresponse::levelY(eqresponse::levelDb(mag), height);
+        if (std::isfinite(y))
+            p.drawLine(QPointF(x, mid), QPointF(x, y));
+        curve.to(p, x, y);
     }
 }
 
@@ -235,24 +235,18 @@ void eqWindow::paintEvent(QPaintEvent *)
         total[x] = product[x] * activeMag[x];
 
     p.setPen(QPen(kTotal, 1.5));
-    QPointF previous;
-    for (int x = 0; x < w; ++x) {
-        const QPointF point(x, eqresponse::levelY(eqresponse::levelDb(total[x]), v));
-        p.drawLine(x == 0 ? point : previous, point);
-        previous = point;
-    }
+    eqresponse::CurveTracer totalCurve;
+    for (int x = 0; x < w; ++x)
+        totalCurve.to(p, x, eqresponse::levelY(eqresponse::levelDb(total[x]), v));
 
     // All-pass bands show their phase, read on the dB scale.
     for (int b = 0; b < kBands; ++b) {
         if (bands[b].getType() != Biquad::AllPass)
             continue;
         p.setPen(QPen(kLineColours[b], 1.5));
-        for (int x = 0; x < w; ++x) {
-            const float ph = getBandPhase(b, eqresponse::columnFrequency(x, w));
-            const QPointF point(x, eqresponse::levelY(std::isfinite(ph) ? ph : 0.0f, v));
-            p.drawLine(x == 0 ? point : previous, point);
-            previous = point;
-        }
+        eqresponse::CurveTracer phaseCurve;
+        for (int x = 0; x < w; ++x)
+            phaseCurve.to(p, x, eqresponse::levelY(getBandPhase(b, eqresponse::columnFrequency(x, w)), v));
     }
 
     // Handles. A frequency that is not finite and positive (a bad report)
@@ -268,6 +262,8 @@ void eqWindow::paintEvent(QPaintEvent *)
         const bool shelf = band.getType() == Biquad::LowShelf || band.getType() == Biquad::HighShelf;
         // A shelf's handle sits at its full gain: twice its level at the corner.
         const qreal y = eqresponse::levelY(shelf ? 2.0f * level : level, v);
+        if (!std::isfinite(y))
+            continue;
         const qreal x = std::clamp(handleX(f), -qreal(kHandleSize), qreal(w + kHandleSize));
         const int rx = int(x) - 8;
         const int ry = int(y) - 8;

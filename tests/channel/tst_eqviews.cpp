@@ -297,8 +297,11 @@ void TestEqViews::badValuesPaintFinite()
         const QRectF r = rig.view.handleRect(b);
         QVERIFY(std::isfinite(r.x()) && std::isfinite(r.y()));
     }
+    // Q 0 gives no response at all: no handle, and its points are left out.
+    QVERIFY(rig.view.handleRect(1).isNull());
     QCOMPARE(eqresponse::levelDb(0.0f), -120.0f);
-    QVERIFY(std::isfinite(eqresponse::levelY(eqresponse::levelDb(nan), 150)));
+    QVERIFY(std::isnan(eqresponse::levelY(eqresponse::levelDb(nan), 150)));
+    QCOMPARE(eqresponse::levelY(std::numeric_limits<float>::infinity(), 150), -4.0);
 
     eqDisplay display;
     display.resize(100, 21);
