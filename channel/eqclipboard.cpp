@@ -10,7 +10,6 @@ eqClipboard::eqClipboard() = default;
 
 void eqClipboard::setData(const QByteArray &bytes)
 {
-    payload.clear();
     payload = bytes;
 }
 
