@@ -89,6 +89,10 @@ eqController::eqController(QWidget *parent, int bands, eqClipboard *holder)
     , nBands(std::clamp(bands, 1, int(kMaxBands)))
     , clipboard(holder)
 {
+    // Only the layout is shown, on the owner's page; left to the owner's
+    // show(), the empty editor would sit over the owner's corner and take
+    // its clicks.
+    hide();
     view = new eqWindow(this);
     view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     view->drawOtherBands(0);
@@ -123,7 +127,7 @@ eqController::eqController(QWidget *parent, int bands, eqClipboard *holder)
 eqController::~eqController()
 {
     // Installed on the owner's page, the layout belongs to that page.
-    if (!grid->parent())
+    if (grid && !grid->parent())
         delete grid;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QPoint>
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 class Biquad;
@@ -94,7 +95,7 @@ private:
     eqClipboard::Entry clipboardEntry(int band) const;
 
     int draggedBand = -1;
-    QGridLayout *grid = nullptr;
+    QPointer<QGridLayout> grid; ///< owned until installed on a page, which then owns it
     QHBoxLayout *bandsRow = nullptr;
     QVBoxLayout *column[kMaxBands] = {};
     QLabel *colourBar[kMaxBands] = {};

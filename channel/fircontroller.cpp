@@ -152,7 +152,7 @@ firController::firController(QWidget *parent)
 firController::~firController()
 {
     // Installed on the strip's page, the layout belongs to that page.
-    if (!grid->parent())
+    if (grid && !grid->parent())
         delete grid;
 }
 

@@ -9,6 +9,7 @@
 // of nothing but a line break skipped; at most 664 taps, an even count.
 
 #include <QtCore/QList>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
@@ -66,7 +67,7 @@ private slots:
 private:
     QString lastDir;
     QLabel *nameLabel = nullptr;
-    QGridLayout *grid = nullptr;
+    QPointer<QGridLayout> grid; ///< owned until installed on a page, which then owns it
     plotterDialog *plot = nullptr;
     QPushButton *loadButton = nullptr;
     QPushButton *impulseButton = nullptr;

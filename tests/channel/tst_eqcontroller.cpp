@@ -7,6 +7,8 @@
 #include <QtGui/QWheelEvent>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QMenu>
 
 class TestEqController : public QObject
@@ -30,6 +32,9 @@ private slots:
     void pasteThroughTheTypeRules();
     void pasteIgnoresBrokenPayloads();
     void copyMenuNotWhileQDrag();
+    void pageAndEditorGoInEitherOrder_data();
+    void pageAndEditorGoInEitherOrder();
+    void onlyTheLayoutIsShown();
 };
 
 void TestEqController::initTestCase()
@@ -383,6 +388,49 @@ void TestEqController::copyMenuNotWhileQDrag()
     QTimer::singleShot(0, closeMenu);
     QMetaObject::invokeMethod(rig.editor.get(), "copyEqSettingMenu", Q_ARG(QPoint, at));
     QCOMPARE(seen, QStringList({"copy EQ", "paste EQ"}));
+}
+
+void TestEqController::pageAndEditorGoInEitherOrder_data()
+{
+    QTest::addColumn<bool>("pageFirst");
+    QTest::newRow("page created first, deleted first") << true;
+    QTest::newRow("editor deleted first") << false;
+}
+
+// An owner installs the editor's layout on its own page; whichever of the two
+// its teardown deletes first, the other must not touch the layout again.
+void TestEqController::pageAndEditorGoInEitherOrder()
+{
+    QFETCH(bool, pageFirst);
+    Biquad records[6];
+    auto *owner = new QWidget;
+    QFrame *page = pageFirst ? new QFrame(owner) : nullptr;
+    auto *editor = new eqController(owner, 6, nullptr);
+    if (!pageFirst)
+        page = new QFrame(owner);
+    page->setLayout(editor->getLayout());
+    for (int b = 0; b < 6; ++b)
+        editor->setBandData(b, &records[b]);
+    QPointer<QFrame> pageAlive(page);
+    QPointer<eqController> editorAlive(editor);
+    delete owner;
+    QVERIFY(pageAlive.isNull());
+    QVERIFY(editorAlive.isNull());
+}
+
+void TestEqController::onlyTheLayoutIsShown()
+{
+    QWidget owner;
+    auto *editor = new eqController(&owner, 6, nullptr);
+    auto *page = new QFrame(&owner);
+    page->setGeometry(0, 40, 600, 400);
+    page->setLayout(editor->getLayout());
+    owner.resize(600, 440);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QVERIFY(editor->responseView()->isVisible());
+    QVERIFY(!editor->isVisible());
+    QVERIFY(!owner.childAt(5, 5));
 }
 
 QTEST_MAIN(TestEqController)

@@ -85,6 +85,7 @@ private slots:
     void impulseWindow();
     void plotAxes();
     void smallCurve();
+    void pageDeletedBeforeEditor();
 
 private:
     QTemporaryDir m_dir;
@@ -305,6 +306,19 @@ void TestFirController::smallCurve()
     QCOMPARE(display.grab().toImage(), bare);
     display.setFirCoeffs({});
     QCOMPARE(display.grab().toImage(), bare);
+}
+
+// The strip's page may be created, and so deleted, before the FIR editor
+// whose layout it holds.
+void TestFirController::pageDeletedBeforeEditor()
+{
+    auto *owner = new QWidget;
+    auto *page = new QFrame(owner);
+    auto *editor = new firController(owner);
+    page->setLayout(editor->getLayout());
+    QPointer<firController> editorAlive(editor);
+    delete owner;
+    QVERIFY(editorAlive.isNull());
 }
 
 QTEST_MAIN(TestFirController)
