@@ -1,24 +1,51 @@
 #pragma once
-// The editor of the six user EQ bands of a channel or a group.
-// Placeholder until the channel strip work lands: no controls yet, only the
-// band bindings and the announcements the owners rely on (a reload announces
-// each value that differs from what the band showed, and always the mute).
+// The editor of the six user EQ bands of one output channel or channel group:
+// a column of controls per band under one interactive response view. It keeps
+// no band values of its own: each band is bound to the caller's Biquad
+// record, every change is written into that record and then announced
+// through the band signals, which the caller turns into amplifier commands.
 
+#include "channel/eqclipboard.h"
+
+#include <QtCore/QMetaObject>
+#include <QtCore/QPoint>
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 class Biquad;
+class eqWindow;
+class QComboBox;
+class QDoubleSpinBox;
 class QGridLayout;
-class eqClipboard;
+class QHBoxLayout;
+class QLabel;
+class QMovie;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
 
 class eqController : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit eqController(QWidget *parent = nullptr, int nBands = 6, eqClipboard *clipboard = nullptr);
+    static constexpr int kMaxBands = 6;
+    // Mute clicks are ignored for this long after one (ms).
+    static int muteLockMs;
+    // Handle drags are announced this long after the last move (ms).
+    static int dragDebounceMs;
 
-    QGridLayout *getLayout() const { return grid; }
+    eqController(QWidget *parent, int nBands, eqClipboard *clipboard);
+    ~eqController() override;
+
+    // The editor's grid layout, which the owner installs on its EQ page.
+    QGridLayout *getLayout();
+
+    // Binds band 0..count-1 to the caller's record and loads its controls.
     void setBandData(int band, Biquad *record);
+
+    int bandCount() const { return nBands; }
+    eqWindow *responseView() const { return view; }
 
 signals:
     void bandMuteChanged(int, bool);
@@ -34,26 +61,65 @@ public slots:
     void resetEqBand(int band);
     void setEqBandPassive(int band, bool passive);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void updateEqGraphics(int band);
+    void checkEqType(int band);
+    void bandMuteSlot(int band);
+    void bandTypeSlot(int band);
+    void bandFreqStepSlot(int band);
+    void bandFreqEditFinished(int band);
+    void bandQStepSlot(int band);
+    void bandGainStepSlot(int band);
+    void setBandReadOnly(int band, bool readOnly);
+    void processBandCursorMove(float freq, float gain, int band);
+    void processBandCursorQMove(int band, int direction);
+    void confirmBandCursorMove(int band);
+    void bandMuteButtonDebouncedAction();
+    void intermediateEqCursorMoveValueChanges();
+    void copyEqSettingMenu(QPoint pos);
+    void copyBand(int band);
+    void copyAllBands();
+    void pasteBand();
+
 private:
-    static constexpr int kMaxBands = 6;
+    bool validBand(int band) const { return band >= 0 && band < nBands; }
+    void buildBand(int band);
+    void connectFreq(int band);
+    void connectQ(int band);
+    void connectGain(int band);
+    void loadSelectors(int band);
+    void announceSelectors(int band);
+    eqClipboard::Entry clipboardEntry(int band) const;
 
-    struct Shown
-    {
-        int type = 0;
-        float freq = 20;
-        float q = 0.1f;
-        float gain = 0;
-    };
-
-    void selectType(int band, int type);
-    void applyType(int band);
-    void showValues(int band);
-    void load(int band);
-
-    QGridLayout *grid = nullptr;
-    int bandCount = kMaxBands;
-    Biquad *records[kMaxBands] = {};
-    Shown shown[kMaxBands];
+    int draggedBand = -1;
+    QPointer<QGridLayout> grid; ///< owned until installed on a page, which then owns it
+    QHBoxLayout *bandsRow = nullptr;
+    QVBoxLayout *column[kMaxBands] = {};
+    QLabel *colourBar[kMaxBands] = {};
+    QComboBox *typeBox[kMaxBands] = {};
+    QDoubleSpinBox *freqBox[kMaxBands] = {};
+    QDoubleSpinBox *qBox[kMaxBands] = {};
+    QDoubleSpinBox *gainBox[kMaxBands] = {};
+    QPushButton *muteButton[kMaxBands] = {};
     bool passive[kMaxBands] = {};
-    eqClipboard *clipboard = nullptr; ///< not owned
+    QLabel *bandLabel[kMaxBands] = {};
+    int nBands = kMaxBands;
+    eqWindow *view = nullptr;
+    QString activeStyle[kMaxBands];
+    QString mutedStyle[kMaxBands];
+    Biquad *records[kMaxBands] = {};
+    // The selectors' links to their step slots; a drag cuts them for its band.
+    QMetaObject::Connection freqLink[kMaxBands];
+    QMetaObject::Connection qLink[kMaxBands];
+    QMetaObject::Connection gainLink[kMaxBands];
+    int muteBand = 0;
+    QTimer *muteTimer = nullptr;
+    QTimer *dragTimer = nullptr;
+    QMovie *busyAnimation = nullptr;
+    QLabel *busyIndicator[kMaxBands] = {};
+    QHBoxLayout *muteButtonLayout[kMaxBands] = {};
+    eqClipboard *clipboard = nullptr;
 };

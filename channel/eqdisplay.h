@@ -1,10 +1,13 @@
 #pragma once
-// The small EQ response picture of one channel (overview rows, channel tiles).
-// Placeholder until the channel strip work lands: it keeps copies of the six
-// band records and paints nothing of them yet.
+// The small EQ picture of one channel (overview rows, channel tiles): the
+// total magnitude of its six user bands over a faint logarithmic grid,
+// orange while the channel's EQ is on and red while it is bypassed. A muted
+// band counts as flat. Owners hand it copies of the band records.
 
 #include "link/biquad.h"
 
+#include <QtCore/QVector>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
 class eqDisplay : public QWidget
@@ -18,13 +21,30 @@ public:
 
     // Copies the record into band slot 0..5; no redraw.
     void setBand(int band, const Biquad *record);
-    // Makes band the active band and schedules a repaint.
+    // Makes band the active band, rebuilds the cached product of the others
+    // and schedules a repaint.
     void updateCurve(int band);
+    // The band's linear magnitude at the frequency; 1 for a muted band.
+    float bandResponse(int band, float frequency);
+    // Renders the grid, then updates the curve.
+    void drawBackground();
 
     const Biquad &band(int index) const { return bands[index]; }
     int activeBand() const { return active; }
+    // Linear magnitude of all six bands per pixel column, as last painted.
+    const QVector<float> &totalResponse() const { return total; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void recalcCoefficients();
+
     Biquad bands[kBands];
+    QPixmap background;
+    QPixmap curveImage;
+    QVector<float> total;
+    QVector<float> product;
     int active = 0;
 };

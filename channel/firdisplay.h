@@ -1,10 +1,13 @@
 #pragma once
-// The small FIR response picture of one channel (overview rows, channel tiles).
-// Placeholder until the channel strip work lands: it keeps the taps and
-// paints nothing of them yet.
+// The small FIR picture of one channel (overview rows, channel tiles, the
+// group editor's table): magnitude and phase of its taps over 20 Hz to
+// 20 kHz on a logarithmic grid, without labels. An empty tap list shows the
+// bare grid.
 
 #include <QtCore/QList>
 #include <QtWidgets/QWidget>
+
+class QPixmap;
 
 class firDisplay : public QWidget
 {
@@ -12,12 +15,18 @@ class firDisplay : public QWidget
 
 public:
     explicit firDisplay(QWidget *parent = nullptr);
+    ~firDisplay() override;
 
     QList<float> firCoeffs() const { return coeffs; }
 
 public slots:
     void setFirCoeffs(QList<float> coeffs);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
 private:
+    QPixmap *background = nullptr;
     QList<float> coeffs;
 };

@@ -11,6 +11,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QPushButton>
 
 class tst_groupEqDelayEditor : public QObject
@@ -28,6 +29,12 @@ private:
                 return b;
         }
         return nullptr;
+    }
+    // The EQ editor's frequency selector of a band, as the operator sees it.
+    static QDoubleSpinBox *freqSelector(groupEqDelayEditor &e, int band)
+    {
+        const auto boxes = e.findChildren<QDoubleSpinBox *>(QStringLiteral("QDoubleSpinBox,%1").arg(band));
+        return boxes.isEmpty() ? nullptr : boxes.first();
     }
     static void activate(QComboBox *box, int index)
     {
@@ -181,6 +188,10 @@ private slots:
         QCOMPARE(freq.first().at(0).toInt(), 1);
         QCOMPARE(freq.first().at(1).toFloat(), 1000.0f);
         QCOMPARE(p.sub.getEqBandFreq(1), 1000.0f);
+        QDoubleSpinBox *shown = freqSelector(*p.sub.getEditor(), 1);
+        QVERIFY(shown);
+        QCOMPARE(shown->value(), 1000.0);
+        QVERIFY(!shown->isEnabled());
 
         freq.clear();
         p.top.setLocalEqBandFreq(1, 1500);
@@ -190,8 +201,11 @@ private slots:
         QCOMPARE(p.sub.getEqBandFreq(3), 1250.0f);
 
         // Unslaved, the band keeps the values last taken over.
+        QCOMPARE(shown->value(), 1500.0);
         findSlave(*p.sub.getEditor(), 1)->click();
         QCOMPARE(p.sub.getEqBandFreq(1), 1500.0f);
+        QCOMPARE(shown->value(), 1500.0);
+        QVERIFY(shown->isEnabled());
     }
 
     // A band that was off takes the parent's band type first, so that the

@@ -1,0 +1,278 @@
+#include "channel/fircontroller.h"
+
+#include "channel/firresponse.h"
+#include "channel/plotterdialog.h"
+#include "link/prompt.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStandardPaths>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace firfile {
+
+namespace {
+
+// A number line is short; anything longer is not one tap.
+constexpr qint64 kMaxLineBytes = 64 * 1024;
+
+bool onlyLineBreak(const QByteArray &line)
+{
+    if (line.isEmpty())
+        return false;
+    for (char c : line) {
+        if (c != '\r' && c != '\n')
+            return false;
+    }
+    return true;
+}
+
+bool parseTap(const QByteArray &line, float *tap)
+{
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
+    const QByteArray text = line.trimmed();
+    if (!number.match(QString::fromLatin1(text)).hasMatch())
+        return false;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    // Beyond FLT_MAX plus half a step the value would round to infinity.
+    constexpr double kFloatLimit = 3.4028235677973366e38;
+    if (!ok || !std::isfinite(value) || std::fabs(value) >= kFloatLimit)
+        return false;
+    *tap = float(value);
+    return true;
+}
+
+} // namespace
+
+Result read(QIODevice &file, QList<float> *taps, int *count)
+{
+    QList<float> read;
+    int n = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine(kMaxLineBytes);
+        if (line.size() >= kMaxLineBytes - 1 && !line.endsWith('\n') && !file.atEnd())
+            return *count = n, Result::WrongFormat;
+        if (line.isEmpty() || onlyLineBreak(line))
+            continue;
+        float tap = 0;
+        if (!parseTap(line, &tap)) {
+            *count = n;
+            return Result::WrongFormat;
+        }
+        ++n;
+        if (read.size() < kMaxTaps)
+            read << tap;
+    }
+    *count = n;
+    if (n > kMaxTaps)
+        return Result::TooMany;
+    if (n % 2 != 0)
+        return Result::OddCount;
+    *taps = read;
+    return Result::Ok;
+}
+
+} // namespace firfile
+
+namespace {
+
+firController::FileChooser &chooser()
+{
+    static firController::FileChooser installed;
+    return installed;
+}
+
+QString chooseFile(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+{
+    if (chooser())
+        return chooser()(parent, caption, dir, filter);
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+const QString kLoaderTitle = QStringLiteral("FIR loader");
+
+} // namespace
+
+void firController::setFileChooser(FileChooser fileChooser)
+{
+    chooser() = std::move(fileChooser);
+}
+
+firController::firController(QWidget *parent)
+    : QWidget(parent)
+    , lastDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+{
+    nameLabel = new QLabel(this);
+    nameLabel->setAlignment(Qt::AlignCenter);
+
+    grid = new QGridLayout;
+    grid->setContentsMargins(2, 2, 2, 10);
+    grid->setSpacing(2);
+
+    plot = new plotterDialog(this);
+    plot->setWindowFlags(Qt::Widget); // embedded in the page, not a window
+    plot->setMinimumSize(530, 220);
+    plot->setGraph0Name(QStringLiteral("mag"));
+    plot->setGraph1Name(QStringLiteral("phase"));
+    plot->setXAxis(20, 20000, true, QStringLiteral("freq"));
+    plot->setXAxis2(20, 20000, true, QString());
+    plot->setYAxis(-10, 10, false, QStringLiteral("dB"));
+    plot->setYAxis2(-90, 90, false, QStringLiteral("phase"));
+
+    loadButton = new QPushButton(tr("load FIR filter"), this);
+    impulseButton = new QPushButton(tr("show impuls"), this);
+    for (QPushButton *b : {loadButton, impulseButton}) {
+        b->setFixedSize(120, 23);
+        b->setDefault(false);
+        b->setAutoDefault(false);
+    }
+
+    grid->addWidget(nameLabel, 0, 0, 1, 3);
+    grid->addWidget(plot, 1, 0, 1, 3);
+    grid->addWidget(loadButton, 2, 0, Qt::AlignHCenter);
+    grid->addWidget(impulseButton, 2, 2, Qt::AlignHCenter);
+
+    impulse = new plotterDialog(this);
+    impulse->setGraph0Name(QStringLiteral("impuls response"));
+    impulse->hide();
+
+    connect(loadButton, &QPushButton::clicked, this, &firController::loadFirCoeffs);
+    connect(impulseButton, &QPushButton::clicked, this, &firController::plotImpuls);
+}
+
+firController::~firController()
+{
+    // Installed on the strip's page, the layout belongs to that page.
+    if (grid && !grid->parent())
+        delete grid;
+}
+
+QGridLayout *firController::getLayout()
+{
+    return grid;
+}
+
+QString firController::name() const
+{
+    return nameLabel->text();
+}
+
+void firController::setCoeffs(QList<float> taps, QString filterName)
+{
+    coeffs = taps;
+    nameLabel->setText(filterName);
+    plotFreqResponse();
+    if (impulse->isVisible())
+        plotImpuls();
+}
+
+QList<float> firController::getCoeffs()
+{
+    return coeffs;
+}
+
+void firController::loadFirCoeffs()
+{
+    const QString path = chooseFile(this, tr("Open FIR coefficients file"), lastDir,
+                                    QStringLiteral("(*.txt);;(*.dat);;(*.bin);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    lastDir = QFileInfo(path).absolutePath();
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        prompt::inform(this, tr("FIR loader: Unable to open file"), file.errorString());
+        return;
+    }
+
+    nameLabel->clear();
+    coeffs.clear();
+    plot->clearGraph0();
+    plot->clearGraph1();
+
+    QList<float> taps;
+    int count = 0;
+    const firfile::Result result = firfile::read(file, &taps, &count);
+    file.close();
+    if (result != firfile::Result::Ok) {
+        switch (result) {
+        case firfile::Result::WrongFormat:
+            prompt::inform(this, kLoaderTitle, tr("Wrong file format! (accepts IEEE 754 32bit floating point)"));
+            break;
+        case firfile::Result::TooMany:
+            prompt::inform(this, kLoaderTitle,
+                           tr("Max %1 taps can be loaded, taps:%2").arg(firfile::kMaxTaps).arg(count));
+            break;
+        default:
+            prompt::inform(this, kLoaderTitle, tr("Only even numbered coeff sets can be loaded"));
+            break;
+        }
+        // The emptied page shows at once, not only with the next filter.
+        plotFreqResponse();
+        return;
+    }
+
+    coeffs = taps;
+    nameLabel->setText(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    emit coeffsLoaded(coeffs, nameLabel->text());
+    plotFreqResponse();
+    if (impulse->isVisible())
+        plotImpuls();
+}
+
+void firController::plotFreqResponse()
+{
+    plot->clearGraph0();
+    plot->clearGraph1();
+    const int n = coeffs.size();
+    float lowest = 0;
+    float highest = 0;
+    for (int k = 0; k < n / 2; ++k) {
+        const std::complex<float> x = firresponse::bin(coeffs, k);
+        const float freq = firresponse::binFrequency(k, n);
+        const float level = firresponse::levelDb(x);
+        const float phase = firresponse::phaseDeg(x);
+        // A zero bin has no level in dB and no phase: it is left out, and
+        // the range follows the bins that can be drawn.
+        if (std::isfinite(level)) {
+            plot->addGraph0Point(freq, level);
+            lowest = std::min(lowest, level);
+            highest = std::max(highest, level);
+        }
+        if (std::isfinite(phase))
+            plot->addGraph1Point(freq, phase);
+    }
+    plot->setYAxis(lowest - 10, highest + 10, false, QStringLiteral("dB"));
+}
+
+void firController::plotImpuls()
+{
+    if (!impulse->isVisible() && coeffs.isEmpty()) {
+        prompt::inform(this, QStringLiteral("Varnolith"), tr("No coefficients loaded!"));
+        return;
+    }
+    impulse->clearGraph0();
+    float lowest = 0;
+    float highest = 0;
+    for (int i = 0; i < coeffs.size(); ++i) {
+        const float tap = coeffs.at(i);
+        impulse->addGraph0Point(float(i), tap);
+        if (std::isfinite(tap)) {
+            lowest = std::min(lowest, tap);
+            highest = std::max(highest, tap);
+        }
+    }
+    impulse->setYAxis(lowest - std::fabs(lowest / 10), highest + std::fabs(highest / 10), false,
+                      QStringLiteral("magnitude"));
+    impulse->setXAxis(0, float(coeffs.size()), false, QStringLiteral("taps"));
+    impulse->show();
+}
