@@ -22,6 +22,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionSlider>
 
 #include <memory>
 
@@ -155,6 +157,24 @@ void TestChannelStrip::form()
     QVERIFY(s->windowFlags() & Qt::WindowMinimizeButtonHint);
     QCOMPARE(r.fader()->height(), 204); // the show-mode handle test is made for it
     QCOMPARE(r.fader()->focusPolicy(), Qt::ClickFocus);
+    // The drawn handle is where the show-mode filter looks for it.
+    for (int value : {-120, -13, 12}) {
+        r.fader()->setValue(value);
+        QStyleOptionSlider option;
+        option.initFrom(r.fader());
+        option.orientation = Qt::Vertical;
+        option.minimum = -120;
+        option.maximum = 12;
+        option.upsideDown = true; // a vertical slider's minimum is at the bottom
+        option.sliderPosition = option.sliderValue = value;
+        option.subControls = QStyle::SC_All;
+        const QRect handle =
+            r.fader()->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, r.fader());
+        const float bottom = 204.0f - float(value + 120) * 158.0f / 132.0f;
+        QVERIFY2(qAbs(float(handle.bottom() + 1) - bottom) <= 1.0f, qPrintable(QString::number(value)));
+        QCOMPARE(handle.height(), 46);
+        QCOMPARE((handle.left() + handle.right() + 1) / 2, (34 + 55) / 2);
+    }
     QCOMPARE(r.button("polarityButton")->text(), QStringLiteral("\u00D8"));
     QCOMPARE(child<QCheckBox>(s, "preFaderCheckBox")->text(), QStringLiteral("inp. mtr. pre fader"));
     auto *tabs = child<QTabWidget>(s, "controlTabWidget");
