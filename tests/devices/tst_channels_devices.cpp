@@ -223,6 +223,11 @@ void TestChannelsDevices::outputModeChange()
     w->openChannelStrip(c, 0);
     w->openChannelStrip(c, 1);
     w->openChannelStrip(clients.at(1), 0);
+    // Opening moves the faders off -60 dB, so their gains go out once more.
+    QTRY_COMPARE(amp.countReceived(18), 2);
+    QTRY_COMPARE(amps.at(1)->countReceived(18), 1);
+    amp.clearReceived();
+    amps.at(1)->clearReceived();
     auto *channels = byName<QTableWidget>(*w, "tableWidget");
     selectRows(devices(), deviceRows({31}));
 

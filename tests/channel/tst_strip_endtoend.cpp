@@ -1,0 +1,186 @@
+// A channel strip opened by the main window for a simulated amplifier: the
+// operator's actions arrive as the exact commands, bursts and delays are
+// debounced, a pending delay still arrives when the strip closes, and the
+// amplifier's own changes move the strip without being sent back.
+
+#include "devices/support_channelrig.h"
+
+#include "channel/delayslider.h"
+#include "channel/torvanelchannelstrip.h"
+#include "devices/stripwindows.h"
+#include "link/frame.h"
+#include "sim/protocol.h"
+#include "support/netns.h"
+
+#include <QtWidgets/QSlider>
+
+using namespace rig;
+
+namespace {
+
+constexpr int kId = 41;
+constexpr int kChannel = 1;
+
+// The argument bytes of a command as the client writes them.
+template <typename... Args>
+QByteArray argsOf(qint32 code, Args... args)
+{
+    wire::FrameBuilder f(code);
+    (f << ... << args);
+    return f.frame().mid(6); // after the size field and the code
+}
+
+} // namespace
+
+class TestStripEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void switchesArriveAsCommands();
+    void delayArrivesOnceAndOnClose();
+    void faderBurstIsOneCommand();
+    void amplifierChangesMoveStripSilently();
+
+private:
+    // Clicks mute and waits for its command: every command sent before has
+    // arrived by then.
+    void barrier();
+
+    std::shared_ptr<SimAmp> amp;
+    WindowPtr w;
+    client *c = nullptr;
+    torvanelChannelStrip *strip = nullptr;
+};
+
+void TestStripEndToEnd::initTestCase()
+{
+    initEnvironment();
+    QVERIFY(writeEmptyPreset());
+}
+
+void TestStripEndToEnd::init()
+{
+    REQUIRE_PRIVATE_NETNS();
+    amp = startAmp(kId);
+    QVERIFY(amp);
+    w.reset(new MainWindow);
+    c = addDevice(*w, kId);
+    QVERIFY(c);
+    QVERIFY(waitSynced(c));
+    w->openChannelStrip(c, kChannel);
+    const QList<torvanelChannelStrip *> open = stripwindows::openStrips(w.get());
+    QCOMPARE(open.size(), 1);
+    strip = open.first();
+    QCOMPARE(strip->getChannel(), kChannel);
+    // Opening moved the fader off -60 dB: its gain goes out once more.
+    QTRY_COMPARE(amp->countReceived(simproto::Cmd::Gain), 1);
+    QCOMPARE(amp->receivedWithCode(simproto::Cmd::Gain).first().args,
+             argsOf(simproto::Cmd::Gain, qint32(kChannel), 0.0f));
+    amp->clearReceived();
+}
+
+void TestStripEndToEnd::cleanup()
+{
+    w.reset();
+    amp.reset();
+    c = nullptr;
+    strip = nullptr;
+}
+
+void TestStripEndToEnd::barrier()
+{
+    const int before = amp->countReceived(simproto::Cmd::Mute);
+    strip->findChild<QPushButton *>(QStringLiteral("muteButton"))->click();
+    QTRY_COMPARE(amp->countReceived(simproto::Cmd::Mute), before + 1);
+}
+
+void TestStripEndToEnd::switchesArriveAsCommands()
+{
+    const bool muted = c->getMuteState(kChannel);
+    strip->findChild<QPushButton *>(QStringLiteral("muteButton"))->click();
+    QTRY_COMPARE(amp->countReceived(simproto::Cmd::Mute), 1);
+    QCOMPARE(amp->receivedWithCode(simproto::Cmd::Mute).first().args,
+             argsOf(simproto::Cmd::Mute, qint32(kChannel), !muted));
+    QTRY_COMPARE(amp->state().channels.at(kChannel).mute, !muted);
+
+    strip->findChild<QPushButton *>(QStringLiteral("polarityButton"))->click();
+    QTRY_COMPARE(amp->countReceived(simproto::Cmd::Polarity), 1);
+    QCOMPARE(amp->receivedWithCode(simproto::Cmd::Polarity).first().args,
+             argsOf(simproto::Cmd::Polarity, qint32(kChannel), c->getPolarityReversedState(kChannel)));
+
+    auto *power = strip->findChild<QPushButton *>(QStringLiteral("delayPowerButton"));
+    const bool wasOn = !power->isChecked();
+    power->click();
+    QTRY_COMPARE(amp->countReceived(simproto::Cmd::DelayPower), 1);
+    QCOMPARE(amp->receivedWithCode(simproto::Cmd::DelayPower).first().args,
+             argsOf(simproto::Cmd::DelayPower, qint32(kChannel), !wasOn));
+    power->click();
+    QTRY_COMPARE(amp->countReceived(simproto::Cmd::DelayPower), 2);
+    QCOMPARE(amp->receivedWithCode(simproto::Cmd::DelayPower).last().args,
+             argsOf(simproto::Cmd::DelayPower, qint32(kChannel), wasOn));
+}
+
+void TestStripEndToEnd::delayArrivesOnceAndOnClose()
+{
+    auto *slider = strip->findChild<delaySlider *>(QStringLiteral("delayUnitSlider"));
+    for (int v = 100; v <= 4800; v += 100)
+        slider->setValue(v);
+    QTRY_COMPARE_WITH_TIMEOUT(amp->countReceived(simproto::Cmd::Delay), 1, 10000);
+    QCOMPARE(amp->receivedWithCode(simproto::Cmd::Delay).first().args,
+             argsOf(simproto::Cmd::Delay, qint32(kChannel), 4800.0));
+
+    // Closed 100 ms after the next change: it arrives all the same.
+    slider->setValue(9600);
+    QTest::qWait(100);
+    strip->close();
+    QTRY_COMPARE(amp->countReceived(simproto::Cmd::Delay), 2);
+    QCOMPARE(amp->receivedWithCode(simproto::Cmd::Delay).last().args,
+             argsOf(simproto::Cmd::Delay, qint32(kChannel), 9600.0));
+    QCOMPARE(c->getDelayValue(kChannel), 9600.0);
+    QVERIFY(stripwindows::openStrips(w.get()).isEmpty());
+}
+
+void TestStripEndToEnd::faderBurstIsOneCommand()
+{
+    auto *fader = strip->findChild<QSlider *>(QStringLiteral("verticalSlider"));
+    for (int i = 1; i <= 10; ++i) {
+        fader->setValue(-100 + i);
+        QTest::qWait(1);
+    }
+    QTRY_VERIFY(amp->countReceived(simproto::Cmd::Gain) >= 1);
+    barrier();
+    const QList<SimAmp::Received> gains = amp->receivedWithCode(simproto::Cmd::Gain);
+    // Each pause of 5 ms sends once; whatever the load, the last one is the final value.
+    QVERIFY(gains.size() <= 10);
+    QCOMPARE(gains.last().args, argsOf(simproto::Cmd::Gain, qint32(kChannel), -45.0f));
+}
+
+void TestStripEndToEnd::amplifierChangesMoveStripSilently()
+{
+    auto *fader = strip->findChild<QSlider *>(QStringLiteral("verticalSlider"));
+    amp->setGainOnAmp(kChannel, -10.3f);
+    QTRY_COMPARE(fader->value(), -20);
+    QCOMPARE(c->getGain(kChannel), -10.0f);
+
+    amp->setMuteOnAmp(kChannel, true);
+    auto *mute = strip->findChild<QPushButton *>(QStringLiteral("muteButton"));
+    QTRY_VERIFY(mute->isChecked());
+    QVERIFY(c->getMuteState(kChannel));
+
+    // Another channel's report leaves this strip alone.
+    QSignalSpy reports(c, &client::gainChanged);
+    amp->setGainOnAmp(0, 3.0f);
+    QTRY_COMPARE(reports.count(), 1);
+    barrier();
+    QCOMPARE(fader->value(), -20);
+    QCOMPARE(amp->countReceived(simproto::Cmd::Gain), 0);
+    QCOMPARE(amp->countReceived(simproto::Cmd::Mute), 1); // the barrier's own
+}
+
+QTEST_MAIN(TestStripEndToEnd)
+#include "tst_strip_endtoend.moc"
