@@ -219,18 +219,27 @@ void MainWindow::on_presetselectBox_activated(int)
     for (QComboBox *box : qAsConst(presetOptionBoxes))
         optionTexts << box->currentText();
 
-    for (quint32 key : selectedPresetKeys(ui->tableWidget)) {
+    // Every selected channel must lead as many ways as the chain has members
+    // before any of them changes: half a selection loaded is not what the
+    // operator asked for.
+    const QList<quint32> keys = selectedPresetKeys(ui->tableWidget);
+    bool fits = true;
+    for (quint32 key : keys) {
+        client *c = projectDevices.value(deviceIdOfKey(key));
+        if (c && c->getOuputModeAtCh(channelOfKey(key)) != count)
+            fits = false;
+    }
+    if (!fits) {
+        prompt::inform(this, QStringLiteral("Varnolith"),
+                       tr("This preset can only be loaded in %1-way output mode!\n\n"
+                          "Make sure all selected channels are in the same ouput mode.")
+                           .arg(count));
+    }
+    for (quint32 key : fits ? keys : QList<quint32>()) {
         client *c = projectDevices.value(deviceIdOfKey(key));
         if (!c)
             continue;
         const int ch = channelOfKey(key);
-        if (c->getOuputModeAtCh(ch) != count) {
-            prompt::inform(this, QStringLiteral("Varnolith"),
-                           tr("This preset can only be loaded in %1-way output mode!\n\n"
-                              "Make sure all selected channels are in the same ouput mode.")
-                               .arg(count));
-            break;
-        }
         c->setChannelPresetOptionsString(ch, optionTexts);
         c->setChannelPreset(ch, index, presetChain[0]);
         // Further members are the program presets of the following channels;
