@@ -1,7 +1,7 @@
 // MainWindow's slots for the system file and the preset library.
 // The window title, the changed mark, the save question and the recent-file
-// entries work now; storing, recalling and the library download are
-// placeholders until the system file work lands.
+// entries work now; storing and recalling are placeholders until the system
+// file work lands. The preset library is in mainwindow_presets.cpp.
 
 #include "app/mainwindow.h"
 #include "app/modeprompt.h"

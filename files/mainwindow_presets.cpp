@@ -113,7 +113,7 @@ void MainWindow::processReceivedPresetFile(QString name, QByteArray data, int si
         return;
     if (size < 0) {
         disconnectPresetDownLoad();
-        presetLibraryDownloadFailed(tr("the amplifier could not send %1").arg(name.left(80)));
+        presetLibraryDownloadFailed(tr("the amplifier reported a failed transfer"));
         return;
     }
     presetStaging->addChunk(name, data, size);

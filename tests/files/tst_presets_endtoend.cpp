@@ -288,7 +288,7 @@ void TestPresetsEndToEnd::faultyDownloadKeepsLibrary_data()
     QTest::addColumn<QString>("extraPreset");
     QTest::addColumn<QString>("reason");
     QTest::newRow("cut off half-way") << SimAmp::DirectoryFault::FailHalfway << QString()
-                                      << QStringLiteral("could not send");
+                                      << QStringLiteral("reported a failed transfer");
     QTest::newRow("stalled") << SimAmp::DirectoryFault::StallHalfway << QString()
                              << QStringLiteral("sent nothing for");
     // No file system takes a name this long.
