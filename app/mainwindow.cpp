@@ -7,6 +7,7 @@
 #include "devices/dndtablewidget.h"
 #include "devices/ipaddressinputdialog.h"
 #include "devices/nofocusdelegate.h"
+#include "files/presetlibrary.h"
 #include "groups/dndqtreewidget.h"
 #include "groups/dndtreewidgetitem.h"
 #include "groups/mdimouseevents.h"
@@ -252,12 +253,7 @@ MainWindow::MainWindow(QWidget *parent)
     emit addLog(dataDir);
 
     // 32. The local preset library, by name without ".pst".
-    QStringList presetNames =
-        QDir(dataDir + QStringLiteral("/presets/"))
-            .entryList(QStringList() << QStringLiteral("*.pst"), QDir::Files, QDir::Name);
-    for (QString &name : presetNames)
-        name.remove(QStringLiteral(".pst"), Qt::CaseSensitive);
-    presetFileList = new QStringList(presetNames);
+    presetFileList = new QStringList(presetlibrary::presetList(presetlibrary::libraryFolder(dataDir)));
     ui->presetselectBox->addItems(*presetFileList);
 
     // 33.

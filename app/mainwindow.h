@@ -54,6 +54,7 @@ class eqClipboard;
 class helpBrowser;
 class ipAddressInputDialog;
 class networkManager;
+class PresetLibraryStaging;
 
 namespace Ui {
 class MainWindow;
@@ -289,6 +290,10 @@ public:
     void openChannelStrip(client *c, int channel);
     // Every channel item of one device at or below item, depth first (channel groups).
     void findDeviceChannelItems(dndTreeWidgetItem *item, int deviceKey, QList<dndTreeWidgetItem *> *list);
+    // -- preset library: reads a library preset's chain into presetChain; members, or -1 --
+    int loadPresetChain(QString presetName);
+    // Logs why a library download was not installed and tells the operator.
+    void presetLibraryDownloadFailed(const QString &reason);
 
 private slots:
     bool eventFilter(QObject *obj, QEvent *event) override;
@@ -356,6 +361,7 @@ public:
     int presetFileBytesReceived = 0;
     QTimer *presetLibraryTimer = nullptr;
     bool presetDownloadActive = false;
+    PresetLibraryStaging *presetStaging = nullptr; ///< the running library download's staging folder
     QTimer *ampErrorTimer = nullptr;
     QList<client *> ampErrorClients;
     QQueue<QUrl> downloadQueue;

@@ -1,7 +1,7 @@
 // MainWindow's slots for the system file and the preset library.
 // The window title, the changed mark, the save question and the recent-file
-// entries work now; storing, recalling and the library download are
-// placeholders until the system file work lands.
+// entries work now; storing and recalling are placeholders until the system
+// file work lands. The preset library is in mainwindow_presets.cpp.
 
 #include "app/mainwindow.h"
 #include "app/modeprompt.h"
@@ -92,19 +92,9 @@ void MainWindow::projectLoadDone()
     if (projectLoadProgress)
         projectLoadProgress->close();
 }
-void MainWindow::on_presetselectBox_activated(int) {}
-void MainWindow::verifyPreset(int, bool) {}
-void MainWindow::createPresetOptionBoxes(QString) {}
-void MainWindow::setPresetOption(int) {}
 void MainWindow::on_actionStore_triggered() {}
 void MainWindow::on_actionRecall_triggered() {}
 void MainWindow::readOptionsStreamFileVersion(QDataStream *) {}
 void MainWindow::projectLoadProgressKickTimer(int) {}
 void MainWindow::actionSaveTriggered() {}
-void MainWindow::checkClientPresetLibVersion() {}
-void MainWindow::managePresetLibraryVersions() {}
-void MainWindow::processReceivedPresetFile(QString, QByteArray, int) {}
-void MainWindow::presetLibraryDownloadDone() {}
-void MainWindow::presetLibraryDownloadDoneMessage() {}
-void MainWindow::disconnectPresetDownLoad() {}
 void MainWindow::openRecentFile() {}

@@ -2,12 +2,14 @@
 // each on its own 127.0.0.N, logging what they receive to stdout.
 
 #include "sim/simamp.h"
+#include "sim/simpresetlibrary.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -143,6 +145,10 @@ int main(int argc, char *argv[])
 
         auto amp = std::make_unique<SimAmp>(c);
         amp->state().files = files;
+        // Without preset files of its own, the amplifier serves the demo library.
+        if (std::none_of(files.keyBegin(), files.keyEnd(),
+                         [](const QString &path) { return path.startsWith(QLatin1String("/presets/")); }))
+            simpresets::serveLibrary(amp->state(), c.presetLibrary, simpresets::demoPresets());
         QObject::connect(amp.get(), &SimAmp::logLine, &app, [&out, isQuiet](const QString &line) {
             if (isQuiet && line.contains(QLatin1String("] <- ")))
                 return;

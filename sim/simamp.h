@@ -116,6 +116,12 @@ public:
     void setAnswerFirmwareUpdates(bool on); ///< false: command 65 gets no message 29
     void setFirmwareInstallMs(int ms);      ///< time from command 65 to message 29
     void setDownloadChunkSize(int bytes);   ///< bytes per message 23 (1 .. 60000)
+    enum class DirectoryFault {
+        None,
+        FailHalfway,  ///< half the bytes, then a chunk with total -1; no message 25
+        StallHalfway, ///< half the bytes, then nothing more
+    };
+    void setDirectoryDownloadFault(DirectoryFault fault) { m_directoryFault = fault; }
     void dropConnection();                  ///< abort the client connection now
     void closeConnection();                 ///< close the client connection in order now
 
@@ -160,6 +166,7 @@ private:
     void handleFrame(qint32 code, const QByteArray &args);
     bool handleParameterCommand(qint32 code, wire::ArgReader &r);
     void handleDownload(const QString &path);
+    void sendDirectoryHalf(const QList<QPair<QString, QByteArray>> &files);
     void handleUploadInit(const QString &name);
     void handleUploadChunk(qint32 total, const QByteArray &chunk);
     void handleFirmwareUpdate(int commandPart);
@@ -221,6 +228,7 @@ private:
     bool m_answerFirmware = true;
     int m_firmwareInstallMs = 50;
     int m_downloadChunk = 32768;
+    DirectoryFault m_directoryFault = DirectoryFault::None;
     QByteArray m_mergeBuffer;
     QList<QByteArray> m_pieces;
 };

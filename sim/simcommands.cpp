@@ -477,11 +477,19 @@ void SimAmp::handleDownload(const QString &path)
 
     if (path.endsWith(QLatin1Char('/'))) {
         int count = 0;
+        QList<QPair<QString, QByteArray>> listed;
         for (auto it = m_state.files.constBegin(); it != m_state.files.constEnd(); ++it) {
             const QString rest = it.key().mid(path.size());
             if (!it.key().startsWith(path) || rest.isEmpty() || rest.contains(QLatin1Char('/')))
                 continue;
-            sendFile(rest, it.value(), it.value().size());
+            listed.append({rest, it.value()});
+        }
+        if (m_directoryFault != DirectoryFault::None) {
+            sendDirectoryHalf(listed);
+            return;
+        }
+        for (const auto &file : qAsConst(listed)) {
+            sendFile(file.first, file.second, file.second.size());
             ++count;
         }
         report(Msg::DirectoryDone);
@@ -633,4 +641,31 @@ QString SimAmp::describe(qint32 code, const QByteArray &args) const
     if (!r.ok())
         return text + QStringLiteral(" (unreadable arguments, %1 bytes)").arg(args.size());
     return text + QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+void SimAmp::sendDirectoryHalf(const QList<QPair<QString, QByteArray>> &files)
+{
+    qint64 total = 0;
+    for (const auto &file : files)
+        total += file.second.size();
+    // Whole files up to half the bytes, then the first piece of the next one.
+    qint64 left = total / 2;
+    for (const auto &file : files) {
+        const QByteArray &data = file.second;
+        const bool whole = data.size() <= left;
+        wire::FrameBuilder f(Msg::FileChunk);
+        f << file.first << qint64(data.size()) << (whole ? data : data.left(int(qMax<qint64>(1, left))));
+        send(f.frame());
+        if (whole) {
+            left -= data.size();
+            continue;
+        }
+        if (m_directoryFault == DirectoryFault::FailHalfway) {
+            wire::FrameBuilder failed(Msg::FileChunk);
+            failed << file.first << qint64(-1) << QByteArray();
+            send(failed.frame());
+        }
+        log(QStringLiteral("directory download cut off in %1").arg(file.first));
+        return;
+    }
 }

@@ -1,0 +1,271 @@
+#include "files/presetlibrary.h"
+
+#include "link/preset.h"
+
+#include <QtCore/QDataStream>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace presetlibrary {
+
+QString libraryFolder(const QString &dataDir)
+{
+    return dataDir + QStringLiteral("/presets/");
+}
+
+QString stagingFolder(const QString &dataDir)
+{
+    return dataDir + QStringLiteral("/presets_new/");
+}
+
+QString backupFolder(const QString &dataDir)
+{
+    return dataDir + QStringLiteral("/presets_old/");
+}
+
+QStringList presetList(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QStringList() << QStringLiteral("*.pst"), QDir::Files, QDir::NoSort);
+    // QString's operator< compares UTF-16 code units: upper case before lower.
+    std::sort(names.begin(), names.end());
+    for (QString &name : names)
+        name.remove(QStringLiteral(".pst"), Qt::CaseSensitive);
+    return names;
+}
+
+int versionNumber(const QString &text)
+{
+    const QStringList words = text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    if (words.size() < 2)
+        return 0;
+    bool ok = false;
+    const float v = words.at(1).toFloat(&ok);
+    if (!ok || !std::isfinite(v) || v < 0 || v > 1e6f)
+        return 0;
+    return int(v * 100.0f + 0.5f);
+}
+
+bool isPlainFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+bool readPresetFile(const QString &path, Preset *preset)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QDataStream in(&file);
+    in.setVersion(Preset::kFileStreamVersion);
+    in.device()->seek(0);
+    Preset read;
+    in >> read;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    *preset = read;
+    return true;
+}
+
+} // namespace presetlibrary
+
+namespace {
+
+// A name from the amplifier as it may appear in a message: printable, short.
+QString shown(const QString &name)
+{
+    QString s = name.left(80);
+    for (QChar &c : s) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    return s;
+}
+
+bool renameWithQDir(const QString &from, const QString &to)
+{
+    return QDir().rename(from, to);
+}
+
+// Folder paths without their trailing "/", as rename() wants them.
+QString bare(const QString &folder)
+{
+    return QDir::cleanPath(folder);
+}
+
+} // namespace
+
+int PresetLibraryStaging::idleTimeoutMs = 30000;
+bool (*PresetLibraryStaging::renameFolder)(const QString &, const QString &) = renameWithQDir;
+
+PresetLibraryStaging::PresetLibraryStaging(const QString &dataDir, QObject *parent)
+    : QObject(parent)
+    , m_dataDir(dataDir)
+    , m_idle(new QTimer(this))
+{
+    m_idle->setSingleShot(true);
+    connect(m_idle, &QTimer::timeout, this, &PresetLibraryStaging::stalled);
+}
+
+PresetLibraryStaging::~PresetLibraryStaging()
+{
+    closeFile();
+}
+
+bool PresetLibraryStaging::begin()
+{
+    const QString staging = presetlibrary::stagingFolder(m_dataDir);
+    QDir old(staging);
+    if (old.exists() && !old.removeRecursively()) {
+        fail(tr("the old staging folder %1 cannot be removed").arg(bare(staging)));
+        return false;
+    }
+    if (!QDir().mkpath(staging)) {
+        fail(tr("the staging folder %1 cannot be created").arg(bare(staging)));
+        return false;
+    }
+    m_idle->start(idleTimeoutMs);
+    return true;
+}
+
+void PresetLibraryStaging::addChunk(const QString &name, const QByteArray &data, int size)
+{
+    if (failed())
+        return;
+    m_idle->start(idleTimeoutMs);
+    if (m_current.isEmpty()) {
+        if (!openFile(name, size))
+            return;
+    } else if (name != m_current || size != m_currentSize) {
+        // Files must not interleave: a chunk of another file means the
+        // current one will never be complete.
+        fail(tr("%1 was interrupted by %2").arg(shown(m_current), shown(name)));
+        return;
+    }
+    if (m_currentReceived + data.size() > m_currentSize) {
+        fail(tr("%1 is longer than announced").arg(shown(m_current)));
+        return;
+    }
+    if (!data.isEmpty() && m_file.write(data) != data.size()) {
+        fail(tr("%1 cannot be written: %2").arg(shown(m_current), m_file.errorString()));
+        return;
+    }
+    m_currentReceived += data.size();
+    if (m_currentReceived < m_currentSize)
+        return;
+    // Closing flushes; a failed flush is a file that was not written.
+    m_file.close();
+    if (m_file.error() != QFileDevice::NoError) {
+        fail(tr("%1 cannot be written: %2").arg(shown(m_current), m_file.errorString()));
+        return;
+    }
+    m_current.clear();
+}
+
+bool PresetLibraryStaging::openFile(const QString &name, int size)
+{
+    if (!presetlibrary::isPlainFileName(name)) {
+        fail(tr("the file name \"%1\" is refused").arg(shown(name)));
+        return false;
+    }
+    if (size < 0 || size > kMaxFileBytes) {
+        fail(tr("%1 is too large (%2 bytes)").arg(shown(name)).arg(size));
+        return false;
+    }
+    if (m_files.contains(name)) {
+        fail(tr("%1 was sent twice").arg(shown(name)));
+        return false;
+    }
+    if (m_files.size() >= kMaxFiles || m_totalBytes + size > kMaxLibraryBytes) {
+        fail(tr("the library is too large"));
+        return false;
+    }
+    m_files.insert(name, size);
+    m_totalBytes += size;
+    m_file.setFileName(presetlibrary::stagingFolder(m_dataDir) + name);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fail(tr("%1 cannot be written: %2").arg(shown(name), m_file.errorString()));
+        return false;
+    }
+    m_current = name;
+    m_currentSize = size;
+    m_currentReceived = 0;
+    return true;
+}
+
+void PresetLibraryStaging::closeFile()
+{
+    if (m_file.isOpen())
+        m_file.close();
+    m_current.clear();
+}
+
+void PresetLibraryStaging::fail(const QString &reason)
+{
+    if (m_error.isEmpty())
+        m_error = reason;
+    closeFile();
+}
+
+void PresetLibraryStaging::discard()
+{
+    m_idle->stop();
+    closeFile();
+    QDir(presetlibrary::stagingFolder(m_dataDir)).removeRecursively();
+}
+
+bool PresetLibraryStaging::install()
+{
+    m_idle->stop();
+    if (!failed() && !m_current.isEmpty())
+        fail(tr("%1 is incomplete: %2 of %3 bytes").arg(shown(m_current)).arg(m_currentReceived).arg(m_currentSize));
+    if (!failed() && m_files.isEmpty())
+        fail(tr("the amplifier sent no files"));
+    const QString staging = presetlibrary::stagingFolder(m_dataDir);
+    for (auto it = m_files.constBegin(); it != m_files.constEnd() && !failed(); ++it) {
+        const QFileInfo info(staging + it.key());
+        if (!info.isFile() || info.size() != it.value())
+            fail(tr("%1 is missing or incomplete").arg(shown(it.key())));
+    }
+    if (failed() || !swapFolders()) {
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool PresetLibraryStaging::swapFolders()
+{
+    const QString library = bare(presetlibrary::libraryFolder(m_dataDir));
+    const QString staging = bare(presetlibrary::stagingFolder(m_dataDir));
+    const QString backup = bare(presetlibrary::backupFolder(m_dataDir));
+
+    QDir oldBackup(backup);
+    if (oldBackup.exists() && !oldBackup.removeRecursively()) {
+        fail(tr("the folder %1 cannot be removed").arg(backup));
+        return false;
+    }
+    const bool hadLibrary = QFileInfo(library).isDir();
+    if (hadLibrary && !renameFolder(library, backup)) {
+        fail(tr("the installed library cannot be moved aside"));
+        return false;
+    }
+    if (!renameFolder(staging, library)) {
+        fail(tr("the new library cannot be moved into %1").arg(library));
+        if (hadLibrary && !renameFolder(backup, library))
+            m_error += tr("; the previous library is in %1").arg(backup);
+        return false;
+    }
+    if (hadLibrary)
+        QDir(backup).removeRecursively();
+    return true;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The local preset library: where it lies, how its preset list is built, the
+// version numbers that decide a download, and the staging of a library
+// downloaded from an amplifier.
+//
+// A preset's index on the amplifier is its position in the sorted preset
+// list, so a library with one file missing or short sends wrong presets to
+// loudspeakers. A download is therefore written into a staging folder, every
+// file the amplifier announced is tracked, and the library folder is swapped
+// only when every file arrived complete; the old library is moved aside and
+// put back if the swap fails.
+
+#include <QtCore/QFile>
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+class Preset;
+class QTimer;
+
+namespace presetlibrary {
+
+QString libraryFolder(const QString &dataDir); ///< dataDir + "/presets/"
+QString stagingFolder(const QString &dataDir); ///< dataDir + "/presets_new/"
+QString backupFolder(const QString &dataDir);  ///< the old library during a swap
+
+// Names of the "*.pst" files of a library folder (any case, hidden files
+// left out), sorted by character code, with ".pst" (exact case) removed:
+// an entry's position is the preset index the amplifier knows.
+QStringList presetList(const QString &folder);
+
+// Hundredths of the second space-separated word of a version text such as
+// "v 1.33" (133); 0 when there is no such word or it is no number.
+int versionNumber(const QString &text);
+
+// A bare file name that stays inside the folder it is joined to: not empty,
+// not "." or "..", no separator and no control character.
+bool isPlainFileName(const QString &name);
+
+// Reads one preset record from a file; false (and *preset unchanged) when the
+// file cannot be opened or holds no complete record.
+bool readPresetFile(const QString &path, Preset *preset);
+
+} // namespace presetlibrary
+
+class PresetLibraryStaging : public QObject
+{
+    Q_OBJECT
+public:
+    // Far above a real library, far below what could fill a disk.
+    static constexpr int kMaxFileBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxLibraryBytes = qint64(1) << 30;
+    static constexpr int kMaxFiles = 20000;
+    // No chunk for this long ends the download (tests shorten it).
+    static int idleTimeoutMs;
+    // Renames a folder; tests replace it to make a swap fail.
+    static bool (*renameFolder)(const QString &from, const QString &to);
+
+    explicit PresetLibraryStaging(const QString &dataDir, QObject *parent = nullptr);
+    ~PresetLibraryStaging() override;
+
+    // A fresh, empty staging folder; false (see error()) when it cannot be made.
+    bool begin();
+    // One chunk of the amplifier's directory download: the file's name, the
+    // bytes and the file's total size. Files come one after another. After a
+    // fault the rest of the download is dropped and install() refuses.
+    void addChunk(const QString &name, const QByteArray &data, int size);
+    // Checks that every announced file is complete, then swaps the staging
+    // folder in for the library folder. False (see error()) leaves the
+    // installed library as it was.
+    bool install();
+    // Closes the open file and removes the staging folder.
+    void discard();
+
+    bool failed() const { return !m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    int fileCount() const { return m_files.size(); }
+
+signals:
+    // No chunk arrived for idleTimeoutMs while the download was running.
+    void stalled();
+
+private:
+    void fail(const QString &reason);
+    bool openFile(const QString &name, int size);
+    void closeFile();
+    bool swapFolders();
+
+    QString m_dataDir;
+    QFile m_file;
+    QString m_current; ///< name of the file being written; empty between files
+    int m_currentSize = 0;
+    qint64 m_currentReceived = 0;
+    QMap<QString, qint64> m_files; ///< every announced file and its size
+    qint64 m_totalBytes = 0;
+    QString m_error;
+    QTimer *m_idle = nullptr;
+};
