@@ -112,7 +112,8 @@ void readLiveValues(client &c)
         (void)c.getOutputModeAtChString(ch);
     }
     for (int i = 0; i < client::kSmps; ++i)
-        sink = sink + float(c.getSmpsTemp(i) + c.getSmpsStatus(i) + int(c.getSmpsPower(i)) + c.getFanSpeed(i));
+        sink = sink + float(c.getSmpsTemp(i)) + float(c.getSmpsStatus(i)) + float(c.getSmpsPower(i))
+               + float(c.getFanSpeed(i));
     sink = sink + float(c.getMainsVoltage());
     (void)sink;
 }

@@ -13,7 +13,7 @@ constexpr double kSectionMs = 24000.0;  ///< verse and chorus swell and fall bac
 constexpr qint64 kTextureMs = 100;      ///< a new random grain per meter message
 constexpr qint64 kEventWindowMs = 20000; ///< at most one reduction per window
 constexpr double kEventChance = 0.6;
-constexpr float kFloor = 0.1f;          ///< -20 dB: the quietest passage
+constexpr float kFloor = 0.04f;         ///< -28 dB: the quietest moment
 
 // A repeatable random number in [0, 1) for the given coordinates (splitmix64).
 double noise(quint64 a, quint64 b, quint64 c)
@@ -70,12 +70,16 @@ double wave(qint64 ms, double periodMs, double phase)
 
 float level(quint32 seed, qint64 ms, int channel)
 {
+    // Every beat a hit that decays, on odd channels a softer one on the off-beat
+    // too; the song's sections swell and fall back; a random grain on top.
     const double beat = std::fmod(double(qMax<qint64>(0, ms)), kBeatMs) / kBeatMs;
-    const double kick = std::exp(-6.0 * beat);
+    double hit = std::exp(-5.0 * beat);
+    if (channel % 2)
+        hit += 0.5 * std::exp(-5.0 * std::fmod(beat + 0.5, 1.0));
     const double section = 0.775 + 0.225 * wave(ms, kSectionMs, double(seed % 7));
     const double grain = 2.0 * noise(seed, quint64(qMax<qint64>(0, ms) / kTextureMs), quint64(channel) + 16) - 1.0;
     const double trim = 0.8 + 0.05 * double((quint32(channel) * 37u + seed) % 5u);
-    const double value = section * trim * (0.22 + 0.30 * kick + 0.06 * grain);
+    const double value = section * trim * (0.06 + 0.45 * hit + 0.03 * grain);
     return float(qBound(double(kFloor), value, 1.0));
 }
 

@@ -13,7 +13,7 @@ namespace simshow {
 constexpr float kNoReduction = 1.0f; ///< a limiter or clip value with nothing limited (0 dB)
 constexpr float kHotLevel = 0.9f;    ///< the transient that comes with a reduction
 
-// Linear level of a channel's input (0 to 1 is 0 dBFS).
+// Linear level of a channel's input (1 is full scale), -28 to -5 dB.
 float level(quint32 seed, qint64 ms, int channel);
 
 // Limiter and clip values of a channel: kNoReduction, or for a few hundred

@@ -568,7 +568,7 @@ void TestChannelsDevices::overviewMetersFollowTabClicks()
     // Channels tab: stopped.
     w->on_tabWidget_tabBarClicked(1);
     QVERIFY(stays(false));
-    // Overview: the sim's -20 to -3 dB fill most of the 0 to 55 scale; its
+    // Overview: the sim's -28 to -5 dB light 46 to 78 of the 80 pixels; its
     // clip values of 1.0 leave the limit lamp dark (but for a rare brief
     // reduction, so the lamp is dark within a few seconds whatever the show time).
     w->on_tabWidget_tabBarClicked(2);

@@ -96,15 +96,15 @@ void TstSimShow::levelsMoveLikeMusic()
                 float low = 1, high = 0;
                 for (qint64 ms = from; ms < from + 2000; ms += kMeterMs) {
                     const float v = simshow::level(seed, ms, ch);
-                    // -20 dB to full scale: the overview meter's busy part.
-                    QVERIFY2(v >= 0.1f && v <= 1.0f, qPrintable(QString::number(v)));
+                    // -28 dB to full scale: the overview meter's busy part.
+                    QVERIFY2(v >= 0.04f && v <= 1.0f, qPrintable(QString::number(v)));
                     low = qMin(low, v);
                     high = qMax(high, v);
                     if (ch == 1 && std::fabs(dB(v) - dB(simshow::level(seed, ms, 0))) > 0.5)
                         ++channelsApart;
                 }
                 // Every two seconds hold a few beats: the level moves.
-                QVERIFY2(dB(high) - dB(low) >= 3.0, qPrintable(QStringLiteral("seed %1 ch %2 at %3 ms: %4 to %5")
+                QVERIFY2(dB(high) - dB(low) >= 6.0, qPrintable(QStringLiteral("seed %1 ch %2 at %3 ms: %4 to %5")
                                                                 .arg(seed).arg(ch).arg(from).arg(low).arg(high)));
             }
         }
@@ -210,7 +210,7 @@ void TstSimShow::faultSwitchesStreamAlarmingValues()
         int reduced = 0;
         for (int ch = 0; ch < 4; ++ch) {
             reduced += m.clip.at(ch) < simshow::kNoReduction;
-            QVERIFY(m.in.at(ch) >= 0.1f && m.in.at(ch) <= 1.0f);
+            QVERIFY(m.in.at(ch) >= 0.04f && m.in.at(ch) <= 1.0f);
         }
         QVERIFY(reduced <= 1);
     };
