@@ -117,12 +117,12 @@ public:
     void setFirmwareInstallMs(int ms);      ///< time from command 65 to message 29
     void setDownloadChunkSize(int bytes);   ///< bytes per message 23 (1 .. 60000)
     void dropConnection();                  ///< abort the client connection now
+    void closeConnection();                 ///< close the client connection in order now
     // Live-value faults; each reports messages 201 and 202 at once while streaming.
     void setOverheating(bool on);           ///< channels over 90 C, supplies 95 C, "Over Temp" bits
     void setFanFailure(bool on);            ///< fans at 0 rpm, fan bytes 0
     void setMainsFault(bool on);            ///< mains 174 V, "Voltage out of window"
     void setClippingChannel(int ch);        ///< this channel clips hard from the next meter message (-1 = off)
-    void closeConnection();                 ///< close the client connection in order now
 
     // --- Injections (sent at once, also mid-stream) ---
     void sendRaw(const QByteArray &bytes);          ///< bytes as they stand, no framing
