@@ -6,6 +6,25 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
 
+namespace {
+QString &programHelpOverride()
+{
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+QString helpBrowser::programHelpFolder()
+{
+    const QString &folder = programHelpOverride();
+    return folder.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/help") : folder;
+}
+
+void helpBrowser::setProgramHelpFolder(const QString &folder)
+{
+    programHelpOverride() = folder;
+}
+
 helpBrowser::helpBrowser(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui_helpBrowser)
@@ -19,7 +38,7 @@ helpBrowser::helpBrowser(QWidget *parent)
 
     // Pages shipped beside the program win over the user's copies.
     ui->textBrowser->setSearchPaths(
-        {QCoreApplication::applicationDirPath() + QStringLiteral("/help"),
+        {programHelpFolder(),
          QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/help")});
     // Also announced when the page is missing, which titles it "page not found".
     ui->textBrowser->setSource(QUrl(QStringLiteral("help_index.html")));

@@ -15,6 +15,11 @@ public:
     explicit helpBrowser(QWidget *parent = nullptr);
     ~helpBrowser() override;
 
+    // The folder of the pages shipped with the program, read by browsers made
+    // afterwards: "help" beside the program unless set (tests use their own).
+    static QString programHelpFolder();
+    static void setProgramHelpFolder(const QString &folder); ///< empty: beside the program
+
 private slots:
     void updateWindowTitle();
 

@@ -14,12 +14,7 @@ QString lastField(const QString &address)
 
 void refuse(QWidget *parent, const QString &text)
 {
-    prompt::Request request;
-    request.parent = parent;
-    request.title = QStringLiteral("Varnolith");
-    request.text = text;
-    request.buttons = QMessageBox::Ok;
-    prompt::ask(request);
+    prompt::inform(parent, QStringLiteral("Varnolith"), text);
 }
 
 } // namespace

@@ -11,7 +11,7 @@ AMPS=${AMPS:-"1 16 64 254"}
 BENCH_SECONDS=${BENCH_SECONDS:-10}
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bench_link varnolith-ampsim
+cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target bench_link varnolith-ampsim
 
 source scripts/sandbox.sh
 enter_sandbox

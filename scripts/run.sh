@@ -1,10 +1,35 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds (all cores), then starts three
-# simulated amplifiers on 127.0.0.11-13 and, once it is built, Varnolith
-# beside them. Everything runs in a private network namespace, so no packet
-# reaches a real network; the window shows on the normal display.
+# The demo: installs what is missing, builds (all cores, or as many as
+# CMAKE_BUILD_PARALLEL_LEVEL says), then starts three simulated amplifiers on
+# 127.0.0.11-13 and Varnolith beside them. Everything runs in a private
+# network namespace, so no packet reaches a real network; the window shows on
+# the normal display, so there must be one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Both checks come before the build, which takes minutes.
+case "${QT_QPA_PLATFORM:-}" in
+  offscreen*|minimal*|vnc*) ;; # a platform that needs no display
+  *)
+    if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+      cat >&2 <<'TEXT'
+Varnolith is a desktop program and needs a graphical session, but there is
+no display here (neither DISPLAY nor WAYLAND_DISPLAY is set).
+  - Run scripts/run.sh from a terminal of your desktop session, or log in
+    with X forwarding (ssh -X).
+  - Without a screen, a virtual one lets it run (nothing shows; pictures
+    come from scripts/screenshot.sh):  xvfb-run -a scripts/run.sh   (Debian: xvfb)
+TEXT
+      exit 1
+    fi
+    ;;
+esac
+
+if running=$(pgrep -x -u "$(id -u)" varnolith); then
+  echo "Varnolith is already running (process $(echo $running | tr ' ' ','))." >&2
+  echo "A second start would only raise its window: close it first to start the demo again." >&2
+  exit 1
+fi
 
 BUILD_DIR=${BUILD_DIR:-build}
 BUILD_DIR="$BUILD_DIR" scripts/build.sh

@@ -19,7 +19,7 @@ prepare_screenshot() {
   if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
-  cmake --build "$build_dir" --parallel "$(nproc)" --target "$target"
+  cmake --build "$build_dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "$target"
   for tool in xvfb-run xauth; do
     if ! command -v "$tool" >/dev/null; then
       echo "$tool is missing: run scripts/install-deps.sh" >&2

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (all cores) and runs every test
-# inside a private network namespace. Exits non-zero on any failure.
+# Installs what is missing, builds everything (all cores, or
+# CMAKE_BUILD_PARALLEL_LEVEL) and runs every test inside a private network
+# namespace (as many at once as cores, or CTEST_PARALLEL_LEVEL). Exits
+# non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,4 +15,4 @@ source scripts/sandbox.sh
 enter_sandbox
 export QT_QPA_PLATFORM=offscreen
 
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" "$@"
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"

@@ -544,6 +544,32 @@ void SimAmp::setAnswerFirmwareUpdates(bool on) { m_answerFirmware = on; }
 void SimAmp::setFirmwareInstallMs(int ms) { m_firmwareInstallMs = qMax(0, ms); }
 void SimAmp::setDownloadChunkSize(int bytes) { m_downloadChunk = qBound(1, bytes, 60000); }
 
+void SimAmp::setOverheating(bool on)
+{
+    m_state.overheating = on;
+    if (m_state.statusUpdates)
+        sendStatus();
+}
+
+void SimAmp::setFanFailure(bool on)
+{
+    m_state.fanFailure = on;
+    if (m_state.statusUpdates)
+        sendStatus();
+}
+
+void SimAmp::setMainsFault(bool on)
+{
+    m_state.mainsFault = on;
+    if (m_state.statusUpdates)
+        sendStatus();
+}
+
+void SimAmp::setClippingChannel(int ch)
+{
+    m_state.clippingChannel = ch;
+}
+
 void SimAmp::setSplitWrites(int chunkBytes, int gapMs)
 {
     m_splitBytes = qMax(0, chunkBytes);

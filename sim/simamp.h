@@ -124,6 +124,11 @@ public:
     void setDirectoryDownloadFault(DirectoryFault fault) { m_directoryFault = fault; }
     void dropConnection();                  ///< abort the client connection now
     void closeConnection();                 ///< close the client connection in order now
+    // Live-value faults; each reports messages 201 and 202 at once while streaming.
+    void setOverheating(bool on);           ///< channels over 90 C, supplies 95 C, "Over Temp" bits
+    void setFanFailure(bool on);            ///< fans at 0 rpm, fan bytes 0
+    void setMainsFault(bool on);            ///< mains 174 V, "Voltage out of window"
+    void setClippingChannel(int ch);        ///< this channel clips hard from the next meter message (-1 = off)
 
     // --- Injections (sent at once, also mid-stream) ---
     void sendRaw(const QByteArray &bytes);          ///< bytes as they stand, no framing
@@ -201,7 +206,6 @@ private:
     int m_connectionCount = 0;
     int m_scanCount = 0;
     int m_malformedCount = 0;
-    double m_meterPhase = 0.0;
 
     // Upload in progress.
     bool m_uploadActive = false;

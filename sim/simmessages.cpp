@@ -2,9 +2,9 @@
 // reports, firmware versions and the live streams after command 41.
 
 #include "sim/simamp.h"
+#include "sim/simshow.h"
 
 #include <QtCore/QTimer>
-#include <QtCore/QtMath>
 
 using namespace simproto;
 
@@ -66,21 +66,32 @@ QByteArray SimAmp::messageFor(qint32 code, int ch, int band) const
     case Msg::InputSampleRate: f << qint32(ch) << c.inputSampleRate; break;
     case Msg::FirmwarePartDone: f << qint32(ch); break;
     case Msg::AmpData: {
+        // The show's values now, or the alarming ones of a switched fault.
+        const qint64 now = nowMs();
         f << qint32(m_state.channelTemps.size());
-        for (int v : m_state.channelTemps)
-            f << qint32(v);
+        for (int i = 0; i < m_state.channelTemps.size(); ++i)
+            f << qint32(m_state.overheating ? 92 + i % 4 : simshow::channelTemp(m_state.channelTemps.at(i), now, i));
         f << qint32(m_state.smpsTemps.size());
-        for (int v : m_state.smpsTemps)
-            f << qint32(v);
+        for (int i = 0; i < m_state.smpsTemps.size(); ++i)
+            f << qint32(m_state.overheating ? 95 : simshow::smpsTemp(m_state.smpsTemps.at(i), now, i));
         f << qint32(m_state.fanSpeeds.size());
-        for (int v : m_state.fanSpeeds)
-            f << qint32(v);
-        f << qint32(m_state.mainsVoltage);
+        for (int i = 0; i < m_state.fanSpeeds.size(); ++i)
+            f << qint32(m_state.fanFailure ? 0 : simshow::fanSpeed(m_state.fanSpeeds.at(i), now, i));
+        f << qint32(m_state.mainsFault ? 87 : simshow::mains(m_state.mainsVoltage, now));
         break;
     }
     case Msg::AmpStatus: {
-        f << qint32(m_state.statusBytes.size());
-        for (char v : m_state.statusBytes)
+        QByteArray bytes = m_state.statusBytes;
+        if (bytes.size() >= 13) {
+            for (int amp = 0; amp < 4 && m_state.overheating; ++amp)
+                bytes[2 * amp + 1] = char(bytes.at(2 * amp + 1) | 0x08); // "Over Temp"
+            if (m_state.fanFailure)
+                bytes[10] = bytes[11] = 0;
+            if (m_state.mainsFault)
+                bytes[12] = char(bytes.at(12) | 0x01); // "Voltage out of window"
+        }
+        f << qint32(bytes.size());
+        for (char v : bytes)
             f << qint8(v);
         break;
     }
@@ -160,12 +171,23 @@ void SimAmp::sendMeters()
         return;
     const int n = qBound(0, qMax(m_state.inputs, m_state.outputs()), kMaxChannels);
     const float currentFactor = (m_state.model == QLatin1String("KRV Torvanel 10")) ? 2.65f : 1.0f;
-    m_meterPhase += 0.2;
-    QVector<float> in(n), out(n), limit(n, 0.0f), clip(n, 0.0f), current(n);
-    for (int i = 0; i < n; ++i) {
-        const float level = m_state.standby ? 0.0f : float(0.3 + 0.2 * qSin(m_meterPhase + i));
-        in[i] = level;
+    const qint64 now = nowMs();
+    const quint32 seed = quint32(deviceId());
+    QVector<float> in(n, 0.0f), out(n, 0.0f), limit(n, simshow::kNoReduction), clip(n, simshow::kNoReduction),
+        current(n, 0.0f);
+    for (int i = 0; i < n && !m_state.standby; ++i) {
+        float level = simshow::level(seed, now, i);
         const bool muted = m_state.validChannel(i) && m_state.channels.at(i).mute;
+        if (m_state.validChannel(i) && !muted) {
+            simshow::Reduction r = simshow::reduction(seed, now, i, m_state.outputs());
+            if (i == m_state.clippingChannel)
+                r = {0.3f, 0.25f};
+            limit[i] = r.limit;
+            clip[i] = r.clip;
+            if (r.clip < simshow::kNoReduction)
+                level = qMax(level, i == m_state.clippingChannel ? 0.98f : simshow::kHotLevel);
+        }
+        in[i] = level;
         out[i] = muted ? 0.0f : level;
         // A current that makes the program compute an 8 ohm load.
         current[i] = out[i] * currentFactor / (0.6f * 8.0f);

@@ -72,12 +72,20 @@ struct SimState
     QMap<QString, QByteArray> files;   ///< download table: absolute path -> contents
     QMap<QString, QByteArray> uploads; ///< completed uploads: file name -> bytes
 
-    // Live values streamed after command 41.
+    // Live values streamed after command 41. The temperatures, fan speeds and
+    // mains are resting values: the show (sim/simshow.h) moves them a little.
     QByteArray statusBytes;      ///< message 202; 18 bytes, no fault bit set, fans turning
-    QList<int> channelTemps;     ///< message 201, one per output
+    QList<int> channelTemps;     ///< message 201, one per output, degrees C
     QList<int> smpsTemps {38, 39};
-    QList<int> fanSpeeds {1200};
-    int mainsVoltage = 230;
+    QList<int> fanSpeeds {1200, 1250}; ///< rpm
+    int mainsVoltage = 115;      ///< half the mains voltage, as the amplifier reports it (230 V)
+
+    // Faults of the live values (SimAmp::setOverheating() and the like); each
+    // stays until switched back.
+    bool overheating = false;  ///< channels over 90 C, supplies 95 C, "Over Temp" on every amp channel
+    bool fanFailure = false;   ///< fans stopped: 0 rpm and both fan bytes 0
+    bool mainsFault = false;   ///< mains at 174 V and "Voltage out of window"
+    int clippingChannel = -1;  ///< this channel is driven into hard clipping (-1: none)
 
     int outputs() const { return channels.size(); }
     bool validChannel(int ch) const { return ch >= 0 && ch < channels.size(); }

@@ -13,6 +13,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
@@ -73,7 +74,7 @@ bool showActive(QWidget *w)
 
 QString programHelpDir()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/help");
+    return helpBrowser::programHelpFolder();
 }
 
 QString dataHelpDir()
@@ -138,10 +139,17 @@ private slots:
     void spinBoxTypingKeepsValue();
     void spinBoxWheel_data();
     void spinBoxWheel();
+
+private:
+    QTemporaryDir m_programHelp;
 };
 
 void TestDialogs::initTestCase()
 {
+    // The program's own pages are read from a folder of this run, never from
+    // beside the binary in the build tree (other runs share that).
+    QVERIFY(m_programHelp.isValid());
+    helpBrowser::setProgramHelpFolder(m_programHelp.path() + QStringLiteral("/help"));
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
     QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));

@@ -113,7 +113,7 @@ private slots:
     void styleSheetPicturesLoad();
 
 private:
-    std::unique_ptr<MainWindow> makeWindow();
+    WindowPtr makeWindow();
     std::unique_ptr<PromptRecorder> prompts;
 };
 
@@ -135,9 +135,10 @@ void TestMainWindow::cleanup()
     prompts.reset();
 }
 
-std::unique_ptr<MainWindow> TestMainWindow::makeWindow()
+// The window's discovery object goes with it, so no window keeps scanning.
+WindowPtr TestMainWindow::makeWindow()
 {
-    return std::make_unique<MainWindow>(nullptr);
+    return makeMainWindow();
 }
 
 void TestMainWindow::tabsInOrder()

@@ -13,6 +13,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtGui/QMovie>
+#include <QtNetwork/QNetworkInterface>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
@@ -63,6 +64,20 @@ bool addAdapterPair(const QString &a, const QString &aAddress, const QString &b,
     if (!bAddress.isEmpty())
         ok = ok && ip(QStringLiteral("addr add %1/24 dev %2").arg(bAddress, b));
     return ok && ip(QStringLiteral("link set %1 up").arg(a)) && ip(QStringLiteral("link set %1 up").arg(b));
+}
+
+// Right after `ip link set up` Qt may still list an adapter as down or
+// without its address for a moment; discovery reads Qt's list.
+bool listedUp(const QString &name, const QString &address)
+{
+    const QNetworkInterface iface = QNetworkInterface::interfaceFromName(name);
+    if (!iface.isValid() || !(iface.flags() & QNetworkInterface::IsUp))
+        return false;
+    for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
+        if (entry.ip() == QHostAddress(address))
+            return true;
+    }
+    return false;
 }
 
 QStringList entryTexts(const QMenu *menu)
@@ -143,6 +158,8 @@ void TestShellNetwork::cleanup()
     // window's host address list).
     for (const char *name : {"vp0", "vs0"})
         ip(QStringLiteral("link del %1").arg(QLatin1String(name)));
+    for (const char *name : {"vp0", "vp1", "vs0", "vs1"})
+        QTRY_VERIFY(!QNetworkInterface::interfaceFromName(QLatin1String(name)).isValid());
     client::reconnectIntervalMs = 5000;
 }
 
@@ -164,6 +181,8 @@ void TestShellNetwork::adapterMenuReplacesTheLocalHostPlaceholder()
     // and discovery broadcasts from it.
     QVERIFY(addAdapterPair(QStringLiteral("vp0"), QStringLiteral("203.0.113.1"), QStringLiteral("vp1"),
                            QStringLiteral("198.18.0.1")));
+    QTRY_VERIFY(listedUp(QStringLiteral("vp0"), QStringLiteral("203.0.113.1"))
+                && listedUp(QStringLiteral("vp1"), QStringLiteral("198.18.0.1")));
     w->netManager->applyAdapterConfig(QStringLiteral("vp0"), QNetworkConfiguration::Active,
                                       QNetworkConfiguration::BearerEthernet);
     QCOMPARE(entryTexts(w->nicMenu), QStringList{QStringLiteral("203.0.113.1")});
@@ -183,6 +202,8 @@ void TestShellNetwork::adapterMenuMovesDiscoveryToTheChosenAddress()
 {
     QVERIFY(addAdapterPair(QStringLiteral("vs0"), QStringLiteral("192.0.2.1"), QStringLiteral("vs1"),
                            QStringLiteral("198.51.100.1")));
+    QTRY_VERIFY(listedUp(QStringLiteral("vs0"), QStringLiteral("192.0.2.1"))
+                && listedUp(QStringLiteral("vs1"), QStringLiteral("198.51.100.1")));
     std::unique_ptr<SimAmp> amp = startAmp(14, true);
     QVERIFY(amp);
     PromptRecorder prompts;

@@ -79,12 +79,12 @@ void TestSingleApplication::fileOpenGoesToMainWindow()
     app->mainWindow = nullptr;
     QCoreApplication::sendEvent(app, &early);
 
-    MainWindow window;
-    QVERIFY(window.macOpenedFileName.isEmpty());
-    app->mainWindow = &window;
+    WindowPtr window = makeMainWindow();
+    QVERIFY(window->macOpenedFileName.isEmpty());
+    app->mainWindow = window.get();
     QFileOpenEvent late(QStringLiteral("/tmp/show.stm"));
     QVERIFY(QCoreApplication::sendEvent(app, &late));
-    QCOMPARE(window.macOpenedFileName, QStringLiteral("/tmp/show.stm"));
+    QCOMPARE(window->macOpenedFileName, QStringLiteral("/tmp/show.stm"));
     app->mainWindow = nullptr;
 }
 

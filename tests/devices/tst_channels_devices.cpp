@@ -13,10 +13,12 @@
 #include "link/frame.h"
 #include "support/netns.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QTreeWidget>
 
@@ -333,14 +335,26 @@ void TestChannelsDevices::powerSequencerInTableOrder()
     QProgressDialog *progress = w->powerSequencerProgress;
     selectRows(devices(), deviceRows({31, 32, 33}));
 
-    QList<int> counted;
-    QTimer watch;
-    connect(&watch, &QTimer::timeout, [&] {
-        if (progress->isVisible() && (counted.isEmpty() || counted.last() != progress->value()))
-            counted << progress->value();
+    // Measured where the program sends: the progress bar steps right after an
+    // amplifier was switched, and the rows still selected tell which one it
+    // was. (Where the amplifiers receive, one late read would move a time.)
+    struct Step
+    {
+        int value;
+        qint64 ms;
+        QList<int> left; ///< device IDs still to switch
+    };
+    QList<Step> steps;
+    QElapsedTimer clock;
+    auto *bar = progress->findChild<QProgressBar *>();
+    QVERIFY(bar);
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        QList<int> left;
+        for (int row : tablerows::selectedRows(devices(), 0))
+            left << devices()->item(row, 0)->data(Qt::UserRole).toInt();
+        steps << Step {value, clock.elapsed(), left};
     });
-    watch.start(5);
-    const qint64 start = SimAmp::nowMs();
+    clock.start();
     w->on_powerSequencerOnButton_clicked();
     QVERIFY(progress->isVisible());
     QCOMPARE(progress->maximum(), 3);
@@ -350,12 +364,24 @@ void TestChannelsDevices::powerSequencerInTableOrder()
     QTRY_VERIFY(!progress->isVisible());
     for (const auto &amp : amps)
         QTRY_COMPARE(standbyCommands(*amp, false).size(), 1);
-    const qint64 t1 = standbyCommands(*amps.at(0), false).first().msecs;
-    const qint64 t2 = standbyCommands(*amps.at(1), false).first().msecs;
-    const qint64 t3 = standbyCommands(*amps.at(2), false).first().msecs;
-    QVERIFY2(t1 - start < 90, qPrintable(QString::number(t1 - start)));
-    QVERIFY2(t2 - t1 >= 90 && t3 - t2 >= 90, qPrintable(QStringLiteral("%1 %2").arg(t2 - t1).arg(t3 - t2)));
-    QCOMPARE(counted.mid(0, 3), (QList<int>{0, 1, 2}));
+    // Steps 1 to 3 (reset ones to 0 aside), one amplifier each, in table order,
+    // each at least the set delay after the one before (a coarse timer may
+    // fire 5 % early, the clock reads whole ms; load only makes it later).
+    QList<Step> switched;
+    for (const Step &s : qAsConst(steps)) {
+        if (s.value > 0)
+            switched << s;
+    }
+    QCOMPARE(switched.size(), 3);
+    const QList<QList<int>> left {{32, 33}, {33}, {}};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(switched.at(i).value, i + 1);
+        QCOMPARE(switched.at(i).left, left.at(i));
+    }
+    for (int i = 1; i < 3; ++i) {
+        const qint64 gap = switched.at(i).ms - switched.at(i - 1).ms;
+        QVERIFY2(gap >= 90, qPrintable(QString::number(gap)));
+    }
     // Done: nothing selected, both buttons off.
     QVERIFY(devices()->selectedItems().isEmpty());
     QVERIFY(!byName<QPushButton>(*w, "powerSequencerOnButton")->isEnabled());
@@ -531,6 +557,7 @@ void TestChannelsDevices::overviewMetersFollowTabClicks()
     const QList<client *> clients = addSynced({31});
     QVERIFY(!clients.isEmpty());
     SimAmp &amp = *amps.first();
+    client *c = clients.first();
     auto *tree = byName<QTreeWidget>(*w, "overviewTreeWidget");
     QTreeWidgetItem *row = tree->topLevelItem(0)->child(0);
     Meter *input = tree->itemWidget(row, 5)->findChild<Meter *>();
@@ -546,9 +573,15 @@ void TestChannelsDevices::overviewMetersFollowTabClicks()
     // Channels tab: stopped.
     w->on_tabWidget_tabBarClicked(1);
     QVERIFY(stays(false));
-    // Overview: the sim's -20 to -6 dB fill most of the 0 to 55 scale.
+    // Overview: the sim's -28 to -5 dB light 46 to 78 of the 80 pixels; its
+    // clip values of 1.0 leave the limit lamp dark (but for a rare brief
+    // reduction, so the lamp is dark within a few seconds whatever the show time).
     w->on_tabWidget_tabBarClicked(2);
     QVERIFY(live());
+    Meter *lamp = tree->itemWidget(row, 9)->findChild<Meter *>();
+    QVERIFY(lamp);
+    QTRY_VERIFY_WITH_TIMEOUT(!lamp->isWarning(), 3000);
+    QVERIFY(c->getChannelClipMeter(0) > 0.3f);
     // Group Controllers keeps them running: the amplifier's standby empties them.
     w->on_tabWidget_tabBarClicked(4);
     amp.setStandby(true);

@@ -95,6 +95,9 @@ void TestChannelsScreenshot::channelsAndOverview()
     }, 5000));
     QTest::qWait(300);
     QVERIFY(w->grab().save(m_dir + QStringLiteral("/overview.png")));
+    // A second picture a moment later shows the meters moving with the show.
+    QTest::qWait(700);
+    QVERIFY(w->grab().save(m_dir + QStringLiteral("/overview-later.png")));
 }
 
 QTEST_MAIN(TestChannelsScreenshot)

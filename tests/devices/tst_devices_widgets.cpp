@@ -463,8 +463,17 @@ void TestDevicesWidgets::addressDialogRefusals()
         dialog.setResult(0);
         dialog.findChild<QPushButton *>(QStringLiteral("okButton"))->click();
     };
+    // Every refusal is an information box with one Ok.
+    auto informs = [&prompts] {
+        for (const prompt::Request &r : prompts.requests()) {
+            if (r.icon != QMessageBox::Information || r.buttons != QMessageBox::Ok)
+                return false;
+        }
+        return prompts.count() > 0;
+    };
 
     set(192, 168, 1, 10);
+    QVERIFY(informs());
     QCOMPARE(prompts.texts(), QStringList{"Address in use by host, please select another!"});
     QCOMPARE(prompts.requests().first().title, QStringLiteral("Varnolith"));
     QCOMPARE(dialog.result(), 0);
@@ -473,6 +482,7 @@ void TestDevicesWidgets::addressDialogRefusals()
     prompts.clear();
     set(10, 0, 0, 10);
     QCOMPARE(prompts.texts(), QStringList{"Address in use, please select another!"});
+    QVERIFY(informs());
 
     // One box per entry with that last number.
     prompts.clear();
@@ -486,9 +496,11 @@ void TestDevicesWidgets::addressDialogRefusals()
         set(first, 1, 2, 3);
         QCOMPARE(prompts.count(), 1);
         QVERIFY(prompts.texts().first().contains(QStringLiteral("not valid")));
+        QVERIFY(informs());
         QCOMPARE(dialog.result(), 0);
     }
     QCOMPARE(dialog.getAddressesInUse().size(), 3);
+
 }
 
 void TestDevicesWidgets::addressDialogAcceptsAndCancels()
