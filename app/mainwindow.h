@@ -47,6 +47,7 @@ class QTreeWidgetItem;
 
 class client;
 class deviceMonitor;
+class DeviceViews;
 class dndQTreeWidget;
 class dndTableWidget;
 class dndTreeWidgetItem;
@@ -364,4 +365,5 @@ public:
     int firmwareUploadsDone = 0;
     QByteArray updatePackageData;
     ::eqClipboard *eqClipboard = nullptr; ///< qualified: the member has the class's name
+    DeviceViews *deviceViewIndex = nullptr; ///< rows of each device in the views (devices/deviceviews.h)
 };
