@@ -179,8 +179,21 @@ void clickTab(QTabWidget *tabs, int index)
 
 } // namespace
 
+namespace {
+
+// The window's own warnings (an offscreen platform without window
+// decorations, the help index) would drown the figures.
+void quietWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    qInstallMessageHandler(quietWarnings);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // No firmware index download: nothing leaves the namespace anyway.
