@@ -190,3 +190,15 @@ DeviceViews &deviceViews(MainWindow *w)
     }
     return *w->deviceViewIndex;
 }
+
+ReportScope::ReportScope(MainWindow *w, client *c)
+    : views(deviceViews(w))
+    , previous(views.reporting)
+{
+    views.reporting = c;
+}
+
+ReportScope::~ReportScope()
+{
+    views.reporting = previous;
+}

@@ -11,6 +11,7 @@
 #include <QtCore/QSet>
 
 class QAbstractItemModel;
+class client;
 class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
@@ -98,6 +99,12 @@ public:
     TableRowIndex *index(QTableWidget *table);
     OverviewIndex *overview() const { return overviewIndex; }
 
+    // The client whose report is being delivered by a relay (see
+    // ReportScope), else null: the slots then ask QObject::sender(), which
+    // walks every connection made to the window, thousands with a large
+    // project.
+    client *reporting = nullptr;
+
 private:
     OverviewIndex *overviewIndex;
     QHash<QTableWidget *, TableRowIndex *> tables;
@@ -106,3 +113,17 @@ private:
 class MainWindow;
 // The main window's indexes (made on the first call).
 DeviceViews &deviceViews(MainWindow *w);
+
+// Names the reporting client to the window's slots while it lives.
+class ReportScope
+{
+public:
+    ReportScope(MainWindow *w, client *c);
+    ~ReportScope();
+    ReportScope(const ReportScope &) = delete;
+    ReportScope &operator=(const ReportScope &) = delete;
+
+private:
+    DeviceViews &views;
+    client *previous;
+};

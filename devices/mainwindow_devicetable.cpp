@@ -149,8 +149,14 @@ client *MainWindow::addDeviceToProject(QString ipAdd, int syncAction, QString de
     deviceItem->setData(0, Qt::UserRole, id);
     deviceItem->setExpanded(true);
 
-    connect(c, &client::ampDataUpdate, this, &MainWindow::setOverviewTemp);
-    connect(c, &client::ampDataUpdate, this, &MainWindow::setMonMainsVoltage);
+    // The amplifier data of every device arrives each second: delivered with
+    // the client named, so that the two slots need not ask sender(), whose
+    // walk over the window's connections grows with the project.
+    connect(c, &client::ampDataUpdate, c, [this, c] {
+        ReportScope scope(this, c);
+        setOverviewTemp();
+        setMonMainsVoltage();
+    });
     connect(c, &client::muteChanged, this, &MainWindow::setOverviewMute);
     connect(c, &client::gainChanged, this, &MainWindow::setOverviewGain);
     connect(c, &client::localMuteChanged, this, &MainWindow::setOverviewMute);

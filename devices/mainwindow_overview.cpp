@@ -263,7 +263,8 @@ void MainWindow::setOverviewSignal()
 
 void MainWindow::setOverviewTemp()
 {
-    auto *c = projectSender(this, sender());
+    client *c = deviceViews(this).reporting;
+    c = projectSender(this, c ? c : sender());
     QTreeWidgetItem *first = overviewRow(this, c, 0);
     if (!first)
         return;

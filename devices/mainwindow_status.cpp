@@ -341,7 +341,9 @@ void MainWindow::updateDeviceStatus(client *c)
 
 void MainWindow::setMonMainsVoltage()
 {
-    auto *c = qobject_cast<client *>(sender());
+    client *c = deviceViews(this).reporting;
+    if (!c)
+        c = qobject_cast<client *>(sender());
     if (!c)
         return;
     const int id = c->getMatchIndex();
