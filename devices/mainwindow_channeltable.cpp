@@ -27,6 +27,9 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTreeWidgetItem>
 
+#include <algorithm>
+#include <functional>
+
 using namespace tablerows;
 
 using namespace channelcolumns;
@@ -156,10 +159,15 @@ void MainWindow::removeDeviceChannels(client *c)
     }
 
     for (QTableWidget *table : {ui->tableWidget, static_cast<QTableWidget *>(groupingChannelList)}) {
-        for (int r = table->rowCount() - 1; r >= 0; --r) {
-            if (rowHasKey(table, r) && deviceIdOfKey(rowKey(table, r)) == deviceId)
-                table->removeRow(r);
+        QList<int> rows;
+        for (QTableWidgetItem *first : deviceViews(this).index(table)->cells(deviceId)) {
+            if (deviceIdOfKey(first->data(Qt::UserRole).toUInt()) == deviceId)
+                rows << table->row(first);
         }
+        // Last to first, so that the rows still to go keep their numbers.
+        std::sort(rows.begin(), rows.end(), std::greater<int>());
+        for (int r : qAsConst(rows))
+            table->removeRow(r);
     }
 
     QList<dndTreeWidgetItem *> items;
@@ -188,17 +196,12 @@ void MainWindow::removeDeviceChannels(client *c)
     for (int i = items.size() - 1; i >= 0; --i)
         delete items.at(i);
 
-    QTreeWidget *overview = ui->overviewTreeWidget;
-    for (int i = 0; i < overview->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *device = overview->topLevelItem(i);
-        if (device->data(0, Qt::UserRole).toInt() != deviceId)
-            continue;
+    if (QTreeWidgetItem *device = deviceViews(this).overview()->device(deviceId)) {
         for (int ch = 0; ch < device->childCount(); ++ch) {
             device->child(ch)->setText(3, QString());
             device->child(ch)->setBackground(3, clear());
             c->channelRemovedFromGroup(ch);
         }
-        break;
     }
 }
 
