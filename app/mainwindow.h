@@ -47,6 +47,7 @@ class QTreeWidgetItem;
 
 class client;
 class deviceMonitor;
+class DeviceViews;
 class dndQTreeWidget;
 class dndTableWidget;
 class dndTreeWidgetItem;
@@ -380,4 +381,5 @@ public:
     QList<client *> firmwareUploadedClients;     ///< listed devices that confirmed their upload
     QStringList firmwareUpdateResults;           ///< one line per device that ended
     ::eqClipboard *eqClipboard = nullptr; ///< qualified: the member has the class's name
+    DeviceViews *deviceViewIndex = nullptr; ///< rows of each device in the views (devices/deviceviews.h)
 };

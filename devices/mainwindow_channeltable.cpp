@@ -10,6 +10,7 @@
 #include "link/channelkey.h"
 #include "devices/dndtablewidget.h"
 #include "devices/stripwindows.h"
+#include "devices/deviceviews.h"
 #include "devices/tablerows.h"
 #include "devices/tablewidgetitem.h"
 #include "groups/dndqtreewidget.h"
@@ -25,6 +26,9 @@
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTreeWidgetItem>
+
+#include <algorithm>
+#include <functional>
 
 using namespace tablerows;
 
@@ -100,15 +104,8 @@ void MainWindow::addDeviceChannelsToTable(client *c)
     if (leads.isEmpty())
         return;
 
-    QTableWidget *table = ui->tableWidget;
-    QTableWidget *list = groupingChannelList;
-    table->setSortingEnabled(false);
-    list->setSortingEnabled(false);
-    const int tableStart = table->rowCount();
-    const int listStart = list->rowCount();
-    table->setRowCount(tableStart + leads.size());
-    list->setRowCount(listStart + leads.size());
-
+    QList<QList<QTableWidgetItem *>> tableRows;
+    QList<QList<QTableWidgetItem *>> listRows;
     for (int k = 0; k < leads.size(); ++k) {
         const int ch = leads.at(k);
         const int key = channelKeyInt(ch, deviceId);
@@ -122,34 +119,27 @@ void MainWindow::addDeviceChannelsToTable(client *c)
         else if (c->getInputSource(ch) == 1)
             source = tr("digital");
 
-        const int row = tableStart + k;
         TableWidgetItem *idCell = channelCell(idText, key);
         idCell->setBackground(c->isOnline() ? good() : bad());
-        table->setItem(row, ColDeviceId, idCell);
-        table->setItem(row, ColDeviceName, channelCell(deviceName, key));
-        table->setItem(row, ColOutputChannel, channelCell(label, key));
-        table->setItem(row, ColChannelName, channelCell(channelName, key));
-        table->setItem(row, ColGroup, channelCell(QString(), key));
-        table->setItem(row, ColPreset, channelCell(presetName, key));
-        table->setItem(row, ColPresetOptions,
-                       channelCell(c->getChannelPresetOptionsString(ch).join(QStringLiteral(", ")), key));
-        table->setItem(row, ColInputSource, channelCell(source, key));
-        table->setItem(row, ColInputChannel, channelCell(tr("no input"), key));
-
-        const int listRow = listStart + k;
-        list->setItem(listRow, 0, channelCell(idText, key));
-        list->setItem(listRow, 1, channelCell(deviceName, key));
-        list->setItem(listRow, 2, channelCell(label, key));
-        list->setItem(listRow, 3, channelCell(channelName, key));
-        list->setItem(listRow, 4, channelCell(presetName, key));
+        tableRows << QList<QTableWidgetItem *>{idCell,
+                                               channelCell(deviceName, key),
+                                               channelCell(label, key),
+                                               channelCell(channelName, key),
+                                               channelCell(QString(), key),
+                                               channelCell(presetName, key),
+                                               channelCell(c->getChannelPresetOptionsString(ch).join(QStringLiteral(", ")), key),
+                                               channelCell(source, key),
+                                               channelCell(tr("no input"), key)};
+        listRows << QList<QTableWidgetItem *>{channelCell(idText, key), channelCell(deviceName, key),
+                                              channelCell(label, key), channelCell(channelName, key),
+                                              channelCell(presetName, key)};
 
         c->setOutputModeAtChString(ch, label);
     }
 
-    table->setSortingEnabled(true);
-    list->setSortingEnabled(true);
-    table->sortItems(0, Qt::AscendingOrder);
-    list->sortItems(0, Qt::AscendingOrder);
+    // Sorted by the device ID text; the rows of one device keep channel order.
+    tablerows::insertSortedRows(ui->tableWidget, tableRows, ColDeviceId);
+    tablerows::insertSortedRows(groupingChannelList, listRows, 0);
 }
 
 void MainWindow::removeDeviceChannels(client *c)
@@ -169,10 +159,15 @@ void MainWindow::removeDeviceChannels(client *c)
     }
 
     for (QTableWidget *table : {ui->tableWidget, static_cast<QTableWidget *>(groupingChannelList)}) {
-        for (int r = table->rowCount() - 1; r >= 0; --r) {
-            if (rowHasKey(table, r) && deviceIdOfKey(rowKey(table, r)) == deviceId)
-                table->removeRow(r);
+        QList<int> rows;
+        for (QTableWidgetItem *first : deviceViews(this).index(table)->cells(deviceId)) {
+            if (deviceIdOfKey(first->data(Qt::UserRole).toUInt()) == deviceId)
+                rows << table->row(first);
         }
+        // Last to first, so that the rows still to go keep their numbers.
+        std::sort(rows.begin(), rows.end(), std::greater<int>());
+        for (int r : qAsConst(rows))
+            table->removeRow(r);
     }
 
     QList<dndTreeWidgetItem *> items;
@@ -201,17 +196,12 @@ void MainWindow::removeDeviceChannels(client *c)
     for (int i = items.size() - 1; i >= 0; --i)
         delete items.at(i);
 
-    QTreeWidget *overview = ui->overviewTreeWidget;
-    for (int i = 0; i < overview->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *device = overview->topLevelItem(i);
-        if (device->data(0, Qt::UserRole).toInt() != deviceId)
-            continue;
+    if (QTreeWidgetItem *device = deviceViews(this).overview()->device(deviceId)) {
         for (int ch = 0; ch < device->childCount(); ++ch) {
             device->child(ch)->setText(3, QString());
             device->child(ch)->setBackground(3, clear());
             c->channelRemovedFromGroup(ch);
         }
-        break;
     }
 }
 
@@ -223,18 +213,15 @@ void MainWindow::channelDigitalInputSampleRateChanged(client *c, int channel)
     if (channel < 0 || channel >= c->getNumChannelInputs())
         return;
     QTableWidget *table = ui->tableWidget;
-    const bool sorting = table->isSortingEnabled();
-    table->setSortingEnabled(false);
-    for (int r = 0; r < table->rowCount(); ++r) {
-        if (!rowHasKey(table, r))
-            continue;
-        const quint32 key = rowKey(table, r);
+    // One cell per row, found through the index: the table stays sorted.
+    for (QTableWidgetItem *first : deviceViews(this).index(table)->cells(c->getMatchIndex())) {
+        const quint32 key = first->data(Qt::UserRole).toUInt();
         if (deviceIdOfKey(key) != c->getMatchIndex())
             continue;
         const int ch = channelOfKey(key);
         if (c->getInputSource(ch) != 1 || !c->getActiveInputs(ch, channel))
             continue;
-        QTableWidgetItem *cell = table->item(r, ColInputSource);
+        QTableWidgetItem *cell = table->item(table->row(first), ColInputSource);
         if (!cell)
             continue;
         const float rate = c->getChannelSrcInputSampleRate(channel);
@@ -243,7 +230,6 @@ void MainWindow::channelDigitalInputSampleRateChanged(client *c, int channel)
         else
             cell->setText(tr("digital"));
     }
-    table->setSortingEnabled(sorting);
 }
 
 void MainWindow::onChannelTableItemDoubleClicked(QTableWidgetItem *item)

@@ -6,16 +6,22 @@
 #include "ui_mainwindow.h"
 
 #include "devices/devicemodel.h"
+#include "devices/deviceviews.h"
+#include "devices/tablerows.h"
 #include "devices/ipaddressinputdialog.h"
 #include "devices/tablewidgetitem.h"
 #include "devices/torvanelcontrol.h"
 #include "devices/treewidgetitem.h"
+#include "link/channelkey.h"
 #include "link/client.h"
 #include "link/networkmanager.h"
 
 #include <QtCore/QDebug>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QTreeWidget>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -31,31 +37,32 @@ TableWidgetItem *deviceCell(const QString &text, int id)
     return cell;
 }
 
-// Appends one row of cells (text, background or invalid colour) with sorting
-// off, then sorts by the given column.
+// Adds one row of cells (text, background or invalid colour) and sorts the
+// table by the given column, ascending.
 void appendDeviceRow(QTableWidget *table, int id, const QList<QPair<QString, QColor>> &cells, int sortColumn)
 {
-    table->setSortingEnabled(false);
-    const int row = table->rowCount();
-    table->insertRow(row);
-    for (int column = 0; column < cells.size(); ++column) {
-        TableWidgetItem *cell = deviceCell(cells.at(column).first, id);
-        if (cells.at(column).second.isValid())
-            cell->setBackground(cells.at(column).second);
-        table->setItem(row, column, cell);
+    QList<QTableWidgetItem *> items;
+    for (const auto &cell : cells) {
+        TableWidgetItem *item = deviceCell(cell.first, id);
+        if (cell.second.isValid())
+            item->setBackground(cell.second);
+        items << item;
     }
-    table->setSortingEnabled(true);
-    table->sortItems(sortColumn, Qt::AscendingOrder);
+    tablerows::insertSortedRows(table, {items}, sortColumn);
 }
 
-// Removes, last to first, every row whose first cell carries the device ID.
-void removeDeviceRows(QTableWidget *table, int id)
+// Removes every row whose first cell carries the device ID.
+void removeDeviceRows(MainWindow *w, QTableWidget *table, int id)
 {
-    for (int row = table->rowCount() - 1; row >= 0; --row) {
-        const QTableWidgetItem *cell = table->item(row, 0);
-        if (cell && cell->data(Qt::UserRole).isValid() && cell->data(Qt::UserRole).toInt() == id)
-            table->removeRow(row);
+    QList<int> rows;
+    for (QTableWidgetItem *first : deviceViews(w).index(table)->cells(deviceIdOfKey(quint32(id)))) {
+        if (first->data(Qt::UserRole).toInt() == id)
+            rows << table->row(first);
     }
+    // Last to first, so that the rows still to go keep their numbers.
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    for (int row : qAsConst(rows))
+        table->removeRow(row);
 }
 
 } // namespace
@@ -142,8 +149,14 @@ client *MainWindow::addDeviceToProject(QString ipAdd, int syncAction, QString de
     deviceItem->setData(0, Qt::UserRole, id);
     deviceItem->setExpanded(true);
 
-    connect(c, &client::ampDataUpdate, this, &MainWindow::setOverviewTemp);
-    connect(c, &client::ampDataUpdate, this, &MainWindow::setMonMainsVoltage);
+    // The amplifier data of every device arrives each second: delivered with
+    // the client named, so that the two slots need not ask sender(), whose
+    // walk over the window's connections grows with the project.
+    connect(c, &client::ampDataUpdate, c, [this, c] {
+        ReportScope scope(this, c);
+        setOverviewTemp();
+        setMonMainsVoltage();
+    });
     connect(c, &client::muteChanged, this, &MainWindow::setOverviewMute);
     connect(c, &client::gainChanged, this, &MainWindow::setOverviewGain);
     connect(c, &client::localMuteChanged, this, &MainWindow::setOverviewMute);
@@ -155,8 +168,9 @@ client *MainWindow::addDeviceToProject(QString ipAdd, int syncAction, QString de
 
     for (int ch = 0; ch < c->getNumChannelOutputs(); ++ch)
         addDeviceToOverview(ch, deviceItem);
-    for (int column : {7, 8, 9})
-        ui->overviewTreeWidget->resizeColumnToContents(column);
+    // Gain, mute and limit (with polarity) are fitted at the next refresh
+    // tick, once for all the devices added meanwhile.
+    deviceViews(this).overview()->fitLater({7, 8, 9});
 
     const QString unavailable = QStringLiteral("not available");
     appendDeviceRow(ui->serviceTableWidget, id,
@@ -182,7 +196,7 @@ void MainWindow::removeDeviceFromProject(client *c)
     const int id = c->getMatchIndex();
     const QString address = c->getIpAdd();
 
-    removeDeviceRows(ui->listDevicesInProject, id);
+    removeDeviceRows(this, ui->listDevicesInProject, id);
 
     // A unit still listed as discovered keeps its address in use.
     if (!isListedDiscovered(address))
@@ -194,15 +208,14 @@ void MainWindow::removeDeviceFromProject(client *c)
             delete window;
     }
     hideMonitorMdiWindow(id);
-    removeDeviceRows(monitorDeviceTable, id);
+    removeDeviceRows(this, monitorDeviceTable, id);
     clearAmpError(c);
 
-    for (int i = ui->overviewTreeWidget->topLevelItemCount() - 1; i >= 0; --i) {
-        QTreeWidgetItem *item = ui->overviewTreeWidget->topLevelItem(i);
-        if (item->data(0, Qt::UserRole).toInt() == id)
-            delete item;
-    }
-    removeDeviceRows(ui->serviceTableWidget, id);
+    // Every item of the ID: an index lookup per item, so a duplicate (only a
+    // test can make one) goes too.
+    while (QTreeWidgetItem *item = deviceViews(this).overview()->device(id))
+        delete item;
+    removeDeviceRows(this, ui->serviceTableWidget, id);
 
     if (presetLibrarySource == c)
         disconnectPresetDownLoad();

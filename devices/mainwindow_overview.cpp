@@ -8,6 +8,7 @@
 
 #include "channel/eqdisplay.h"
 #include "channel/firdisplay.h"
+#include "devices/deviceviews.h"
 #include "devices/meter.h"
 #include "devices/tablerows.h"
 #include "devices/treewidgetitem.h"
@@ -199,26 +200,21 @@ client *projectSender(const MainWindow *w, QObject *sender)
     return c && w->projectDevices.value(c->getMatchIndex()) == c ? c : nullptr;
 }
 
-// The row of a client's output channel: the child at that index of the first
+// The row of a client's output channel: the child at that index of the
 // device item carrying the client's device ID.
-QTreeWidgetItem *overviewRow(QTreeWidget *tree, client *c, int channel)
+QTreeWidgetItem *overviewRow(MainWindow *w, client *c, int channel)
 {
     if (!c || channel < 0)
         return nullptr;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *device = tree->topLevelItem(i);
-        if (device->data(0, Qt::UserRole).toInt() != c->getMatchIndex())
-            continue;
-        return channel < device->childCount() ? device->child(channel) : nullptr;
-    }
-    return nullptr;
+    QTreeWidgetItem *device = deviceViews(w).overview()->device(c->getMatchIndex());
+    return device && channel < device->childCount() ? device->child(channel) : nullptr;
 }
 
 // That row and the rows of the channels following it, up to the next lead channel.
-QList<QTreeWidgetItem *> overviewRowsFrom(QTreeWidget *tree, client *c, int channel)
+QList<QTreeWidgetItem *> overviewRowsFrom(MainWindow *w, client *c, int channel)
 {
     QList<QTreeWidgetItem *> rows;
-    QTreeWidgetItem *first = overviewRow(tree, c, channel);
+    QTreeWidgetItem *first = overviewRow(w, c, channel);
     if (!first)
         return rows;
     rows << first;
@@ -232,9 +228,9 @@ QList<QTreeWidgetItem *> overviewRowsFrom(QTreeWidget *tree, client *c, int chan
     return rows;
 }
 
-QList<QTreeWidgetItem *> rowsOfSender(const MainWindow *w, QObject *sender, int channel)
+QList<QTreeWidgetItem *> rowsOfSender(MainWindow *w, QObject *sender, int channel)
 {
-    return overviewRowsFrom(w->ui->overviewTreeWidget, projectSender(w, sender), channel);
+    return overviewRowsFrom(w, projectSender(w, sender), channel);
 }
 
 } // namespace
@@ -267,8 +263,9 @@ void MainWindow::setOverviewSignal()
 
 void MainWindow::setOverviewTemp()
 {
-    auto *c = projectSender(this, sender());
-    QTreeWidgetItem *first = overviewRow(ui->overviewTreeWidget, c, 0);
+    client *c = deviceViews(this).reporting;
+    c = projectSender(this, c ? c : sender());
+    QTreeWidgetItem *first = overviewRow(this, c, 0);
     if (!first)
         return;
     QTreeWidgetItem *device = first->parent();
@@ -292,11 +289,17 @@ void MainWindow::setOverviewPolarityReversed(bool reversed, int channel)
 
 void MainWindow::setOverviewGain(float gain, int channel)
 {
-    const QList<QTreeWidgetItem *> rows = rowsOfSender(this, sender(), channel);
-    for (QTreeWidgetItem *row : rows)
-        row->setText(OvGain, gainText(gain));
-    if (!rows.isEmpty())
-        ui->overviewTreeWidget->resizeColumnToContents(OvGain);
+    const QString text = gainText(gain);
+    bool changed = false;
+    for (QTreeWidgetItem *row : rowsOfSender(this, sender(), channel)) {
+        if (row->text(OvGain) == text)
+            continue;
+        row->setText(OvGain, text);
+        changed = true;
+    }
+    // The width follows at the next refresh tick, once however many changed.
+    if (changed)
+        deviceViews(this).overview()->fitLater({OvGain});
 }
 
 void MainWindow::setOverviewDelay(double delay, int channel)
@@ -310,7 +313,7 @@ void MainWindow::setOverviewEq(int channel, int band)
     auto *c = projectSender(this, sender());
     if (band < 0 || band >= client::kBands)
         return;
-    const QList<QTreeWidgetItem *> rows = overviewRowsFrom(ui->overviewTreeWidget, c, channel);
+    const QList<QTreeWidgetItem *> rows = overviewRowsFrom(this, c, channel);
     if (rows.isEmpty())
         return;
     const Biquad *record = c->getUserEq(channel, band);
@@ -327,7 +330,7 @@ void MainWindow::setOverviewEq(int channel, int band)
 void MainWindow::setOverviewFir(int channel)
 {
     auto *c = projectSender(this, sender());
-    const QList<QTreeWidgetItem *> rows = overviewRowsFrom(ui->overviewTreeWidget, c, channel);
+    const QList<QTreeWidgetItem *> rows = overviewRowsFrom(this, c, channel);
     if (rows.isEmpty())
         return;
     const QList<float> coeffs = c->getFirCoeffs(channel);

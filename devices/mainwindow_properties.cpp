@@ -8,6 +8,7 @@
 
 #include "devices/devicemodel.h"
 #include "devices/dndtablewidget.h"
+#include "devices/deviceviews.h"
 #include "devices/tablerows.h"
 #include "link/client.h"
 #include "app/modeprompt.h"
@@ -279,13 +280,15 @@ void MainWindow::changeSyncModeDirection()
     auto *c = qobject_cast<client *>(sender());
     if (!c || projectDevices.value(c->getMatchIndex()) != c)
         return;
+    // The device's rows through the index, written with the sorting left on:
+    // the table moves a row only if its sort column is this one.
     QTableWidget *table = ui->listDevicesInProject;
-    table->setSortingEnabled(false);
-    for (int r = 0; r < table->rowCount(); ++r) {
-        QTableWidgetItem *first = table->item(r, ColModel);
-        QTableWidgetItem *cell = table->item(r, ColSyncMode);
-        if (first && cell && first->data(Qt::UserRole).toInt() == c->getMatchIndex())
+    for (QTableWidgetItem *first : deviceViews(this).index(table)->cells(c->getMatchIndex())) {
+        if (first->data(Qt::UserRole).toInt() != c->getMatchIndex())
+            continue;
+        if (QTableWidgetItem *cell = table->item(table->row(first), ColSyncMode))
             cell->setText(syncModeText(c->getSyncMode()));
     }
-    table->setSortingEnabled(true);
+    if (!table->isSortingEnabled())
+        table->setSortingEnabled(true);
 }

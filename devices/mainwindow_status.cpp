@@ -9,6 +9,7 @@
 #include "channel/firdisplay.h"
 #include "channel/torvanelchannelstrip.h"
 #include "link/channelkey.h"
+#include "devices/deviceviews.h"
 #include "devices/dndtablewidget.h"
 #include "devices/stripwindows.h"
 #include "devices/tablewidgetitem.h"
@@ -22,6 +23,8 @@
 #include <QtCore/QLocale>
 #include <QtCore/QtMath>
 #include <QtWidgets/QTreeWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,26 +40,64 @@ quint32 cellKey(const QTableWidgetItem *cell)
     return cell ? quint32(cell->data(Qt::UserRole).toLongLong()) : 0u;
 }
 
-bool rowOfDevice(const QTableWidget *table, int row, int id)
+// First cells of the rows whose key is the device ID itself (device, service tables).
+QList<QTableWidgetItem *> deviceRows(MainWindow *w, QTableWidget *table, int id)
 {
-    const QTableWidgetItem *cell = table->item(row, 0);
-    return cell && cell->data(Qt::UserRole).isValid() && deviceIdOfKey(cellKey(cell)) == id;
+    QList<QTableWidgetItem *> rows = deviceViews(w).index(table)->cells(deviceIdOfKey(quint32(id)));
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [id](const QTableWidgetItem *first) { return first->data(Qt::UserRole).toInt() != id; }),
+               rows.end());
+    return rows;
 }
 
-// Writes a cell's text (and background when given), making the cell if missing.
-void setCell(QTableWidget *table, int row, int column, const QString &text, const QColor &background = QColor())
+// First cells of the rows whose key masked to its device ID bits is the ID
+// (channel keys: channel table, grouping list; monitor table).
+QList<QTableWidgetItem *> channelRows(MainWindow *w, QTableWidget *table, int id)
 {
-    QTableWidgetItem *cell = table->item(row, column);
+    QList<QTableWidgetItem *> rows = deviceViews(w).index(table)->cells(deviceIdOfKey(quint32(id)));
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [id](const QTableWidgetItem *first) { return deviceIdOfKey(cellKey(first)) != id; }),
+               rows.end());
+    return rows;
+}
+
+// Writes a cell's text (and background when given), making the cell if
+// missing. The row is found through its first cell: the table's sorting
+// stays on and may move it when a cell of the sort column changes.
+void setCell(QTableWidget *table, AnchoredRow &row, int column, const QString &text, const QColor &background = QColor())
+{
+    const int r = row.row();
+    if (r < 0)
+        return;
+    QTableWidgetItem *cell = table->item(r, column);
     if (!cell) {
         cell = new TableWidgetItem;
         cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
-        if (const QTableWidgetItem *first = table->item(row, 0))
-            cell->setData(Qt::UserRole, first->data(Qt::UserRole));
-        table->setItem(row, column, cell);
+        cell->setData(Qt::UserRole, row.first()->data(Qt::UserRole));
+        cell->setText(text);
+        if (background.isValid())
+            cell->setBackground(background);
+        table->setItem(r, column, cell);
+        return;
     }
     cell->setText(text);
     if (background.isValid())
         cell->setBackground(background);
+}
+
+// Step 11 of every refresh: a table left unsorted by someone sorts again.
+void keepSorted(QTableWidget *table)
+{
+    if (!table->isSortingEnabled())
+        table->setSortingEnabled(true);
+}
+
+// Twice the reported mains value, computed wide: a hostile report near the
+// int limits shows its true double, never a wrapped number.
+QString mainsText(client *c)
+{
+    return c->isInStandby() ? QStringLiteral("n/a")
+                            : QStringLiteral("%1 Volt").arg(2 * qint64(c->getMainsVoltage()));
 }
 
 // Version text "<word> <number>" times 100, rounded; 0 without a usable number.
@@ -100,18 +141,16 @@ void MainWindow::updateDeviceStatus(client *c)
     const QColor lineColour = online ? kGood : kBad;
     const QLocale locale;
 
+    // Each row is found through the index and written through its first
+    // cell with the tables' sorting left on: a table moves a row only when
+    // a cell of its sort column changes, instead of resorting whole.
     QTableWidget *devices = ui->listDevicesInProject;
     QTableWidget *channels = ui->tableWidget;
     QTableWidget *service = ui->serviceTableWidget;
-    const QList<QTableWidget *> unsorted{service, monitorDeviceTable, devices, channels, groupingChannelList};
-    for (QTableWidget *table : unsorted)
-        table->setSortingEnabled(false);
 
     // Project device table.
-    for (int row = 0; row < devices->rowCount(); ++row) {
-        const QTableWidgetItem *first = devices->item(row, 0);
-        if (!first || first->data(Qt::UserRole).toInt() != id)
-            continue;
+    for (QTableWidgetItem *first : deviceRows(this, devices, id)) {
+        AnchoredRow row(devices, first);
         setCell(devices, row, 1, standby ? QStringLiteral("off") : QStringLiteral("on"), standby ? kBad : kGood);
         setCell(devices, row, 2, address);
         setCell(devices, row, 3, online ? QStringLiteral("online") : QStringLiteral("offline"), lineColour);
@@ -129,10 +168,9 @@ void MainWindow::updateDeviceStatus(client *c)
     }
 
     // Channel table.
-    for (int row = 0; row < channels->rowCount(); ++row) {
-        if (!rowOfDevice(channels, row, id))
-            continue;
-        const int ch = channelOfKey(cellKey(channels->item(row, 0)));
+    for (QTableWidgetItem *first : channelRows(this, channels, id)) {
+        AnchoredRow row(channels, first);
+        const int ch = channelOfKey(cellKey(first));
         const QString inputs = inputText(c, ch);
         setCell(channels, row, 0, idText, lineColour);
         setCell(channels, row, 1, name);
@@ -153,10 +191,9 @@ void MainWindow::updateDeviceStatus(client *c)
     }
 
     // Grouping channel list.
-    for (int row = 0; row < groupingChannelList->rowCount(); ++row) {
-        if (!rowOfDevice(groupingChannelList, row, id))
-            continue;
-        const int ch = channelOfKey(cellKey(groupingChannelList->item(row, 0)));
+    for (QTableWidgetItem *first : channelRows(this, groupingChannelList, id)) {
+        AnchoredRow row(groupingChannelList, first);
+        const int ch = channelOfKey(cellKey(first));
         setCell(groupingChannelList, row, 0, idText, lineColour);
         setCell(groupingChannelList, row, 1, name);
         setCell(groupingChannelList, row, 2, c->getOutputModeAtChString(ch));
@@ -197,27 +234,30 @@ void MainWindow::updateDeviceStatus(client *c)
     }
 
     // Monitor device table and window.
-    for (int row = 0; row < monitorDeviceTable->rowCount(); ++row) {
-        if (!rowOfDevice(monitorDeviceTable, row, id))
-            continue;
+    for (QTableWidgetItem *first : channelRows(this, monitorDeviceTable, id)) {
+        AnchoredRow row(monitorDeviceTable, first);
         setCell(monitorDeviceTable, row, 0, c->getUnitType());
         setCell(monitorDeviceTable, row, 1, idText, lineColour);
         setCell(monitorDeviceTable, row, 2, name);
-        setCell(monitorDeviceTable, row, 4,
-                standby ? QStringLiteral("n/a") : QStringLiteral("%1 Volt").arg(2 * c->getMainsVoltage()));
+        setCell(monitorDeviceTable, row, 4, mainsText(c));
     }
     if (deviceMonitor *monitor = monitorWindows.value(id, nullptr))
         monitor->updateDeviceInfo();
 
     // Overview: a following channel's row shows its lead channel.
     QTreeWidget *overview = ui->overviewTreeWidget;
-    for (int i = 0; i < overview->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *device = overview->topLevelItem(i);
-        if (device->data(0, Qt::UserRole).toInt() != id)
-            continue;
+    OverviewIndex *overviewIndex = deviceViews(this).overview();
+    if (QTreeWidgetItem *device = overviewIndex->device(id)) {
         device->setText(0, QString::number(id) + QLatin1Char(' ') + name);
         device->setBackground(0, lineColour);
         const int mask = outputModeChannelMask(c->getOutputModus());
+        bool widthsChanged = false;
+        auto setFitted = [&widthsChanged](QTreeWidgetItem *item, int column, const QString &text) {
+            if (item->text(column) == text)
+                return;
+            item->setText(column, text);
+            widthsChanged = true;
+        };
         int lead = 0;
         for (int row = 0; row < device->childCount(); ++row) {
             if (row < 4 && (mask >> row) & 1)
@@ -228,12 +268,12 @@ void MainWindow::updateDeviceStatus(client *c)
             item->setText(4, (c->getInputSource(lead) == 0 ? QStringLiteral("analog ") : QStringLiteral("digital "))
                                  + inputText(c, lead));
             const bool reversed = c->getPolarityReversedState(lead);
-            item->setText(6, reversed ? QStringLiteral("reversed") : QStringLiteral("  normal  "));
+            setFitted(item, 6, reversed ? QStringLiteral("reversed") : QStringLiteral("  normal  "));
             item->setBackground(6, reversed ? kBad : kClear);
-            item->setText(7, QStringLiteral("  ") + locale.toString(double(c->getGain(lead)), 'f', 1)
-                                 + QStringLiteral(" dB  "));
+            setFitted(item, 7, QStringLiteral("  ") + locale.toString(double(c->getGain(lead)), 'f', 1)
+                                   + QStringLiteral(" dB  "));
             const bool muted = c->getMuteState(lead);
-            item->setText(8, muted ? QStringLiteral("  muted  ") : QStringLiteral("unmuted"));
+            setFitted(item, 8, muted ? QStringLiteral("  muted  ") : QStringLiteral("unmuted"));
             item->setBackground(8, muted ? kBad : kClear);
             item->setText(10, locale.toString(c->getDelayValue(lead) / 96.0, 'f', 2) + QStringLiteral(" ms"));
             if (QWidget *cell = overview->itemWidget(item, 11)) {
@@ -249,17 +289,16 @@ void MainWindow::updateDeviceStatus(client *c)
                     fir->setFirCoeffs(c->getFirCoeffs(lead));
             }
         }
-        for (int column = 6; column <= 9; ++column)
-            overview->resizeColumnToContents(column);
-        overview->sortItems(0, Qt::AscendingOrder);
-        break;
+        // The widths follow the texts at the next refresh tick; column 9
+        // holds only the lamps, whose width rows coming in change.
+        if (widthsChanged)
+            overviewIndex->fitLater({6, 7, 8, 9});
+        overviewIndex->sortIfNeeded();
     }
 
     // Service table: firmware texts against the versions available for the model.
-    for (int row = 0; row < service->rowCount(); ++row) {
-        const QTableWidgetItem *first = service->item(row, 0);
-        if (!first || first->data(Qt::UserRole).toInt() != id)
-            continue;
+    for (QTableWidgetItem *first : deviceRows(this, service, id)) {
+        AnchoredRow row(service, first);
         const QString model = c->getUnitType();
         setCell(service, row, 0, model);
         setCell(service, row, 1, QString::number(id), lineColour);
@@ -286,8 +325,9 @@ void MainWindow::updateDeviceStatus(client *c)
         }
         bool needs[4];
         for (int part = 0; part < 4; ++part) {
-            needs[part] = available[part] > firmwareVersion(service->item(row, 3 + part)->text());
-            service->item(row, 3 + part)->setBackground(needs[part] ? kOutdated : kCurrent);
+            QTableWidgetItem *cell = service->item(row.row(), 3 + part);
+            needs[part] = available[part] > firmwareVersion(cell->text());
+            cell->setBackground(needs[part] ? kOutdated : kCurrent);
         }
         c->setNeedFrontFwUpdate(needs[0]);
         c->setNeedDspFwUpdate(needs[1]);
@@ -296,22 +336,21 @@ void MainWindow::updateDeviceStatus(client *c)
     }
 
     for (QTableWidget *table : {static_cast<QTableWidget *>(groupingChannelList), channels, devices, monitorDeviceTable, service})
-        table->setSortingEnabled(true);
+        keepSorted(table);
 }
 
 void MainWindow::setMonMainsVoltage()
 {
-    auto *c = qobject_cast<client *>(sender());
+    client *c = deviceViews(this).reporting;
+    if (!c)
+        c = qobject_cast<client *>(sender());
     if (!c)
         return;
     const int id = c->getMatchIndex();
-    monitorDeviceTable->setSortingEnabled(false);
-    for (int row = 0; row < monitorDeviceTable->rowCount(); ++row) {
-        const QTableWidgetItem *first = monitorDeviceTable->item(row, 0);
-        if (!first || first->data(Qt::UserRole).toInt() != id)
-            continue;
-        setCell(monitorDeviceTable, row, 4,
-                c->isInStandby() ? QStringLiteral("n/a") : QStringLiteral("%1 Volt").arg(2 * c->getMainsVoltage()));
+    // Runs for every amplifier data report: one cell, no resort of the table.
+    for (QTableWidgetItem *first : deviceRows(this, monitorDeviceTable, id)) {
+        AnchoredRow row(monitorDeviceTable, first);
+        setCell(monitorDeviceTable, row, 4, mainsText(c));
     }
-    monitorDeviceTable->setSortingEnabled(true);
+    keepSorted(monitorDeviceTable);
 }

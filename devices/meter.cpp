@@ -3,6 +3,7 @@
 #include <QtGui/QGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QPen>
+#include <QtGui/QPixmapCache>
 
 #include <algorithm>
 
@@ -17,21 +18,52 @@ void copyRegion(QPainter &p, const QPixmap &pm, int x, int y, int w, int h)
     p.drawPixmap(x, y, pm, x, y, w, h);
 }
 
+// A key that tells brushes apart by what they paint: style, colour and,
+// for a gradient, its kind, mode, spread, points and stops.
+QString brushKey(const QBrush &brush)
+{
+    QString key = QString::number(int(brush.style())) + QLatin1Char(':') + QString::number(brush.color().rgba(), 16);
+    const QGradient *g = brush.gradient();
+    if (!g)
+        return key;
+    key += QStringLiteral(":g%1,%2,%3").arg(int(g->type())).arg(int(g->coordinateMode())).arg(int(g->spread()));
+    if (g->type() != QGradient::LinearGradient)
+        return QString(); // not shared
+    {
+        const auto *linear = static_cast<const QLinearGradient *>(g);
+        key += QStringLiteral(",%1,%2,%3,%4")
+                   .arg(linear->start().x())
+                   .arg(linear->start().y())
+                   .arg(linear->finalStop().x())
+                   .arg(linear->finalStop().y());
+    }
+    for (const QGradientStop &stop : g->stops())
+        key += QStringLiteral(";%1=%2").arg(stop.first).arg(stop.second.rgba(), 0, 16);
+    return key;
+}
+
 } // namespace
 
 Meter::Meter(QWidget *parent)
     : QWidget(parent)
     , peakHistory(kPeakHistory, 0)
-    , warningPixmap(size())
-    , backgroundPixmap(size())
-    , litPixmap(size())
 {
+    // The pixmaps come with the gradients, once the meter has its size.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
 QPixmap Meter::renderPixmap(const QBrush &brush) const
 {
+    // Meters of one size and colours share their pixmaps: an overview of
+    // 254 amplifiers has thousands of meters but a handful of looks.
+    const QString look = brushKey(brush);
+    const QString key = look.isEmpty() ? QString()
+                                       : QStringLiteral("varnolith-meter %1x%2 ").arg(width()).arg(height()) + look;
+    QPixmap shared;
+    if (!key.isEmpty() && QPixmapCache::find(key, &shared))
+        return shared;
+
     QPixmap pm(width(), height());
     if (pm.isNull())
         return pm;
@@ -41,6 +73,9 @@ QPixmap Meter::renderPixmap(const QBrush &brush) const
     p.setPen(QPen(QBrush(QColor(33, 33, 33)), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     p.setBrush(Qt::NoBrush);
     p.drawRect(all);
+    p.end();
+    if (!key.isEmpty())
+        QPixmapCache::insert(key, pm);
     return pm;
 }
 
@@ -77,7 +112,7 @@ void Meter::setLevel(float value)
     if (levelLength != lastLevelLength) {
         lastLevelLength = levelLength;
         if (active)
-            update();
+            updateIfShown();
     }
 }
 
@@ -111,7 +146,7 @@ void Meter::setLevels(float level, float peak)
         lastLevelLength = levelLength;
         lastHoldPosition = holdPosition;
         if (active)
-            update();
+            updateIfShown();
     }
 }
 
@@ -133,6 +168,25 @@ void Meter::setWarning(bool on)
     if (!active || on == warning)
         return;
     warning = on;
+    updateIfShown();
+}
+
+void Meter::updateIfShown()
+{
+    // A meter outside its view's visible part (an overview row scrolled
+    // away) is painted afresh when it comes into view. Asking for its
+    // repaint now would cost the window's repaint a walk over every widget
+    // beside it: thousands in a large overview, ten times a second.
+    QRect shown = rect();
+    for (const QWidget *w = this; !w->isWindow(); w = w->parentWidget()) {
+        const QWidget *parent = w->parentWidget();
+        if (!parent)
+            break;
+        shown.translate(w->pos());
+        shown &= parent->rect();
+        if (shown.isEmpty())
+            return;
+    }
     update();
 }
 
@@ -162,10 +216,10 @@ void Meter::paintEvent(QPaintEvent *)
 
 void Meter::moveEvent(QMoveEvent *)
 {
-    update();
+    updateIfShown();
 }
 
 void Meter::resizeEvent(QResizeEvent *)
 {
-    update();
+    updateIfShown();
 }

@@ -55,8 +55,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // A pixmap of the widget's size filled with the brush and outlined.
+    // A pixmap of the widget's size filled with the brush and outlined,
+    // shared with every meter of the same size and brush.
     QPixmap renderPixmap(const QBrush &brush) const;
+    // update() while any part of the meter is inside its ancestors.
+    void updateIfShown();
     // A value fed from the amplifier may be NaN (20 log10 of a negative level).
     float clean(float value) const { return value != value ? minimum : value; }
 

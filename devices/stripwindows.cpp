@@ -34,7 +34,9 @@ QList<torvanelChannelStrip *> openStrips(const QObject *owner)
     QList<torvanelChannelStrip *> strips;
     if (!owner)
         return strips;
-    for (torvanelChannelStrip *strip : owner->findChildren<torvanelChannelStrip *>()) {
+    // openChannelStrip makes them children of the main window: looking
+    // among its direct children skips the thousands of widgets of the views.
+    for (torvanelChannelStrip *strip : owner->findChildren<torvanelChannelStrip *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (!isReleased(strip))
             strips << strip;
     }

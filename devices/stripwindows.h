@@ -1,6 +1,6 @@
 #pragma once
 // The main window's open channel strips are its torvanelChannelStrip
-// descendants. A strip being released is cut off at once and deleted later,
+// children. A strip being released is cut off at once and deleted later,
 // and from then on no longer counts as open.
 
 #include <QtCore/QList>
@@ -16,7 +16,7 @@ void release(torvanelChannelStrip *strip);
 
 bool isReleased(const torvanelChannelStrip *strip);
 
-// The open strips below owner, in creation order; released ones left out.
+// The open strips among owner's children, in creation order; released ones left out.
 QList<torvanelChannelStrip *> openStrips(const QObject *owner);
 
 } // namespace stripwindows

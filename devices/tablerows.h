@@ -5,6 +5,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtGui/QColor>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QTableWidget>
 
 namespace tablerows {
@@ -77,6 +78,44 @@ inline int selectRowAfter(QTableWidget *table, const QList<quint32> &handledKeys
     const int next = (last + 1) % table->rowCount();
     setRowSelected(table, next, true);
     return next;
+}
+
+// Adds rows of cells (one list of cells per row, column 0 first) and sorts
+// the table by sortColumn, ascending. While the table is sorted so already,
+// each row is put straight into its place, which its sorting finds by a
+// binary search, instead of sorting the whole table again for every device
+// added. The rows given may share their sort text (the channels of one
+// device) but no row already in the table does; they keep their given order.
+inline void insertSortedRows(QTableWidget *table, const QList<QList<QTableWidgetItem *>> &rows, int sortColumn)
+{
+    const QHeaderView *header = table->horizontalHeader();
+    const bool inPlace = table->isSortingEnabled() && header->sortIndicatorSection() == sortColumn
+        && header->sortIndicatorOrder() == Qt::AscendingOrder;
+    if (inPlace) {
+        // A row lands before those equal to it: the last row goes in first.
+        for (int i = rows.size() - 1; i >= 0; --i) {
+            const QList<QTableWidgetItem *> &cells = rows.at(i);
+            if (sortColumn >= cells.size())
+                continue;
+            table->insertRow(table->rowCount());
+            table->setItem(table->rowCount() - 1, sortColumn, cells.at(sortColumn));
+            const int at = table->row(cells.at(sortColumn));
+            for (int column = 0; column < cells.size(); ++column) {
+                if (column != sortColumn)
+                    table->setItem(at, column, cells.at(column));
+            }
+        }
+        return;
+    }
+    table->setSortingEnabled(false);
+    for (const QList<QTableWidgetItem *> &cells : rows) {
+        const int row = table->rowCount();
+        table->insertRow(row);
+        for (int column = 0; column < cells.size(); ++column)
+            table->setItem(row, column, cells.at(column));
+    }
+    table->setSortingEnabled(true);
+    table->sortItems(sortColumn, Qt::AscendingOrder);
 }
 
 inline QString firstWord(const QString &text)

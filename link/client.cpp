@@ -45,7 +45,7 @@ client::client(QWidget *parent)
     reconnectTimer->setInterval(reconnectIntervalMs);
     connect(reconnectTimer, &QTimer::timeout, this, &client::checkConnection);
     disconnectTimer = new QTimer(this);
-    connect(disconnectTimer, &QTimer::timeout, this, &client::clientDisconnected);
+    connect(disconnectTimer, &QTimer::timeout, this, &client::watchdogExpired);
     firmwareRetryTimer = new QTimer(this);
     firmwareRetryTimer->setInterval(firmwareRetryDelayMs);
     firmwareRetryTimer->setSingleShot(true);

@@ -267,6 +267,7 @@ private slots:
     void sendIdentifyCommand();
     void verifyUnit();
     void resetConnectionTimer();
+    void watchdogExpired();
 
     // cache
     void resetLocalParams();

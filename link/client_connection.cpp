@@ -10,6 +10,30 @@
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpSocket>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+using NativeSocket = SOCKET;
+#else
+#include <sys/socket.h>
+using NativeSocket = int;
+#endif
+
+namespace {
+
+// True when the system holds received bytes the socket has not read yet.
+// Only then is the socket asked to read at once: a wait that finds nothing
+// would leave a time-out error on it, which the reconnection reads as a
+// failed attempt.
+bool systemHasBytes(qintptr descriptor)
+{
+    if (descriptor < 0)
+        return false;
+    char byte = 0;
+    return ::recv(static_cast<NativeSocket>(descriptor), &byte, 1, MSG_PEEK) > 0;
+}
+
+} // namespace
+
 void client::setOptionsStreamVersion(int ver)
 {
     optionsStreamVersion = ver;
@@ -139,6 +163,25 @@ void client::resetConnectionTimer()
     emit onlineStatusChange(true);
     if (!synced)
         syncClientToRemote();
+}
+
+void client::watchdogExpired()
+{
+    // A program too busy to read is no silent amplifier: read what waits in
+    // the socket and what the system has received before judging. A ping
+    // reply among it starts the watchdog again.
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        const bool wasOnline = online;
+        disconnectTimer->stop();
+        if (socket->bytesAvailable() > 0)
+            dataReceived();
+        if (!disconnectTimer->isActive() && online == wasOnline && systemHasBytes(socket->socketDescriptor()))
+            socket->waitForReadyRead(0);
+        // Started again by a reply, or already ended by what was read.
+        if (disconnectTimer->isActive() || online != wasOnline)
+            return;
+    }
+    clientDisconnected();
 }
 
 void client::clientDisconnected()

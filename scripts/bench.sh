@@ -1,25 +1,45 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks inside a private network namespace.
-#   scripts/bench.sh                 link benchmark for 1, 16, 64 and 254 amplifiers
-#   AMPS="254" BENCH_SECONDS=30 scripts/bench.sh
+#   scripts/bench.sh                 link benchmark for 1, 16, 64 and 254 amplifiers,
+#                                    main window benchmark for 16, 64, 128 and 254
+#   BENCH=link AMPS="254" BENCH_SECONDS=30 scripts/bench.sh
+#   BENCH=mainwindow WINDOW_AMPS="254" HOLD_SECONDS=600 scripts/bench.sh
 # Benchmarks are programs, not tests: they print figures and goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${BUILD_DIR:-build}
+BENCH=${BENCH:-"link mainwindow"}
 AMPS=${AMPS:-"1 16 64 254"}
+WINDOW_AMPS=${WINDOW_AMPS:-"16 64 128 254"}
 BENCH_SECONDS=${BENCH_SECONDS:-10}
+HOLD_SECONDS=${HOLD_SECONDS:-0}
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target bench_link varnolith-ampsim
+targets=(varnolith-ampsim)
+for b in $BENCH; do targets+=("bench_$b"); done
+cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
 
 source scripts/sandbox.sh
 enter_sandbox
 export QT_QPA_PLATFORM=offscreen
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 status=0
-for n in $AMPS; do
-  scripts/netns.sh "$BUILD_DIR/bench/bench_link" --amps "$n" --seconds "$BENCH_SECONDS" \
-    --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+for b in $BENCH; do
+  case $b in
+    link)
+      for n in $AMPS; do
+        scripts/netns.sh "$BUILD_DIR/bench/bench_link" --amps "$n" --seconds "$BENCH_SECONDS" \
+          --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+      done ;;
+    mainwindow)
+      for n in $WINDOW_AMPS; do
+        scripts/netns.sh "$BUILD_DIR/bench/bench_mainwindow" --amps "$n" --seconds "$BENCH_SECONDS" \
+          --hold "$HOLD_SECONDS" --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+      done ;;
+    *) echo "unknown benchmark $b" >&2; status=1 ;;
+  esac
 done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

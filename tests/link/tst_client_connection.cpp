@@ -148,6 +148,28 @@ private slots:
         QTRY_VERIFY(online.count() >= 2 && online.last().at(0).toBool());
     }
 
+    void watchdogReadsRepliesWaitingUnread()
+    {
+        // A program too busy to read keeps its connections: the replies that
+        // wait in the socket count when the watchdog looks.
+        ClientRig rig;
+        QVERIFY(rig.start(25));
+        QVERIFY(rig.connectAndSettle());
+        QTRY_VERIFY(rig.amp->countReceived(Cmd::Ping) >= 2);
+        QSignalSpy online(rig.cl.get(), &client::onlineStatusChange);
+
+        QTcpSocket *socket = ClientProbe::socket(*rig.cl);
+        socket->blockSignals(true); // nothing is read while this holds
+        const int pingsBefore = rig.amp->countReceived(Cmd::Ping);
+        QTRY_VERIFY(rig.amp->countReceived(Cmd::Ping) >= pingsBefore + 2 && socket->bytesAvailable() > 0);
+        QTest::qWait(2 * client::watchdogIntervalMs);
+        socket->blockSignals(false);
+
+        QVERIFY(rig.cl->isOnline());
+        QCOMPARE(online.count(), 0);
+        QCOMPARE(rig.amp->connectionCount(), 1);
+    }
+
     void lostConnectionIsRetried_data()
     {
         QTest::addColumn<bool>("abort");

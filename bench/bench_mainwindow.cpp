@@ -1,0 +1,386 @@
+// bench_mainwindow: the main window watching a large show. N simulated
+// amplifiers run in a separate varnolith-ampsim process (meters at 10 Hz,
+// amplifier data and status at 1 Hz); the real main window, shown on the
+// offscreen platform, finds them, all are selected and moved to the project
+// with "move to project", then the operator looks at the Devices tab and at
+// the Overview tab with its live meters. Reports the time from the click
+// until every amplifier is on line and synchronised, the connections
+// dropped, the main thread's share of a core on each tab, the lateness of a
+// 100 ms timer in the same event loop, resident memory and the cost of one
+// overview meter refresh.
+//
+// Run inside the private network namespace (scripts/bench.sh does).
+
+#include "app/mainwindow.h"
+#include "link/client.h"
+#include "link/networkmanager.h"
+#include "link/prompt.h"
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kTimerIntervalMs = 100;
+
+// Goals at 254 amplifiers.
+constexpr double kGoalSyncSeconds = 30;
+constexpr double kGoalDevicesCore = 0.2;
+constexpr double kGoalOverviewCore = 0.3;
+constexpr double kGoalLateP99Ms = 20;
+constexpr double kGoalRssMb = 200;
+
+// CPU time of the calling (main) thread.
+double threadCpuSeconds()
+{
+    rusage u {};
+    getrusage(RUSAGE_THREAD, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+double peakResidentMb()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+QString ampAddress(int i)
+{
+    return QStringLiteral("127.0.0.%1").arg(i + 2);
+}
+
+bool waitFor(qint64 timeoutMs, const std::function<bool()> &done)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(20);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+void runFor(qint64 ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A 100 ms timer re-armed on every time-out, recording each lateness.
+class LatenessProbe
+{
+public:
+    LatenessProbe()
+    {
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            lateness.push_back(double(clock.nsecsElapsed() - due) / 1e6);
+            arm();
+        });
+        clock.start();
+    }
+    void start()
+    {
+        lateness.clear();
+        arm();
+    }
+    void stop() { timer.stop(); }
+    std::vector<double> lateness;
+
+private:
+    void arm()
+    {
+        due = clock.nsecsElapsed() + qint64(kTimerIntervalMs) * 1000000;
+        timer.start(kTimerIntervalMs);
+    }
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 due = 0;
+};
+
+struct Phase
+{
+    double core = 0;
+    double p50 = 0, p99 = 0, max = 0;
+};
+
+// Runs the event loop for the given time, measuring the main thread.
+Phase measure(int seconds)
+{
+    LatenessProbe probe;
+    QElapsedTimer wall;
+    const double cpuBefore = threadCpuSeconds();
+    wall.start();
+    probe.start();
+    runFor(qint64(seconds) * 1000);
+    probe.stop();
+    Phase p;
+    p.core = (threadCpuSeconds() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9);
+    p.p50 = percentile(probe.lateness, 0.5);
+    p.p99 = percentile(probe.lateness, 0.99);
+    p.max = probe.lateness.empty() ? 0 : *std::max_element(probe.lateness.begin(), probe.lateness.end());
+    return p;
+}
+
+// The operator's click on a tab: the tab bar's signal, then the page.
+void clickTab(QTabWidget *tabs, int index)
+{
+    emit tabs->tabBarClicked(index);
+    tabs->setCurrentIndex(index);
+}
+
+} // namespace
+
+namespace {
+
+// The window's own warnings (an offscreen platform without window
+// decorations, the help index) would drown the figures.
+void quietWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qInstallMessageHandler(quietWarnings);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No firmware index download: nothing leaves the namespace anyway.
+    qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QSettings().clear();
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Main window benchmark: N simulated amplifiers moved into the project."));
+    p.addHelpOption();
+    const QCommandLineOption amps(QStringLiteral("amps"), QStringLiteral("Number of amplifiers, 1 to 254."), QStringLiteral("N"), QStringLiteral("16"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Length of each tab's measurement."), QStringLiteral("S"), QStringLiteral("10"));
+    const QCommandLineOption hold(QStringLiteral("hold"), QStringLiteral("Further seconds on the Overview tab counting dropped connections."), QStringLiteral("S"), QStringLiteral("0"));
+    const QCommandLineOption ampsim(QStringLiteral("ampsim"), QStringLiteral("Path of varnolith-ampsim."), QStringLiteral("PATH"));
+    p.addOptions({amps, seconds, hold, ampsim});
+    p.process(app);
+
+    // Amplifiers on 127.0.0.2 upwards, as in the link benchmark (the whole of
+    // 127/8 is the loopback's, so .255 is an address like any other).
+    const int n = p.value(amps).toInt();
+    const int measureSeconds = p.value(seconds).toInt();
+    const int holdSeconds = p.value(hold).toInt();
+    if (n < 1 || n > 254 || measureSeconds < 1 || holdSeconds < 0) {
+        std::fprintf(stderr, "bench_mainwindow: --amps wants 1 to 254, --seconds a positive number\n");
+        return 2;
+    }
+    if (qgetenv("VARNOLITH_IN_NETNS") != "1") {
+        std::fprintf(stderr, "bench_mainwindow: run it inside scripts/netns.sh (scripts/bench.sh does)\n");
+        return 2;
+    }
+    QString simPath = p.value(ampsim);
+    if (simPath.isEmpty())
+        simPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../sim/varnolith-ampsim"));
+    if (!QFileInfo(simPath).isExecutable()) {
+        std::fprintf(stderr, "bench_mainwindow: %s is not there (build varnolith-ampsim or give --ampsim)\n", qPrintable(simPath));
+        return 2;
+    }
+
+    // Every box answered as an operator in a hurry would: yes.
+    prompt::setHandler([](const prompt::Request &) { return QMessageBox::Yes; });
+
+    QStringList args {QStringLiteral("--quiet"), QStringLiteral("--meter-ms"), QStringLiteral("100"),
+                      QStringLiteral("--status-ms"), QStringLiteral("1000")};
+    for (int i = 0; i < n; ++i)
+        args << QStringLiteral("--address") << ampAddress(i);
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    int listening = 0;
+    QObject::connect(&sim, &QProcess::readyReadStandardOutput, [&] {
+        while (sim.canReadLine()) {
+            if (sim.readLine().contains("listening"))
+                ++listening;
+        }
+    });
+    sim.start(simPath, args);
+    if (!sim.waitForStarted(5000) || !waitFor(20000, [&] { return listening >= n; })) {
+        std::fprintf(stderr, "bench_mainwindow: the simulated amplifiers did not start (%d of %d listening)\n", listening, n);
+        sim.kill();
+        return 1;
+    }
+
+    const double rssBefore = residentMb();
+    auto *w = new MainWindow;
+    w->resize(1400, 900);
+    w->show();
+    auto *tabs = w->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    auto *found = w->findChild<QListWidget *>(QStringLiteral("connectedUnits"));
+    auto *moveButton = w->findChild<QPushButton *>(QStringLiteral("addDeviceToProjectButton"));
+    if (!tabs || !found || !moveButton) {
+        std::fprintf(stderr, "bench_mainwindow: the form lacks its tab widget, list or button\n");
+        sim.kill();
+        return 1;
+    }
+    clickTab(tabs, 0);
+    if (!waitFor(30000, [&] { return found->count() >= n; })) {
+        std::fprintf(stderr, "bench_mainwindow: only %d of %d amplifiers discovered\n", found->count(), n);
+        sim.kill();
+        return 1;
+    }
+    const double rssEmpty = residentMb();
+
+    // Select all, "move to project".
+    found->selectAll();
+    QElapsedTimer sinceClick;
+    sinceClick.start();
+    const double cpuClick = threadCpuSeconds();
+    moveButton->click();
+    const double clickSeconds = double(sinceClick.nsecsElapsed()) / 1e9;
+
+    int drops = 0;
+    QList<client *> clients = w->projectDevices.values();
+    QHash<client *, bool> wasOnline;
+    QHash<client *, bool> synced;
+    for (client *c : qAsConst(clients)) {
+        QObject::connect(c, &client::onlineStatusChange, [&, c](bool on) {
+            if (!on && wasOnline.value(c))
+                ++drops;
+            if (on)
+                wasOnline[c] = true;
+        });
+        QObject::connect(c, &client::syncFromAmpDone, [&synced, c] { synced[c] = true; });
+    }
+    auto allReady = [&] {
+        if (synced.size() < clients.size())
+            return false;
+        for (client *c : qAsConst(clients)) {
+            if (!c->isOnline())
+                return false;
+        }
+        return true;
+    };
+    const bool ready = clients.size() == n && waitFor(120000, allReady);
+    const double syncSeconds = double(sinceClick.nsecsElapsed()) / 1e9;
+    const double syncCore = (threadCpuSeconds() - cpuClick) / syncSeconds;
+    if (!ready) {
+        int online = 0;
+        for (client *c : qAsConst(clients))
+            online += c->isOnline() ? 1 : 0;
+        std::fprintf(stderr, "bench_mainwindow: after %.0f s only %d of %d on line, %d synchronised\n", syncSeconds,
+                     online, n, int(synced.size()));
+    }
+    // The pushes after the dumps settle first.
+    runFor(2000);
+
+    clickTab(tabs, 0);
+    runFor(1000);
+    const Phase devices = measure(measureSeconds);
+    // The first showing of the overview lays out and polishes every cell
+    // widget once: timed on its own, then the steady state is measured.
+    QElapsedTimer switchClock;
+    switchClock.start();
+    clickTab(tabs, 2);
+    QCoreApplication::processEvents();
+    const double switchMs = double(switchClock.nsecsElapsed()) / 1e6;
+    runFor(1000);
+    const Phase overview = measure(measureSeconds);
+
+    // One overview meter refresh, timed alone (its repaints follow in the loop).
+    QElapsedTimer tickClock;
+    constexpr int kTicks = 20;
+    tickClock.start();
+    for (int i = 0; i < kTicks; ++i)
+        w->setOverviewSignal();
+    const double tickMs = double(tickClock.nsecsElapsed()) / 1e6 / kTicks;
+
+    if (holdSeconds > 0)
+        runFor(qint64(holdSeconds) * 1000);
+
+    int onlineAtEnd = 0;
+    for (client *c : qAsConst(clients))
+        onlineAtEnd += c->isOnline() ? 1 : 0;
+    const double rss = residentMb();
+    const double peak = peakResidentMb();
+
+    std::printf("amps %d  click %.2f s  all on line and synchronised %s%.1f s (main thread %.2f core)  dropped %d  "
+                "on line at end %d\n",
+                n, clickSeconds, ready ? "" : "NOT after ", syncSeconds, syncCore, drops, onlineAtEnd);
+    std::printf("  Devices tab:  main thread %.3f core, timer late p50 %.2f p99 %.2f max %.2f ms\n", devices.core,
+                devices.p50, devices.p99, devices.max);
+    std::printf("  Overview tab: main thread %.3f core, timer late p50 %.2f p99 %.2f max %.2f ms, meter refresh "
+                "%.3f ms per tick (first showing %.0f ms)\n",
+                overview.core, overview.p50, overview.p99, overview.max, tickMs, switchMs);
+    std::printf("  resident %.1f MB (peak %.1f; before the window %.1f, window without devices %.1f: %.2f MB per "
+                "amplifier)%s\n",
+                rss, peak, rssBefore, rssEmpty, (rss - rssEmpty) / n,
+                holdSeconds > 0 ? qPrintable(QStringLiteral("  after holding %1 s").arg(holdSeconds)) : "");
+    if (n >= 250) {
+        const bool ok = ready && syncSeconds < kGoalSyncSeconds && drops == 0 && devices.core < kGoalDevicesCore
+            && overview.core < kGoalOverviewCore && std::max(devices.p99, overview.p99) < kGoalLateP99Ms
+            && rss < kGoalRssMb;
+        std::printf("goal (%d amps: synchronised < %.0f s, no drop, < %.1f core Devices, < %.1f core Overview, "
+                    "p99 < %.0f ms, < %.0f MB): %s\n",
+                    n, kGoalSyncSeconds, kGoalDevicesCore, kGoalOverviewCore, kGoalLateP99Ms, kGoalRssMb,
+                    ok ? "met" : "NOT met");
+    }
+    std::fflush(stdout);
+
+    // Tear down: the window with its clients and its discovery object, then the amplifiers.
+    networkManager *discovery = w->netManager;
+    delete w;
+    delete discovery;
+    sim.terminate();
+    if (!sim.waitForFinished(3000))
+        sim.kill();
+    return ready && onlineAtEnd == n ? 0 : 1;
+}

@@ -1,0 +1,204 @@
+#include "devices/deviceviews.h"
+
+#include "app/mainwindow.h"
+#include "devices/tablecolumns.h"
+#include "link/channelkey.h"
+#include "ui_mainwindow.h"
+
+#include <QtCore/QAbstractItemModel>
+#include <QtCore/QTimer>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTreeWidget>
+
+namespace {
+
+bool touchesRole(const QVector<int> &roles, int role)
+{
+    return roles.isEmpty() || roles.contains(role);
+}
+
+} // namespace
+
+TableRowIndex::TableRowIndex(QTableWidget *table, QObject *parent)
+    : QObject(parent)
+    , view(table)
+{
+    QAbstractItemModel *model = table->model();
+    auto invalidate = [this] { stale = true; };
+    connect(model, &QAbstractItemModel::rowsInserted, this, invalidate);
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, invalidate);
+    connect(model, &QAbstractItemModel::columnsInserted, this, invalidate);
+    connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, invalidate);
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, invalidate);
+    // A first cell set, replaced or taken, or a key written.
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &, const QVector<int> &roles) {
+                if (topLeft.column() == 0 && touchesRole(roles, Qt::UserRole))
+                    stale = true;
+            });
+}
+
+void TableRowIndex::rebuild()
+{
+    byDevice.clear();
+    for (int row = 0; row < view->rowCount(); ++row) {
+        QTableWidgetItem *cell = view->item(row, 0);
+        if (!cell)
+            continue;
+        const QVariant key = cell->data(Qt::UserRole);
+        if (key.isValid())
+            byDevice.insert(deviceIdOfKey(quint32(key.toLongLong())), cell);
+    }
+    stale = false;
+}
+
+QList<QTableWidgetItem *> TableRowIndex::cells(int deviceId)
+{
+    if (stale)
+        rebuild();
+    return byDevice.values(deviceId);
+}
+
+AnchoredRow::AnchoredRow(QTableWidget *table, QTableWidgetItem *first)
+    : table(table)
+    , anchor(first)
+    , at(table->row(first))
+{
+}
+
+int AnchoredRow::row()
+{
+    if (table->item(at, 0) != anchor)
+        at = table->row(anchor);
+    return at;
+}
+
+OverviewIndex::OverviewIndex(QTreeWidget *tree, QObject *parent)
+    : QObject(parent)
+    , tree(tree)
+{
+    QAbstractItemModel *model = tree->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent) {
+        fitLater(fitOnRowChanges);
+        if (!parent.isValid()) {
+            stale = true;
+            ordered = false;
+        }
+    });
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &parent) {
+        fitLater(fitOnRowChanges);
+        if (parent.isValid())
+            return;
+        stale = true;
+        // Removing keeps the order of the others; an unchecked rename does not.
+        if (!renamed.isEmpty())
+            ordered = false;
+        renamed.clear();
+    });
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        stale = true;
+        ordered = false;
+        renamed.clear();
+    });
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles) {
+                if (topLeft.parent().isValid() || topLeft.column() != 0)
+                    return;
+                if (touchesRole(roles, Qt::UserRole))
+                    stale = true;
+                if (touchesRole(roles, Qt::DisplayRole)) {
+                    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+                        if (QTreeWidgetItem *item = this->tree->topLevelItem(row))
+                            renamed.insert(item);
+                    }
+                }
+            });
+}
+
+void OverviewIndex::rebuild()
+{
+    byDevice.clear();
+    // The first item of an ID wins, as a walk from the top would find it.
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem *item = tree->topLevelItem(i);
+        byDevice.insert(item->data(0, Qt::UserRole).toInt(), item);
+    }
+    stale = false;
+}
+
+QTreeWidgetItem *OverviewIndex::device(int deviceId)
+{
+    if (stale)
+        rebuild();
+    return byDevice.value(deviceId, nullptr);
+}
+
+bool OverviewIndex::inOrder(QTreeWidgetItem *item) const
+{
+    const int at = tree->indexOfTopLevelItem(item);
+    if (at < 0)
+        return true;
+    const QTreeWidgetItem *before = at > 0 ? tree->topLevelItem(at - 1) : nullptr;
+    const QTreeWidgetItem *after = tree->topLevelItem(at + 1);
+    return !(before && *item < *before) && !(after && *after < *item);
+}
+
+void OverviewIndex::sortIfNeeded()
+{
+    bool needed = !ordered;
+    for (auto it = renamed.cbegin(); !needed && it != renamed.cend(); ++it)
+        needed = !inOrder(*it);
+    if (needed)
+        tree->sortItems(0, Qt::AscendingOrder);
+    ordered = true;
+    renamed.clear();
+}
+
+void OverviewIndex::fitNow()
+{
+    if (unfitted.isEmpty())
+        return;
+    const QSet<int> columns = unfitted;
+    unfitted.clear();
+    for (int column : columns)
+        tree->resizeColumnToContents(column);
+}
+
+DeviceViews::DeviceViews(QObject *parent, QTimer *tick, QTreeWidget *overviewTree)
+    : QObject(parent)
+    , overviewIndex(new OverviewIndex(overviewTree, this))
+{
+    if (tick)
+        connect(tick, &QTimer::timeout, overviewIndex, &OverviewIndex::fitNow);
+}
+
+TableRowIndex *DeviceViews::index(QTableWidget *table)
+{
+    TableRowIndex *&index = tables[table];
+    if (!index)
+        index = new TableRowIndex(table, this);
+    return index;
+}
+
+DeviceViews &deviceViews(MainWindow *w)
+{
+    if (!w->deviceViewIndex) {
+        w->deviceViewIndex = new DeviceViews(w, w->uiRefreshTimer, w->ui->overviewTreeWidget);
+        // Polarity, gain, mute and the limit lamps: sized to their contents.
+        w->deviceViewIndex->overview()->setFitOnRowChanges(
+            {overviewcolumns::OvPolarity, overviewcolumns::OvGain, overviewcolumns::OvMute, overviewcolumns::OvLimit});
+    }
+    return *w->deviceViewIndex;
+}
+
+ReportScope::ReportScope(MainWindow *w, client *c)
+    : views(deviceViews(w))
+    , previous(views.reporting)
+{
+    views.reporting = c;
+}
+
+ReportScope::~ReportScope()
+{
+    views.reporting = previous;
+}
