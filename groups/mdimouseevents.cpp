@@ -127,13 +127,13 @@ void mdiMouseEvents::mousePressEvent(QMouseEvent *event)
 
 void mdiMouseEvents::mouseMoveEvent(QMouseEvent *event)
 {
-    if (rubberBand->isVisible())
+    if (!rubberBand->isHidden())
         rubberBand->setGeometry(bandRect(bandOrigin, event->pos()));
 }
 
 void mdiMouseEvents::mouseReleaseEvent(QMouseEvent *)
 {
-    if (!rubberBand->isVisible())
+    if (rubberBand->isHidden())
         return;
     const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
     for (int i : bandHits(rubberBand->geometry(), geometries(windows))) {
