@@ -11,6 +11,7 @@
 #include "groups/dndqtreewidget.h"
 #include "groups/dndtreewidgetitem.h"
 #include "groups/mdimouseevents.h"
+#include "link/client.h"
 #include "link/networkmanager.h"
 
 #include <QtCore/QDataStream>
@@ -393,6 +394,12 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // Parts that go with the window (channel tiles) still hand their pending
+    // values to the clients; no client may report back to a window half gone.
+    for (client *c : qAsConst(projectDevices)) {
+        if (c)
+            c->disconnect(this);
+    }
     delete ui;
 }
 

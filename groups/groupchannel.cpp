@@ -1,18 +1,1022 @@
 #include "groups/groupchannel.h"
 
-groupChannel::groupChannel(QWidget *parent)
-    : QWidget(parent)
+#include "channel/eqdisplay.h"
+#include "channel/firdisplay.h"
+#include "devices/meter.h"
+#include "groups/qunitspinbox.h"
+#include "groups/showmodeprompt.h"
+#include "link/channelkey.h"
+#include "link/client.h"
+
+#include <QtCore/QLocale>
+#include <QtCore/QSignalMapper>
+#include <QtCore/QTimer>
+#include <QtCore/QtMath>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QLinearGradient>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kLightLabelStyle = QStringLiteral("QLabel {color: rgb(188,217,233);}");
+const QString kNameLabelStyle = QStringLiteral("QLabel {color: rgb(188,217,233);} QToolTip{color: rgb(0,55,51);}");
+const QString kEmptyPreset = QStringLiteral("EMPTY");
+
+constexpr int kHeaderHeight = 30; ///< margins, labels, clip line and spacings above the pages
+constexpr int kTemperatureHeight = 14;
+
+using Stops = QList<QPair<qreal, QColor>>;
+
+QLinearGradient gradient(bool horizontal, const Stops &stops)
 {
+    QLinearGradient g(0, 0, horizontal ? 1 : 0, horizontal ? 0 : 1);
+    g.setCoordinateMode(QGradient::ObjectBoundingMode);
+    for (const auto &stop : stops)
+        g.setColorAt(stop.first, stop.second);
+    return g;
 }
 
-void groupChannel::setGain(float, float) {}
-void groupChannel::setPolarityReversed(bool) {}
-void groupChannel::adjustDelayExt(bool) {}
-void groupChannel::setMute(bool) {}
-void groupChannel::changeUiLayout(int) {}
-void groupChannel::setShowMode(bool) {}
-void groupChannel::setGroupName(QString) {}
-void groupChannel::setMatchIndex(int) {}
-void groupChannel::setChannelName(QString) {}
-void groupChannel::updateInputLabel() {}
-void groupChannel::updateTitle() {}
+const Stops kSignalLit {{0, QColor(255, 0, 0)}, {0.2, QColor(255, 222, 0)}, {0.3, QColor(0, 255, 0)},
+                        {1, QColor(0, 255, 0)}};
+const Stops kSignalUnlit {{0, QColor(70, 0, 0)}, {0.2, QColor(70, 55, 0)}, {0.3, QColor(0, 70, 0)},
+                          {1, QColor(0, 70, 0)}};
+const Stops kLimiterLit {{0.2, QColor(255, 255, 0)}, {1, QColor(255, 99, 0)}};
+const Stops kLimiterUnlit {{0, QColor(60, 60, 0)}, {1, QColor(60, 60, 0)}};
+const Stops kTemperatureLit {{0.2, QColor(0, 0, 128)},    {0.3, QColor(0, 32, 170)},  {0.4, QColor(0, 170, 255)},
+                             {0.5, QColor(67, 255, 179)}, {0.6, QColor(188, 254, 56)}, {0.7, QColor(254, 181, 0)},
+                             {0.8, QColor(255, 47, 0)},   {1, QColor(135, 0, 0)}};
+const Stops kTemperatureUnlit {{0, Qt::black}, {1, Qt::black}};
+
+// Sized first: the meter renders its gradients for its final size.
+Meter *makeMeter(const QString &name, QSize size, bool horizontal, float minimum, float maximum,
+                 const Stops &lit, const Stops &unlit)
+{
+    auto *meter = new Meter;
+    meter->setObjectName(name);
+    meter->setFixedSize(size);
+    meter->setMinimum(minimum);
+    meter->setMaximum(maximum);
+    meter->setHorizontal(horizontal);
+    meter->setLevelGradient(gradient(horizontal, lit));
+    meter->setBackgroundGradient(gradient(horizontal, unlit));
+    meter->setLevel(0);
+    return meter;
+}
+
+QPushButton *makeButton(const QString &name, QSize size, const QString &style)
+{
+    auto *button = new QPushButton;
+    button->setObjectName(name);
+    button->setCheckable(true);
+    button->setFixedSize(size);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setStyleSheet(style);
+    return button;
+}
+
+QLabel *makeLabel(const QString &name, int height, const QString &style)
+{
+    auto *label = new QLabel;
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    if (height > 0)
+        label->setFixedHeight(height);
+    label->setStyleSheet(style);
+    return label;
+}
+
+// One page of the stacked layout: its items side by side, centred.
+QHBoxLayout *pageRow(QStackedLayout *pages)
+{
+    auto *page = new QWidget;
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(2, 0, 2, 0);
+    row->setSpacing(3);
+    row->setAlignment(Qt::AlignCenter);
+    pages->addWidget(page);
+    return row;
+}
+
+QString channelSuffix(int i)
+{
+    return QString::number(i);
+}
+
+bool isEmptyPreset(const QString &name)
+{
+    return name.compare(kEmptyPreset, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+groupChannel::groupChannel(client *c, int ch, QWidget *parent)
+    : QFrame(parent)
+    , channel(ch)
+    , device(c)
+{
+    setObjectName(QStringLiteral("groupChannel"));
+
+    const QColor clipColours[4] = {QColor(20, 20, 20), QColor(0, 185, 0), QColor(250, 175, 0), QColor(255, 0, 0)};
+    for (int i = 0; i < 4; ++i)
+        clipPalette[i].setColor(QPalette::All, QPalette::WindowText, clipColours[i]);
+
+    // A tile never reaches past the client's channel slots, whatever the
+    // mode reports.
+    if (device && channel >= 0 && channel < client::kChannels)
+        linkedCount = qBound(0, device->getOuputModeAtCh(channel), int(client::kChannels) - channel);
+    preAmpLowNoise = device && device->getPreAmpInLowNoise();
+
+    unitSuffix[0] = QStringLiteral(" ms");
+    unitSuffix[1] = QStringLiteral(" m");
+    unitSuffix[2] = QStringLiteral(" ft");
+    unitFactor[0] = 0.0104166670f; // 1000 / 96000
+    unitFactor[1] = 0.0030487804f; // 0.01 / 3.28
+    unitFactor[2] = 0.01f;
+
+    delaySendTimer = new QTimer(this);
+    delaySendTimer->setSingleShot(true);
+    delaySendTimer->setInterval(delaySendMs);
+    gainSendTimer = new QTimer(this);
+    gainSendTimer->setSingleShot(true);
+    gainSendTimer->setInterval(gainSendMs);
+
+    buildWidgets();
+    connectClient();
+}
+
+groupChannel::~groupChannel()
+{
+    // What the operator or the group changed just before is not lost.
+    if (device) {
+        if (gainSendTimer->isActive())
+            device->setGainValue(channel, gain);
+        if (delaySendTimer->isActive())
+            device->setDelay(channel, delay);
+    }
+    gainSendTimer->stop();
+    delaySendTimer->stop();
+
+    if (atMin)
+        emit gainReachedMin(false);
+    if (atMax)
+        emit gainReachedMax(false);
+    atMin = atMax = false;
+
+    if (device) {
+        if (!soloButtons.isEmpty())
+            releaseSolo();
+        if (blinkAdded)
+            device->setLogoBlinking(false);
+    }
+    blinkAdded = false;
+}
+
+int groupChannel::tileWidth(int linkedChannels)
+{
+    if (linkedChannels == 2)
+        return 141;
+    if (linkedChannels == 4)
+        return 188;
+    return 94;
+}
+
+float groupChannel::meterLevel(float linear)
+{
+    // Zero gives -inf and a negative value NaN: both end at the floor.
+    return std::max(-120.0f, 20.0f * std::log10(linear) + 60.0f);
+}
+
+int groupChannel::clipStateFor(float c, bool standby)
+{
+    if (c < -10.0f)
+        return ClipRed;
+    if (c < -4.0f)
+        return ClipOrange;
+    return standby ? ClipStandby : ClipGreen;
+}
+
+QString groupChannel::impedanceText(float ohms)
+{
+    // Above 39.9 ohm there is no load worth a number (the amplifier reports
+    // 40 for no signal); NaN counts as no load too.
+    if (!(ohms <= 39.9f))
+        return QStringLiteral("R: ∞ Ω");
+    return QStringLiteral("R: ") + QLocale().toString(double(ohms), 'f', 1) + QStringLiteral(" Ω");
+}
+
+void groupChannel::buildWidgets()
+{
+    const int width = tileWidth(linkedCount);
+    setFixedSize(width, kHeight);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setSpacing(3);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    auto *header = new QVBoxLayout;
+    header->setContentsMargins(1, 2, 0, 0);
+    header->setSpacing(3);
+    groupNameLabel = makeLabel(QStringLiteral("groupNameLabel"), 11, kNameLabelStyle);
+    header->addWidget(groupNameLabel);
+    clipLine = new QFrame;
+    clipLine->setObjectName(QStringLiteral("clipLine"));
+    clipLine->setFrameShape(QFrame::HLine);
+    clipLine->setFrameShadow(QFrame::Plain);
+    clipLine->setFixedSize(width - 6, 1);
+    clipLine->setAttribute(Qt::WA_OpaquePaintEvent);
+    clipLine->setAttribute(Qt::WA_NoSystemBackground);
+    header->addWidget(clipLine, 0, Qt::AlignHCenter);
+    channelNameLabel = makeLabel(QStringLiteral("channelNameLabel"), 10, QString());
+    header->addWidget(channelNameLabel);
+    outer->addLayout(header);
+
+    pages = new QStackedLayout;
+    outer->addLayout(pages);
+
+    // Input: gain box and, per linked channel, input meter and input label.
+    QHBoxLayout *row = pageRow(pages);
+    gainBox = new QDoubleSpinBox;
+    gainBox->setObjectName(QStringLiteral("gainBox"));
+    gainBox->setRange(kMinGain, kMaxGain);
+    gainBox->setSingleStep(0.5);
+    gainBox->setDecimals(1);
+    gainBox->setFixedSize(56, 21);
+    gainBox->setFocusPolicy(Qt::ClickFocus);
+    // Typed numbers apply on Enter or when the box loses focus, never
+    // digit by digit ("-12" would send -1 first).
+    gainBox->setKeyboardTracking(false);
+    gainBox->setValue(gain);
+    gainBox->installEventFilter(this);
+    row->addWidget(gainBox);
+    for (int i = 0; i < linkedCount; ++i) {
+        inputMeters << makeMeter(QStringLiteral("inputMeter") + channelSuffix(i), QSize(6, 33), false, 0, 55,
+                                 kSignalLit, kSignalUnlit);
+        inputLabels << makeLabel(QStringLiteral("inputLabel") + channelSuffix(i), 10, kNameLabelStyle);
+        row->addWidget(inputMeters.last());
+        row->addWidget(inputLabels.last());
+    }
+
+    // Output: mute button and, per linked channel, output and limiter
+    // meters and (for 2 or 4 ways) a solo button.
+    row = pageRow(pages);
+    muteButton = makeButton(QStringLiteral("muteButton"), QSize(56, 21),
+                            QStringLiteral("QPushButton { background-color: rgb(188,217,233); "
+                                           "image: url(:/images/sound.png); } "
+                                           "QPushButton:checked { background-color: qlineargradient(x1:0, y1:0, "
+                                           "x2:0, y2:1, stop:0 rgb(255,90,90), stop:1 rgb(160,0,0)); "
+                                           "image: url(:/images/sound-off.png); }"));
+    row->addWidget(muteButton);
+    soloMapper = new QSignalMapper(this);
+    for (int i = 0; i < linkedCount; ++i) {
+        outputMeters << makeMeter(QStringLiteral("outputMeter") + channelSuffix(i), QSize(6, 33), false, 0, 55,
+                                  kSignalLit, kSignalUnlit);
+        limiterMeters << makeMeter(QStringLiteral("limiterMeter") + channelSuffix(i), QSize(6, 33), false, -30, 0,
+                                   kLimiterLit, kLimiterUnlit);
+        limiterMeters.last()->setInverted(true);
+        row->addWidget(outputMeters.last());
+        row->addWidget(limiterMeters.last());
+        if (linkedCount == 2 || linkedCount == 4) {
+            QPushButton *solo = makeButton(QStringLiteral("soloButton") + channelSuffix(i), QSize(12, 16),
+                                           QStringLiteral("QPushButton:checked { background-color: rgb(0,167,0); }"));
+            solo->setText(QStringLiteral("s"));
+            soloButtons << solo;
+            soloMapper->setMapping(solo, i);
+            connect(solo, &QPushButton::clicked, soloMapper, QOverload<>::of(&QSignalMapper::map));
+            row->addWidget(solo);
+        }
+    }
+
+    // Polarity.
+    row = pageRow(pages);
+    polarityButton = makeButton(QStringLiteral("polarityButton"), QSize(56, 21),
+                                QStringLiteral("QPushButton { font: bold 12pt; color: grey; "
+                                               "background-color: rgb(35,0,0); } "
+                                               "QPushButton:checked { background-color: qlineargradient(x1:0, "
+                                               "y1:0, x2:0, y2:1, stop:0 rgb(255,90,90), stop:1 rgb(160,0,0)); "
+                                               "color: rgb(235,235,235); }"));
+    polarityButton->setText(QStringLiteral("Ø"));
+    row->addWidget(polarityButton);
+
+    // EQ and FIR curves.
+    row = pageRow(pages);
+    eqView = new eqDisplay;
+    eqView->setObjectName(QStringLiteral("eqView"));
+    eqView->setFixedSize(80, 33);
+    row->addWidget(eqView);
+    row = pageRow(pages);
+    firView = new firDisplay;
+    firView->setObjectName(QStringLiteral("firView"));
+    firView->setFixedSize(80, 33);
+    row->addWidget(firView);
+
+    // Delay: samples shown in milliseconds until the group picks a unit.
+    row = pageRow(pages);
+    delayBox = new QUnitSpinBox;
+    delayBox->setObjectName(QStringLiteral("delayBox"));
+    delayBox->setWheelBlocked(true);
+    delayBox->setFocusPolicy(Qt::ClickFocus);
+    delayBox->setRange(0, 32767);
+    delayBox->setSingleStep(50);
+    delayBox->setFactor(unitFactor[0]);
+    delayBox->setSuffix(unitSuffix[0]);
+    delayBox->setFixedSize(80, 21);
+    delayBox->setEnabled(false);
+    if (device)
+        delayBox->setValue(device->getDelayValue(channel));
+    delay = delayBox->value();
+    row->addWidget(delayBox);
+
+    // Impedance.
+    row = pageRow(pages);
+    for (int i = 0; i < linkedCount; ++i) {
+        impedanceLabels << makeLabel(QStringLiteral("impedanceLabel") + channelSuffix(i), 0, kLightLabelStyle);
+        impedanceLabels.last()->setText(impedanceText(qInf()));
+        row->addWidget(impedanceLabels.last());
+    }
+
+    // Temperature: one bar per linked channel, stacked; four of them share
+    // the page's height.
+    auto *temperaturePage = new QWidget;
+    auto *column = new QVBoxLayout(temperaturePage);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(1);
+    column->setAlignment(Qt::AlignCenter);
+    const int pageHeight = kHeight - kHeaderHeight - outer->spacing();
+    const int barHeight = linkedCount > 0
+        ? qMin(kTemperatureHeight, (pageHeight - (linkedCount - 1)) / linkedCount)
+        : kTemperatureHeight;
+    for (int i = 0; i < linkedCount; ++i) {
+        temperatureMeters << makeMeter(QStringLiteral("temperatureMeter") + channelSuffix(i),
+                                       QSize(width - 10, barHeight), true, 10, 100, kTemperatureLit,
+                                       kTemperatureUnlit);
+        temperatureMeters.last()->setStandby(false);
+        column->addWidget(temperatureMeters.last(), 0, Qt::AlignHCenter);
+    }
+    pages->addWidget(temperaturePage);
+
+    // Info: channels and preset, device name, address.
+    auto *infoPage = new QWidget;
+    auto *info = new QVBoxLayout(infoPage);
+    info->setContentsMargins(2, 0, 2, 0);
+    info->setSpacing(0);
+    channelsLabel = makeLabel(QStringLiteral("channelsLabel"), 12, kLightLabelStyle);
+    deviceNameLabel = makeLabel(QStringLiteral("deviceNameLabel"), 12, kLightLabelStyle);
+    ipLabel = makeLabel(QStringLiteral("ipLabel"), 12, kLightLabelStyle);
+    for (QLabel *label : {channelsLabel, deviceNameLabel, ipLabel})
+        info->addWidget(label);
+    pages->addWidget(infoPage);
+
+    pages->setCurrentIndex(layout);
+    applyClipPalette();
+}
+
+void groupChannel::connectClient()
+{
+    connect(this, &groupChannel::eqChanged, this, &groupChannel::setEqWindow);
+    connect(soloMapper, &QSignalMapper::mappedInt, this, &groupChannel::soloButtonPressed);
+    connect(gainBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            &groupChannel::gainControlvalueChanged);
+    connect(muteButton, &QPushButton::clicked, this, &groupChannel::muteButtonClicked);
+    connect(polarityButton, &QPushButton::clicked, this, &groupChannel::polarityButtonClicked);
+    connect(delayBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            &groupChannel::delayControlvalueChanged);
+    connect(delaySendTimer, &QTimer::timeout, this, &groupChannel::sendDelayValue);
+    connect(gainSendTimer, &QTimer::timeout, this, &groupChannel::sendGainValue);
+    if (!device)
+        return;
+    connect(device, &client::dspDataUpdate, this, &groupChannel::setClipMeter);
+    connect(device, &client::ampDataUpdate, this, &groupChannel::setAmpData);
+    connect(device, &client::preAmpInLowNoise, this, &groupChannel::setPreAmpLowNoiseState);
+    connect(device, &client::standbyChanged, this, &groupChannel::standbyHandler);
+    connect(device, &client::onlineStatusChange, this, &groupChannel::onlineStatusChanged);
+    connect(device, &client::presetChange, this, &groupChannel::presetChange);
+}
+
+// ---------------------------------------------------------------------------
+// Display
+// ---------------------------------------------------------------------------
+
+bool groupChannel::keyMatches(int key) const
+{
+    return device && channelOfKey(quint32(key)) == channel && deviceIdOfKey(quint32(key)) == device->getMatchIndex();
+}
+
+bool groupChannel::clientInStandby() const
+{
+    return !device || device->isInStandby();
+}
+
+bool groupChannel::leadMuted() const
+{
+    return device && device->getMuteState(channel);
+}
+
+QString groupChannel::getGroupName() const
+{
+    return groupNameLabel->text();
+}
+
+QString groupChannel::getChannelName() const
+{
+    return channelNameLabel->text();
+}
+
+void groupChannel::syncUiFirCoeffs(int key)
+{
+    if (keyMatches(key))
+        firView->setFirCoeffs(device->getFirCoeffs(channel));
+}
+
+void groupChannel::changeUiLayout(int type)
+{
+    layout = type;
+    if (type >= 0 && type < kPages)
+        pages->setCurrentIndex(type);
+    setAmpData();
+}
+
+void groupChannel::updateUi()
+{
+    if (clientInStandby())
+        return;
+    if (layout == InputPage) {
+        for (int i = 0; i < inputMeters.size(); ++i)
+            inputMeters[i]->setLevels(meterLevel(device->getChannelInputMeterMean(channel + i)),
+                                      meterLevel(device->getChannelInputMeter(channel + i)));
+    } else if (layout == OutputPage) {
+        for (int i = 0; i < outputMeters.size(); ++i)
+            outputMeters[i]->setLevels(meterLevel(device->getChannelOutputMeterMean(channel + i)),
+                                       meterLevel(device->getChannelOutputMeter(channel + i)));
+        for (int i = 0; i < limiterMeters.size(); ++i)
+            limiterMeters[i]->setLevel(20.0f * std::log10(device->getChannelLimitMeter(channel + i)));
+    }
+    if (clip != shownClip)
+        applyClipPalette();
+}
+
+void groupChannel::applyClipPalette()
+{
+    clipLine->setPalette(clipPalette[qBound(0, clip, 3)]);
+    shownClip = clip;
+}
+
+void groupChannel::setChSelectedByGrp(bool on, int key)
+{
+    if (!keyMatches(key))
+        return;
+    selectedByGroup = on;
+    applySelectionStyle();
+}
+
+void groupChannel::setSelectionState(bool on)
+{
+    selected = on;
+    applySelectionStyle();
+}
+
+void groupChannel::setBorderColor(int r, int g, int b)
+{
+    borderColor[0] = r;
+    borderColor[1] = g;
+    borderColor[2] = b;
+    const QString border =
+        QStringLiteral("#groupChannel {border: 2px rgb(%1,%2,%3); border-style: groove; }").arg(r).arg(g).arg(b);
+    const QString common = QStringLiteral(
+        "QAbstractSpinBox { background-color: rgb(188,217,233); } "
+        "QAbstractSpinBox:disabled { background-color: rgb(138,167,183); } "
+        "QPushButton { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(188,217,233), "
+        "stop:1 rgb(138,167,183)); } ");
+    styleSheets.clear();
+    for (int i = 0; i < 4; ++i) {
+        const bool onDesktop = i >= 2;
+        const bool byGroup = i % 2 == 1;
+        const QString background = onDesktop ? QStringLiteral("rgb(25,70,100)") : QStringLiteral("rgb(47,79,79)");
+        const QString labels = byGroup ? QStringLiteral("rgb(20,200,0)") : QStringLiteral("rgb(245,153,1)");
+        styleSheets << border + QStringLiteral("QWidget { background-color: %1; } ").arg(background) + common
+                + QStringLiteral("QLabel { font: 7pt; color: %1; }").arg(labels);
+    }
+    applySelectionStyle();
+}
+
+void groupChannel::applySelectionStyle()
+{
+    const int index = 2 * int(selected) + int(selectedByGroup);
+    if (index < styleSheets.size())
+        setStyleSheet(styleSheets.at(index));
+    // A new style sheet resets the clip line's colour.
+    applyClipPalette();
+}
+
+void groupChannel::setPreAmpLowNoiseState(bool lowNoise)
+{
+    preAmpLowNoise = lowNoise;
+}
+
+void groupChannel::setClipMeter()
+{
+    if (device)
+        clip = clipStateFor(20.0f * std::log10(device->getChannelClipMeter(channel)), device->isInStandby());
+}
+
+void groupChannel::setAmpData()
+{
+    if (!device)
+        return;
+    if (layout == ImpedancePage) {
+        for (int i = 0; i < impedanceLabels.size(); ++i)
+            impedanceLabels[i]->setText(impedanceText(device->getChannelImpedanceMean(channel + i)));
+    } else if (layout == TemperaturePage) {
+        for (int i = 0; i < temperatureMeters.size(); ++i)
+            temperatureMeters[i]->setLevel(device->getChannelTemp(channel + i));
+    }
+}
+
+void groupChannel::setEqWindow(int band)
+{
+    if (!device || band < 0 || band >= eqDisplay::kBands)
+        return;
+    if (const Biquad *record = device->getUserEq(channel, band)) {
+        eqView->setBand(band, record);
+        eqView->updateCurve(band);
+    }
+}
+
+void groupChannel::labelWithTip(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    const bool tooWide = QFontMetrics(font()).horizontalAdvance(text) + 5 > width();
+    label->setToolTip(tooWide ? text : QString());
+}
+
+void groupChannel::setGroupName(QString name)
+{
+    labelWithTip(groupNameLabel, name);
+}
+
+void groupChannel::setChannelName(QString name)
+{
+    labelWithTip(channelNameLabel, name);
+}
+
+void groupChannel::updateTitle()
+{
+    if (!device)
+        return;
+    deviceNameLabel->setText(device->getVarnolithName());
+    QStringList numbers;
+    for (int i = 0; i < qMax(1, linkedCount); ++i)
+        numbers << QString::number(channel + i + 1);
+    channelsLabel->setText(QStringLiteral("ch:") + numbers.join(QLatin1Char('+')) + QLatin1Char(' ')
+                           + device->getChannelPresetName(channel));
+    ipLabel->setText(device->getIpAdd());
+}
+
+void groupChannel::updateInputLabel()
+{
+    if (!device)
+        return;
+    QString text;
+    const int source = device->getInputSource(channel);
+    if (source == 0)
+        text = QStringLiteral("a");
+    else if (source == 1)
+        text = QStringLiteral("d");
+    const int inputs = qBound(0, device->getNumChannelInputs(), int(client::kInputs));
+    for (int k = 0; k < inputs; ++k) {
+        if (device->getActiveInputs(channel, k))
+            text += QString::number(k + 1);
+    }
+    for (QLabel *label : qAsConst(inputLabels))
+        label->setText(text);
+}
+
+void groupChannel::setMatchIndex(int key)
+{
+    matchIndex = key;
+}
+
+bool groupChannel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == gainBox) {
+        if (event->type() == QEvent::Wheel)
+            return true;
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                // Apply the typed value even when the box never had the
+                // focus it is about to lose.
+                gainBox->interpretText();
+                gainBox->clearFocus();
+                return true;
+            }
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Controls: mute, polarity
+// ---------------------------------------------------------------------------
+
+void groupChannel::setMute(bool mute)
+{
+    setMuteButton(mute);
+    if (device)
+        device->setMuteState(channel, mute);
+}
+
+void groupChannel::syncMuteState(bool mute, int ch)
+{
+    if (ch != channel || !device)
+        return;
+    device->syncMuteState(channel, mute);
+    setMuteButton(mute);
+    emit chMuteButtonPressed(mute);
+}
+
+void groupChannel::muteButtonClicked()
+{
+    const bool current = getMute();
+    // Declining leaves everything as it was: the click already toggled the
+    // button, so it is put back, and nothing is sent or announced (a
+    // channel may mute its whole group).
+    if (showMode && !confirmShowMode()) {
+        muteButton->setChecked(current);
+        return;
+    }
+    const bool mute = !current;
+    setMute(mute);
+    emit chMuteButtonPressed(mute);
+}
+
+void groupChannel::setMuteButton(bool mute)
+{
+    muteButton->setChecked(mute);
+    enableSoloButtons(mute, device && isEmptyPreset(device->getChannelPresetName(channel)));
+    clearSolo();
+}
+
+void groupChannel::setPolarityReversed(bool reversed)
+{
+    polarityButton->setChecked(reversed);
+    if (device)
+        device->setPolarityReversedState(channel, reversed);
+}
+
+void groupChannel::syncPolarityState(bool reversed, int ch)
+{
+    if (ch != channel || !device)
+        return;
+    device->syncPolarityReversedState(channel, reversed);
+    polarityButton->setChecked(reversed);
+}
+
+void groupChannel::polarityButtonClicked()
+{
+    const bool current = getPolarity();
+    if (showMode && !confirmShowMode()) {
+        setPolarityButton(current);
+        return;
+    }
+    setPolarityReversed(!current);
+}
+
+void groupChannel::setPolarityButton(bool reversed)
+{
+    polarityButton->setChecked(reversed);
+}
+
+bool groupChannel::confirmShowMode()
+{
+    return showmodeprompt::confirm(window());
+}
+
+float groupChannel::getGain()
+{
+    return device ? device->getGain(channel) : gain;
+}
+
+bool groupChannel::getMute()
+{
+    return leadMuted();
+}
+
+bool groupChannel::getPolarity()
+{
+    return device && device->getPolarityReversedState(channel);
+}
+
+// ---------------------------------------------------------------------------
+// Controls: gain
+// ---------------------------------------------------------------------------
+
+void groupChannel::setGain(float, float delta)
+{
+    const float next = gain - delta;
+    if (std::isfinite(next))
+        gainControlvalueChanged(qBound(kMinGain, next, kMaxGain));
+}
+
+void groupChannel::setAbsGain(float value)
+{
+    if (std::isfinite(value))
+        gainControlvalueChanged(qBound(kMinGain, value, kMaxGain));
+}
+
+void groupChannel::syncGain(float value, int ch)
+{
+    if (ch != channel || !std::isfinite(value))
+        return;
+    gainReported = true;
+    gainControlvalueChanged(qBound(kMinGain, value, kMaxGain));
+}
+
+void groupChannel::gainControlvalueChanged(double value)
+{
+    gain = float(value);
+    if (gainReported) {
+        if (device)
+            device->syncGainValue(channel, gain);
+    } else {
+        gainSendTimer->start();
+    }
+    gainReported = false;
+
+    // One report on entering a limit and one on leaving it.
+    const bool nowMin = gain <= kMinGain;
+    const bool nowMax = gain >= kMaxGain;
+    if (atMin && !nowMin) {
+        atMin = false;
+        emit gainReachedMin(false);
+    }
+    if (atMax && !nowMax) {
+        atMax = false;
+        emit gainReachedMax(false);
+    }
+    if (nowMin && !atMin) {
+        atMin = true;
+        emit gainReachedMin(true);
+    }
+    if (nowMax && !atMax) {
+        atMax = true;
+        emit gainReachedMax(true);
+    }
+}
+
+void groupChannel::sendGainValue()
+{
+    if (device)
+        device->setGainValue(channel, gain);
+    const QSignalBlocker quiet(gainBox);
+    gainBox->setValue(gain);
+}
+
+// ---------------------------------------------------------------------------
+// Controls: EQ, FIR, logo
+// ---------------------------------------------------------------------------
+
+void groupChannel::setEqEnable(bool on)
+{
+    if (device)
+        device->setEqEnable(channel, on);
+    emit eqChanged(0);
+}
+
+void groupChannel::setEqBandMute(int band, bool muted)
+{
+    if (device)
+        device->setEqBandMuteStatus(channel, band, muted);
+    emit eqChanged(band);
+}
+
+void groupChannel::setEqBandType(int band, int type)
+{
+    if (device)
+        device->setEqBandType(channel, band, type);
+    emit eqChanged(band);
+}
+
+void groupChannel::setEqBandFreq(int band, float freq)
+{
+    if (device)
+        device->setEqBandFreq(channel, band, freq);
+    emit eqChanged(band);
+}
+
+void groupChannel::setEqBandQ(int band, float q)
+{
+    if (device)
+        device->setEqBandQ(channel, band, q);
+    emit eqChanged(band);
+}
+
+void groupChannel::setEqBandGain(int band, float value)
+{
+    if (device)
+        device->setEqBandGain(channel, band, value);
+    emit eqChanged(band);
+}
+
+void groupChannel::setFirCoeffs(QList<float> coeffs, QString name, int key)
+{
+    if (!keyMatches(key))
+        return;
+    device->setFirCoeffs(channel, coeffs, name);
+    firView->setFirCoeffs(coeffs);
+}
+
+void groupChannel::setLogoBlinking(bool on)
+{
+    // The amplifier counts blink requests: a tile adds one only while its
+    // group blinks and takes back only the one it added.
+    if (!device || on == blinkAdded)
+        return;
+    blinkAdded = on;
+    device->setLogoBlinking(on);
+}
+
+// ---------------------------------------------------------------------------
+// Controls: delay
+// ---------------------------------------------------------------------------
+
+void groupChannel::setDelayValue(double, double delta)
+{
+    if (std::isfinite(delta))
+        delayBox->setValue(delayBox->value() - delta);
+}
+
+void groupChannel::setAbsDelayValue(double samples)
+{
+    if (std::isfinite(samples))
+        delayBox->setValue(samples);
+}
+
+void groupChannel::setDelayPower(bool on)
+{
+    if (device)
+        device->setDelayPower(channel, on);
+    delayBox->setEnabled(on);
+}
+
+void groupChannel::delayStepModeChange(int samples)
+{
+    delayBox->setSingleStep(samples);
+}
+
+void groupChannel::delayUnitsChange(int unit)
+{
+    if (unit < 0 || unit > 2)
+        return;
+    delayBox->setFactor(unitFactor[unit]);
+    delayBox->setSuffix(unitSuffix[unit]);
+}
+
+void groupChannel::syncDelay(double samples, int ch)
+{
+    if (ch != channel || !std::isfinite(samples))
+        return;
+    // The flag covers this one update: an unchanged value emits nothing.
+    delayReported = true;
+    delayBox->setValue(samples);
+    delayReported = false;
+}
+
+void groupChannel::syncDelayPower(bool on, int ch)
+{
+    if (ch == channel)
+        delayBox->setEnabled(on);
+}
+
+void groupChannel::adjustDelayExt(bool up)
+{
+    if (!delayBox->isEnabled())
+        return;
+    const double step = delayBox->singleStep();
+    delayBox->setValue(delayBox->value() + (up ? step : -step));
+}
+
+void groupChannel::delayControlvalueChanged(double value)
+{
+    delay = value;
+    if (delayReported) {
+        if (device)
+            device->syncDelayValue(channel, value);
+    } else {
+        delaySendTimer->start();
+    }
+    delayReported = false;
+}
+
+void groupChannel::sendDelayValue()
+{
+    if (device)
+        device->setDelay(channel, delay);
+}
+
+// ---------------------------------------------------------------------------
+// Solo, show mode, standby
+// ---------------------------------------------------------------------------
+
+void groupChannel::enableSoloButtons(bool mute, bool presetEmpty)
+{
+    const bool enabled = !mute && !showMode && !clientInStandby() && !presetEmpty;
+    for (QPushButton *solo : qAsConst(soloButtons))
+        solo->setEnabled(enabled);
+}
+
+void groupChannel::releaseSolo()
+{
+    for (int i = 0; i < linkedCount; ++i)
+        device->channelSolo(channel + i, true);
+}
+
+void groupChannel::clearSolo()
+{
+    bool wasChecked = false;
+    for (QPushButton *solo : qAsConst(soloButtons)) {
+        wasChecked = wasChecked || solo->isChecked();
+        solo->setChecked(false);
+    }
+    // No solo stays engaged without a button that shows it.
+    if (wasChecked && device)
+        releaseSolo();
+}
+
+void groupChannel::soloButtonPressed(int index)
+{
+    if (!device || index < 0 || index >= soloButtons.size() || leadMuted())
+        return;
+    bool anyChecked = false;
+    for (int i = 0; i < soloButtons.size(); ++i) {
+        device->channelSolo(channel + i, true);
+        if (i != index && soloButtons[i]->isChecked())
+            soloButtons[i]->setChecked(false);
+        anyChecked = anyChecked || soloButtons[i]->isChecked();
+    }
+    if (!anyChecked)
+        return;
+    for (int i = 0; i < soloButtons.size(); ++i)
+        device->channelSolo(channel + i, soloButtons[i]->isChecked());
+}
+
+void groupChannel::presetChange(int ch, int, QString name)
+{
+    if (ch == channel)
+        enableSoloButtons(leadMuted(), isEmptyPreset(name));
+}
+
+void groupChannel::setShowMode(bool show)
+{
+    showMode = show;
+    enableSoloButtons(leadMuted(), false);
+    if (!show || soloButtons.isEmpty())
+        return;
+    for (QPushButton *solo : qAsConst(soloButtons))
+        solo->setChecked(false);
+    // Whatever a button showed, every way sounds during the show.
+    if (device)
+        releaseSolo();
+}
+
+void groupChannel::standbyHandler(bool standby)
+{
+    for (const QVector<Meter *> *meters : {&inputMeters, &outputMeters, &limiterMeters, &temperatureMeters}) {
+        for (Meter *meter : *meters)
+            meter->setStandby(standby);
+    }
+    const bool enabled = !leadMuted() && !standby && !showMode;
+    for (QPushButton *solo : qAsConst(soloButtons))
+        solo->setEnabled(enabled);
+    clearSolo();
+    clip = standby ? ClipStandby : ClipGreen;
+    applyClipPalette();
+}
+
+void groupChannel::onlineStatusChanged(bool online)
+{
+    standbyHandler(!online);
+}
+
+void groupChannel::syncAll()
+{
+    if (!device)
+        return;
+    setChannelName(device->getChannelName(channel));
+    gainReported = false;
+    const float current = device->getGain(channel);
+    gainControlvalueChanged(std::isfinite(current) ? qBound(kMinGain, current, kMaxGain) : gain);
+    delayBox->setValue(device->getDelayValue(channel));
+    delayBox->setEnabled(device->getDelayPowerState(channel));
+    setMuteButton(device->getMuteState(channel));
+    polarityButton->setChecked(device->getPolarityReversedState(channel));
+    for (int band = 0; band < eqDisplay::kBands; ++band)
+        setEqWindow(band);
+}

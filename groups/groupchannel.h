@@ -1,36 +1,205 @@
 #pragma once
-// The tile of one channel in a group, on the group controller desktop.
-// Placeholder until the channel groups work lands: the operations the shell
-// calls, without a view.
+// The tile of one channel in a group, on the group controller desktop. A tile
+// stands for a lead channel and the channels its output mode links to it (the
+// ways of a 2-way or 4-way output). It turns the group's relative gain and
+// delay steps and its mute, polarity, EQ and FIR values into client calls,
+// shows meters, clip state, impedance and temperatures on one of nine pages,
+// and reports entering and leaving the gain limits to its group.
+//
+// Gain limits follow the rule of the group controllers: one "reached" on
+// entering -60 dB or +6 dB, one "left" on leaving (a jump reports both), and
+// on destruction only what is held is released.
 
-#include <QtWidgets/QWidget>
+#include <QtCore/QList>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+#include <QtGui/QPalette>
+#include <QtWidgets/QFrame>
 
-class groupChannel : public QWidget
+class client;
+class eqDisplay;
+class firDisplay;
+class Meter;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QSignalMapper;
+class QStackedLayout;
+class QTimer;
+class QUnitSpinBox;
+
+class groupChannel : public QFrame
 {
     Q_OBJECT
 
 public:
-    explicit groupChannel(QWidget *parent = nullptr);
+    static constexpr float kMinGain = -60.0f; ///< dB
+    static constexpr float kMaxGain = 6.0f;   ///< dB
+    static constexpr int kHeight = 72;
+    static constexpr int kPages = 9;
+    // Debounce before a value is sent, in ms. Tests may change them before
+    // creating a tile.
+    static inline int gainSendMs = 20;
+    static inline int delaySendMs = 1000;
+
+    // Pages of the stacked layout, chosen by the main window's view buttons.
+    enum Page { InputPage, OutputPage, PolarityPage, EqPage, FirPage, DelayPage, ImpedancePage,
+                TemperaturePage, InfoPage };
+
+    // Clip-line colours: dark grey (standby), green, orange, red.
+    enum ClipState { ClipStandby, ClipGreen, ClipOrange, ClipRed };
+
+    groupChannel(client *device, int channel, QWidget *parent = nullptr);
+    ~groupChannel() override;
+
+    // The formulas of the display, free of widgets.
+    static int tileWidth(int linkedChannels);
+    static float meterLevel(float linear);          ///< dB + 60, at least -120
+    static int clipStateFor(float clipDb, bool standby);
+    static QString impedanceText(float ohms);
 
     int getChannel() const { return channel; }
+    int getMatchIndex() const { return matchIndex; }
+    int linkedChannelCount() const { return linkedCount; }
+    int layoutType() const { return layout; }
+    int clipState() const { return clip; }
+    QString getGroupName() const;
+    QString getChannelName() const;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
+    void chMuteButtonPressed(bool);
+    void eqChanged(int);
+    void firChanged();
     void gainReachedMin(bool);
     void gainReachedMax(bool);
 
 public slots:
-    void setGain(float absolute, float delta);
-    void setPolarityReversed(bool reversed);
-    void adjustDelayExt(bool up);
-    void setMute(bool mute);
+    // display
+    void syncUiFirCoeffs(int key);
     void changeUiLayout(int type);
-    void setShowMode(bool on);
+    void updateUi();
+    void setChSelectedByGrp(bool selected, int key);
+    void setSelectionState(bool selected);
+    void setBorderColor(int r, int g, int b);
+    void setPreAmpLowNoiseState(bool lowNoise);
+    void setClipMeter();
+    void setAmpData();
+    void setEqWindow(int band);
     void setGroupName(QString name);
-    void setMatchIndex(int key);
     void setChannelName(QString name);
-    void updateInputLabel();
     void updateTitle();
+    void updateInputLabel();
+    void setMatchIndex(int key);
+    void applySelectionStyle();
+
+    // controls
+    void setMute(bool mute);
+    void syncMuteState(bool mute, int ch);
+    void setGain(float absolute, float delta);
+    void setAbsGain(float gain);
+    void syncGain(float gain, int ch);
+    void setPolarityReversed(bool reversed);
+    void syncPolarityState(bool reversed, int ch);
+    void setEqEnable(bool on);
+    void setEqBandMute(int band, bool muted);
+    void setEqBandType(int band, int type);
+    void setEqBandFreq(int band, float freq);
+    void setEqBandQ(int band, float q);
+    void setEqBandGain(int band, float gain);
+    void setDelayValue(double absolute, double delta);
+    void setAbsDelayValue(double samples);
+    void setDelayPower(bool on);
+    void delayStepModeChange(int samples);
+    void delayUnitsChange(int unit);
+    void syncDelay(double samples, int ch);
+    void syncDelayPower(bool on, int ch);
+    void adjustDelayExt(bool up);
+    void setFirCoeffs(QList<float> coeffs, QString name, int key);
+    void setLogoBlinking(bool on);
+    void setShowMode(bool show);
+    // Fills the tile from the client (a channel that keeps its own settings).
+    void syncAll();
+
+private slots:
+    void gainControlvalueChanged(double value);
+    void delayControlvalueChanged(double value);
+    void muteButtonClicked();
+    void setMuteButton(bool mute);
+    void polarityButtonClicked();
+    void setPolarityButton(bool reversed);
+    void standbyHandler(bool standby);
+    void onlineStatusChanged(bool online);
+    void soloButtonPressed(int index);
+    void presetChange(int ch, int id, QString name);
+    void sendDelayValue();
+    void sendGainValue();
+    bool confirmShowMode();
+    float getGain();
+    bool getMute();
+    bool getPolarity();
 
 private:
+    void buildWidgets();
+    void connectClient();
+    bool keyMatches(int key) const;
+    bool clientInStandby() const;
+    bool leadMuted() const;
+    void enableSoloButtons(bool mute, bool presetEmpty);
+    // Unchecks every solo button and, when one was checked, lets every
+    // linked channel sound again.
+    void clearSolo();
+    void releaseSolo();
+    void applyClipPalette();
+    void labelWithTip(QLabel *label, const QString &text);
+
+    QPalette clipPalette[4];
+    int layout = 0;
+    bool showMode = false;
     int channel = 0;
+    int linkedCount = 0;
+    int matchIndex = 0;
+    bool gainReported = false;
+    bool delayReported = false;
+    float gain = kMinGain;
+    bool atMin = false;
+    bool atMax = false;
+    bool preAmpLowNoise = false;
+    double delay = 0;
+    QString unitSuffix[3];
+    float unitFactor[3] = {};
+    QTimer *delaySendTimer = nullptr;
+    QTimer *gainSendTimer = nullptr;
+    QStackedLayout *pages = nullptr;
+    QVector<Meter *> inputMeters;
+    QVector<Meter *> outputMeters;
+    QVector<Meter *> limiterMeters;
+    QVector<Meter *> temperatureMeters;
+    eqDisplay *eqView = nullptr;
+    firDisplay *firView = nullptr;
+    QUnitSpinBox *delayBox = nullptr;
+    QFrame *clipLine = nullptr;
+    int clip = 0;
+    int shownClip = -1;
+    QDoubleSpinBox *gainBox = nullptr;
+    QPushButton *muteButton = nullptr;
+    QPushButton *polarityButton = nullptr;
+    QVector<QPushButton *> soloButtons;
+    QSignalMapper *soloMapper = nullptr;
+    QVector<QLabel *> impedanceLabels;
+    QVector<QLabel *> inputLabels;
+    QLabel *groupNameLabel = nullptr;
+    QLabel *channelNameLabel = nullptr;
+    QLabel *deviceNameLabel = nullptr;
+    QLabel *channelsLabel = nullptr;
+    QLabel *ipLabel = nullptr;
+    bool selectedByGroup = false;
+    bool selected = false;
+    QStringList styleSheets;
+    int borderColor[3] = {};
+
+    QPointer<client> device;  ///< may go first when its amplifier leaves the project
+    bool blinkAdded = false;  ///< this tile holds one of the amplifier's blink requests
 };

@@ -1,8 +1,75 @@
 #include "groups/mdimouseevents.h"
 
+#include "groups/desktopgeometry.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QRubberBand>
+
+using namespace desktopgeometry;
+
+namespace {
+
+QList<QRect> geometries(const QList<QMdiSubWindow *> &windows)
+{
+    QList<QRect> rects;
+    for (const QMdiSubWindow *w : windows)
+        rects << w->geometry();
+    return rects;
+}
+
+void moveAll(const QList<QMdiSubWindow *> &windows, const QPoint &by)
+{
+    for (QMdiSubWindow *w : windows)
+        w->move(w->pos() + by);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The desktop
+// ---------------------------------------------------------------------------
+
 mdiMouseEvents::mdiMouseEvents(QWidget *parent)
     : QMdiArea(parent)
 {
+    // On the viewport, so that the band and the windows share coordinates.
+    rubberBand = new QRubberBand(QRubberBand::Rectangle, viewport());
+    rubberBand->hide();
+}
+
+QList<QMdiSubWindow *> mdiMouseEvents::selectedWindows() const
+{
+    QList<QMdiSubWindow *> windows;
+    for (const QPointer<QMdiSubWindow> &w : selection) {
+        if (w)
+            windows << w.data();
+    }
+    return windows;
+}
+
+void mdiMouseEvents::undoSelection()
+{
+    for (QMdiSubWindow *w : selectedWindows()) {
+        if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(w))
+            own->setSelected(false);
+    }
+    selection.clear();
+}
+
+void mdiMouseEvents::moveInterSectingWindows()
+{
+    const QList<QMdiSubWindow *> selected = selectedWindows();
+    for (QMdiSubWindow *window : subWindowList(CreationOrder)) {
+        for (QMdiSubWindow *s : selected) {
+            if (s == window || !overlaps(s->geometry(), window->geometry()))
+                continue;
+            for (QMdiSubWindow *back : selected) {
+                if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(back))
+                    own->moveToStartPos();
+            }
+            return;
+        }
+    }
 }
 
 void mdiMouseEvents::setCtrlKeyDown(bool down)
@@ -10,7 +77,154 @@ void mdiMouseEvents::setCtrlKeyDown(bool down)
     ctrlKeyDown = down;
 }
 
-void mdiMouseEvents::undoSelection()
+bool mdiMouseEvents::getCtrlKeyDown()
 {
-    selection.clear();
+    return ctrlKeyDown;
+}
+
+void mdiMouseEvents::subWindowManualSelected(QMdiSubWindow *sw, bool add)
+{
+    if (add)
+        selection << QPointer<QMdiSubWindow>(sw);
+    else
+        selection.removeAll(QPointer<QMdiSubWindow>(sw));
+}
+
+void mdiMouseEvents::moveWindows(int dx, int dy)
+{
+    auto *dragged = qobject_cast<QMdiSubWindow *>(sender());
+    if (!dragged)
+        return;
+    const QPoint by(dx, dy);
+    const QList<QMdiSubWindow *> selected = selectedWindows();
+    QList<QMdiSubWindow *> others = subWindowList(CreationOrder);
+
+    if (selected.count(dragged) == 1) {
+        moveAll(selected, by);
+        for (QMdiSubWindow *s : selected)
+            others.removeAll(s);
+        const QPoint offset = snapSelection(geometries(selected), geometries(others));
+        if (!offset.isNull())
+            moveAll(selected, -offset);
+        return;
+    }
+
+    dragged->move(dragged->pos() + by);
+    others.removeAll(dragged);
+    dragged->move(dragged->pos() - snapWindow(dragged->geometry(), geometries(others)));
+}
+
+void mdiMouseEvents::mousePressEvent(QMouseEvent *event)
+{
+    // A right press keeps the selection for the context menu.
+    if (event->button() == Qt::RightButton)
+        return;
+    bandOrigin = event->pos();
+    rubberBand->setGeometry(QRect(bandOrigin, QSize()));
+    rubberBand->show();
+    undoSelection();
+}
+
+void mdiMouseEvents::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!rubberBand->isHidden())
+        rubberBand->setGeometry(bandRect(bandOrigin, event->pos()));
+}
+
+void mdiMouseEvents::mouseReleaseEvent(QMouseEvent *)
+{
+    if (rubberBand->isHidden())
+        return;
+    const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
+    for (int i : bandHits(rubberBand->geometry(), geometries(windows))) {
+        QMdiSubWindow *w = windows.at(i);
+        selection << QPointer<QMdiSubWindow>(w);
+        if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(w)) {
+            own->setStartPosition();
+            own->setSelected(true);
+        }
+    }
+    rubberBand->hide();
+}
+
+// ---------------------------------------------------------------------------
+// A window of the desktop
+// ---------------------------------------------------------------------------
+
+mdiSubWinMouseEvents::mdiSubWinMouseEvents(mdiMouseEvents *area)
+    : QMdiSubWindow(nullptr)
+    , desktop(area)
+{
+}
+
+void mdiSubWinMouseEvents::changeHeight(int newHeight)
+{
+    setFixedHeight(newHeight);
+}
+
+void mdiSubWinMouseEvents::setStartPosition()
+{
+    startPos = pos();
+}
+
+void mdiSubWinMouseEvents::moveToStartPos()
+{
+    move(startPos);
+}
+
+void mdiSubWinMouseEvents::setSelected(bool on)
+{
+    selected = on;
+    emit selectionChange(on);
+}
+
+void mdiSubWinMouseEvents::mousePressEvent(QMouseEvent *event)
+{
+    if (desktop && desktop->getCtrlKeyDown()) {
+        setStartPosition();
+        setSelected(!selected);
+        desktop->subWindowManualSelected(this, selected);
+    }
+    // Only the top strip drags; lower presses belong to the window's controls.
+    if (!desktop || event->button() == Qt::RightButton || event->pos().y() >= kDragStrip)
+        return;
+    grab = event->pos();
+    if (!selected)
+        setStartPosition();
+    connect(this, &mdiSubWinMouseEvents::windowReleasesMouse, desktop, &mdiMouseEvents::moveInterSectingWindows,
+            Qt::UniqueConnection);
+    connect(this, &mdiSubWinMouseEvents::newWinPos, desktop, &mdiMouseEvents::moveWindows, Qt::UniqueConnection);
+    dragging = true;
+}
+
+void mdiSubWinMouseEvents::mouseMoveEvent(QMouseEvent *event)
+{
+    if (dragging)
+        emit newWinPos(event->pos().x() - grab.x(), event->pos().y() - grab.y());
+}
+
+void mdiSubWinMouseEvents::mouseReleaseEvent(QMouseEvent *)
+{
+    if (!dragging)
+        return;
+    if (selected) {
+        emit windowReleasesMouse();
+    } else if (desktop) {
+        for (QMdiSubWindow *other : desktop->subWindowList(QMdiArea::CreationOrder)) {
+            if (other != this && overlaps(geometry(), other->geometry())) {
+                moveToStartPos();
+                break;
+            }
+        }
+    }
+    endDrag();
+}
+
+void mdiSubWinMouseEvents::endDrag()
+{
+    dragging = false;
+    if (!desktop)
+        return;
+    disconnect(this, &mdiSubWinMouseEvents::windowReleasesMouse, desktop, &mdiMouseEvents::moveInterSectingWindows);
+    disconnect(this, &mdiSubWinMouseEvents::newWinPos, desktop, &mdiMouseEvents::moveWindows);
 }

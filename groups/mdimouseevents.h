@@ -1,26 +1,88 @@
 #pragma once
-// The desktop of group controllers, with its own selection of windows.
-// Placeholder until the channel groups work lands: an empty selection.
+// The group controller desktop and its frameless windows. The operator drags
+// a window by its top strip; a dropped window snaps to its neighbours and may
+// not stay overlapping another. Windows are selected with a rubber band on
+// the empty desktop or by Ctrl-clicks, and a selection moves as one block.
+// The bulk actions of the main window work on selectedWindows().
 
 #include <QtCore/QList>
+#include <QtCore/QPoint>
+#include <QtCore/QPointer>
 #include <QtWidgets/QMdiArea>
+#include <QtWidgets/QMdiSubWindow>
 
-class QMdiSubWindow;
+class QRubberBand;
+
+class mdiSubWinMouseEvents;
 
 class mdiMouseEvents : public QMdiArea
 {
     Q_OBJECT
+    friend class mdiSubWinMouseEvents; // connects its drags to moveWindows
 
 public:
     explicit mdiMouseEvents(QWidget *parent = nullptr);
 
-    QList<QMdiSubWindow *> selectedWindows() const { return selection; }
+    // The selection in the order it was made; windows deleted meanwhile are
+    // left out.
+    QList<QMdiSubWindow *> selectedWindows() const;
 
 public slots:
-    void setCtrlKeyDown(bool down);
     void undoSelection();
+    void moveInterSectingWindows();
+    void setCtrlKeyDown(bool down);
+    bool getCtrlKeyDown();
+    void subWindowManualSelected(QMdiSubWindow *sw, bool add);
+
+private slots:
+    void moveWindows(int dx, int dy);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
-    QList<QMdiSubWindow *> selection;
+    QRubberBand *rubberBand = nullptr;
+    QPoint bandOrigin;
     bool ctrlKeyDown = false;
+    QList<QPointer<QMdiSubWindow>> selection;
+};
+
+class mdiSubWinMouseEvents : public QMdiSubWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kDragStrip = 18; ///< pixels at the top that start a drag
+
+    explicit mdiSubWinMouseEvents(mdiMouseEvents *area);
+
+    bool isSelected() const { return selected; }
+    QPoint startPosition() const { return startPos; }
+
+signals:
+    void newWinPos(int dx, int dy);
+    void windowReleasesMouse();
+    void selectionChange(bool selected);
+
+public slots:
+    void changeHeight(int newHeight);
+    void setStartPosition();
+    void moveToStartPos();
+    void setSelected(bool on);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    void endDrag();
+
+    mdiMouseEvents *desktop;
+    QPoint grab;
+    QPoint startPos;
+    bool selected = false;
+    bool dragging = false;
 };

@@ -1,0 +1,37 @@
+#pragma once
+// The arithmetic of the group controller desktop on window rectangles:
+// snapping a dragged window (or a selection) to its neighbours, overlaps and
+// the rubber band's hits. Rectangles have inclusive edges (QRect's right()
+// and bottom()); two overlap when they share a pixel.
+
+#include <QtCore/QList>
+#include <QtCore/QPoint>
+#include <QtCore/QRect>
+
+namespace desktopgeometry {
+
+constexpr int kSnapDistance = 19; ///< pixels
+
+// a is near b: b - 19 <= a <= b + 19.
+bool near(int a, int b);
+
+// The offsets (w moves by minus them) of the first snapping rule that holds
+// between the moved window w and the other window o; false when none holds.
+bool snapOffset(const QRect &w, const QRect &o, QPoint *offset);
+
+// One dragged window: the first candidate, in order, that matches decides.
+QPoint snapWindow(const QRect &moved, const QList<QRect> &candidates);
+
+// A dragged selection: per candidate the first selected window that matches
+// gives its offsets; the last matching candidate decides.
+QPoint snapSelection(const QList<QRect> &moved, const QList<QRect> &candidates);
+
+bool overlaps(const QRect &a, const QRect &b);
+
+// The rectangle between the rubber band's origin and the cursor.
+QRect bandRect(const QPoint &origin, const QPoint &cursor);
+
+// Indexes of the windows the band overlaps, in their order.
+QList<int> bandHits(const QRect &band, const QList<QRect> &windows);
+
+} // namespace desktopgeometry

@@ -1,0 +1,740 @@
+// The channel tile on its own, over off-line clients: sizes per output role,
+// display formulas, meters per page, labels, gain limits and debouncing,
+// delay, mute and polarity in show mode, solo, logo blinking, and what a
+// deleted tile still sends or gives back.
+
+#include "../link/support_clientprobe.h"
+#include "support_tiles.h"
+
+#include "channel/eqdisplay.h"
+#include "channel/firdisplay.h"
+#include "devices/meter.h"
+#include "groups/groupchannel.h"
+#include "groups/qunitspinbox.h"
+#include "link/channelkey.h"
+#include "link/frame.h"
+#include "support/promptrecorder.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedLayout>
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+namespace {
+
+enum OutputMode { Singles = 0, TwoWayTwoWay = 1, BridgeBridge = 6, FourWay = 9 };
+
+template <typename T>
+T *part(const QWidget &tile, const QString &name)
+{
+    return tile.findChild<T *>(name);
+}
+
+QPushButton *button(const groupChannel &t, const QString &name)
+{
+    return part<QPushButton>(t, name);
+}
+
+template <typename... Args>
+QByteArray frame(qint32 code, const Args &...args)
+{
+    wire::FrameBuilder builder(code);
+    (builder << ... << args);
+    return builder.frame();
+}
+
+// Meter message: input, output, limiter, clip and current values of four channels.
+QByteArray meterFrame(const float (&values)[5][4])
+{
+    wire::FrameBuilder builder(200);
+    builder << qint32(4);
+    for (const auto &row : values) {
+        for (float v : row)
+            builder << v;
+    }
+    return builder.frame();
+}
+
+// While a client is on-line and awake its tiles refresh their meters.
+struct Awake
+{
+    explicit Awake(client &c)
+        : c(c)
+    {
+        ClientProbe::online(c) = true;
+        ClientProbe::remoteStandby(c) = false;
+    }
+    ~Awake() { ClientProbe::online(c) = false; }
+    client &c;
+};
+
+} // namespace
+
+class tst_groupChannel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        groupChannel::gainSendMs = 20;
+        groupChannel::delaySendMs = 50;
+    }
+
+    void sizeAndWidgetsPerOutputRole_data();
+    void sizeAndWidgetsPerOutputRole();
+    void impedanceText_data();
+    void impedanceText();
+    void clipState_data();
+    void clipState();
+    void meterLevel_data();
+    void meterLevel();
+    void metersFollowThePageOnShow();
+    void temperaturesOfTheLinkedChannels();
+    void labels();
+    void gainLimitsReportedOncePerEntry();
+    void gainStepsSentOnceAfterTheBurst();
+    void reportedGainIsStoredNotSent();
+    void typedGainAppliesOnEnterOnly();
+    void delaySteps();
+    void deletedTileSendsWhatIsPending();
+    void showModeQuestion_data();
+    void showModeQuestion();
+    void soloOnATwoWayTile();
+    void soloReleasedWheneverItIsTakenAway_data();
+    void soloReleasedWheneverItIsTakenAway();
+    void soloButtonsOffForEmptyPreset();
+    void singleChannelTileHasNoSolo();
+    void logoBlinkCountsOnlyWhatTheTileAdded();
+    void keyedSlotsIgnoreOtherChannels();
+    void eqSettersRedrawTheCurve();
+    void selectionStyles();
+    void standbyFreezesAndDarkens();
+};
+
+void tst_groupChannel::sizeAndWidgetsPerOutputRole_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("meters");
+    QTest::addColumn<int>("solos");
+
+    QTest::newRow("single") << int(Singles) << 2 << 94 << 1 << 0;
+    QTest::newRow("bridged") << int(BridgeBridge) << 0 << 94 << 1 << 0;
+    QTest::newRow("2-way") << int(TwoWayTwoWay) << 2 << 141 << 2 << 2;
+    QTest::newRow("4-way") << int(FourWay) << 0 << 188 << 4 << 4;
+    QTest::newRow("follower of a 2-way") << int(TwoWayTwoWay) << 1 << 94 << 0 << 0;
+}
+
+void tst_groupChannel::sizeAndWidgetsPerOutputRole()
+{
+    QFETCH(int, mode);
+    QFETCH(int, channel);
+    QFETCH(int, width);
+    QFETCH(int, meters);
+    QFETCH(int, solos);
+
+    auto c = tiles::offlineClient(5, mode);
+    groupChannel tile(c.get(), channel);
+    QCOMPARE(tile.size(), QSize(width, 72));
+    QCOMPARE(tile.objectName(), QStringLiteral("groupChannel"));
+    QCOMPARE(tile.findChildren<Meter *>(QRegularExpression("^inputMeter")).size(), meters);
+    QCOMPARE(tile.findChildren<Meter *>(QRegularExpression("^limiterMeter")).size(), meters);
+    QCOMPARE(tile.findChildren<QLabel *>(QRegularExpression("^impedanceLabel")).size(), meters);
+    QCOMPARE(tile.findChildren<QPushButton *>(QRegularExpression("^soloButton")).size(), solos);
+    QCOMPARE(part<QFrame>(tile, "clipLine")->width(), width - 6);
+    for (Meter *m : tile.findChildren<Meter *>(QRegularExpression("^temperatureMeter")))
+        QCOMPARE(m->width(), width - 10);
+    if (meters)
+        QCOMPARE(part<QLabel>(tile, "impedanceLabel0")->text(), QStringLiteral("R: ∞ Ω"));
+}
+
+void tst_groupChannel::impedanceText_data()
+{
+    QTest::addColumn<float>("ohms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("8 ohm") << 8.0f << QStringLiteral("R: 8.0 Ω");
+    QTest::newRow("highest number") << 39.9f << QStringLiteral("R: 39.9 Ω");
+    QTest::newRow("no load") << 40.0f << QStringLiteral("R: ∞ Ω");
+    QTest::newRow("rounded") << 3.96f << QStringLiteral("R: 4.0 Ω");
+    QTest::newRow("not a number") << float(NAN) << QStringLiteral("R: ∞ Ω");
+}
+
+void tst_groupChannel::impedanceText()
+{
+    QFETCH(float, ohms);
+    QFETCH(QString, text);
+    QCOMPARE(groupChannel::impedanceText(ohms), text);
+}
+
+void tst_groupChannel::clipState_data()
+{
+    QTest::addColumn<float>("dB");
+    QTest::addColumn<bool>("standby");
+    QTest::addColumn<int>("state");
+    QTest::newRow("below -10") << -10.5f << false << int(groupChannel::ClipRed);
+    QTest::newRow("-10 exactly") << -10.0f << false << int(groupChannel::ClipOrange);
+    QTest::newRow("between") << -6.0f << false << int(groupChannel::ClipOrange);
+    QTest::newRow("-4 exactly") << -4.0f << false << int(groupChannel::ClipGreen);
+    QTest::newRow("above -4 in standby") << 0.0f << true << int(groupChannel::ClipStandby);
+    QTest::newRow("no clip value") << -INFINITY << false << int(groupChannel::ClipRed);
+}
+
+void tst_groupChannel::clipState()
+{
+    QFETCH(float, dB);
+    QFETCH(bool, standby);
+    QFETCH(int, state);
+    QCOMPARE(groupChannel::clipStateFor(dB, standby), state);
+}
+
+void tst_groupChannel::meterLevel_data()
+{
+    QTest::addColumn<float>("linear");
+    QTest::addColumn<float>("level");
+    QTest::newRow("full scale") << 1.0f << 60.0f;
+    QTest::newRow("-60 dB") << 0.001f << 0.0f;
+    QTest::newRow("silence") << 0.0f << -120.0f;
+    QTest::newRow("negative") << -0.5f << -120.0f;
+}
+
+void tst_groupChannel::meterLevel()
+{
+    QFETCH(float, linear);
+    QFETCH(float, level);
+    QVERIFY(qAbs(groupChannel::meterLevel(linear) - level) < 1e-4f);
+}
+
+// Only the meters of the page on show move, each from its own channel.
+void tst_groupChannel::metersFollowThePageOnShow()
+{
+    auto c = tiles::offlineClient(5, TwoWayTwoWay);
+    groupChannel tile(c.get(), 2);
+    // 0.05 is 34.0 on the meter scale (19 of 33 px), 0.5 is 54.0 (31 px).
+    const float values[5][4] = {{0, 0, 0.05f, 0.5f}, {0, 0, 0.5f, 0.05f}, {}, {0, 0, 1, 1}, {}};
+    ClientProbe::feed(*c, meterFrame(values));
+    Meter *in0 = part<Meter>(tile, "inputMeter0");
+    Meter *in1 = part<Meter>(tile, "inputMeter1");
+    Meter *out0 = part<Meter>(tile, "outputMeter0");
+
+    tile.changeUiLayout(groupChannel::OutputPage);
+    tile.updateUi(); // in standby while off-line: nothing
+    QCOMPARE(out0->holdPixels(), 0);
+    {
+        Awake awake(*c);
+        tile.updateUi();
+        QCOMPARE(out0->holdPixels(), 31);
+        QCOMPARE(part<Meter>(tile, "outputMeter1")->holdPixels(), 19);
+        QCOMPARE(in0->holdPixels(), 0);
+
+        tile.changeUiLayout(groupChannel::InputPage);
+        tile.updateUi();
+        QCOMPARE(in0->holdPixels(), 19);
+        QCOMPARE(in1->holdPixels(), 31);
+    }
+    QCOMPARE(tile.findChild<QStackedLayout *>()->currentIndex(), int(groupChannel::InputPage));
+
+    // A layout outside the nine pages keeps the page on show.
+    tile.changeUiLayout(12);
+    QCOMPARE(tile.findChild<QStackedLayout *>()->currentIndex(), int(groupChannel::InputPage));
+}
+
+void tst_groupChannel::temperaturesOfTheLinkedChannels()
+{
+    auto c = tiles::offlineClient(5, TwoWayTwoWay);
+    groupChannel tile(c.get(), 2);
+    tile.changeUiLayout(groupChannel::TemperaturePage);
+    // Temperatures of channels 0..3, two power supplies, one fan, mains.
+    ClientProbe::feed(*c, frame(201, qint32(4), qint32(90), qint32(90), qint32(40), qint32(70), qint32(2),
+                                qint32(30), qint32(30), qint32(1), qint32(900), qint32(115)));
+    // 131 px for 10..100 degrees.
+    QTRY_COMPARE(part<Meter>(tile, "temperatureMeter0")->levelPixels(), 43);
+    QCOMPARE(part<Meter>(tile, "temperatureMeter1")->levelPixels(), 87);
+}
+
+void tst_groupChannel::labels()
+{
+    auto c = tiles::offlineClient(5, TwoWayTwoWay);
+    c->setVarnolithName(QStringLiteral("Stage left"));
+    c->setInputSource(2, 0);
+    c->setActiveInputs(2, 0, true);
+    c->setActiveInputs(2, 1, true);
+    groupChannel tile(c.get(), 2);
+    tile.updateTitle();
+    tile.updateInputLabel();
+    QCOMPARE(part<QLabel>(tile, "channelsLabel")->text(),
+             QStringLiteral("ch:3+4 ") + c->getChannelPresetName(2));
+    QCOMPARE(part<QLabel>(tile, "deviceNameLabel")->text(), QStringLiteral("Stage left"));
+    QCOMPARE(part<QLabel>(tile, "ipLabel")->text(), QStringLiteral("127.0.0.5"));
+    QCOMPARE(part<QLabel>(tile, "inputLabel0")->text(), QStringLiteral("a12"));
+    QCOMPARE(part<QLabel>(tile, "inputLabel1")->text(), QStringLiteral("a12"));
+
+    c->setInputSource(2, 1);
+    c->setActiveInputs(2, 0, false);
+    tile.updateInputLabel();
+    QCOMPARE(part<QLabel>(tile, "inputLabel0")->text(), QStringLiteral("d2"));
+
+    tile.setGroupName(QStringLiteral("Subs"));
+    QCOMPARE(tile.getGroupName(), QStringLiteral("Subs"));
+    QVERIFY(part<QLabel>(tile, "groupNameLabel")->toolTip().isEmpty());
+    const QString wide = QStringLiteral("Delay line towers, upstage left and right");
+    tile.setGroupName(wide);
+    QCOMPARE(part<QLabel>(tile, "groupNameLabel")->toolTip(), wide);
+}
+
+// One report on entering a limit and one on leaving it, also for a jump
+// from one limit to the other; a deleted tile gives back what it holds.
+void tst_groupChannel::gainLimitsReportedOncePerEntry()
+{
+    auto c = tiles::offlineClient(5);
+    auto *tile = new groupChannel(c.get(), 0);
+    QSignalSpy min(tile, &groupChannel::gainReachedMin);
+    QSignalSpy max(tile, &groupChannel::gainReachedMax);
+
+    tile->setAbsGain(-59.5f);
+    tile->setGain(0, 1);
+    tile->setGain(0, 1);
+    QCOMPARE(min.size(), 1);
+    QCOMPARE(min.at(0).at(0).toBool(), true);
+    tile->setGain(0, -0.5f);
+    QCOMPARE(min.size(), 2);
+    QCOMPARE(min.at(1).at(0).toBool(), false);
+
+    tile->setGain(0, 1); // at -60 again
+    min.clear();
+    tile->setAbsGain(7.0f);
+    QCOMPARE(min.size(), 1);
+    QCOMPARE(min.at(0).at(0).toBool(), false);
+    QCOMPARE(max.size(), 1);
+    QCOMPARE(max.at(0).at(0).toBool(), true);
+
+    min.clear();
+    max.clear();
+    delete tile;
+    QCOMPARE(min.size(), 0);
+    QCOMPARE(max.size(), 1);
+    QCOMPARE(max.at(0).at(0).toBool(), false);
+}
+
+// The send timer restarts on every step: a burst is sent once, with its
+// last value, and only then does the box show it.
+void tst_groupChannel::gainStepsSentOnceAfterTheBurst()
+{
+    const int saved = groupChannel::gainSendMs;
+    groupChannel::gainSendMs = 1000; // far above the 5 ms pace, also on a loaded machine
+    auto c = tiles::offlineClient(5);
+    groupChannel tile(c.get(), 0);
+    groupChannel::gainSendMs = saved;
+    tile.setAbsGain(-20.0f);
+    QSignalSpy sent(c.get(), &client::localGainChanged);
+    auto *box = part<QDoubleSpinBox>(tile, "gainBox");
+
+    QVERIFY(sent.wait());
+    sent.clear();
+    for (int i = 0; i < 10; ++i) {
+        tile.setGain(0, -0.5f);
+        QTest::qWait(5);
+    }
+    QCOMPARE(sent.size(), 0);
+    QCOMPARE(box->value(), -20.0);
+    QVERIFY(sent.wait());
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).at(0).toFloat(), -15.0f);
+    QCOMPARE(c->getGain(0), -15.0f);
+    QCOMPARE(box->value(), -15.0);
+}
+
+void tst_groupChannel::reportedGainIsStoredNotSent()
+{
+    auto c = tiles::offlineClient(5);
+    groupChannel tile(c.get(), 1);
+    QSignalSpy sent(c.get(), &client::localGainChanged);
+    const QString shown = part<QDoubleSpinBox>(tile, "gainBox")->text();
+
+    tile.syncGain(-12.0f, 1);
+    QCOMPARE(c->getGain(1), -12.0f);
+    tile.syncGain(-3.0f, 2);
+    QCOMPARE(c->getGain(1), -12.0f);
+    QTest::qWait(groupChannel::gainSendMs * 3);
+    QCOMPARE(sent.size(), 0);
+    QCOMPARE(part<QDoubleSpinBox>(tile, "gainBox")->text(), shown);
+
+    // The next step starts from the reported gain.
+    tile.setGain(0, 0.5f);
+    QVERIFY(sent.wait());
+    QCOMPARE(sent.at(0).at(0).toFloat(), -12.5f);
+}
+
+void tst_groupChannel::typedGainAppliesOnEnterOnly()
+{
+    auto c = tiles::offlineClient(5);
+    groupChannel tile(c.get(), 0);
+    tile.show();
+    QApplication::setActiveWindow(&tile);
+    QVERIFY(QTest::qWaitForWindowActive(&tile));
+    auto *box = part<QDoubleSpinBox>(tile, "gainBox");
+    QSignalSpy sent(c.get(), &client::localGainChanged);
+
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("-12"));
+    QTest::qWait(groupChannel::gainSendMs * 3);
+    QCOMPARE(sent.size(), 0);
+
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(!box->hasFocus());
+    QVERIFY(sent.wait());
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).at(0).toFloat(), -12.0f);
+
+    // The wheel never changes the gain.
+    QWheelEvent wheel(QPointF(5, 5), box->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+    QCOMPARE(box->value(), -12.0);
+}
+
+void tst_groupChannel::delaySteps()
+{
+    auto c = tiles::offlineClient(5);
+    c->setDelay(0, 300);
+    groupChannel tile(c.get(), 0);
+    auto *box = part<QUnitSpinBox>(tile, "delayBox");
+    QCOMPARE(box->value(), 300.0);
+    QVERIFY(!box->isEnabled());
+    QSignalSpy sent(c.get(), &client::localDelayChanged);
+
+    // Disabled (delay off): the bulk steps leave it.
+    tile.adjustDelayExt(true);
+    QCOMPARE(box->value(), 300.0);
+
+    // A report of the shown value sends nothing; the next step is sent.
+    tile.syncDelayPower(true, 0);
+    tile.syncDelay(300, 0);
+    tile.adjustDelayExt(true);
+    QCOMPARE(box->value(), 350.0);
+    QVERIFY(sent.wait());
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).at(0).toDouble(), 350.0);
+
+    // A reported value is stored, not sent back.
+    sent.clear();
+    tile.syncDelay(1000, 0);
+    QCOMPARE(c->getDelayValue(0), 1000.0);
+    QTest::qWait(groupChannel::delaySendMs * 3);
+    QCOMPARE(sent.size(), 0);
+
+    // Relative steps are clamped by the box's range.
+    tile.setAbsDelayValue(300);
+    tile.setDelayValue(0, 500);
+    QCOMPARE(box->value(), 0.0);
+    tile.setAbsDelayValue(32767);
+    tile.adjustDelayExt(true);
+    QCOMPARE(box->value(), 32767.0);
+    tile.delayStepModeChange(96);
+    tile.adjustDelayExt(false);
+    QCOMPARE(box->value(), 32671.0);
+
+    tile.delayUnitsChange(0);
+    QCOMPARE(box->text(), QStringLiteral("340.32 ms"));
+    tile.delayUnitsChange(2);
+    QCOMPARE(box->text(), QStringLiteral("326.71 ft"));
+    tile.delayUnitsChange(3);
+    QCOMPARE(box->text(), QStringLiteral("326.71 ft"));
+}
+
+void tst_groupChannel::deletedTileSendsWhatIsPending()
+{
+    auto c = tiles::offlineClient(5);
+    auto *tile = new groupChannel(c.get(), 3);
+    tile->setDelayPower(true);
+    tile->setAbsGain(-9.5f);
+    tile->setAbsDelayValue(480);
+    QSignalSpy gains(c.get(), &client::localGainChanged);
+    QSignalSpy delays(c.get(), &client::localDelayChanged);
+    delete tile;
+    QCOMPARE(gains.size(), 1);
+    QCOMPARE(c->getGain(3), -9.5f);
+    QCOMPARE(delays.size(), 1);
+    QCOMPARE(c->getDelayValue(3), 480.0);
+}
+
+void tst_groupChannel::showModeQuestion_data()
+{
+    QTest::addColumn<QString>("buttonName");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("mute, No") << QStringLiteral("muteButton") << int(QMessageBox::No);
+    QTest::newRow("mute, Yes") << QStringLiteral("muteButton") << int(QMessageBox::Yes);
+    QTest::newRow("polarity, No") << QStringLiteral("polarityButton") << int(QMessageBox::No);
+    QTest::newRow("polarity, Yes") << QStringLiteral("polarityButton") << int(QMessageBox::Yes);
+}
+
+// Declining leaves the channel, the button and the group as they were.
+void tst_groupChannel::showModeQuestion()
+{
+    QFETCH(QString, buttonName);
+    QFETCH(int, answer);
+    const bool mute = buttonName == QLatin1String("muteButton");
+
+    auto c = tiles::offlineClient(5);
+    c->setMuteState(0, false);
+    groupChannel tile(c.get(), 0);
+    tile.setShowMode(true);
+    QSignalSpy pressed(&tile, &groupChannel::chMuteButtonPressed);
+    QSignalSpy mutes(c.get(), &client::localMuteChanged);
+    QSignalSpy polarities(c.get(), &client::localPolarityChanged);
+    PromptRecorder prompts;
+    prompts.queueAnswer(QMessageBox::StandardButton(answer));
+
+    QPushButton *b = button(tile, buttonName);
+    b->click();
+    QCOMPARE(prompts.texts(), QStringList{QStringLiteral("Show mode: are you sure?")});
+    QCOMPARE(prompts.requests().first().buttons, QMessageBox::Yes | QMessageBox::No);
+
+    const bool yes = answer == QMessageBox::Yes;
+    QCOMPARE(b->isChecked(), yes);
+    QCOMPARE(c->getMuteState(0), mute && yes);
+    QCOMPARE(c->getPolarityReversedState(0), !mute && yes);
+    QCOMPARE(mutes.size(), mute && yes ? 1 : 0);
+    QCOMPARE(polarities.size(), !mute && yes ? 1 : 0);
+    QCOMPARE(pressed.size(), mute && yes ? 1 : 0);
+
+    // Out of show mode nothing is asked.
+    tile.setShowMode(false);
+    b->click();
+    QCOMPARE(prompts.count(), 1);
+    QCOMPARE(b->isChecked(), !yes);
+}
+
+void tst_groupChannel::soloOnATwoWayTile()
+{
+    auto c = tiles::offlineClient(5, TwoWayTwoWay);
+    c->setMuteState(2, false);
+    groupChannel tile(c.get(), 2);
+    tile.syncAll();
+    ClientProbe::remoteStandby(*c) = false;
+    ClientProbe::online(*c) = true;
+    tile.setShowMode(false);
+    ClientProbe::online(*c) = false;
+    QPushButton *solo1 = button(tile, "soloButton0");
+    QPushButton *solo2 = button(tile, "soloButton1");
+    QVERIFY(solo2->isEnabled());
+
+    solo2->click();
+    QVERIFY(!ClientProbe::solo(*c, 2));
+    QVERIFY(ClientProbe::solo(*c, 3));
+    solo1->click();
+    QVERIFY(solo1->isChecked() && !solo2->isChecked());
+    QVERIFY(ClientProbe::solo(*c, 2));
+    QVERIFY(!ClientProbe::solo(*c, 3));
+    solo1->click();
+    QVERIFY(ClientProbe::solo(*c, 2) && ClientProbe::solo(*c, 3));
+
+    // A muted lead channel ignores solo presses.
+    c->setMuteState(2, true);
+    QMetaObject::invokeMethod(&tile, "soloButtonPressed", Q_ARG(int, 1));
+    QVERIFY(ClientProbe::solo(*c, 2) && ClientProbe::solo(*c, 3));
+}
+
+void tst_groupChannel::soloReleasedWheneverItIsTakenAway_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("muted by the group") << QStringLiteral("mute");
+    QTest::newRow("mute reported") << QStringLiteral("report");
+    QTest::newRow("show mode") << QStringLiteral("show");
+    QTest::newRow("standby") << QStringLiteral("standby");
+    QTest::newRow("tile deleted") << QStringLiteral("delete");
+}
+
+// No solo stays engaged once no button shows it.
+void tst_groupChannel::soloReleasedWheneverItIsTakenAway()
+{
+    QFETCH(QString, how);
+    auto c = tiles::offlineClient(5, FourWay);
+    c->setMuteState(0, false);
+    auto *tile = new groupChannel(c.get(), 0);
+    ClientProbe::remoteStandby(*c) = false;
+    ClientProbe::online(*c) = true;
+    tile->setShowMode(false);
+    ClientProbe::online(*c) = false;
+    button(*tile, "soloButton2")->click();
+    QVERIFY(!ClientProbe::solo(*c, 0) && ClientProbe::solo(*c, 2));
+
+    if (how == QLatin1String("mute"))
+        tile->setMute(true);
+    else if (how == QLatin1String("report"))
+        tile->syncMuteState(true, 0);
+    else if (how == QLatin1String("show"))
+        tile->setShowMode(true);
+    else if (how == QLatin1String("standby"))
+        QMetaObject::invokeMethod(tile, "standbyHandler", Q_ARG(bool, true));
+    else
+        delete std::exchange(tile, nullptr);
+
+    for (int ch = 0; ch < 4; ++ch)
+        QVERIFY2(ClientProbe::solo(*c, ch), qPrintable(QString::number(ch)));
+    if (tile) {
+        QVERIFY(!button(*tile, "soloButton2")->isChecked());
+        QVERIFY(!button(*tile, "soloButton2")->isEnabled());
+    }
+    delete tile;
+}
+
+void tst_groupChannel::soloButtonsOffForEmptyPreset()
+{
+    auto c = tiles::offlineClient(5, TwoWayTwoWay);
+    c->setMuteState(0, false);
+    groupChannel tile(c.get(), 0);
+    ClientProbe::remoteStandby(*c) = false;
+    ClientProbe::online(*c) = true;
+    // A mute change looks at the client's preset name.
+    tile.setMute(false);
+    const bool emptyNow = c->getChannelPresetName(0).compare(QLatin1String("empty"), Qt::CaseInsensitive) == 0;
+    QCOMPARE(button(tile, "soloButton0")->isEnabled(), !emptyNow);
+    QMetaObject::invokeMethod(&tile, "presetChange", Q_ARG(int, 0), Q_ARG(int, 3), Q_ARG(QString, "Sub 18"));
+    QVERIFY(button(tile, "soloButton0")->isEnabled());
+    QMetaObject::invokeMethod(&tile, "presetChange", Q_ARG(int, 2), Q_ARG(int, 0), Q_ARG(QString, "empty"));
+    QVERIFY(button(tile, "soloButton0")->isEnabled());
+    QMetaObject::invokeMethod(&tile, "presetChange", Q_ARG(int, 0), Q_ARG(int, 0), Q_ARG(QString, "Empty"));
+    QVERIFY(!button(tile, "soloButton1")->isEnabled());
+    ClientProbe::online(*c) = false;
+}
+
+void tst_groupChannel::singleChannelTileHasNoSolo()
+{
+    auto c = tiles::offlineClient(5, Singles);
+    c->setMuteState(1, false);
+    c->channelSolo(1, false);
+    auto *tile = new groupChannel(c.get(), 1);
+    tile->setShowMode(true);
+    QMetaObject::invokeMethod(tile, "standbyHandler", Q_ARG(bool, true));
+    delete tile;
+    QVERIFY(!ClientProbe::solo(*c, 1));
+}
+
+// A group that does not blink takes nothing away from one that does, and a
+// deleted tile gives back only its own request.
+void tst_groupChannel::logoBlinkCountsOnlyWhatTheTileAdded()
+{
+    auto c = tiles::offlineClient(5);
+    auto *blinking = new groupChannel(c.get(), 0);
+    auto *quiet = new groupChannel(c.get(), 1);
+    blinking->setLogoBlinking(true);
+    blinking->setLogoBlinking(true);
+    QCOMPARE(ClientProbe::blinkCount(*c), 1);
+    quiet->setLogoBlinking(false);
+    QCOMPARE(ClientProbe::blinkCount(*c), 1);
+    quiet->setLogoBlinking(true);
+    QCOMPARE(ClientProbe::blinkCount(*c), 2);
+    delete quiet;
+    QCOMPARE(ClientProbe::blinkCount(*c), 1);
+    delete blinking;
+    QCOMPARE(ClientProbe::blinkCount(*c), 0);
+}
+
+void tst_groupChannel::keyedSlotsIgnoreOtherChannels()
+{
+    auto c = tiles::offlineClient(5);
+    groupChannel tile(c.get(), 2);
+    const QList<float> taps {0.5f, 0.25f};
+    for (int key : {channelKeyInt(1, 5), channelKeyInt(2, 6)}) {
+        tile.setFirCoeffs(taps, QStringLiteral("x.txt"), key);
+        tile.setChSelectedByGrp(true, key);
+    }
+    QVERIFY(c->getFirCoeffs(2) != taps);
+    QVERIFY(part<firDisplay>(tile, "firView")->firCoeffs().isEmpty());
+    QVERIFY(!tile.styleSheet().contains(QLatin1String("rgb(20,200,0)")));
+
+    const int own = channelKeyInt(2, 5);
+    tile.setFirCoeffs(taps, QStringLiteral("x.txt"), own);
+    QCOMPARE(c->getFirCoeffs(2), taps);
+    QCOMPARE(part<firDisplay>(tile, "firView")->firCoeffs(), taps);
+
+    // Channels 8 to 15 set the key's top bit.
+    auto high = tiles::offlineClient(7);
+    high->setNumChannelOutputs(16);
+    groupChannel upper(high.get(), 12);
+    upper.setFirCoeffs(taps, QStringLiteral("x.txt"), channelKeyInt(12, 7));
+    QCOMPARE(high->getFirCoeffs(12), taps);
+}
+
+void tst_groupChannel::eqSettersRedrawTheCurve()
+{
+    auto c = tiles::offlineClient(5);
+    groupChannel tile(c.get(), 1);
+    QSignalSpy changed(&tile, &groupChannel::eqChanged);
+    tile.setEqBandFreq(3, 2500.0f);
+    tile.setEqBandGain(3, -4.5f);
+    QCOMPARE(c->getUserEq(1, 3)->getFreq(), 2500.0f);
+    const eqDisplay *view = part<eqDisplay>(tile, "eqView");
+    QCOMPARE(view->band(3).getFreq(), 2500.0f);
+    QCOMPARE(view->band(3).getGain(), -4.5f);
+    tile.setEqEnable(false);
+    QCOMPARE(changed.size(), 3);
+    QCOMPARE(changed.last().at(0).toInt(), 0);
+}
+
+void tst_groupChannel::selectionStyles()
+{
+    auto c = tiles::offlineClient(5);
+    groupChannel tile(c.get(), 0);
+    tile.setBorderColor(105, 38, 140);
+    QVERIFY(tile.styleSheet().startsWith(
+        QLatin1String("#groupChannel {border: 2px rgb(105,38,140); border-style: groove; }")));
+    QVERIFY(tile.styleSheet().contains(QLatin1String("rgb(47,79,79)")));
+    QVERIFY(tile.styleSheet().contains(QLatin1String("rgb(245,153,1)")));
+
+    tile.setSelectionState(true);
+    QVERIFY(tile.styleSheet().contains(QLatin1String("rgb(25,70,100)")));
+    tile.setChSelectedByGrp(true, channelKeyInt(0, 5));
+    QVERIFY(tile.styleSheet().contains(QLatin1String("rgb(25,70,100)")));
+    QVERIFY(tile.styleSheet().contains(QLatin1String("rgb(20,200,0)")));
+    tile.setSelectionState(false);
+    QVERIFY(tile.styleSheet().contains(QLatin1String("rgb(47,79,79)")));
+    QVERIFY(tile.styleSheet().contains(QLatin1String("rgb(20,200,0)")));
+}
+
+// Standby freezes the meters, skips refreshes and darkens the clip line;
+// waking up turns it green.
+void tst_groupChannel::standbyFreezesAndDarkens()
+{
+    auto c = tiles::offlineClient(5, TwoWayTwoWay);
+    groupChannel tile(c.get(), 0);
+    tile.setBorderColor(66, 93, 164);
+    auto *line = part<QFrame>(tile, "clipLine");
+    auto colour = [&] { return line->palette().color(QPalette::WindowText); };
+
+    QMetaObject::invokeMethod(&tile, "onlineStatusChanged", Q_ARG(bool, true));
+    QCOMPARE(tile.clipState(), int(groupChannel::ClipGreen));
+    QCOMPARE(colour(), QColor(0, 185, 0));
+    QVERIFY(part<Meter>(tile, "outputMeter1")->isActive());
+
+    QMetaObject::invokeMethod(&tile, "standbyHandler", Q_ARG(bool, true));
+    QCOMPARE(colour(), QColor(20, 20, 20));
+    QVERIFY(!part<Meter>(tile, "outputMeter1")->isActive());
+    QVERIFY(!part<Meter>(tile, "temperatureMeter0")->isActive());
+
+    // The clip state from the amplifier is painted by the next refresh.
+    {
+        Awake awake(*c);
+        const float values[5][4] = {{}, {}, {}, {0.4f, 0, 0, 0}, {}};
+        ClientProbe::feed(*c, meterFrame(values));
+        QTRY_COMPARE(tile.clipState(), int(groupChannel::ClipOrange));
+        QCOMPARE(colour(), QColor(20, 20, 20));
+        tile.updateUi();
+        QCOMPARE(colour(), QColor(250, 175, 0));
+        tile.setSelectionState(true);
+        QCOMPARE(colour(), QColor(250, 175, 0));
+    }
+}
+
+QTEST_MAIN(tst_groupChannel)
+#include "tst_groupchannel.moc"

@@ -1,0 +1,294 @@
+// The group controller desktop: snapping, overlaps and rubber-band hits as
+// arithmetic on rectangles, then dragging, rubber-band and Ctrl selection
+// with synthetic mouse events.
+
+#include "support_tiles.h"
+
+#include "groups/desktopgeometry.h"
+#include "groups/mdimouseevents.h"
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+
+using namespace desktopgeometry;
+
+namespace {
+
+void mouse(QWidget *target, QEvent::Type type, QPoint pos, Qt::MouseButton button = Qt::LeftButton)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent event(type, pos, target->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                      Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// Drags a window by its top strip so that it moves by `by` (before snapping).
+void drag(QWidget *window, QPoint by, QPoint grab = QPoint(10, 5))
+{
+    mouse(window, QEvent::MouseButtonPress, grab);
+    mouse(window, QEvent::MouseMove, grab + by);
+    mouse(window, QEvent::MouseButtonRelease, grab + by);
+}
+
+void rubberBand(mdiMouseEvents &desktop, QPoint from, QPoint to, Qt::MouseButton button = Qt::LeftButton)
+{
+    mouse(desktop.viewport(), QEvent::MouseButtonPress, from, button);
+    mouse(desktop.viewport(), QEvent::MouseMove, to, button);
+    mouse(desktop.viewport(), QEvent::MouseButtonRelease, to, button);
+}
+
+QWidget *block(QSize size)
+{
+    auto *w = new QWidget;
+    w->setFixedSize(size);
+    return w;
+}
+
+} // namespace
+
+class tst_groupDesktop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void snapping_data();
+    void snapping();
+    void selectionSnapsToTheLastMatchingCandidate();
+    void rubberBandHits_data();
+    void rubberBandHits();
+
+    void init();
+    void cleanup();
+    void draggedWindowSnaps_data();
+    void draggedWindowSnaps();
+    void windowDroppedOnAnotherGoesBack();
+    void pressBelowTheTopStripStartsNoDrag();
+    void selectionMovesAndGoesBackTogether();
+    void ctrlClickTogglesAndRightPressKeepsTheSelection();
+    void deletedWindowLeavesTheSelection();
+
+private:
+    mdiMouseEvents *desktop = nullptr;
+};
+
+void tst_groupDesktop::snapping_data()
+{
+    QTest::addColumn<QRect>("moved");
+    QTest::addColumn<QRect>("other");
+    QTest::addColumn<bool>("snaps");
+    QTest::addColumn<QPoint>("endsAt");
+
+    const QRect o(0, 0, 100, 72); // right edge 99, bottom 71
+    QTest::newRow("right of, tops aligned, 19 px") << QRect(118, 5, 94, 72) << o << true << QPoint(100, 0);
+    QTest::newRow("20 px: no snap") << QRect(119, 5, 94, 72) << o << false << QPoint(119, 5);
+    QTest::newRow("overlapping on the right is pulled out") << QRect(90, 3, 94, 72) << o << true << QPoint(100, 0);
+    QTest::newRow("right of, bottoms aligned") << QRect(110, 40, 94, 40) << o << true << QPoint(100, 32);
+    QTest::newRow("left of, tops aligned") << QRect(-90, -6, 94, 72) << QRect(10, 0, 94, 72) << true
+                                              << QPoint(-84, 0);
+    QTest::newRow("below, lefts aligned") << QRect(7, 80, 94, 72) << o << true << QPoint(0, 72);
+    QTest::newRow("above, lefts aligned") << QRect(-10, -80, 94, 72) << o << true << QPoint(0, -72);
+    QTest::newRow("corner: right of and below") << QRect(110, 85, 94, 72) << o << true << QPoint(100, 72);
+    QTest::newRow("corner: left of and above") << QRect(-100, -80, 94, 72) << o << true << QPoint(-94, -72);
+    QTest::newRow("below, rights aligned") << QRect(30, 80, 60, 20) << o << true << QPoint(40, 72);
+    QTest::newRow("aligned left and top only") << QRect(10, 10, 94, 72) << QRect(0, 0, 300, 300) << false
+                                               << QPoint(10, 10);
+    QTest::newRow("far away") << QRect(500, 500, 94, 72) << o << false << QPoint(500, 500);
+}
+
+void tst_groupDesktop::snapping()
+{
+    QFETCH(QRect, moved);
+    QFETCH(QRect, other);
+    QFETCH(bool, snaps);
+    QFETCH(QPoint, endsAt);
+
+    QPoint offset(1234, 1234);
+    QCOMPARE(snapOffset(moved, other, &offset), snaps);
+    const QPoint end = moved.topLeft() - snapWindow(moved, {other});
+    QCOMPARE(end, endsAt);
+    // Snapped windows touch without overlapping.
+    if (snaps)
+        QVERIFY(!overlaps(QRect(end, moved.size()), other));
+}
+
+void tst_groupDesktop::selectionSnapsToTheLastMatchingCandidate()
+{
+    const QList<QRect> selection {QRect(118, 0, 94, 72), QRect(118, 100, 94, 72)};
+    const QRect first(0, 0, 100, 72);     // the first selected window snaps right of it
+    const QRect second(0, 105, 110, 72);  // the second selected window snaps right of it
+    QCOMPARE(snapSelection(selection, {first, second}), QPoint(8, -5));
+    QCOMPARE(snapSelection(selection, {second, first}), QPoint(18, 0));
+    QCOMPARE(snapSelection(selection, {QRect(600, 600, 10, 10)}), QPoint());
+    // A single window takes the first candidate that matches.
+    QCOMPARE(snapWindow(selection.at(0), {first, QRect(0, 0, 105, 72)}), QPoint(18, 0));
+}
+
+void tst_groupDesktop::rubberBandHits_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QList<int>>("hits");
+    // Windows at (0,0) 100x72 and (200,0) 94x72.
+    QTest::newRow("one pixel of the corner") << QPoint(120, 90) << QPoint(99, 71) << QList<int> {0};
+    QTest::newRow("just past the corner") << QPoint(120, 90) << QPoint(100, 72) << QList<int> {};
+    QTest::newRow("both, dragged right to left") << QPoint(250, 50) << QPoint(50, 100) << QList<int> {0, 1};
+}
+
+void tst_groupDesktop::rubberBandHits()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(QList<int>, hits);
+    const QList<QRect> windows {QRect(0, 0, 100, 72), QRect(200, 0, 94, 72)};
+    QCOMPARE(bandHits(bandRect(from, to), windows), hits);
+    // A press without a move has an empty band that selects nothing.
+    QVERIFY(bandHits(QRect(QPoint(50, 30), QSize()), windows).isEmpty());
+}
+
+void tst_groupDesktop::init()
+{
+    desktop = new mdiMouseEvents;
+    desktop->resize(900, 700);
+    desktop->show();
+    QVERIFY(QTest::qWaitForWindowExposed(desktop));
+}
+
+void tst_groupDesktop::cleanup()
+{
+    delete desktop;
+    desktop = nullptr;
+}
+
+void tst_groupDesktop::draggedWindowSnaps_data()
+{
+    QTest::addColumn<QPoint>("by");
+    QTest::addColumn<QPoint>("endsAt");
+    // From (300,0) next to a window at (0,0) 100x72.
+    QTest::newRow("19 px right of its right edge") << QPoint(-182, 5) << QPoint(100, 0);
+    QTest::newRow("20 px right of it") << QPoint(-181, 5) << QPoint(119, 5);
+}
+
+void tst_groupDesktop::draggedWindowSnaps()
+{
+    QFETCH(QPoint, by);
+    QFETCH(QPoint, endsAt);
+    tiles::addWindow(desktop, block(QSize(100, 72)), QPoint(0, 0));
+    mdiSubWinMouseEvents *moved = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(300, 0));
+    drag(moved, by);
+    QCOMPARE(moved->pos(), endsAt);
+}
+
+void tst_groupDesktop::windowDroppedOnAnotherGoesBack()
+{
+    mdiSubWinMouseEvents *big = tiles::addWindow(desktop, block(QSize(300, 300)), QPoint(0, 0));
+    mdiSubWinMouseEvents *moved = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(400, 0));
+    // Several moves in one drag; the window goes back to where it began.
+    mouse(moved, QEvent::MouseButtonPress, QPoint(10, 5));
+    mouse(moved, QEvent::MouseMove, QPoint(10, 55));
+    mouse(moved, QEvent::MouseMove, QPoint(-290, 105));
+    QCOMPARE(moved->pos(), QPoint(100, 150));
+    mouse(moved, QEvent::MouseButtonRelease, QPoint(10, 5));
+    QCOMPARE(moved->pos(), QPoint(400, 0));
+    QCOMPARE(big->pos(), QPoint(0, 0));
+
+    // Once released, moves no longer drag it.
+    mouse(moved, QEvent::MouseMove, QPoint(60, 5));
+    QCOMPARE(moved->pos(), QPoint(400, 0));
+}
+
+void tst_groupDesktop::pressBelowTheTopStripStartsNoDrag()
+{
+    mdiSubWinMouseEvents *w = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(400, 300));
+    drag(w, QPoint(50, 50), QPoint(10, mdiSubWinMouseEvents::kDragStrip));
+    QCOMPARE(w->pos(), QPoint(400, 300));
+    drag(w, QPoint(50, 50), QPoint(10, mdiSubWinMouseEvents::kDragStrip - 1));
+    QCOMPARE(w->pos(), QPoint(450, 350));
+    // A right press drags nothing either.
+    drag(w, QPoint(50, 50), QPoint(10, 5));
+    QCOMPARE(w->pos(), QPoint(500, 400));
+    mouse(w, QEvent::MouseButtonPress, QPoint(10, 5), Qt::RightButton);
+    mouse(w, QEvent::MouseMove, QPoint(60, 55), Qt::RightButton);
+    QCOMPARE(w->pos(), QPoint(500, 400));
+}
+
+void tst_groupDesktop::selectionMovesAndGoesBackTogether()
+{
+    mdiSubWinMouseEvents *a = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(0, 0));
+    mdiSubWinMouseEvents *b = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(200, 0));
+    mdiSubWinMouseEvents *c = tiles::addWindow(desktop, block(QSize(300, 300)), QPoint(400, 300));
+    QSignalSpy aSelected(a, &mdiSubWinMouseEvents::selectionChange);
+
+    rubberBand(*desktop, QPoint(50, 150), QPoint(210, 50));
+    QCOMPARE(desktop->selectedWindows(), (QList<QMdiSubWindow *> {a, b}));
+    QCOMPARE(aSelected.size(), 1);
+    QVERIFY(aSelected.at(0).at(0).toBool());
+    QVERIFY(!c->isSelected());
+
+    // Dragging one moves both; two drags later they still go back to where
+    // they were selected.
+    drag(b, QPoint(0, 100));
+    QCOMPARE(a->pos(), QPoint(0, 100));
+    QCOMPARE(b->pos(), QPoint(200, 100));
+    drag(b, QPoint(250, 200));
+    QCOMPARE(a->pos(), QPoint(0, 0));
+    QCOMPARE(b->pos(), QPoint(200, 0));
+    QCOMPARE(c->pos(), QPoint(400, 300));
+
+    // A selection snaps as a block.
+    drag(a, QPoint(310, 215));
+    // a's corner snaps to c's top left corner; b follows.
+    QCOMPARE(a->pos(), QPoint(306, 228));
+    QCOMPARE(b->pos(), QPoint(506, 228));
+
+    // A new rubber band starts a new selection.
+    rubberBand(*desktop, QPoint(850, 650), QPoint(800, 600));
+    QVERIFY(desktop->selectedWindows().isEmpty());
+    QVERIFY(!a->isSelected() && !b->isSelected());
+}
+
+void tst_groupDesktop::ctrlClickTogglesAndRightPressKeepsTheSelection()
+{
+    mdiSubWinMouseEvents *a = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(0, 0));
+    mdiSubWinMouseEvents *b = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(200, 0));
+    rubberBand(*desktop, QPoint(50, 150), QPoint(210, 50));
+    QSignalSpy aSelected(a, &mdiSubWinMouseEvents::selectionChange);
+
+    desktop->setCtrlKeyDown(true);
+    mouse(a, QEvent::MouseButtonPress, QPoint(20, 40));
+    mouse(a, QEvent::MouseButtonRelease, QPoint(20, 40));
+    QCOMPARE(aSelected.size(), 1);
+    QVERIFY(!aSelected.at(0).at(0).toBool());
+    QCOMPARE(desktop->selectedWindows(), QList<QMdiSubWindow *> {b});
+    mouse(a, QEvent::MouseButtonPress, QPoint(20, 40));
+    mouse(a, QEvent::MouseButtonRelease, QPoint(20, 40));
+    QVERIFY(a->isSelected());
+    QCOMPARE(desktop->selectedWindows(), (QList<QMdiSubWindow *> {b, a}));
+    desktop->setCtrlKeyDown(false);
+
+    // A right press on the empty desktop leaves the selection for the menu.
+    rubberBand(*desktop, QPoint(600, 400), QPoint(10, 10), Qt::RightButton);
+    QCOMPARE(desktop->selectedWindows().size(), 2);
+    // A plain press on a window never clears it either.
+    mouse(a, QEvent::MouseButtonPress, QPoint(20, 40));
+    mouse(a, QEvent::MouseButtonRelease, QPoint(20, 40));
+    QCOMPARE(desktop->selectedWindows().size(), 2);
+
+    desktop->undoSelection();
+    QVERIFY(desktop->selectedWindows().isEmpty());
+    QVERIFY(!a->isSelected() && !b->isSelected());
+}
+
+void tst_groupDesktop::deletedWindowLeavesTheSelection()
+{
+    mdiSubWinMouseEvents *a = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(0, 0));
+    mdiSubWinMouseEvents *b = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(200, 0));
+    rubberBand(*desktop, QPoint(50, 150), QPoint(210, 50));
+    delete a;
+    QCOMPARE(desktop->selectedWindows(), QList<QMdiSubWindow *> {b});
+    drag(b, QPoint(0, 100));
+    QCOMPARE(b->pos(), QPoint(200, 100));
+}
+
+QTEST_MAIN(tst_groupDesktop)
+#include "tst_groupdesktop.moc"

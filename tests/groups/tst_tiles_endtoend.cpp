@@ -1,0 +1,289 @@
+// Channel tiles of two groups on the main window's desktop, over two
+// simulated amplifiers (a 2-way + 2-way one and one of single channels): the
+// bulk actions on a rubber-band selection reach both amplifiers, show mode
+// asks before muting, the nine view buttons choose the tiles' pages, and the
+// meters follow the amplifiers' live values.
+//
+// With VARNOLITH_GROUPS_SCREENSHOT_DIR set and a real screen (Xvfb, see
+// scripts/screenshot-tiles.sh) it also saves a picture of the desktop.
+
+#include "support_tiles.h"
+
+#include "app/mainwindow.h"
+#include "devices/meter.h"
+#include "groups/groupcontroller.h"
+#include "groups/mdimouseevents.h"
+#include "sim/simamp.h"
+#include "support/mainwindowrig.h"
+#include "support/netns.h"
+#include "support/promptrecorder.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+#include <QtWidgets/QAction>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedLayout>
+#include <QtWidgets/QTabWidget>
+
+#include <memory>
+
+using windowrig::byName;
+
+namespace {
+
+constexpr int kWaitMs = 8000;
+using WindowPtr = windowrig::WindowPtr<windowrig::DeferredDeletes::Flush>;
+
+std::unique_ptr<SimAmp> startAmp(int id, int outputMode)
+{
+    SimAmp::Config config;
+    config.address = QStringLiteral("127.0.0.%1").arg(id);
+    config.name = QStringLiteral("Stage %1").arg(id);
+    config.outputMode = outputMode;
+    config.udp = false;
+    auto amp = std::make_unique<SimAmp>(config);
+    if (!amp->start())
+        return nullptr;
+    for (int ch = 0; ch < amp->state().outputs(); ++ch) {
+        SimChannel &channel = amp->state().channels[ch];
+        channel.mute = false;
+        channel.gain = -10.0f + ch;
+        channel.name = QStringLiteral("out %1").arg(ch + 1);
+        channel.presetName = ch < 2 ? QStringLiteral("Top 12") : QStringLiteral("Sub 18");
+    }
+    return amp;
+}
+
+struct Desk
+{
+    std::unique_ptr<SimAmp> twoWay, singles;
+    WindowPtr w;
+    client *c1 = nullptr;
+    client *c2 = nullptr;
+    mdiMouseEvents *desktop = nullptr;
+    groupController *front = nullptr;
+    groupController *fills = nullptr;
+    QList<groupChannel *> tiles;
+    QList<mdiSubWinMouseEvents *> controllerWindows;
+
+    bool start()
+    {
+        twoWay = startAmp(61, 1);
+        singles = startAmp(62, 0);
+        if (!twoWay || !singles)
+            return false;
+        // Taken in as just discovered: the project takes the amplifiers' values.
+        w.reset(new MainWindow);
+        c1 = w->addDeviceToProject(twoWay->address(), 1, QStringLiteral("KRV Torvanel 3"), 1);
+        c2 = w->addDeviceToProject(singles->address(), 1, QStringLiteral("KRV Torvanel 3"), 0);
+        c1->setClientDiscovered();
+        c2->setClientDiscovered();
+        const bool synced = QTest::qWaitFor(
+            [&] {
+                return c1->isOnline() && c2->isOnline() && c1->getSyncMode() == 0 && c2->getSyncMode() == 0;
+            },
+            kWaitMs);
+        if (!synced)
+            return false;
+        desktop = byName<mdiMouseEvents>(w.get(), "groupControlMdiArea");
+
+        // Two groups: each holds a way pair of the first amplifier and a
+        // single channel of the second.
+        front = new groupController(nullptr, QStringLiteral("Front"));
+        fills = new groupController(nullptr, QStringLiteral("Fills"));
+        front->setBorderColor(105, 38, 140);
+        fills->setBorderColor(162, 115, 42);
+        controllerWindows << tiles::addWindow(desktop, front, QPoint(0, 0));
+        controllerWindows << tiles::addWindow(desktop, fills, QPoint(front->width() + 10, 0));
+        const tiles::Shell shell {w.get(), w->uiRefreshTimer, w->groupTileLayout, w->showMode};
+        const int row = front->height() + 20;
+        tiles << tiles::joinGroup<MainWindow>(front, c1, 0, QStringLiteral("Front"), shell, desktop, QPoint(0, row));
+        tiles << tiles::joinGroup<MainWindow>(front, c2, 0, QStringLiteral("Front"), shell, desktop,
+                                              QPoint(150, row));
+        tiles << tiles::joinGroup<MainWindow>(fills, c1, 2, QStringLiteral("Fills"), shell, desktop,
+                                              QPoint(260, row));
+        tiles << tiles::joinGroup<MainWindow>(fills, c2, 1, QStringLiteral("Fills"), shell, desktop,
+                                              QPoint(410, row));
+        return true;
+    }
+
+    // The channels of the tiles, as (amplifier, channel).
+    QList<QPair<SimAmp *, int>> channels() const
+    {
+        return {{twoWay.get(), 0}, {singles.get(), 0}, {twoWay.get(), 2}, {singles.get(), 1}};
+    }
+
+    int tileRow() const { return front->height() + 20; }
+};
+
+void mouse(QWidget *target, QEvent::Type type, QPoint pos)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, pos, target->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      held, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+void rubberBand(mdiMouseEvents *desktop, QPoint from, QPoint to)
+{
+    mouse(desktop->viewport(), QEvent::MouseButtonPress, from);
+    mouse(desktop->viewport(), QEvent::MouseMove, to);
+    mouse(desktop->viewport(), QEvent::MouseButtonRelease, to);
+}
+
+} // namespace
+
+class tst_tilesEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        windowrig::initEnvironment();
+        windowrig::useShortClientDelays();
+        groupChannel::delaySendMs = 50;
+    }
+
+    void bulkActionsOnARubberBandSelection();
+    void viewButtonsChooseThePages();
+    void screenshot();
+};
+
+void tst_tilesEndToEnd::bulkActionsOnARubberBandSelection()
+{
+    REQUIRE_PRIVATE_NETNS();
+    Desk d;
+    QVERIFY(d.start());
+    PromptRecorder prompts;
+    d.w->show();
+    // Each tile took over its channel's own settings.
+    for (const auto &[amp, ch] : d.channels())
+        QTRY_COMPARE_WITH_TIMEOUT(amp->state().channels.at(ch).gain, -10.0f + ch, kWaitMs);
+    for (groupChannel *tile : d.tiles)
+        tile->setDelayPower(true);
+
+    // A band across the four tiles, then a controller added with Ctrl: the
+    // actions pass over the controller.
+    rubberBand(d.desktop, QPoint(600, d.tileRow() + 80), QPoint(5, d.tileRow() + 30));
+    QCOMPARE(d.desktop->selectedWindows().size(), 4);
+    for (groupChannel *tile : d.tiles)
+        QVERIFY(tile->styleSheet().contains(QLatin1String("rgb(25,70,100)")));
+    d.desktop->setCtrlKeyDown(true);
+    mouse(d.controllerWindows.at(0), QEvent::MouseButtonPress, QPoint(20, 40));
+    mouse(d.controllerWindows.at(0), QEvent::MouseButtonRelease, QPoint(20, 40));
+    d.desktop->setCtrlKeyDown(false);
+    QCOMPARE(d.desktop->selectedWindows().size(), 5);
+
+    d.w->setGainUp();
+    d.w->setGainUp();
+    d.w->setPolRev();
+    d.w->setDelayUp();
+    d.w->setMuteOn();
+    for (const auto &[amp, ch] : d.channels()) {
+        const SimChannel &state = amp->state().channels.at(ch);
+        QTRY_COMPARE_WITH_TIMEOUT(state.gain, -9.0f + ch, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state.polarity, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(state.delay, 50.0, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state.mute, kWaitMs);
+    }
+    // The other way of the 2-way output is not a tile of its own.
+    QCOMPARE(d.twoWay->state().channels.at(1).gain, -9.0f);
+    QVERIFY(!d.twoWay->state().channels.at(1).polarity);
+
+    // In show mode unmuting asks first; Cancel sends nothing.
+    byName<QAction>(d.w.get(), "actionShow")->trigger();
+    prompts.clear();
+    prompts.queueAnswer(QMessageBox::Cancel);
+    QSignalSpy sent1(d.c1, &client::localMuteChanged);
+    QSignalSpy sent2(d.c2, &client::localMuteChanged);
+    d.w->setMuteOff();
+    QCOMPARE(prompts.texts(), QStringList{QStringLiteral("Are you sure you want to unmute selected channels?")});
+    QCOMPARE(sent1.size() + sent2.size(), 0);
+    for (groupChannel *tile : d.tiles)
+        QVERIFY(tile->findChild<QPushButton *>(QStringLiteral("muteButton"))->isChecked());
+
+    prompts.queueAnswer(QMessageBox::Ok);
+    d.w->setMuteOff();
+    for (const auto &[amp, ch] : d.channels())
+        QTRY_VERIFY_WITH_TIMEOUT(!amp->state().channels.at(ch).mute, kWaitMs);
+
+    // Gain down stops at -60 dB and reports the stop to the group once.
+    QSignalSpy stops(d.tiles.at(0), &groupChannel::gainReachedMin);
+    for (int i = 0; i < 110; ++i)
+        d.w->setGainDown();
+    QTRY_COMPARE_WITH_TIMEOUT(d.twoWay->state().channels.at(0).gain, -60.0f, kWaitMs);
+    QCOMPARE(stops.size(), 1);
+    QCOMPARE(d.front->gainStopCountMin(), 2);
+}
+
+void tst_tilesEndToEnd::viewButtonsChooseThePages()
+{
+    REQUIRE_PRIVATE_NETNS();
+    Desk d;
+    QVERIFY(d.start());
+    PromptRecorder prompts;
+    d.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d.w.get()));
+    byName<QTabWidget>(d.w.get(), "tabWidget")->setCurrentIndex(4);
+
+    // What each page shows of a tile.
+    const char *buttons[9] = {"uiInputButton", "uiOutputButton", "uiPolarityButton", "uiEqButton", "uiFirButton",
+                              "uiDelayButton", "uiImpButton",    "uiTempButton",     "uiInfoButton"};
+    const char *shown[9] = {"inputMeter1", "soloButton1", "polarityButton", "eqView", "firView",
+                            "delayBox",    "impedanceLabel1", "temperatureMeter1", "channelsLabel"};
+    groupChannel *twoWay = d.tiles.at(0);
+    for (int page = 0; page < 9; ++page) {
+        byName<QPushButton>(d.w.get(), buttons[page])->click();
+        for (groupChannel *tile : d.tiles) {
+            QCOMPARE(tile->layoutType(), page);
+            QCOMPARE(tile->findChild<QStackedLayout *>()->currentIndex(), page);
+        }
+        QWidget *part = twoWay->findChild<QWidget *>(QLatin1String(shown[page]));
+        QVERIFY2(part && part->isVisible(), shown[page]);
+    }
+    QCOMPARE(twoWay->findChild<QLabel *>(QStringLiteral("channelsLabel"))->text(),
+             QStringLiteral("ch:1+2 ") + d.c1->getChannelPresetName(0));
+    QCOMPARE(twoWay->findChild<QLabel *>(QStringLiteral("ipLabel"))->text(), QStringLiteral("127.0.0.61"));
+
+    // Live meters: the input page follows the amplifiers' meter stream.
+    byName<QPushButton>(d.w.get(), "uiInputButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(twoWay->findChild<Meter *>(QStringLiteral("inputMeter1"))->holdPixels() > 0, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(d.tiles.at(3)->findChild<Meter *>(QStringLiteral("inputMeter0"))->holdPixels() > 0,
+                             kWaitMs);
+}
+
+void tst_tilesEndToEnd::screenshot()
+{
+    const QString dir = qEnvironmentVariable("VARNOLITH_GROUPS_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        QSKIP("screenshots only on request (scripts/screenshot-tiles.sh)");
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("screenshots need a real screen (Xvfb)");
+    REQUIRE_PRIVATE_NETNS();
+    Desk d;
+    QVERIFY(d.start());
+    PromptRecorder prompts;
+    // No window manager under Xvfb: fill the screen by hand.
+    d.w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    d.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d.w.get()));
+    auto *tabs = byName<QTabWidget>(d.w.get(), "tabWidget");
+    tabs->setCurrentIndex(4);
+    d.w->on_tabWidget_tabBarClicked(4);
+    byName<QPushButton>(d.w.get(), "uiOutputButton")->click();
+    rubberBand(d.desktop, QPoint(250, d.tileRow() + 80), QPoint(5, d.tileRow() + 30));
+    d.tiles.at(2)->setGroupName(QStringLiteral("Fills"));
+    QTRY_VERIFY_WITH_TIMEOUT(d.tiles.at(0)->findChild<Meter *>(QStringLiteral("outputMeter0"))->holdPixels() > 0,
+                             kWaitMs);
+    QTest::qWait(500); // a few refreshes, so the peaks have a history
+    QDir().mkpath(dir);
+    QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/group-tiles.png")));
+}
+
+QTEST_MAIN(tst_tilesEndToEnd)
+#include "tst_tiles_endtoend.moc"
