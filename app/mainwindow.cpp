@@ -309,6 +309,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(groupTree, &dndQTreeWidget::groupMoved, this, &MainWindow::groupItemMovedInTree);
     connect(this, &MainWindow::inShowMode, groupTree, &dndQTreeWidget::setShowMode);
     connect(ui->syncToGroupCheckBox, &QCheckBox::clicked, groupTree, &dndQTreeWidget::setShowMoveMessage);
+    groupTree->setChannelFilter([this](int key, bool movedInTree) { return acceptsGroupChannel(key, movedInTree); });
 
     groupingChannelList = new dndTableWidget(this);
     QWidget *listPane = splitterPane(this, tr("channel list"), groupingChannelList);

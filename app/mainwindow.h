@@ -286,6 +286,10 @@ public:
     void openChannelStrip(client *c, int channel);
     // Every channel item of one device at or below item, depth first (channel groups).
     void findDeviceChannelItems(dndTreeWidgetItem *item, int deviceKey, QList<dndTreeWidgetItem *> *list);
+    // -- channel groups: removes what a tree item stands for (not the item), recursively --
+    void removeTreeItem(dndTreeWidgetItem *item);
+    // True when a dropped channel key may join a group (a free or moving lead channel of a project device).
+    bool acceptsGroupChannel(int key, bool movedInTree);
 
 private slots:
     bool eventFilter(QObject *obj, QEvent *event) override;
