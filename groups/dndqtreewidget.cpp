@@ -42,6 +42,7 @@ dndTreeWidgetItem *parentItem(const QTreeWidgetItem *item)
 dndQTreeWidget::dndQTreeWidget(QWidget *parent)
     : QTreeWidget(parent)
 {
+    qRegisterMetaType<dndTreeWidgetItem *>();
     setColumnCount(1);
     setHeaderLabel(QString());
     setAcceptDrops(true);

@@ -5,6 +5,7 @@
 // delete operations do, so the tree can hand a controller or a tile over to
 // the item that replaces this one after a move.
 
+#include <QtCore/QMetaType>
 #include <QtWidgets/QTreeWidgetItem>
 
 class groupChannel;
@@ -38,3 +39,5 @@ private:
     groupController *groupCtrl = nullptr;
     groupChannel *channelTile = nullptr;
 };
+
+Q_DECLARE_METATYPE(dndTreeWidgetItem *)
