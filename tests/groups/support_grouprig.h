@@ -13,7 +13,10 @@
 #include "groups/mdimouseevents.h"
 #include "link/channelkey.h"
 #include "link/client.h"
+#include "sim/simamp.h"
 #include "support/mainwindowrig.h"
+
+#include <memory>
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QMdiSubWindow>
@@ -42,6 +45,29 @@ inline WindowPtr makeWindow(bool online = false)
     WindowPtr w(new MainWindow);
     w->offlineMode = !online;
     return w;
+}
+
+// A simulated amplifier on 127.0.0.<id>; every channel's gain starts at gain.
+inline std::unique_ptr<SimAmp> startAmp(int id, int outputMode = 0, float gain = 0.0f)
+{
+    SimAmp::Config config;
+    config.address = address(id);
+    config.model = QStringLiteral("KRV Torvanel 3");
+    config.outputMode = outputMode;
+    config.name = QStringLiteral("amp %1").arg(id);
+    auto amp = std::make_unique<SimAmp>(config);
+    for (SimChannel &ch : amp->state().channels)
+        ch.gain = gain;
+    if (!amp->start())
+        return nullptr;
+    return amp;
+}
+
+// Waits until the client has taken over its amplifier's values.
+inline bool waitSynced(client *c, int timeoutMs = 8000)
+{
+    return QTest::qWaitFor([c] { return c->isOnline() && c->getSyncMode() == 0; }, timeoutMs)
+        && QTest::qWaitFor([c] { return !c->isInStandby(); }, timeoutMs);
 }
 
 inline client *addDevice(MainWindow &w, int id, int outputMode = 0)
