@@ -398,6 +398,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // Tiles send what they still hold to their amplifiers as they go: let
+    // them go before the views those sends reach.
+    releaseGroupTree();
     delete ui;
 }
 

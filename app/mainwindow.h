@@ -288,6 +288,8 @@ public:
     void findDeviceChannelItems(dndTreeWidgetItem *item, int deviceKey, QList<dndTreeWidgetItem *> *list);
     // -- channel groups: removes what a tree item stands for (not the item), recursively --
     void removeTreeItem(dndTreeWidgetItem *item);
+    // Deletes every tile and controller of the tree while the window is whole (closing down).
+    void releaseGroupTree();
     // True when a dropped channel key may join a group (a free or moving lead channel of a project device).
     bool acceptsGroupChannel(int key, bool movedInTree);
 

@@ -393,6 +393,21 @@ void MainWindow::removeTreeItem(dndTreeWidgetItem *item)
         removeTreeItem(static_cast<dndTreeWidgetItem *>(item->child(i)));
 }
 
+void MainWindow::releaseGroupTree()
+{
+    if (!groupTree)
+        return;
+    QList<QTreeWidgetItem *> items;
+    for (int i = 0; i < groupTree->topLevelItemCount(); ++i)
+        collectChildItems(groupTree->topLevelItem(i), items);
+    // Members before their groups, so that each limit report finds its group.
+    for (int i = items.size() - 1; i >= 0; --i) {
+        auto *item = static_cast<dndTreeWidgetItem *>(items.at(i));
+        item->deleteChannelController();
+        item->deleteGroupController();
+    }
+}
+
 // ---- channels ----
 
 void MainWindow::channelMovedToGroup(int key, dndTreeWidgetItem *newChild)

@@ -9,6 +9,8 @@
 #include "groups/dndtreewidgetitem.h"
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
+#include "groups/grouptiles.h"
+#include "link/client.h"
 #include "link/channelkey.h"
 #include "link/controlleritem.h"
 #include "link/prompt.h"
@@ -27,6 +29,7 @@ const QString kGroup = QStringLiteral("GROUP_ITEM");
 // (b1) and group H (empty), every group with a controller, a1 with a tile.
 struct Fixture
 {
+    client device;
     dndQTreeWidget tree;
     dndTreeWidgetItem *a = nullptr, *s = nullptr, *b = nullptr, *h = nullptr;
     dndTreeWidgetItem *a1 = nullptr, *a2 = nullptr, *s1 = nullptr, *b1 = nullptr;
@@ -42,7 +45,9 @@ struct Fixture
         b = group(nullptr, "B");
         b1 = channel(b, 0, 32);
         h = group(nullptr, "H");
-        a1->setChannelController(new groupChannel);
+        device.setNumChannelOutputs(4);
+        device.setMatchIndex(31);
+        a1->setChannelController(grouptiles::createTile(&device, 0, nullptr));
         tree.resize(400, 600);
         tree.show();
         tree.expandAll();
@@ -115,7 +120,8 @@ private slots:
     void itemHoldsButNeverDeletesOnItsOwn()
     {
         QPointer<groupController> controller = new groupController;
-        QPointer<groupChannel> tile = new groupChannel;
+        client device;
+        QPointer<groupChannel> tile = grouptiles::createTile(&device, 0, nullptr);
         {
             dndTreeWidgetItem item;
             QVERIFY(!item.getGroupController());
