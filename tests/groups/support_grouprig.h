@@ -95,12 +95,17 @@ inline dndTreeWidgetItem *addGroup(MainWindow &w, const QString &name, dndTreeWi
     return static_cast<dndTreeWidgetItem *>(w.groupTree->topLevelItem(w.groupTree->topLevelItemCount() - 1));
 }
 
-// A channel joins a group as a dropped "NEW_CH_ITEM" does.
+// A channel joins a group as a dropped "NEW_CH_ITEM" does, with the label
+// of its list row when it has one.
 inline dndTreeWidgetItem *join(MainWindow &w, dndTreeWidgetItem *group, int channel, int id)
 {
     const int key = channelKeyInt(channel, id);
-    return w.groupTree->createChildItem(group, QStringLiteral("%1 ch%2").arg(id).arg(channel + 1),
-                                        QString::number(key));
+    QString label = QStringLiteral("%1 ch%2").arg(id).arg(channel + 1);
+    for (int r = 0; r < w.groupingChannelList->rowCount(); ++r) {
+        if (w.groupingChannelList->item(r, 0) && w.groupingChannelList->item(r, 0)->data(Qt::UserRole).toInt() == key)
+            label = w.groupingChannelList->channelLabel(r);
+    }
+    return w.groupTree->createChildItem(group, label, QString::number(key));
 }
 
 // Keys of the channel list, top to bottom.
