@@ -161,7 +161,10 @@ void dndQTreeWidget::mousePressEvent(QMouseEvent *event)
 
 void dndQTreeWidget::mouseReleaseEvent(QMouseEvent *)
 {
+    // The view does not see the release (it would change the selection a
+    // drag is about to take); only its press state is ended.
     pressedItemParent = nullptr;
+    setState(NoState);
 }
 
 void dndQTreeWidget::mouseMoveEvent(QMouseEvent *event)

@@ -23,7 +23,6 @@
 #include "ui_mainwindow.h"
 
 #include <QtCore/QTimer>
-#include <QtCore/QtMath>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTreeWidget>
