@@ -306,6 +306,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(groupTree, &dndQTreeWidget::groupMoved, this, &MainWindow::groupItemMovedInTree);
     connect(this, &MainWindow::inShowMode, groupTree, &dndQTreeWidget::setShowMode);
     connect(ui->syncToGroupCheckBox, &QCheckBox::clicked, groupTree, &dndQTreeWidget::setShowMoveMessage);
+    groupTree->setChannelFilter([this](int key, bool movedInTree) { return acceptsGroupChannel(key, movedInTree); });
 
     groupingChannelList = new dndTableWidget(this);
     QWidget *listPane = splitterPane(this, tr("channel list"), groupingChannelList);
@@ -394,8 +395,10 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // Parts that go with the window (channel tiles) still hand their pending
-    // values to the clients; no client may report back to a window half gone.
+    // Tiles send what they still hold to their amplifiers as they go: let
+    // them go before the views those sends reach.
+    releaseGroupTree();
+    // No client may report back to a window half gone.
     for (client *c : qAsConst(projectDevices)) {
         if (c)
             c->disconnect(this);

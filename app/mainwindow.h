@@ -295,6 +295,12 @@ public:
     int loadPresetChain(QString presetName);
     // Logs why a library download was not installed and tells the operator.
     void presetLibraryDownloadFailed(const QString &reason);
+    // -- channel groups: removes what a tree item stands for (not the item), recursively --
+    void removeTreeItem(dndTreeWidgetItem *item);
+    // Deletes every tile and controller of the tree while the window is whole (closing down).
+    void releaseGroupTree();
+    // True when a dropped channel key may join a group (a free or moving lead channel of a project device).
+    bool acceptsGroupChannel(int key, bool movedInTree);
 
 private slots:
     bool eventFilter(QObject *obj, QEvent *event) override;

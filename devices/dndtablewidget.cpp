@@ -1,10 +1,9 @@
 #include "devices/dndtablewidget.h"
+#include "link/controlleritem.h"
 #include "link/discoverydatagram.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QMimeData>
-#include <QtCore/QXmlStreamReader>
-#include <QtCore/QXmlStreamWriter>
 #include <QtGui/QDrag>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDragMoveEvent>
@@ -19,20 +18,7 @@
 
 namespace {
 
-const QString kControllerItem = QStringLiteral("controllerItem");
 const QString kDeviceItem = QStringLiteral("deviceItem");
-
-// Payload bytes after a signed 32-bit length: at most what is there; a
-// negative or unreadable length takes nothing.
-QByteArray lengthPrefixedBytes(const QByteArray &payload)
-{
-    QDataStream in(payload);
-    qint32 n = 0;
-    in >> n;
-    if (in.status() != QDataStream::Ok || n <= 0)
-        return QByteArray();
-    return payload.mid(int(sizeof(qint32)), n);
-}
 
 } // namespace
 
@@ -80,27 +66,13 @@ QList<int> dndTableWidget::dragRows() const
 
 QByteArray dndTableWidget::channelDragPayload(const QList<int> &rows) const
 {
-    QByteArray document;
-    QXmlStreamWriter xml(&document);
-    xml.writeStartDocument();
-    xml.writeDTD(QStringLiteral("<!DOCTYPE krvsys>"));
-    xml.writeStartElement(QStringLiteral("treeData"));
-    xml.writeAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
+    QList<controlleritem::Element> channels;
     for (int row : rows) {
         const QTableWidgetItem *first = item(row, 0);
-        xml.writeStartElement(QStringLiteral("NEW_CH_ITEM"));
-        xml.writeTextElement(QStringLiteral("channelName"), channelLabel(row));
-        xml.writeTextElement(QStringLiteral("matchIndex"),
-                             QString::number(first ? first->data(Qt::UserRole).toInt() : 0));
-        xml.writeEndElement();
+        channels << controlleritem::Element::newChannel(channelLabel(row),
+                                                        first ? first->data(Qt::UserRole).toInt() : 0);
     }
-    xml.writeEndDocument();
-
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    out << qint32(document.size());
-    out.writeRawData(document.constData(), document.size());
-    return payload;
+    return controlleritem::write(channels);
 }
 
 QPixmap dndTableWidget::channelDragImage(const QStringList &labels) const
@@ -139,7 +111,7 @@ void dndTableWidget::mouseMoveEvent(QMouseEvent *event)
         labels << channelLabel(row);
 
     auto *mime = new QMimeData;
-    mime->setData(kControllerItem, channelDragPayload(rows));
+    mime->setData(controlleritem::kMimeType, channelDragPayload(rows));
 
     // Kept until the next drag replaces it.
     dragImage = std::make_unique<QPixmap>(channelDragImage(labels));
@@ -186,8 +158,8 @@ void dndTableWidget::dropEvent(QDropEvent *event)
     if (!acceptDrops())
         return;
     const QMimeData *mime = event->mimeData();
-    if (mime->hasFormat(kControllerItem)) {
-        if (!readControllerItems(mime->data(kControllerItem)))
+    if (mime->hasFormat(controlleritem::kMimeType)) {
+        if (!readControllerItems(mime->data(controlleritem::kMimeType)))
             return;
         event->acceptProposedAction();
     } else if (mime->hasFormat(kDeviceItem)) {
@@ -200,38 +172,15 @@ void dndTableWidget::dropEvent(QDropEvent *event)
 
 bool dndTableWidget::readControllerItems(const QByteArray &payload)
 {
-    QXmlStreamReader xml(lengthPrefixedBytes(payload));
-    if (!xml.readNextStartElement())
-        return true; // an empty or broken document carries no channel
-    if (xml.name() != QLatin1String("treeData")
-        && xml.attributes().value(QStringLiteral("version")) != QLatin1String("1.0"))
+    // Channels of the tree's top level only; a group is skipped with its
+    // content. A broken document still yields the channels before the break;
+    // a length prefix that does not fit the bytes takes nothing.
+    const controlleritem::Document doc = controlleritem::read(payload);
+    if (doc.status == controlleritem::Status::NotOurs || doc.status == controlleritem::Status::BadLength)
         return false;
-
-    // Direct children of the root; groups are skipped with everything in them.
-    while (xml.readNextStartElement()) {
-        if (xml.name() != QLatin1String("CH_ITEM") && xml.name() != QLatin1String("NEW_CH_ITEM")) {
-            xml.skipCurrentElement();
-            continue;
-        }
-        QString name;
-        QString key;
-        if (xml.readNextStartElement()) {
-            if (xml.name() == QLatin1String("channelName"))
-                name = xml.readElementText(QXmlStreamReader::SkipChildElements);
-            else
-                xml.skipCurrentElement();
-            if (xml.readNextStartElement()) {
-                if (xml.name() == QLatin1String("matchIndex"))
-                    key = xml.readElementText(QXmlStreamReader::SkipChildElements);
-                else
-                    xml.skipCurrentElement();
-                while (xml.readNextStartElement())
-                    xml.skipCurrentElement();
-            }
-        }
-        if (xml.hasError())
-            break;
-        emit channelToTable(key.toInt(), name);
+    for (const controlleritem::Element &e : doc.items) {
+        if (e.kind != controlleritem::Kind::Group)
+            emit channelToTable(e.key, e.name); // 0 when matchIndex is no number: no channel has it
     }
     return true;
 }

@@ -1,12 +1,255 @@
-// MainWindow's slots for the channel groups.
-// Placeholders until the channel groups work lands.
+// MainWindow's group-tree handling: groups and their controllers, channels
+// joining and leaving groups with their tiles and marks, moves inside the
+// tree, and removing channels and groups.
 
 #include "app/mainwindow.h"
-#include "link/channelkey.h"
-
+#include "app/modeprompt.h"
+#include "app/simpletextinput.h"
+#include "devices/dndtablewidget.h"
+#include "devices/stripwindows.h"
+#include "devices/tablecolumns.h"
+#include "devices/tablerows.h"
+#include "channel/torvanelchannelstrip.h"
+#include "groups/dndqtreewidget.h"
 #include "groups/dndtreewidgetitem.h"
+#include "groups/groupchannel.h"
+#include "groups/groupcontroller.h"
+#include "groups/grouptiles.h"
+#include "groups/mdimouseevents.h"
+#include "link/channelkey.h"
+#include "link/client.h"
+#include "link/prompt.h"
 
-#include <QtWidgets/QTreeWidgetItem>
+#include "ui_mainwindow.h"
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QMdiSubWindow>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTreeWidget>
+
+#include <cmath>
+
+using grouptiles::connectByName;
+using grouptiles::invoke;
+
+namespace {
+
+constexpr int kBands = 6;
+
+// The fixed colour of the group made while groupCounter had this value.
+QColor groupColour(int counter)
+{
+    const double k = counter + 16;
+    return QColor(int(std::trunc(100 + 65 * std::sin(1.2 * k + 50))),
+                  int(std::trunc(100 + 65 * std::sin(1.5 * k + 25))),
+                  int(std::trunc(100 + 65 * std::sin(1.75 * k + 75))));
+}
+
+groupController *parentController(const QTreeWidgetItem *item)
+{
+    auto *parent = static_cast<dndTreeWidgetItem *>(item ? item->parent() : nullptr);
+    return parent ? parent->getGroupController() : nullptr;
+}
+
+void refuseInShowMode(MainWindow *w, const QString &text)
+{
+    modeprompt::ask(w, w->modeIcon, text);
+}
+
+// ---- parent links ----
+
+void linkToParent(groupController *p, groupController *s)
+{
+    QObject::connect(p, &groupController::muteChanged, s, &groupController::setMute);
+    QObject::connect(p, &groupController::gainChanged, s, &groupController::setGain);
+    QObject::connect(s, &groupController::gainReachedMax, p, &groupController::setGainStopMax);
+    QObject::connect(s, &groupController::gainReachedMin, p, &groupController::setGainStopMin);
+    QObject::connect(p, &groupController::eqBandFreq, s, &groupController::setEqBandFreq);
+    QObject::connect(p, &groupController::eqBandQ, s, &groupController::setEqBandQ);
+    QObject::connect(p, &groupController::eqBandGain, s, &groupController::setEqBandGain);
+    QObject::connect(p, &groupController::eqBandType, s, &groupController::setEqBandType);
+    QObject::connect(p, &groupController::eqBandMute, s, &groupController::setEqBandMute);
+    QObject::connect(p, &groupController::delayValue, s, &groupController::setDelayValue);
+    QObject::connect(p, &groupController::delayPowerChange, s, &groupController::setDelayPower);
+    QObject::connect(p, &groupController::polarityChanged, s, &groupController::setPolarity);
+    QObject::connect(p, &groupController::groupLogoBlinkState, s, &groupController::groupLogoBlinkState);
+    QObject::connect(p, &groupController::groupLogoBlinkState, s, &groupController::setLogoBlinkState);
+}
+
+// A sub-group follows its parent: linked, slaved, with the parent's six EQ
+// bands and, when asked to, the parent's other settings.
+void followParent(groupController *p, groupController *s, bool syncToParent, bool subGroupControls)
+{
+    linkToParent(p, s);
+    s->setParentGroup(p);
+    if (subGroupControls)
+        s->setSubGroupControls();
+    s->setSlaveControls(syncToParent);
+    for (int band = 0; band < kBands; ++band)
+        s->syncEqParams(band);
+    // The type first: setting it resets frequency, Q and gain.
+    for (int band = 0; band < kBands; ++band) {
+        s->setEqBandType(band, p->getEqBandType(band));
+        s->setEqBandFreq(band, p->getEqBandFreq(band));
+        s->setEqBandQ(band, p->getEqBandQ(band));
+        s->setEqBandGain(band, p->getEqBandGain(band));
+        s->setEqBandMute(band, p->getEqBandMute(band));
+    }
+    if (syncToParent) {
+        s->setAbsGain(p->getGain());
+        s->setMute(p->getMute());
+        s->setAbsDelayValue(p->getDelayValue());
+        s->setDelayPower(p->getDelayPower());
+        s->setPolarity(p->getPolarity());
+        s->setLogoBlinkState(p->getLogoBlinkState());
+    }
+}
+
+// ---- channel tiles ----
+
+// Rows 12 to 29 of the tile wiring: the group's changes reach the tile.
+void connectTileToGroup(groupChannel *tile, groupController *g)
+{
+    connectByName(g, SIGNAL(muteChanged(bool)), tile, SLOT(setMute(bool)));
+    connectByName(tile, SIGNAL(chMuteButtonPressed(bool)), g, SLOT(setMuteFromCh(bool)));
+    connectByName(g, SIGNAL(gainChanged(float, float)), tile, SLOT(setGain(float, float)));
+    connectByName(g, SIGNAL(EqEnableChanged(bool)), tile, SLOT(setEqEnable(bool)));
+    connectByName(g, SIGNAL(eqBandFreq(int, float)), tile, SLOT(setEqBandFreq(int, float)));
+    connectByName(g, SIGNAL(eqBandQ(int, float)), tile, SLOT(setEqBandQ(int, float)));
+    connectByName(g, SIGNAL(eqBandGain(int, float)), tile, SLOT(setEqBandGain(int, float)));
+    connectByName(g, SIGNAL(eqBandMute(int, bool)), tile, SLOT(setEqBandMute(int, bool)));
+    connectByName(g, SIGNAL(eqBandType(int, int)), tile, SLOT(setEqBandType(int, int)));
+    connectByName(g, SIGNAL(firCoeffsLoaded(QList<float>, QString, int)), tile,
+                  SLOT(setFirCoeffs(QList<float>, QString, int)));
+    connectByName(g, SIGNAL(syncUiFirCoeffs(int)), tile, SLOT(syncUiFirCoeffs(int)));
+    connectByName(g, SIGNAL(delayValue(double, double)), tile, SLOT(setDelayValue(double, double)));
+    connectByName(g, SIGNAL(delayPowerChange(bool)), tile, SLOT(setDelayPower(bool)));
+    connectByName(g, SIGNAL(delayStepModeChange(int)), tile, SLOT(delayStepModeChange(int)));
+    connectByName(g, SIGNAL(delayUnitsChange(int)), tile, SLOT(delayUnitsChange(int)));
+    connectByName(g, SIGNAL(polarityChanged(bool)), tile, SLOT(setPolarityReversed(bool)));
+    connectByName(g, SIGNAL(groupLogoBlinkState(bool)), tile, SLOT(setLogoBlinking(bool)));
+    connectByName(g, SIGNAL(chSelectionChanged(bool, int)), tile, SLOT(setChSelectedByGrp(bool, int)));
+}
+
+// The tile takes the group's settings, or keeps the channel's own and only
+// the group's band mutes. FIR filters are never copied.
+void takeOverGroupSettings(groupChannel *tile, groupController *g, bool syncToGroup)
+{
+    if (syncToGroup) {
+        invoke(tile, "setAbsGain", Q_ARG(float, g->getGain()));
+        tile->setMute(g->getMute());
+        invoke(tile, "setAbsDelayValue", Q_ARG(double, g->getDelayValue()));
+        invoke(tile, "setDelayPower", Q_ARG(bool, g->getDelayPower()));
+        tile->setPolarityReversed(g->getPolarity());
+        invoke(tile, "setEqEnable", Q_ARG(bool, g->getEqEnable()));
+        // The type first: setting it resets frequency, Q and gain.
+        for (int band = 0; band < kBands; ++band) {
+            invoke(tile, "setEqBandType", Q_ARG(int, band), Q_ARG(int, g->getEqBandType(band)));
+            invoke(tile, "setEqBandFreq", Q_ARG(int, band), Q_ARG(float, g->getEqBandFreq(band)));
+            invoke(tile, "setEqBandQ", Q_ARG(int, band), Q_ARG(float, g->getEqBandQ(band)));
+            invoke(tile, "setEqBandGain", Q_ARG(int, band), Q_ARG(float, g->getEqBandGain(band)));
+            invoke(tile, "setEqBandMute", Q_ARG(int, band), Q_ARG(bool, g->getEqBandMute(band)));
+        }
+        return;
+    }
+    invoke(tile, "syncAll");
+    for (int band = 0; band < kBands; ++band)
+        invoke(tile, "setEqBandMute", Q_ARG(int, band), Q_ARG(bool, g->getEqBandMute(band)));
+}
+
+// ---- group marks in the overview and the Channels table ----
+
+void markChannel(MainWindow *w, int key, const QString &name, const QColor &background)
+{
+    const int deviceId = deviceIdOfKey(quint32(key));
+    const int channel = channelOfKey(quint32(key));
+    QTreeWidget *overview = w->ui->overviewTreeWidget;
+    client *c = w->projectDevices.value(deviceId, nullptr);
+    for (int i = 0; i < overview->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *device = overview->topLevelItem(i);
+        if (device->data(0, Qt::UserRole).toInt() != deviceId)
+            continue;
+        const int outputs = c ? qMin(c->getNumChannelOutputs(), device->childCount()) : channel + 1;
+        const int leads = c ? MainWindow::outputModeChannelMask(c->getOutputModus()) : 0;
+        for (int ch = channel; ch < outputs && ch < device->childCount(); ++ch) {
+            if (ch > channel && (leads & (1 << ch)))
+                break;
+            device->child(ch)->setText(overviewcolumns::OvGroup, name);
+            device->child(ch)->setBackground(overviewcolumns::OvGroup, background);
+        }
+        break;
+    }
+
+    QTableWidget *table = w->ui->tableWidget;
+    const bool sorting = table->isSortingEnabled();
+    table->setSortingEnabled(false);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (!tablerows::rowHasKey(table, row) || tablerows::rowKey(table, row) != quint32(key))
+            continue;
+        QTableWidgetItem *cell = table->item(row, channelcolumns::ColGroup);
+        if (!cell) {
+            cell = new QTableWidgetItem;
+            cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
+            cell->setData(Qt::UserRole, key);
+            table->setItem(row, channelcolumns::ColGroup, cell);
+        }
+        cell->setText(name);
+        cell->setBackground(background);
+    }
+    table->setSortingEnabled(sorting);
+}
+
+// Where a channel's row goes back into the list: before the first row of
+// its amplifier with a channel not lower, after the last lower one, or at
+// the end.
+int listRowFor(const QTableWidget *list, int key)
+{
+    const int deviceId = deviceIdOfKey(quint32(key));
+    const int channel = channelOfKey(quint32(key));
+    int afterLast = -1;
+    for (int row = 0; row < list->rowCount(); ++row) {
+        if (!tablerows::rowHasKey(list, row))
+            continue;
+        const quint32 rowKey = tablerows::rowKey(list, row);
+        if (deviceIdOfKey(rowKey) != deviceId)
+            continue;
+        if (channelOfKey(rowKey) >= channel)
+            return row;
+        afterLast = row + 1;
+    }
+    return afterLast >= 0 ? afterLast : list->rowCount();
+}
+
+void insertListRow(QTableWidget *list, int row, client *c, int key)
+{
+    const int channel = channelOfKey(quint32(key));
+    const QString texts[] = {c->getIpAdd().split(QLatin1Char('.')).value(3), c->getVarnolithName(),
+                             c->getOutputModeAtChString(channel), c->getChannelName(channel),
+                             c->getChannelPresetName(channel)};
+    list->insertRow(row);
+    for (int col = 0; col < 5; ++col) {
+        auto *cell = new QTableWidgetItem(texts[col]);
+        cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
+        cell->setData(Qt::UserRole, key);
+        if (col == 0)
+            cell->setBackground(c->isOnline() ? tablerows::good() : tablerows::bad());
+        list->setItem(row, col, cell);
+    }
+}
+
+bool groupHoldsKey(const QTreeWidgetItem *group, int key, const QTreeWidgetItem *except)
+{
+    for (int i = 0; group && i < group->childCount(); ++i) {
+        const auto *child = static_cast<const dndTreeWidgetItem *>(group->child(i));
+        if (child != except && !child->isGroup() && child->channelKey() == key)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- tree functions ----
 
 void MainWindow::collectChildItems(QTreeWidgetItem *item, QList<QTreeWidgetItem *> &items)
 {
@@ -21,23 +264,308 @@ void MainWindow::findDeviceChannelItems(dndTreeWidgetItem *item, int deviceKey, 
 {
     if (!item || !list)
         return;
-    const QVariant data = item->data(0, Qt::UserRole);
-    if (data.toString() != QLatin1String("GROUP_ITEM") && deviceIdOfKey(data.toUInt()) == deviceKey)
+    if (!item->isGroup() && deviceIdOfKey(quint32(item->channelKey())) == deviceKey)
         list->append(item);
     for (int i = 0; i < item->childCount(); ++i)
         findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(item->child(i)), deviceKey, list);
 }
 
-// ---- placeholders: the channel groups work fills these in ----
+bool MainWindow::acceptsGroupChannel(int key, bool movedInTree)
+{
+    // Dropped data names the channel: only a lead channel of a project
+    // amplifier that is free, or already a member moving inside the tree.
+    client *c = projectDevices.value(deviceIdOfKey(quint32(key)), nullptr);
+    const int channel = channelOfKey(quint32(key));
+    if (!c || channel >= c->getNumChannelOutputs() || channel >= client::kChannels)
+        return false;
+    if (!(outputModeChannelMask(c->getOutputModus()) & (1 << channel)))
+        return false;
+    return movedInTree || tablerows::findRow(groupingChannelList, quint32(key)) >= 0;
+}
 
-void MainWindow::groupAdded(dndTreeWidgetItem *) {}
-void MainWindow::channelItemMovedInTree(dndTreeWidgetItem *) {}
-void MainWindow::groupItemMovedInTree(dndTreeWidgetItem *, bool, bool) {}
-void MainWindow::on_addGroup_clicked() {}
-void MainWindow::channelMovedToGroup(int, dndTreeWidgetItem *) {}
-void MainWindow::channelMovedToList(int, QString) {}
-void MainWindow::channelRemovedFromGroup(int, QString) {}
-void MainWindow::on_syncToGroupCheckBox_clicked(bool checked) { syncChannelToGroup = checked; }
-void MainWindow::removeGroup() {}
-void MainWindow::on_removeCh_clicked() {}
-void MainWindow::on_moveCh_clicked() {}
+// ---- groups ----
+
+void MainWindow::groupAdded(dndTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    auto *controller = new groupController(this, item->text(0), eqClipboard);
+    connect(this, &MainWindow::inShowMode, controller, &groupController::setShowMode);
+    connect(controller, &groupController::saveSettings, this, &MainWindow::currentProjectChanged);
+    controller->setShowMode(showMode);
+
+    const QColor colour = groupColour(groupCounter);
+    controller->setBorderColor(colour.red(), colour.green(), colour.blue());
+
+    QMdiSubWindow *window = grouptiles::addDesktopWindow(ui->groupControlMdiArea, controller);
+    if (!connectByName(controller, SIGNAL(heightChanged(int)), window, SLOT(changeHeight(int))))
+        connect(controller, &groupController::heightChanged, window, [window](int h) { window->setFixedHeight(h); });
+
+    item->setGroupController(controller);
+
+    if (groupController *parent = parentController(item)) {
+        // While a project loads the stored values stand: no question, no sync.
+        const bool sync = !projectLoading && dndQTreeWidget::askSyncFromGroup(this, parent->getGroupName());
+        followParent(parent, controller, sync, true);
+    }
+
+    currentProjectChanged();
+    ++groupCounter;
+}
+
+void MainWindow::on_addGroup_clicked()
+{
+    if (showMode) {
+        refuseInShowMode(this, tr("Cannot add group in showmode"));
+        return;
+    }
+    simpleTextInput input(this);
+    input.setLabelText(tr("enter group name:"));
+    if (input.exec() != QDialog::Accepted || input.getText().isEmpty())
+        return;
+    groupTree->addGroup(input.getText());
+    currentProjectChanged();
+}
+
+void MainWindow::groupItemMovedInTree(dndTreeWidgetItem *item, bool syncToNewParent, bool isRootNode)
+{
+    groupController *controller = item ? item->getGroupController() : nullptr;
+    if (!controller)
+        return;
+    if (groupController *parent = parentController(item)) {
+        followParent(parent, controller, syncToNewParent, isRootNode);
+        // The tree took the group's limit reports from its old parent chain.
+        controller->announceHeldGainStops();
+    }
+    currentProjectChanged();
+}
+
+void MainWindow::removeGroup()
+{
+    if (showMode) {
+        refuseInShowMode(this, tr("Cannot remove group in showmode"));
+        return;
+    }
+    dndTreeWidgetItem *group = nullptr;
+    for (QTreeWidgetItem *item : groupTree->selectedItems()) {
+        if (dndTreeWidgetItem::isGroup(item)) {
+            group = static_cast<dndTreeWidgetItem *>(item);
+            break;
+        }
+    }
+    if (!group)
+        return;
+    prompt::Request r = modeprompt::request(this, modeIcon,
+                                            tr("Are you sure you want to remove group \"%1\" ?").arg(group->text(0)),
+                                            QMessageBox::Ok | QMessageBox::Cancel);
+    if (group->childCount() > 0)
+        r.informativeText = tr("All subgroups and channels will be removed");
+    if (prompt::ask(r) == QMessageBox::Cancel)
+        return;
+    removeTreeItem(group);
+    delete group;
+    currentProjectChanged();
+}
+
+void MainWindow::removeTreeItem(dndTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    ui->groupControlMdiArea->undoSelection();
+    if (item->isGroup()) {
+        if (groupController *controller = item->getGroupController()) {
+            grouptiles::releaseDesktopWindows(ui->groupControlMdiArea, controller);
+            item->deleteGroupController();
+        }
+        --groupCounter;
+    } else {
+        const int key = item->channelKey();
+        if (groupChannel *tile = item->getChannelController()) {
+            grouptiles::releaseDesktopWindows(ui->groupControlMdiArea, tile);
+            if (groupController *group = parentController(item))
+                group->chRemoved(key);
+            item->deleteChannelController();
+        }
+        channelRemovedFromGroup(key, item->text(0));
+    }
+    for (int i = 0; i < item->childCount(); ++i)
+        removeTreeItem(static_cast<dndTreeWidgetItem *>(item->child(i)));
+}
+
+void MainWindow::releaseGroupTree()
+{
+    if (!groupTree)
+        return;
+    QList<QTreeWidgetItem *> items;
+    for (int i = 0; i < groupTree->topLevelItemCount(); ++i)
+        collectChildItems(groupTree->topLevelItem(i), items);
+    // Members before their groups, so that each limit report finds its group.
+    for (int i = items.size() - 1; i >= 0; --i) {
+        auto *item = static_cast<dndTreeWidgetItem *>(items.at(i));
+        item->deleteChannelController();
+        item->deleteGroupController();
+    }
+}
+
+// ---- channels ----
+
+void MainWindow::channelMovedToGroup(int key, dndTreeWidgetItem *newChild)
+{
+    client *c = projectDevices.value(deviceIdOfKey(quint32(key)), nullptr);
+    groupController *group = parentController(newChild);
+    if (!c || !group)
+        return;
+    const int ch = channelOfKey(quint32(key));
+    const QString groupName = newChild->parent()->text(0);
+
+    group->chAdded(key, c);
+
+    groupChannel *tile = grouptiles::createTile(c, ch, this);
+    tile->setFocusPolicy(Qt::ClickFocus);
+    newChild->setChannelController(tile);
+    tile->setMatchIndex(key);
+    tile->setChannelName(c->getChannelName(ch));
+    tile->updateInputLabel();
+    tile->updateTitle();
+    tile->setGroupName(groupName);
+    invoke(tile, "setBorderColor", Q_ARG(int, group->getBorderRed()), Q_ARG(int, group->getBorderGreen()),
+           Q_ARG(int, group->getBorderBlue()));
+
+    connect(this, &MainWindow::inShowMode, tile, &groupChannel::setShowMode);
+    connectByName(uiRefreshTimer, SIGNAL(timeout()), tile, SLOT(updateUi()));
+    connectByName(c, SIGNAL(muteChanged(bool, int)), tile, SLOT(syncMuteState(bool, int)));
+    connectByName(c, SIGNAL(polarityChanged(bool, int)), tile, SLOT(syncPolarityState(bool, int)));
+    connectByName(c, SIGNAL(gainChanged(float, int)), tile, SLOT(syncGain(float, int)));
+    connect(tile, &groupChannel::gainReachedMax, group, &groupController::setGainStopMax);
+    connect(tile, &groupChannel::gainReachedMin, group, &groupController::setGainStopMin);
+    connectByName(c, SIGNAL(delayChanged(double, int)), tile, SLOT(syncDelay(double, int)));
+    connectByName(c, SIGNAL(delayPowerChanged(bool, int)), tile, SLOT(syncDelayPower(bool, int)));
+    connect(c, &client::channelFirCoeffsChanged, group, &groupController::syncFirCoeffs, Qt::UniqueConnection);
+    tile->changeUiLayout(groupTileLayout);
+    connect(this, &MainWindow::uiSetGrContLayout, tile, &groupChannel::changeUiLayout);
+    tile->setShowMode(showMode);
+    connectTileToGroup(tile, group);
+
+    takeOverGroupSettings(tile, group, syncChannelToGroup);
+    invoke(tile, "syncUiFirCoeffs", Q_ARG(int, key));
+    // The tile counts what it adds to the amplifier's logo blinking.
+    if (group->getLogoBlinkState())
+        invoke(tile, "setLogoBlinking", Q_ARG(bool, true));
+    c->channelAddedToGroup(ch);
+
+    grouptiles::addDesktopWindow(ui->groupControlMdiArea, tile);
+
+    const int row = tablerows::findRow(groupingChannelList, quint32(key));
+    if (row >= 0) {
+        for (torvanelChannelStrip *strip : stripwindows::openStrips(this)) {
+            if (strip->getClient() == c && strip->getChannel() == ch)
+                stripwindows::release(strip);
+        }
+        groupingChannelList->removeRow(row);
+    }
+
+    markChannel(this, key, groupName,
+                QColor(group->getBorderRed(), group->getBorderGreen(), group->getBorderBlue(), 255));
+    currentProjectChanged();
+}
+
+void MainWindow::channelRemovedFromGroup(int key, QString)
+{
+    client *c = projectDevices.value(deviceIdOfKey(quint32(key)), nullptr);
+    if (!c)
+        return;
+    const int ch = channelOfKey(quint32(key));
+    c->channelRemovedFromGroup(ch);
+
+    QTableWidget *list = groupingChannelList;
+    list->setSortingEnabled(false);
+    ui->tableWidget->setSortingEnabled(false);
+    // A channel has one row: never a second one.
+    if (tablerows::findRow(list, quint32(key)) < 0)
+        insertListRow(list, listRowFor(list, key), c, key);
+    markChannel(this, key, QString(), QColor(Qt::transparent));
+    ui->tableWidget->setSortingEnabled(true);
+    list->setSortingEnabled(true);
+    currentProjectChanged();
+}
+
+void MainWindow::channelMovedToList(int key, QString)
+{
+    QList<dndTreeWidgetItem *> items;
+    for (int i = 0; i < groupTree->topLevelItemCount(); ++i)
+        findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(groupTree->topLevelItem(i)),
+                               deviceIdOfKey(quint32(key)), &items);
+    for (dndTreeWidgetItem *item : qAsConst(items)) {
+        if (item->channelKey() != key)
+            continue;
+        removeTreeItem(item);
+        delete item;
+    }
+}
+
+void MainWindow::channelItemMovedInTree(dndTreeWidgetItem *item)
+{
+    ui->groupControlMdiArea->undoSelection();
+    if (!item || item->isGroup())
+        return;
+    groupChannel *tile = item->getChannelController();
+    if (!tile)
+        return;
+    grouptiles::releaseDesktopWindows(ui->groupControlMdiArea, tile);
+    // Dropped back into its own group, the channel is still a member there.
+    const int key = item->channelKey();
+    if (groupController *group = parentController(item)) {
+        if (!groupHoldsKey(item->parent(), key, item))
+            group->chRemoved(key);
+    }
+    item->deleteChannelController();
+}
+
+void MainWindow::on_syncToGroupCheckBox_clicked(bool checked)
+{
+    syncChannelToGroup = checked;
+}
+
+void MainWindow::on_moveCh_clicked()
+{
+    if (showMode) {
+        refuseInShowMode(this, tr("Cannot move channel in showmode"));
+        return;
+    }
+    auto *group = static_cast<dndTreeWidgetItem *>(groupTree->currentItem());
+    if (!dndTreeWidgetItem::isGroup(group))
+        return;
+    // Labels and keys first: each joining channel takes its row out.
+    QList<QPair<QString, int>> channels;
+    for (int row : groupingChannelList->dragRows()) {
+        if (tablerows::rowHasKey(groupingChannelList, row))
+            channels << qMakePair(groupingChannelList->channelLabel(row),
+                                  int(tablerows::rowKey(groupingChannelList, row)));
+    }
+    for (const auto &channel : qAsConst(channels))
+        groupTree->createChildItem(group, channel.first, QString::number(channel.second));
+}
+
+void MainWindow::on_removeCh_clicked()
+{
+    if (showMode) {
+        refuseInShowMode(this, tr("Cannot remove channels in showmode"));
+        return;
+    }
+    bool asked = false;
+    for (QTreeWidgetItem *selected : groupTree->selectedItems()) {
+        auto *item = static_cast<dndTreeWidgetItem *>(selected);
+        if (item->isGroup())
+            continue;
+        if (!asked) {
+            if (modeprompt::ask(this, modeIcon, tr("Are you sure you want to remove selected channels?"),
+                                QMessageBox::Ok | QMessageBox::Cancel)
+                == QMessageBox::Cancel)
+                return;
+            asked = true;
+            currentProjectChanged();
+        }
+        removeTreeItem(item);
+        delete item;
+    }
+}

@@ -351,13 +351,14 @@ void TestDevicesDnd::controllerPayloadLengths()
     auto table = makeTable(1);
     QSignalSpy channels(table.get(), &dndTableWidget::channelToTable);
     const QByteArray document = doc(channel("NEW_CH_ITEM", "x", "1"));
-    // A length beyond the bytes takes what is there.
-    QVERIFY(drop(table.get(), cellPos(table.get(), 0), "controllerItem", controllerItem(document, 1 << 30)));
+    QVERIFY(drop(table.get(), cellPos(table.get(), 0), "controllerItem", controllerItem(document)));
     QCOMPARE(channels.count(), 1);
-    // A negative length takes nothing.
-    QVERIFY(drop(table.get(), cellPos(table.get(), 0), "controllerItem", controllerItem(document, -7)));
-    QCOMPARE(channels.count(), 1);
-    QVERIFY(drop(table.get(), cellPos(table.get(), 0), "controllerItem", QByteArray("\1", 1)));
+    // A length that does not fit the bytes is refused whole.
+    QVERIFY(!drop(table.get(), cellPos(table.get(), 0), "controllerItem", controllerItem(document, 1 << 30)));
+    QVERIFY(!drop(table.get(), cellPos(table.get(), 0), "controllerItem",
+                  controllerItem(document, qint32(document.size()) + 1)));
+    QVERIFY(!drop(table.get(), cellPos(table.get(), 0), "controllerItem", controllerItem(document, -7)));
+    QVERIFY(!drop(table.get(), cellPos(table.get(), 0), "controllerItem", QByteArray("\1", 1)));
     QCOMPARE(channels.count(), 1);
 }
 
