@@ -38,16 +38,6 @@ std::unique_ptr<eqController> editorFor(client *c, eqClipboard *clipboard)
     return e;
 }
 
-QList<SentFrame> framesWithCode(const SimAmp &amp, qint32 code)
-{
-    QList<SentFrame> out;
-    for (const SentFrame &f : sentFrames(amp)) {
-        if (f.first == code)
-            out << f;
-    }
-    return out;
-}
-
 void mouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, QPoint pos)
 {
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
