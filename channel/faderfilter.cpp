@@ -6,6 +6,29 @@
 
 #include <cstdlib>
 
+bool isBlockedFaderInput(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Wheel:
+    case QEvent::MouseButtonDblClick:
+        return true;
+    case QEvent::KeyPress:
+        switch (static_cast<const QKeyEvent *>(event)->key()) {
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            return true;
+        default:
+            return false;
+        }
+    default:
+        return false;
+    }
+}
+
 sliderFilterNoAbsGainInSetup::sliderFilterNoAbsGainInSetup(bool showMode, QSlider *slider)
     : showMode(showMode)
     , slider(slider)
@@ -49,23 +72,10 @@ bool sliderFilterNoAbsGainInSetup::eventFilter(QObject *watched, QEvent *event)
     if (!slider || watched != slider)
         return QObject::eventFilter(watched, event);
 
-    switch (event->type()) {
-    case QEvent::Wheel:
-    case QEvent::MouseButtonDblClick:
+    if (isBlockedFaderInput(event))
         return true;
-    case QEvent::KeyPress:
-        switch (static_cast<QKeyEvent *>(event)->key()) {
-        case Qt::Key_Home:
-        case Qt::Key_End:
-        case Qt::Key_Left:
-        case Qt::Key_Right:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-            return true;
-        default:
-            break;
-        }
-        break;
+
+    switch (event->type()) {
     case QEvent::MouseButtonRelease:
         dragging = false;
         upCount = downCount = 0;

@@ -6,7 +6,12 @@
 
 #include <QtCore/QObject>
 
+class QEvent;
 class QSlider;
+
+// The wheel, double clicks and the paging keys, which no fader takes (the
+// strip's and the group's filters both swallow them).
+bool isBlockedFaderInput(const QEvent *event);
 
 class sliderFilterNoAbsGainInSetup : public QObject
 {

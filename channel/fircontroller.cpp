@@ -2,13 +2,13 @@
 
 #include "channel/firresponse.h"
 #include "channel/plotterdialog.h"
+#include "link/filedialog.h"
 #include "link/prompt.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -85,27 +85,9 @@ Result read(QIODevice &file, QList<float> *taps, int *count)
 
 namespace {
 
-firController::FileChooser &chooser()
-{
-    static firController::FileChooser installed;
-    return installed;
-}
-
-QString chooseFile(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
-{
-    if (chooser())
-        return chooser()(parent, caption, dir, filter);
-    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
-}
-
 const QString kLoaderTitle = QStringLiteral("FIR loader");
 
 } // namespace
-
-void firController::setFileChooser(FileChooser fileChooser)
-{
-    chooser() = std::move(fileChooser);
-}
 
 firController::firController(QWidget *parent)
     : QWidget(parent)
@@ -182,8 +164,12 @@ QList<float> firController::getCoeffs()
 
 void firController::loadFirCoeffs()
 {
-    const QString path = chooseFile(this, tr("Open FIR coefficients file"), lastDir,
-                                    QStringLiteral("(*.txt);;(*.dat);;(*.bin);;All Files (*)"));
+    filedialog::Request request;
+    request.parent = this;
+    request.caption = tr("Open FIR coefficients file");
+    request.directory = lastDir;
+    request.filter = QStringLiteral("(*.txt);;(*.dat);;(*.bin);;All Files (*)");
+    const QString path = filedialog::openFileName(request);
     if (path.isEmpty())
         return;
     lastDir = QFileInfo(path).absolutePath();

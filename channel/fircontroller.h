@@ -13,8 +13,6 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include <functional>
-
 class plotterDialog;
 class QGridLayout;
 class QIODevice;
@@ -39,11 +37,6 @@ class firController : public QWidget
     Q_OBJECT
 
 public:
-    // Asks for a file to open: (parent, caption, start folder, filter) -> the
-    // chosen path, empty when cancelled. Tests answer it with a path.
-    using FileChooser = std::function<QString(QWidget *, const QString &, const QString &, const QString &)>;
-    static void setFileChooser(FileChooser chooser);
-
     explicit firController(QWidget *parent = nullptr);
     ~firController() override;
 

@@ -229,28 +229,11 @@ void groupController::on_gainSlider_valueChanged(int value)
     emit gainChanged(newGain, previous - newGain);
 }
 
-// One report on entering a limit and one on leaving it; a jump from one
-// limit to the other leaves the first before it enters the second.
 void groupController::showOwnLimits(float g)
 {
-    const bool nowMin = g <= kMinGain;
-    const bool nowMax = g >= kMaxGain;
-    if (atMin && !nowMin) {
-        atMin = false;
-        emit gainReachedMin(false);
-    }
-    if (atMax && !nowMax) {
-        atMax = false;
-        emit gainReachedMax(false);
-    }
-    if (nowMin && !atMin) {
-        atMin = true;
-        emit gainReachedMin(true);
-    }
-    if (nowMax && !atMax) {
-        atMax = true;
-        emit gainReachedMax(true);
-    }
+    ownLimits.update(g <= kMinGain, g >= kMaxGain,
+                     [this](bool on) { emit gainReachedMin(on); },
+                     [this](bool on) { emit gainReachedMax(on); });
 }
 
 void groupController::setGain(float, float delta)

@@ -10,6 +10,8 @@
 // reports of everything below it and passes each on to its parent, so a
 // group's counts are exactly the members at a limit anywhere below it.
 
+#include "groups/gainlimitedges.h"
+
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtWidgets/QFrame>
@@ -47,8 +49,8 @@ public:
 
     // Limit reports this controller has passed on to its parent: its own
     // state plus the members below it that are at a limit.
-    int heldGainStopsMax() const { return maxStopCount + (atMax ? 1 : 0); }
-    int heldGainStopsMin() const { return minStopCount + (atMin ? 1 : 0); }
+    int heldGainStopsMax() const { return maxStopCount + (ownLimits.atMax ? 1 : 0); }
+    int heldGainStopsMin() const { return minStopCount + (ownLimits.atMin ? 1 : 0); }
     int gainStopCountMax() const { return maxStopCount; }
     int gainStopCountMin() const { return minStopCount; }
     // Moving a group: release its reports from the old parent chain while
@@ -170,8 +172,7 @@ private:
     bool faderVisible = true;
     int maxStopCount = 0;
     int minStopCount = 0;
-    bool atMax = false;
-    bool atMin = false;
+    GainLimitEdges ownLimits; ///< the group's own gain on a limit
     float maxStopLevel = kMaxGain;
     float minStopLevel = kMinGain;
     int fullHeight = 0;

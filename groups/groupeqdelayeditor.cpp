@@ -4,10 +4,10 @@
 
 #include "channel/eqcontroller.h"
 #include "channel/firdisplay.h"
-#include "groups/openfileprompt.h"
 #include "groups/qunitspinbox.h"
 #include "link/channelkey.h"
 #include "link/client.h"
+#include "link/filedialog.h"
 #include "link/prompt.h"
 
 #include <QtCore/QFile>
@@ -750,8 +750,11 @@ void groupEqDelayEditor::on_firCoeffsLoadButton_pressed()
         prompt::inform(this, title, tr("No channels selected"));
         return;
     }
-    const QString path = openfileprompt::getOpenFileName(this, tr("open FIR coefficients file"),
-                                                         QStringLiteral("(*.txt);;(*.dat);;(*.bin);;All Files (*)"));
+    filedialog::Request request;
+    request.parent = this;
+    request.caption = tr("open FIR coefficients file");
+    request.filter = QStringLiteral("(*.txt);;(*.dat);;(*.bin);;All Files (*)");
+    const QString path = filedialog::openFileName(request);
     if (path.isEmpty())
         return;
     QFile file(path);

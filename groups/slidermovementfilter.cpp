@@ -1,6 +1,7 @@
 #include "groups/slidermovementfilter.h"
 
-#include <QtGui/QKeyEvent>
+#include "channel/faderfilter.h"
+
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractSlider>
 
@@ -68,23 +69,10 @@ bool sliderMovementFilter::eventFilter(QObject *watched, QEvent *event)
     if (!slider || watched != slider)
         return QObject::eventFilter(watched, event);
 
-    switch (event->type()) {
-    case QEvent::Wheel:
-    case QEvent::MouseButtonDblClick:
+    if (isBlockedFaderInput(event))
         return true;
-    case QEvent::KeyPress:
-        switch (static_cast<QKeyEvent *>(event)->key()) {
-        case Qt::Key_Home:
-        case Qt::Key_End:
-        case Qt::Key_Left:
-        case Qt::Key_Right:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-            return true;
-        default:
-            break;
-        }
-        break;
+
+    switch (event->type()) {
     case QEvent::MouseButtonRelease:
         armed = false;
         upMoves = downMoves = 0;

@@ -11,12 +11,18 @@ class QWidget;
 
 namespace filedialog {
 
+enum class Mode { Open, Save };
+
 struct Request
 {
     QWidget *parent = nullptr;
     QString caption;
-    QString directory;
+    QString directory; ///< start folder
     QString filter;
+    // Save only: whether the dialog itself asks before replacing a file.
+    // Off for callers that change the name afterwards and ask then.
+    bool confirmOverwrite = true;
+    Mode mode = Mode::Open; ///< set by openFileName and saveFileName
 };
 
 using Handler = std::function<QString(const Request &)>;
@@ -24,7 +30,10 @@ using Handler = std::function<QString(const Request &)>;
 // The file the operator chose to open, or an empty text when cancelled.
 QString openFileName(const Request &request);
 
-// Installs a handler in place of the real dialog; an empty handler restores it.
+// The file the operator chose to write, or an empty text when cancelled.
+QString saveFileName(const Request &request);
+
+// Installs a handler in place of the real dialogs; an empty handler restores them.
 void setHandler(Handler handler);
 
 } // namespace filedialog

@@ -2,6 +2,7 @@
 
 #include "devices/meter.h"
 #include "link/client.h"
+#include "link/filedialog.h"
 #include "link/prompt.h"
 #include "service/plotter.h"
 #include "ui_devicemonitor.h"
@@ -16,7 +17,6 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -67,14 +67,7 @@ void setLamp(QLabel *lamp, const QString &image)
     lamp->setPixmap(QPixmap(image));
 }
 
-QString defaultSaveFileDialog(QWidget *parent, const QString &caption, const QString &folder, const QString &filter)
-{
-    return QFileDialog::getSaveFileName(parent, caption, folder, filter, nullptr, QFileDialog::DontConfirmOverwrite);
-}
-
 } // namespace
-
-deviceMonitor::SaveFileDialog deviceMonitor::saveFileDialog = defaultSaveFileDialog;
 
 QString deviceMonitor::logFileTarget(const QString &chosen, const QString &extension, bool gigLog)
 {
@@ -532,7 +525,14 @@ void deviceMonitor::on_fileTypeComboBox_activated(QString arg1)
 
     const QString extension = remotePath.section(QLatin1Char('.'), 1);
     const QString filter = tr("%1 (*.%2);;All Files (*)").arg(arg1, extension);
-    const QString chosen = saveFileDialog(this, tr("store file"), lastFolder, filter);
+    filedialog::Request request;
+    request.parent = this;
+    request.caption = tr("store file");
+    request.directory = lastFolder;
+    request.filter = filter;
+    // The monitor asks itself once the final name is known.
+    request.confirmOverwrite = false;
+    const QString chosen = filedialog::saveFileName(request);
     if (chosen.isEmpty())
         return;
     // The final name first: the question below must be about the file that

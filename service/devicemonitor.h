@@ -13,7 +13,6 @@
 #include <QtCore/QVector>
 #include <QtWidgets/QFrame>
 
-#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -42,12 +41,6 @@ public:
 
     // A download that receives nothing for this long is abandoned.
     static inline int downloadIdleTimeoutMs = 15000;
-
-    // The store dialog: (parent, caption, folder, filter) -> chosen path, empty
-    // when cancelled. It must not ask about overwriting: the monitor asks
-    // itself once the final name is known. Tests answer it directly.
-    using SaveFileDialog = std::function<QString(QWidget *, const QString &, const QString &, const QString &)>;
-    static SaveFileDialog saveFileDialog;
 
     // The local name of a downloaded log: the expected extension added unless
     // the chosen name already ends in it, and "gig_" before a gig log's name.

@@ -1,5 +1,6 @@
 #include "service/logfileinspector.h"
 
+#include "link/filedialog.h"
 #include "link/prompt.h"
 #include "ui_logfileinspector.h"
 
@@ -10,7 +11,6 @@
 #include <QtCore/QLocale>
 #include <QtCore/QSignalMapper>
 #include <QtCore/QStandardPaths>
-#include <QtWidgets/QFileDialog>
 
 #include <cmath>
 
@@ -77,23 +77,12 @@ bool moveAxisEnds(QCPAxis *axis, double lowerBy, double upperBy)
     return true;
 }
 
-logFileInspector::FileChooser &fileChooser()
-{
-    static logFileInspector::FileChooser chooser;
-    return chooser;
-}
-
 QString markerText(quint64 time, const QString &values)
 {
     return QStringLiteral("marker: ") + giglog::timeText(time) + values;
 }
 
 } // namespace
-
-void logFileInspector::setFileChooser(FileChooser chooser)
-{
-    fileChooser() = std::move(chooser);
-}
 
 logFileInspector::logFileInspector(QWidget *parent)
     : QDialog(parent)
@@ -204,10 +193,12 @@ logFileInspector::~logFileInspector()
 
 void logFileInspector::on_openGigLogFilePushButton_clicked()
 {
-    const QString caption = QStringLiteral("Open a gig log file");
-    const QString filter = QStringLiteral("(gig*.log);;All Files (*)");
-    const QString path = fileChooser() ? fileChooser()(this, caption, lastLogDir, filter)
-                                       : QFileDialog::getOpenFileName(this, caption, lastLogDir, filter);
+    filedialog::Request request;
+    request.parent = this;
+    request.caption = QStringLiteral("Open a gig log file");
+    request.directory = lastLogDir;
+    request.filter = QStringLiteral("(gig*.log);;All Files (*)");
+    const QString path = filedialog::openFileName(request);
     if (path.isEmpty())
         return;
 

@@ -9,8 +9,6 @@
 
 #include <QtWidgets/QDialog>
 
-#include <functional>
-
 class QCPAxis;
 class QFile;
 class QMouseEvent;
@@ -25,12 +23,6 @@ class logFileInspector : public QDialog, private GigLogSeries
 public:
     explicit logFileInspector(QWidget *parent);
     ~logFileInspector() override;
-
-    // Seam of the file dialog: arguments parent, caption, folder and filter;
-    // returns the chosen file or an empty text. An empty chooser restores
-    // the real dialog.
-    using FileChooser = std::function<QString(QWidget *, const QString &, const QString &, const QString &)>;
-    static void setFileChooser(FileChooser chooser);
 
 private slots:
     void on_openGigLogFilePushButton_clicked();

@@ -7,6 +7,7 @@
 #include "channel/eqwindow.h"
 #include "channel/fircontroller.h"
 #include "link/support_clientwait.h"
+#include "support/filedialoganswer.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -35,16 +36,6 @@ std::unique_ptr<eqController> editorFor(client *c, eqClipboard *clipboard)
     QObject::connect(e.get(), &eqController::bandGainChanged, c,
                      [c](int b, float v) { c->setEqBandGain(kChannel, b, v); });
     return e;
-}
-
-QList<SentFrame> framesWithCode(const SimAmp &amp, qint32 code)
-{
-    QList<SentFrame> out;
-    for (const SentFrame &f : sentFrames(amp)) {
-        if (f.first == code)
-            out << f;
-    }
-    return out;
 }
 
 void mouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, QPoint pos)
@@ -137,14 +128,13 @@ void TestEqFirAmplifier::loadedFilterReachesAmplifier()
     client *c = rig.cl.get();
     QObject::connect(&page, &firController::coeffsLoaded, c,
                      [c](QList<float> coeffs, QString name) { c->setFirCoeffs(kChannel, coeffs, name); });
-    firController::setFileChooser([&](QWidget *, const QString &, const QString &, const QString &) {
-        return file.fileName();
-    });
-    for (QPushButton *b : page.findChildren<QPushButton *>()) {
-        if (b->text() == QLatin1String("load FIR filter"))
-            b->click();
+    {
+        FileDialogAnswer dialog(file.fileName());
+        for (QPushButton *b : page.findChildren<QPushButton *>()) {
+            if (b->text() == QLatin1String("load FIR filter"))
+                b->click();
+        }
     }
-    firController::setFileChooser(nullptr);
     QTRY_COMPARE(framesWithCode(*rig.amp, 56).size(), 1);
     QVERIFY(rig.barrier());
     QCOMPARE(framesWithCode(*rig.amp, 56),

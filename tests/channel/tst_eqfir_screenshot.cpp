@@ -8,6 +8,7 @@
 #include "channel/fircontroller.h"
 #include "channel/plotterdialog.h"
 #include "link/biquad.h"
+#include "support/filedialoganswer.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -98,12 +99,11 @@ void TestEqFirScreenshot::eqAndFirPages()
     file.close();
     firController page(frames[1]);
     frames[1]->setLayout(page.getLayout());
-    firController::setFileChooser([&](QWidget *, const QString &, const QString &, const QString &) {
-        return file.fileName();
-    });
-    for (QPushButton *b : frames[1]->findChildren<QPushButton *>())
-        b->click(); // load, then show the impulse window
-    firController::setFileChooser(nullptr);
+    {
+        FileDialogAnswer dialog(file.fileName());
+        for (QPushButton *b : frames[1]->findChildren<QPushButton *>())
+            b->click(); // load, then show the impulse window
+    }
     QCOMPARE(page.getCoeffs().size(), n);
 
     window.move(0, 0);

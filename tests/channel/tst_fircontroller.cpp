@@ -4,6 +4,7 @@
 #include "channel/fircontroller.h"
 #include "channel/firdisplay.h"
 #include "channel/plotterdialog.h"
+#include "support/filedialoganswer.h"
 #include "support/promptrecorder.h"
 
 #include <QtCore/QFile>
@@ -36,22 +37,15 @@ struct PageRig
 {
     QFrame frame;
     firController page;
-    QString answer;
-    QStringList asked;
+    FileDialogAnswer dialog;
     PageRig()
         : page(&frame)
     {
         frame.setLayout(page.getLayout());
-        firController::setFileChooser([this](QWidget *, const QString &caption, const QString &dir,
-                                             const QString &filter) {
-            asked << caption << dir << filter;
-            return answer;
-        });
     }
-    ~PageRig() { firController::setFileChooser(nullptr); }
     void load(const QString &path)
     {
-        answer = path;
+        dialog.path = path;
         for (QPushButton *b : frame.findChildren<QPushButton *>()) {
             if (b->text() == QLatin1String("load FIR filter"))
                 b->click();
@@ -179,9 +173,10 @@ void TestFirController::cancelChangesNothing()
     const QString before = rig.page.lastFolder();
     QSignalSpy loaded(&rig.page, &firController::coeffsLoaded);
     rig.load(QString());
-    QCOMPARE(rig.asked.at(0), QStringLiteral("Open FIR coefficients file"));
-    QCOMPARE(rig.asked.at(1), before);
-    QCOMPARE(rig.asked.at(2), QStringLiteral("(*.txt);;(*.dat);;(*.bin);;All Files (*)"));
+    QCOMPARE(rig.dialog.requests.size(), 1);
+    QCOMPARE(rig.dialog.requests.at(0).caption, QStringLiteral("Open FIR coefficients file"));
+    QCOMPARE(rig.dialog.requests.at(0).directory, before);
+    QCOMPARE(rig.dialog.requests.at(0).filter, QStringLiteral("(*.txt);;(*.dat);;(*.bin);;All Files (*)"));
     QCOMPARE(rig.page.lastFolder(), before);
     QVERIFY(loaded.isEmpty());
 }

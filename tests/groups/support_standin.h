@@ -3,6 +3,7 @@
 // relative gain steps, clamps to -60..+6 dB and reports entering and
 // leaving a limit once each, as every member of a group does.
 
+#include "groups/gainlimitedges.h"
 #include "groups/groupcontroller.h"
 
 #include <QtCore/QObject>
@@ -22,9 +23,9 @@ public:
 
     ~StandInMember() override
     {
-        if (atMin)
+        if (limits.atMin)
             emit gainReachedMin(false);
-        if (atMax)
+        if (limits.atMax)
             emit gainReachedMax(false);
     }
 
@@ -53,28 +54,12 @@ private:
     void apply(float g)
     {
         gain = qBound(-60.0f, g, 6.0f);
-        const bool nowMin = gain <= -60.0f;
-        const bool nowMax = gain >= 6.0f;
-        if (atMin && !nowMin) {
-            atMin = false;
-            emit gainReachedMin(false);
-        }
-        if (atMax && !nowMax) {
-            atMax = false;
-            emit gainReachedMax(false);
-        }
-        if (nowMin && !atMin) {
-            atMin = true;
-            emit gainReachedMin(true);
-        }
-        if (nowMax && !atMax) {
-            atMax = true;
-            emit gainReachedMax(true);
-        }
+        limits.update(gain <= -60.0f, gain >= 6.0f,
+                      [this](bool on) { emit gainReachedMin(on); },
+                      [this](bool on) { emit gainReachedMax(on); });
     }
 
-    bool atMin = false;
-    bool atMax = false;
+    GainLimitEdges limits;
 };
 
 // Links a sub-group's controller under its parent as the main window does

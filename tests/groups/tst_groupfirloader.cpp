@@ -3,9 +3,9 @@
 #include "channel/firdisplay.h"
 #include "groups/groupcontroller.h"
 #include "groups/groupeqdelayeditor.h"
-#include "groups/openfileprompt.h"
 #include "link/channelkey.h"
 #include "link/client.h"
+#include "support/filedialoganswer.h"
 #include "support/promptrecorder.h"
 
 #include <QtCore/QTemporaryDir>
@@ -16,22 +16,6 @@
 #include <QtWidgets/QTableWidget>
 
 namespace {
-// Answers the open-file dialog with a fixed path and counts the requests.
-struct FileAnswer
-{
-    int asked = 0;
-    explicit FileAnswer(const QString &path)
-    {
-        openfileprompt::setHandler([this, path](QWidget *, const QString &caption, const QString &) {
-            ++asked;
-            lastCaption = caption;
-            return path;
-        });
-    }
-    ~FileAnswer() { openfileprompt::setHandler(nullptr); }
-    QString lastCaption;
-};
-
 QString numbers(int count)
 {
     QString text;
@@ -129,13 +113,13 @@ private slots:
     void nothingSelected()
     {
         PromptRecorder prompts;
-        FileAnswer file(QStringLiteral("/nonexistent"));
+        FileDialogAnswer file(QStringLiteral("/nonexistent"));
         groupController g;
         fill(g);
         load(g);
         QCOMPARE(prompts.texts(), QStringList {"No channels selected"});
         QCOMPARE(prompts.requests().first().title, QStringLiteral("FIR loader"));
-        QCOMPARE(file.asked, 0);
+        QCOMPARE(file.requests.size(), 0);
     }
 
     void loaderFiles_data()
@@ -165,14 +149,14 @@ private slots:
         QFETCH(int, taps);
         const QString path = writeFile(QStringLiteral("coeffs.txt"), content);
         PromptRecorder prompts;
-        FileAnswer file(path);
+        FileDialogAnswer file(path);
         groupController g;
         fill(g);
         table(g)->selectAll();
         QSignalSpy loaded(&g, &groupController::firCoeffsLoaded);
         load(g);
-        QCOMPARE(file.asked, 1);
-        QCOMPARE(file.lastCaption, QStringLiteral("open FIR coefficients file"));
+        QCOMPARE(file.requests.size(), 1);
+        QCOMPARE(file.requests.last().caption, QStringLiteral("open FIR coefficients file"));
         if (!message.isEmpty()) {
             QCOMPARE(prompts.texts(), QStringList {message});
             QCOMPARE(prompts.requests().first().title, QStringLiteral("FIR loader"));
@@ -200,7 +184,7 @@ private slots:
     {
         const QString path = writeFile(QStringLiteral("two.dat"), "0.5\n0.25\n");
         PromptRecorder prompts;
-        FileAnswer file(path);
+        FileDialogAnswer file(path);
         groupController g;
         fill(g);
         table(g)->sortItems(4); // loading renames column 4 under the loop
@@ -225,12 +209,12 @@ private slots:
         table(g)->selectAll();
         QSignalSpy loaded(&g, &groupController::firCoeffsLoaded);
         {
-            FileAnswer file {QString()};
+            FileDialogAnswer file {QString()};
             load(g);
         }
         QCOMPARE(prompts.count(), 0);
         {
-            FileAnswer file(dir.filePath(QStringLiteral("missing.txt")));
+            FileDialogAnswer file(dir.filePath(QStringLiteral("missing.txt")));
             load(g);
         }
         QCOMPARE(prompts.count(), 1);

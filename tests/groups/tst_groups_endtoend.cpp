@@ -6,8 +6,8 @@
 
 #include "groups/groupcontroller.h"
 #include "groups/groupeqdelayeditor.h"
-#include "groups/openfileprompt.h"
 #include "link/channelkey.h"
+#include "support/filedialoganswer.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
 
@@ -74,7 +74,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(text);
         file.close();
-        openfileprompt::setHandler([&](QWidget *, const QString &, const QString &) { return file.fileName(); });
+        FileDialogAnswer dialog(file.fileName());
 
         PromptRecorder prompts;
         groupController group;
@@ -89,7 +89,7 @@ private slots:
                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
         QMetaObject::invokeMethod(group.getEditor(), "on_firCoeffsLoadButton_pressed");
-        openfileprompt::setHandler(nullptr);
+        QCOMPARE(dialog.requests.size(), 1);
         QCOMPARE(prompts.count(), 0);
 
         QTRY_COMPARE_WITH_TIMEOUT(a.amp->state().channels[0].firCoeffs, taps, kWaitMs);

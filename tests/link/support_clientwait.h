@@ -62,6 +62,17 @@ inline QList<SentFrame> sentFrames(const SimAmp &amp)
     return out;
 }
 
+// The frames of sentFrames with the given code.
+inline QList<SentFrame> framesWithCode(const SimAmp &amp, qint32 code)
+{
+    QList<SentFrame> out;
+    for (const SentFrame &f : sentFrames(amp)) {
+        if (f.first == code)
+            out << f;
+    }
+    return out;
+}
+
 // A preset option whose choices have the given names.
 inline PresetOption optionWithChoices(const QStringList &names)
 {

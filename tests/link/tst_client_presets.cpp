@@ -34,16 +34,6 @@ QList<float> ramp(int n)
     return out;
 }
 
-QList<SentFrame> framesWithCode(const SimAmp &amp, qint32 code)
-{
-    QList<SentFrame> out;
-    for (const SentFrame &f : sentFrames(amp)) {
-        if (f.first == code)
-            out << f;
-    }
-    return out;
-}
-
 } // namespace
 
 class TestClientPresets : public QObject

@@ -4,7 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "link/client.h"
-#include "link/filedialog.h"
+#include "support/filedialoganswer.h"
 #include "support/mainwindowrig.h"
 #include "support/promptrecorder.h"
 #include "ui_mainwindow.h"
@@ -115,21 +115,6 @@ inline int modelRow(const QTableWidget *table, const QString &model)
     }
     return -1;
 }
-
-// Answers the file dialog seam with a fixed path while alive.
-class FileChoice
-{
-public:
-    explicit FileChoice(const QString &path)
-    {
-        filedialog::setHandler([this, path](const filedialog::Request &r) {
-            requests << r;
-            return path;
-        });
-    }
-    ~FileChoice() { filedialog::setHandler(nullptr); }
-    QList<filedialog::Request> requests;
-};
 
 } // namespace fwrig
 

@@ -4,6 +4,7 @@
 // file dialog. Also writes hand-made gig logs into a test's folder.
 
 #include "service/logfileinspector.h"
+#include "support/filedialoganswer.h"
 
 #include <qcustomplot.h>
 
@@ -30,11 +31,8 @@ public:
     // (an empty path cancels it).
     static void open(logFileInspector &v, const QString &path)
     {
-        logFileInspector::setFileChooser([path](QWidget *, const QString &, const QString &, const QString &) {
-            return path;
-        });
+        FileDialogAnswer answer(path);
         QTest::mouseClick(widget<QPushButton>(v, "openGigLogFilePushButton"), Qt::LeftButton);
-        logFileInspector::setFileChooser({});
     }
 
     template <typename T>

@@ -1,14 +1,14 @@
 #pragma once
 // Fixture of the monitor tests: a client that believes it is on-line
 // without any socket (its live values set directly), test access to a
-// monitor's views, and an answerer for the store dialog.
+// monitor's views. Its store dialog is answered with FileDialogAnswer.
 
 #include "link/client.h"
 #include "link/support_clientprobe.h"
 #include "service/devicemonitor.h"
 #include "service/plotter.h"
+#include "support/filedialoganswer.h"
 
-#include <QtCore/QQueue>
 #include <QtCore/QStringList>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressDialog>
@@ -75,30 +75,5 @@ inline std::unique_ptr<client> fakeOnlineClient(int outputs = 4, int supplies = 
     ClientProbe::frontFirmware(*c) = QStringLiteral("v 1.40");
     return c;
 }
-
-// Answers the monitor's store dialog with queued paths (empty = cancel) and
-// records the folder each request offered.
-class SaveDialogAnswers
-{
-public:
-    SaveDialogAnswers()
-        : m_previous(deviceMonitor::saveFileDialog)
-    {
-        deviceMonitor::saveFileDialog = [this](QWidget *, const QString &caption, const QString &folder,
-                                               const QString &filter) {
-            captions << caption;
-            folders << folder;
-            filters << filter;
-            return answers.isEmpty() ? QString() : answers.dequeue();
-        };
-    }
-    ~SaveDialogAnswers() { deviceMonitor::saveFileDialog = m_previous; }
-
-    QQueue<QString> answers;
-    QStringList captions, folders, filters;
-
-private:
-    deviceMonitor::SaveFileDialog m_previous;
-};
 
 } // namespace monrig

@@ -99,7 +99,7 @@ void TestFirmwarePacks::localPackCodes()
 
     PromptRecorder prompts;
     WindowPtr w = makeWindow();
-    FileChoice choice(path);
+    FileDialogAnswer choice(path);
     w->ui->serviceOpenFilesButton->click();
     QCOMPARE(choice.requests.size(), 1);
     QCOMPARE(choice.requests.first().caption, QStringLiteral("select update archive"));

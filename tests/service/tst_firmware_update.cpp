@@ -56,6 +56,16 @@ void selectDevice(MainWindow &w, int id)
     service->setRangeSelected(QTableWidgetSelectionRange(row, 0, row, 6), true);
 }
 
+// Selects the devices and starts the update, its question answered with Yes.
+void startUpdate(MainWindow &w, PromptRecorder &prompts, const QList<int> &ids)
+{
+    for (int id : ids)
+        selectDevice(w, id);
+    prompts.clear();
+    prompts.queueAnswer(QMessageBox::Yes);
+    w.ui->serviceStartUpdateButton->click();
+}
+
 // Peak value and maximum the firmware progress shows while it counts bytes.
 struct ProgressWatch
 {
@@ -185,10 +195,7 @@ void TestFirmwareUpdate::refusedAndAcceptedDevices()
         c->setNeedPresetFwUpdate(false);
         c->setNeedMainContrFwUpdate(false);
     }
-    selectDevice(*w, 21);
-    prompts.clear();
-    prompts.queueAnswer(QMessageBox::Yes);
-    w->ui->serviceStartUpdateButton->click();
+    startUpdate(*w, prompts, {21});
 
     QCOMPARE(prompts.texts().value(0), QStringLiteral("About to update 1 device, do you want to continue? "));
     QCOMPARE(prompts.requests().value(0).buttons, QMessageBox::Yes | QMessageBox::No);
@@ -217,12 +224,8 @@ void TestFirmwareUpdate::twoDevicesUpdated()
     PromptRecorder prompts;
     MainWindow *w = prepare({21, 22});
     QVERIFY(w);
-    selectDevice(*w, 21);
-    selectDevice(*w, 22);
     ProgressWatch progress(w->firmwareProgress);
-    prompts.clear();
-    prompts.queueAnswer(QMessageBox::Yes);
-    w->ui->serviceStartUpdateButton->click();
+    startUpdate(*w, prompts, {21, 22});
     QCOMPARE(prompts.texts().value(0), QStringLiteral("About to update 2 devices, do you want to continue? "));
     QCOMPARE(w->firmwareUpdateCount, 2);
 
@@ -271,11 +274,7 @@ void TestFirmwareUpdate::oneDeviceFails()
     case 1: a22->setFirmwareAnswerPart(7); break;
     default: a22->setDropAfterUploadChunks(1); break;
     }
-    selectDevice(*w, 21);
-    selectDevice(*w, 22);
-    prompts.clear();
-    prompts.queueAnswer(QMessageBox::Yes);
-    w->ui->serviceStartUpdateButton->click();
+    startUpdate(*w, prompts, {21, 22});
 
     QTRY_VERIFY_WITH_TIMEOUT(w->firmwareUpdatePhase == 0 && prompts.texts().last().startsWith("Firmware update"),
                              kWaitMs);
@@ -314,11 +313,7 @@ void TestFirmwareUpdate::deviceRemovedMidUpdate()
         connect(a22.get(), &SimAmp::firmwarePartInstalled, this, remove);
     else
         connect(c22, &client::downloadProgress, this, remove, Qt::QueuedConnection);
-    selectDevice(*w, 21);
-    selectDevice(*w, 22);
-    prompts.clear();
-    prompts.queueAnswer(QMessageBox::Yes);
-    w->ui->serviceStartUpdateButton->click();
+    startUpdate(*w, prompts, {21, 22});
 
     QTRY_VERIFY_WITH_TIMEOUT(removed && w->firmwareUpdatePhase == 0
                                  && prompts.texts().last().startsWith("Firmware update"),
@@ -338,9 +333,7 @@ void TestFirmwareUpdate::cancelForgetsTheDevices()
     MainWindow *w = prepare({21});
     QVERIFY(w);
     client *c = w->projectDevices.value(21);
-    selectDevice(*w, 21);
-    prompts.queueAnswer(QMessageBox::Yes);
-    w->ui->serviceStartUpdateButton->click();
+    startUpdate(*w, prompts, {21});
     QTRY_COMPARE_WITH_TIMEOUT(w->firmwareUpdatePhase, 2, kWaitMs);
     QCOMPARE(w->firmwareProgress->labelText(), QStringLiteral("1 device running firmware update, do not disconnect!"));
     QCOMPARE(w->firmwareProgress->maximum(), 0);

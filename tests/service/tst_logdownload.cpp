@@ -16,7 +16,6 @@
 #include <QtWidgets/QPushButton>
 
 using monrig::fakeOnlineClient;
-using monrig::SaveDialogAnswers;
 using M = MonitorProbe;
 
 namespace {
@@ -46,7 +45,7 @@ struct Rig
     std::unique_ptr<client> c = fakeOnlineClient();
     std::unique_ptr<deviceMonitor> m = std::make_unique<deviceMonitor>(nullptr, c.get());
     PromptRecorder prompts;
-    SaveDialogAnswers dialog;
+    FileDialogAnswer dialog;
     QTemporaryDir dir;
 
     QString path(const QString &name) const { return dir.filePath(name); }
@@ -95,7 +94,7 @@ void TestLogDownload::frontFirmwareGate()
     Rig rig;
     ClientProbe::frontFirmware(*rig.c) = front;
     pick(*rig.m, QStringLiteral("error.log"));
-    QCOMPARE(rig.dialog.captions.size(), accepted ? 1 : 0);
+    QCOMPARE(rig.dialog.requests.size(), accepted ? 1 : 0);
     QCOMPARE(rig.prompts.texts(), accepted ? QStringList() : QStringList{kOldFirmware});
 }
 
@@ -111,7 +110,7 @@ void TestLogDownload::refusedWhileRunningOrOffline()
 
     pick(*rig.m, QStringLiteral("error.log"));
     QCOMPARE(rig.prompts.texts(), QStringList{QStringLiteral("download in progress..")});
-    QCOMPARE(rig.dialog.captions.size(), 1);
+    QCOMPARE(rig.dialog.requests.size(), 1);
     // The running transfer goes on untouched.
     rig.chunk("abc", 3);
     QTRY_COMPARE(rig.prompts.count(), 2);
@@ -146,8 +145,13 @@ void TestLogDownload::finalNames()
     Rig rig;
     rig.dialog.answers << rig.path(chosen);
     pick(*rig.m, item);
-    QCOMPARE(rig.dialog.captions, QStringList{QStringLiteral("store file")});
-    QCOMPARE(rig.dialog.filters, QStringList{filter});
+    QCOMPARE(rig.dialog.requests.size(), 1);
+    const filedialog::Request &request = rig.dialog.requests.first();
+    QCOMPARE(request.caption, QStringLiteral("store file"));
+    QCOMPARE(request.filter, filter);
+    QVERIFY(request.mode == filedialog::Mode::Save);
+    // The monitor asks itself about the final name, so the dialog must not.
+    QVERIFY(!request.confirmOverwrite);
     rig.chunk("log", 3);
     QTRY_COMPARE(rig.prompts.texts(), QStringList{QStringLiteral("File download complete")});
     QCOMPARE(filesIn(rig.dir), QStringList{stored});
@@ -290,10 +294,10 @@ void TestLogDownload::storeFolderFollowsTheLastFile()
     QTRY_COMPARE(rig.prompts.count(), 1);
     pick(*rig.m, QStringLiteral("error.log")); // cancelled
     pick(*rig.m, QStringLiteral("error.log"));
-    QCOMPARE(rig.dialog.folders.size(), 3);
-    QCOMPARE(rig.dialog.folders.at(0), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    QCOMPARE(rig.dialog.folders.at(1), rig.path(QStringLiteral("sub")));
-    QCOMPARE(rig.dialog.folders.at(2), rig.path(QStringLiteral("sub")));
+    QCOMPARE(rig.dialog.requests.size(), 3);
+    QCOMPARE(rig.dialog.requests.at(0).directory, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    QCOMPARE(rig.dialog.requests.at(1).directory, rig.path(QStringLiteral("sub")));
+    QCOMPARE(rig.dialog.requests.at(2).directory, rig.path(QStringLiteral("sub")));
 }
 
 QTEST_MAIN(TestLogDownload)

@@ -19,7 +19,6 @@
 #include <QtWidgets/QTextBrowser>
 
 using namespace devrig;
-using monrig::SaveDialogAnswers;
 using M = MonitorProbe;
 namespace Cmd = simproto::Cmd;
 
@@ -301,7 +300,7 @@ void TestMonitoring::logsDownloadByteExact()
     amp->state().files.insert(QStringLiteral("/logs/gig.log"), gigLog);
     amp->setDownloadChunkSize(20000);
     Prompts prompts;
-    SaveDialogAnswers dialog;
+    FileDialogAnswer dialog;
     QTemporaryDir dir;
     WindowPtr w = makeWindow();
     QVERIFY(addConnected(*w, prompts, 22));
@@ -333,7 +332,7 @@ void TestMonitoring::oldFrontFirmwareIsRefused()
     QVERIFY(amp);
     amp->state().files.insert(QStringLiteral("/logs/error.log"), "x");
     Prompts prompts;
-    SaveDialogAnswers dialog;
+    FileDialogAnswer dialog;
     WindowPtr w = makeWindow();
     client *c = addConnected(*w, prompts, 23);
     QVERIFY(c);
@@ -343,7 +342,7 @@ void TestMonitoring::oldFrontFirmwareIsRefused()
     QCOMPARE(prompts.texts(),
              QStringList{QStringLiteral("Device front firmware does not support this feature!\n\n"
                                         "Feature is supported as of front firmware 1.31")});
-    QCOMPARE(dialog.captions.size(), 0);
+    QCOMPARE(dialog.requests.size(), 0);
     QCOMPARE(amp->countReceived(Cmd::Download), 0);
 }
 
@@ -354,7 +353,7 @@ void TestMonitoring::transferCutOffLeavesNoFile()
     amp->state().files.insert(QStringLiteral("/logs/error.log"), pattern(100000, 3));
     amp->setDownloadChunkSize(10000);
     Prompts prompts;
-    SaveDialogAnswers dialog;
+    FileDialogAnswer dialog;
     QTemporaryDir dir;
     WindowPtr w = makeWindow();
     client *c = addConnected(*w, prompts, 24);
