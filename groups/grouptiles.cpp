@@ -1,71 +1,75 @@
 #include "groups/grouptiles.h"
 
+#include "app/mainwindow.h"
+#include "groups/dndtreewidgetitem.h"
 #include "groups/groupchannel.h"
+#include "groups/groupcontroller.h"
 #include "groups/mdimouseevents.h"
+#include "link/channelkey.h"
+#include "link/client.h"
 
-#include <QtCore/QMetaMethod>
-#include <QtWidgets/QMdiSubWindow>
+#include "ui_mainwindow.h"
 
-#include <type_traits>
-
-class mdiSubWinMouseEvents; // the desktop's own window class
+#include <QtCore/QTimer>
 
 namespace grouptiles {
 
 namespace {
 
-template <typename T, typename = void>
-struct isComplete : std::false_type
+// The group's changes reach the tile, and the tile's mute button the group.
+void connectTileToGroup(groupChannel *tile, groupController *g)
 {
-};
-template <typename T>
-struct isComplete<T, std::void_t<decltype(sizeof(T))>> : std::true_type
-{
-};
-
-template <typename Tile>
-Tile *makeTile(client *c, int channel, QWidget *parent)
-{
-    if constexpr (std::is_constructible_v<Tile, client *, int, QWidget *>) {
-        return new Tile(c, channel, parent);
-    } else {
-        Q_UNUSED(c)
-        Q_UNUSED(channel)
-        return new Tile(parent);
-    }
+    QObject::connect(g, &groupController::muteChanged, tile, &groupChannel::setMute);
+    QObject::connect(tile, &groupChannel::chMuteButtonPressed, g, &groupController::setMuteFromCh);
+    QObject::connect(g, &groupController::gainChanged, tile, &groupChannel::setGain);
+    QObject::connect(g, &groupController::EqEnableChanged, tile, &groupChannel::setEqEnable);
+    QObject::connect(g, &groupController::eqBandFreq, tile, &groupChannel::setEqBandFreq);
+    QObject::connect(g, &groupController::eqBandQ, tile, &groupChannel::setEqBandQ);
+    QObject::connect(g, &groupController::eqBandGain, tile, &groupChannel::setEqBandGain);
+    QObject::connect(g, &groupController::eqBandMute, tile, &groupChannel::setEqBandMute);
+    QObject::connect(g, &groupController::eqBandType, tile, &groupChannel::setEqBandType);
+    QObject::connect(g, &groupController::firCoeffsLoaded, tile, &groupChannel::setFirCoeffs);
+    QObject::connect(g, &groupController::syncUiFirCoeffs, tile, &groupChannel::syncUiFirCoeffs);
+    QObject::connect(g, &groupController::delayValue, tile, &groupChannel::setDelayValue);
+    QObject::connect(g, &groupController::delayPowerChange, tile, &groupChannel::setDelayPower);
+    QObject::connect(g, &groupController::delayStepModeChange, tile, &groupChannel::delayStepModeChange);
+    QObject::connect(g, &groupController::delayUnitsChange, tile, &groupChannel::delayUnitsChange);
+    QObject::connect(g, &groupController::polarityChanged, tile, &groupChannel::setPolarityReversed);
+    QObject::connect(g, &groupController::groupLogoBlinkState, tile, &groupChannel::setLogoBlinking);
+    QObject::connect(g, &groupController::chSelectionChanged, tile, &groupChannel::setChSelectedByGrp);
 }
 
-template <typename Window>
-QMdiSubWindow *makeWindow(mdiMouseEvents *area)
+// The tile takes the group's settings, or keeps the channel's own and only
+// the group's band mutes. FIR filters are never copied.
+void takeOverGroupSettings(groupChannel *tile, groupController *g, bool syncToGroup)
 {
-    if constexpr (isComplete<Window>::value) {
-        return new Window(area);
-    } else {
-        Q_UNUSED(area)
-        return new QMdiSubWindow;
+    if (syncToGroup) {
+        tile->setAbsGain(g->getGain());
+        tile->setMute(g->getMute());
+        tile->setAbsDelayValue(g->getDelayValue());
+        tile->setDelayPower(g->getDelayPower());
+        tile->setPolarityReversed(g->getPolarity());
+        tile->setEqEnable(g->getEqEnable());
+        // The type first: setting it resets frequency, Q and gain.
+        for (int band = 0; band < client::kBands; ++band) {
+            tile->setEqBandType(band, g->getEqBandType(band));
+            tile->setEqBandFreq(band, g->getEqBandFreq(band));
+            tile->setEqBandQ(band, g->getEqBandQ(band));
+            tile->setEqBandGain(band, g->getEqBandGain(band));
+            tile->setEqBandMute(band, g->getEqBandMute(band));
+        }
+        return;
     }
-}
-
-// The index of a member given as by SIGNAL() or SLOT() (a code digit first).
-int memberIndex(const QObject *object, const char *member)
-{
-    if (!object || !member || !*member)
-        return -1;
-    const QByteArray signature = QMetaObject::normalizedSignature(member + 1);
-    return object->metaObject()->indexOfMethod(signature.constData());
+    tile->syncAll();
+    for (int band = 0; band < client::kBands; ++band)
+        tile->setEqBandMute(band, g->getEqBandMute(band));
 }
 
 } // namespace
 
-groupChannel *createTile(client *c, int channel, QWidget *parent)
+mdiSubWinMouseEvents *addDesktopWindow(mdiMouseEvents *area, QWidget *widget)
 {
-    return makeTile<groupChannel>(c, channel, parent);
-}
-
-QMdiSubWindow *addDesktopWindow(mdiMouseEvents *area, QWidget *widget)
-{
-    QMdiSubWindow *window = makeWindow<mdiSubWinMouseEvents>(area);
-    connectByName(window, SIGNAL(selectionChange(bool)), widget, SLOT(setSelectionState(bool)));
+    auto *window = new mdiSubWinMouseEvents(area);
     window->setWidget(widget);
     area->addSubWindow(window, Qt::FramelessWindowHint);
     window->setFixedSize(widget->width(), widget->height());
@@ -83,25 +87,48 @@ void releaseDesktopWindows(mdiMouseEvents *area, const QWidget *widget)
     }
 }
 
-bool connectByName(const QObject *sender, const char *signal, const QObject *receiver, const char *member,
-                   Qt::ConnectionType type)
+groupChannel *joinGroup(MainWindow *w, groupController *g, client *c, int key, const QString &groupName,
+                        dndTreeWidgetItem *item)
 {
-    if (memberIndex(sender, signal) < 0 || memberIndex(receiver, member) < 0)
-        return false;
-    return bool(QObject::connect(sender, signal, receiver, member, type));
-}
+    const int ch = channelOfKey(quint32(key));
+    g->chAdded(key, c);
 
-bool invoke(QObject *object, const char *name, QGenericArgument a0, QGenericArgument a1, QGenericArgument a2)
-{
-    QByteArrayList types;
-    for (const QGenericArgument &a : {a0, a1, a2}) {
-        if (a.name())
-            types << a.name();
-    }
-    const QByteArray signature = QByteArray(name) + '(' + types.join(',') + ')';
-    if (!object || object->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(signature)) < 0)
-        return false;
-    return QMetaObject::invokeMethod(object, name, Qt::DirectConnection, a0, a1, a2);
+    auto *tile = new groupChannel(c, ch, w);
+    tile->setFocusPolicy(Qt::ClickFocus);
+    if (item)
+        item->setChannelController(tile);
+    tile->setMatchIndex(key);
+    tile->setChannelName(c->getChannelName(ch));
+    tile->updateInputLabel();
+    tile->updateTitle();
+    tile->setGroupName(groupName);
+    tile->setBorderColor(g->getBorderRed(), g->getBorderGreen(), g->getBorderBlue());
+
+    QObject::connect(w, &MainWindow::inShowMode, tile, &groupChannel::setShowMode);
+    QObject::connect(w->uiRefreshTimer, &QTimer::timeout, tile, &groupChannel::updateUi);
+    QObject::connect(c, &client::muteChanged, tile, &groupChannel::syncMuteState);
+    QObject::connect(c, &client::polarityChanged, tile, &groupChannel::syncPolarityState);
+    QObject::connect(c, &client::gainChanged, tile, &groupChannel::syncGain);
+    QObject::connect(tile, &groupChannel::gainReachedMax, g, &groupController::setGainStopMax);
+    QObject::connect(tile, &groupChannel::gainReachedMin, g, &groupController::setGainStopMin);
+    QObject::connect(c, &client::delayChanged, tile, &groupChannel::syncDelay);
+    QObject::connect(c, &client::delayPowerChanged, tile, &groupChannel::syncDelayPower);
+    QObject::connect(c, &client::channelFirCoeffsChanged, g, &groupController::syncFirCoeffs, Qt::UniqueConnection);
+    tile->changeUiLayout(w->groupTileLayout);
+    QObject::connect(w, &MainWindow::uiSetGrContLayout, tile, &groupChannel::changeUiLayout);
+    tile->setShowMode(w->showMode);
+    connectTileToGroup(tile, g);
+
+    takeOverGroupSettings(tile, g, w->syncChannelToGroup);
+    tile->syncUiFirCoeffs(key);
+    // The tile counts what it adds to the amplifier's logo blinking.
+    if (g->getLogoBlinkState())
+        tile->setLogoBlinking(true);
+    c->channelAddedToGroup(ch);
+
+    mdiSubWinMouseEvents *window = addDesktopWindow(w->ui->groupControlMdiArea, tile);
+    QObject::connect(window, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
+    return tile;
 }
 
 } // namespace grouptiles

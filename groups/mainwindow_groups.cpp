@@ -29,9 +29,6 @@
 
 #include <cmath>
 
-using grouptiles::connectByName;
-using grouptiles::invoke;
-
 namespace {
 
 constexpr int kBands = 6;
@@ -103,58 +100,6 @@ void followParent(groupController *p, groupController *s, bool syncToParent, boo
         s->setPolarity(p->getPolarity());
         s->setLogoBlinkState(p->getLogoBlinkState());
     }
-}
-
-// ---- channel tiles ----
-
-// Rows 12 to 29 of the tile wiring: the group's changes reach the tile.
-void connectTileToGroup(groupChannel *tile, groupController *g)
-{
-    connectByName(g, SIGNAL(muteChanged(bool)), tile, SLOT(setMute(bool)));
-    connectByName(tile, SIGNAL(chMuteButtonPressed(bool)), g, SLOT(setMuteFromCh(bool)));
-    connectByName(g, SIGNAL(gainChanged(float, float)), tile, SLOT(setGain(float, float)));
-    connectByName(g, SIGNAL(EqEnableChanged(bool)), tile, SLOT(setEqEnable(bool)));
-    connectByName(g, SIGNAL(eqBandFreq(int, float)), tile, SLOT(setEqBandFreq(int, float)));
-    connectByName(g, SIGNAL(eqBandQ(int, float)), tile, SLOT(setEqBandQ(int, float)));
-    connectByName(g, SIGNAL(eqBandGain(int, float)), tile, SLOT(setEqBandGain(int, float)));
-    connectByName(g, SIGNAL(eqBandMute(int, bool)), tile, SLOT(setEqBandMute(int, bool)));
-    connectByName(g, SIGNAL(eqBandType(int, int)), tile, SLOT(setEqBandType(int, int)));
-    connectByName(g, SIGNAL(firCoeffsLoaded(QList<float>, QString, int)), tile,
-                  SLOT(setFirCoeffs(QList<float>, QString, int)));
-    connectByName(g, SIGNAL(syncUiFirCoeffs(int)), tile, SLOT(syncUiFirCoeffs(int)));
-    connectByName(g, SIGNAL(delayValue(double, double)), tile, SLOT(setDelayValue(double, double)));
-    connectByName(g, SIGNAL(delayPowerChange(bool)), tile, SLOT(setDelayPower(bool)));
-    connectByName(g, SIGNAL(delayStepModeChange(int)), tile, SLOT(delayStepModeChange(int)));
-    connectByName(g, SIGNAL(delayUnitsChange(int)), tile, SLOT(delayUnitsChange(int)));
-    connectByName(g, SIGNAL(polarityChanged(bool)), tile, SLOT(setPolarityReversed(bool)));
-    connectByName(g, SIGNAL(groupLogoBlinkState(bool)), tile, SLOT(setLogoBlinking(bool)));
-    connectByName(g, SIGNAL(chSelectionChanged(bool, int)), tile, SLOT(setChSelectedByGrp(bool, int)));
-}
-
-// The tile takes the group's settings, or keeps the channel's own and only
-// the group's band mutes. FIR filters are never copied.
-void takeOverGroupSettings(groupChannel *tile, groupController *g, bool syncToGroup)
-{
-    if (syncToGroup) {
-        invoke(tile, "setAbsGain", Q_ARG(float, g->getGain()));
-        tile->setMute(g->getMute());
-        invoke(tile, "setAbsDelayValue", Q_ARG(double, g->getDelayValue()));
-        invoke(tile, "setDelayPower", Q_ARG(bool, g->getDelayPower()));
-        tile->setPolarityReversed(g->getPolarity());
-        invoke(tile, "setEqEnable", Q_ARG(bool, g->getEqEnable()));
-        // The type first: setting it resets frequency, Q and gain.
-        for (int band = 0; band < kBands; ++band) {
-            invoke(tile, "setEqBandType", Q_ARG(int, band), Q_ARG(int, g->getEqBandType(band)));
-            invoke(tile, "setEqBandFreq", Q_ARG(int, band), Q_ARG(float, g->getEqBandFreq(band)));
-            invoke(tile, "setEqBandQ", Q_ARG(int, band), Q_ARG(float, g->getEqBandQ(band)));
-            invoke(tile, "setEqBandGain", Q_ARG(int, band), Q_ARG(float, g->getEqBandGain(band)));
-            invoke(tile, "setEqBandMute", Q_ARG(int, band), Q_ARG(bool, g->getEqBandMute(band)));
-        }
-        return;
-    }
-    invoke(tile, "syncAll");
-    for (int band = 0; band < kBands; ++band)
-        invoke(tile, "setEqBandMute", Q_ARG(int, band), Q_ARG(bool, g->getEqBandMute(band)));
 }
 
 // ---- group marks in the overview and the Channels table ----
@@ -297,9 +242,9 @@ void MainWindow::groupAdded(dndTreeWidgetItem *item)
     const QColor colour = groupColour(groupCounter);
     controller->setBorderColor(colour.red(), colour.green(), colour.blue());
 
-    QMdiSubWindow *window = grouptiles::addDesktopWindow(ui->groupControlMdiArea, controller);
-    if (!connectByName(controller, SIGNAL(heightChanged(int)), window, SLOT(changeHeight(int))))
-        connect(controller, &groupController::heightChanged, window, [window](int h) { window->setFixedHeight(h); });
+    mdiSubWinMouseEvents *window = grouptiles::addDesktopWindow(ui->groupControlMdiArea, controller);
+    connect(window, &mdiSubWinMouseEvents::selectionChange, controller, &groupController::setSelectionState);
+    connect(controller, &groupController::heightChanged, window, &mdiSubWinMouseEvents::changeHeight);
 
     item->setGroupController(controller);
 
@@ -418,42 +363,7 @@ void MainWindow::channelMovedToGroup(int key, dndTreeWidgetItem *newChild)
     const int ch = channelOfKey(quint32(key));
     const QString groupName = newChild->parent()->text(0);
 
-    group->chAdded(key, c);
-
-    groupChannel *tile = grouptiles::createTile(c, ch, this);
-    tile->setFocusPolicy(Qt::ClickFocus);
-    newChild->setChannelController(tile);
-    tile->setMatchIndex(key);
-    tile->setChannelName(c->getChannelName(ch));
-    tile->updateInputLabel();
-    tile->updateTitle();
-    tile->setGroupName(groupName);
-    invoke(tile, "setBorderColor", Q_ARG(int, group->getBorderRed()), Q_ARG(int, group->getBorderGreen()),
-           Q_ARG(int, group->getBorderBlue()));
-
-    connect(this, &MainWindow::inShowMode, tile, &groupChannel::setShowMode);
-    connectByName(uiRefreshTimer, SIGNAL(timeout()), tile, SLOT(updateUi()));
-    connectByName(c, SIGNAL(muteChanged(bool, int)), tile, SLOT(syncMuteState(bool, int)));
-    connectByName(c, SIGNAL(polarityChanged(bool, int)), tile, SLOT(syncPolarityState(bool, int)));
-    connectByName(c, SIGNAL(gainChanged(float, int)), tile, SLOT(syncGain(float, int)));
-    connect(tile, &groupChannel::gainReachedMax, group, &groupController::setGainStopMax);
-    connect(tile, &groupChannel::gainReachedMin, group, &groupController::setGainStopMin);
-    connectByName(c, SIGNAL(delayChanged(double, int)), tile, SLOT(syncDelay(double, int)));
-    connectByName(c, SIGNAL(delayPowerChanged(bool, int)), tile, SLOT(syncDelayPower(bool, int)));
-    connect(c, &client::channelFirCoeffsChanged, group, &groupController::syncFirCoeffs, Qt::UniqueConnection);
-    tile->changeUiLayout(groupTileLayout);
-    connect(this, &MainWindow::uiSetGrContLayout, tile, &groupChannel::changeUiLayout);
-    tile->setShowMode(showMode);
-    connectTileToGroup(tile, group);
-
-    takeOverGroupSettings(tile, group, syncChannelToGroup);
-    invoke(tile, "syncUiFirCoeffs", Q_ARG(int, key));
-    // The tile counts what it adds to the amplifier's logo blinking.
-    if (group->getLogoBlinkState())
-        invoke(tile, "setLogoBlinking", Q_ARG(bool, true));
-    c->channelAddedToGroup(ch);
-
-    grouptiles::addDesktopWindow(ui->groupControlMdiArea, tile);
+    grouptiles::joinGroup(this, group, c, key, groupName, newChild);
 
     const int row = tablerows::findRow(groupingChannelList, quint32(key));
     if (row >= 0) {

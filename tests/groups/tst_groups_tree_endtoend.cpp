@@ -5,7 +5,6 @@
 
 #include "support_grouprig.h"
 
-#include "groups/groupchannel.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
 
@@ -13,12 +12,6 @@ using namespace grouprig;
 
 namespace {
 constexpr int kWaitMs = 5000;
-
-// The channel tile passes group values to its amplifier.
-bool tilesDriveChannels()
-{
-    return groupChannel::staticMetaObject.indexOfSlot("setAbsGain(float)") >= 0;
-}
 } // namespace
 
 class TestGroupsTreeEndToEnd : public QObject
@@ -31,8 +24,6 @@ private slots:
     void groupGainReachesBothAmplifiers()
     {
         REQUIRE_PRIVATE_NETNS();
-        if (!tilesDriveChannels())
-            QSKIP("the channel tile does not drive its channel yet");
         PromptRecorder prompts;
         prompts.setDefaultAnswer(QMessageBox::No);
         auto ampA = startAmp(51, 0, -10.0f);
@@ -69,8 +60,8 @@ private slots:
         QCOMPARE(ampA->state().channels[1].gain, -10.0f); // not a member
     }
 
-    // The wiring reaches the client whatever the tile: the channel is marked
-    // grouped, the group's channel table lists it, and leaving frees it.
+    // The wiring reaches the client: the channel is marked grouped, the
+    // group's channel table lists it, and leaving frees it.
     void membershipReachesTheClient()
     {
         REQUIRE_PRIVATE_NETNS();

@@ -9,7 +9,6 @@
 #include "groups/dndtreewidgetitem.h"
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
-#include "groups/grouptiles.h"
 #include "link/client.h"
 #include "link/channelkey.h"
 #include "link/controlleritem.h"
@@ -47,7 +46,7 @@ struct Fixture
         h = group(nullptr, "H");
         device.setNumChannelOutputs(4);
         device.setMatchIndex(31);
-        a1->setChannelController(grouptiles::createTile(&device, 0, nullptr));
+        a1->setChannelController(new groupChannel(&device, 0));
         tree.resize(400, 600);
         tree.show();
         tree.expandAll();
@@ -121,7 +120,7 @@ private slots:
     {
         QPointer<groupController> controller = new groupController;
         client device;
-        QPointer<groupChannel> tile = grouptiles::createTile(&device, 0, nullptr);
+        QPointer<groupChannel> tile = new groupChannel(&device, 0);
         {
             dndTreeWidgetItem item;
             QVERIFY(!item.getGroupController());

@@ -11,8 +11,11 @@
 
 #include "app/mainwindow.h"
 #include "devices/meter.h"
+#include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
+#include "groups/grouptiles.h"
 #include "groups/mdimouseevents.h"
+#include "link/channelkey.h"
 #include "sim/simamp.h"
 #include "support/mainwindowrig.h"
 #include "support/netns.h"
@@ -99,16 +102,22 @@ struct Desk
         fills->setBorderColor(162, 115, 42);
         controllerWindows << tiles::addWindow(desktop, front, QPoint(0, 0));
         controllerWindows << tiles::addWindow(desktop, fills, QPoint(front->width() + 10, 0));
-        const tiles::Shell shell {w.get(), w->uiRefreshTimer, w->groupTileLayout, w->showMode};
+        // The tiles join as the main window joins them, each keeping its
+        // channel's own settings.
+        w->on_syncToGroupCheckBox_clicked(false);
         const int row = front->height() + 20;
-        tiles << tiles::joinGroup<MainWindow>(front, c1, 0, QStringLiteral("Front"), shell, desktop, QPoint(0, row));
-        tiles << tiles::joinGroup<MainWindow>(front, c2, 0, QStringLiteral("Front"), shell, desktop,
-                                              QPoint(150, row));
-        tiles << tiles::joinGroup<MainWindow>(fills, c1, 2, QStringLiteral("Fills"), shell, desktop,
-                                              QPoint(260, row));
-        tiles << tiles::joinGroup<MainWindow>(fills, c2, 1, QStringLiteral("Fills"), shell, desktop,
-                                              QPoint(410, row));
+        join(front, c1, 0, QStringLiteral("Front"), QPoint(0, row));
+        join(front, c2, 0, QStringLiteral("Front"), QPoint(150, row));
+        join(fills, c1, 2, QStringLiteral("Fills"), QPoint(260, row));
+        join(fills, c2, 1, QStringLiteral("Fills"), QPoint(410, row));
         return true;
+    }
+
+    void join(groupController *g, client *c, int ch, const QString &name, QPoint at)
+    {
+        groupChannel *tile = grouptiles::joinGroup(w.get(), g, c, channelKeyInt(ch, c->getMatchIndex()), name);
+        tile->parentWidget()->move(at);
+        tiles << tile;
     }
 
     // The channels of the tiles, as (amplifier, channel).
