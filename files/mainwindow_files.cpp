@@ -1,7 +1,6 @@
-// MainWindow's slots for the system file and the preset library.
-// The window title, the changed mark, the save question and the recent-file
-// entries work now; storing, recalling and the library download are
-// placeholders until the system file work lands.
+// MainWindow's slots for the system file and the preset library: the window
+// title, the changed mark, the save question and the recent-file entries.
+// Storing, recalling and the file commands are in mainwindow_projectfile.cpp.
 
 #include "app/mainwindow.h"
 #include "app/modeprompt.h"
@@ -24,13 +23,6 @@ const QString kTitlePrefix = QStringLiteral("Varnolith by Dorvik Audio - ");
 void MainWindow::setMacOpenedFileName(QString name)
 {
     macOpenedFileName = name;
-}
-
-void MainWindow::openedByFile()
-{
-    // Placeholder: recalling a system file comes with the system file work.
-    // The file named on the command line, or else by a file-open event,
-    // would be recalled here and the Grouping tab shown.
 }
 
 void MainWindow::currentProjectSaved()
@@ -96,15 +88,9 @@ void MainWindow::on_presetselectBox_activated(int) {}
 void MainWindow::verifyPreset(int, bool) {}
 void MainWindow::createPresetOptionBoxes(QString) {}
 void MainWindow::setPresetOption(int) {}
-void MainWindow::on_actionStore_triggered() {}
-void MainWindow::on_actionRecall_triggered() {}
-void MainWindow::readOptionsStreamFileVersion(QDataStream *) {}
-void MainWindow::projectLoadProgressKickTimer(int) {}
-void MainWindow::actionSaveTriggered() {}
 void MainWindow::checkClientPresetLibVersion() {}
 void MainWindow::managePresetLibraryVersions() {}
 void MainWindow::processReceivedPresetFile(QString, QByteArray, int) {}
 void MainWindow::presetLibraryDownloadDone() {}
 void MainWindow::presetLibraryDownloadDoneMessage() {}
 void MainWindow::disconnectPresetDownLoad() {}
-void MainWindow::openRecentFile() {}

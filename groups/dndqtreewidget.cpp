@@ -31,6 +31,19 @@ void dndQTreeWidget::addGroup(QString name)
     emit groupAdded(item);
 }
 
+void dndQTreeWidget::createChildItem(dndTreeWidgetItem *item, QString name, QString data)
+{
+    // Every top-level item is a group.
+    const bool group = !item || data == QLatin1String("GROUP_ITEM");
+    auto *child = item ? new dndTreeWidgetItem(item) : new dndTreeWidgetItem(this);
+    child->setText(0, name);
+    child->setData(0, Qt::UserRole, group ? QStringLiteral("GROUP_ITEM") : data);
+    if (group)
+        emit groupAdded(child);
+    else
+        emit channelAdded(data.toInt(), child);
+}
+
 void dndQTreeWidget::mouseReleaseEvent(QMouseEvent *)
 {
     pressed = false;

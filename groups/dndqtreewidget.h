@@ -27,6 +27,7 @@ public slots:
     void setShowMode(bool on);
     void setShowMoveMessage(bool showMsg);
     void addGroup(QString name);
+    void createChildItem(dndTreeWidgetItem *item, QString name, QString data);
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -11,8 +11,8 @@ void groupChannel::adjustDelayExt(bool) {}
 void groupChannel::setMute(bool) {}
 void groupChannel::changeUiLayout(int) {}
 void groupChannel::setShowMode(bool) {}
-void groupChannel::setGroupName(QString) {}
-void groupChannel::setMatchIndex(int) {}
-void groupChannel::setChannelName(QString) {}
+void groupChannel::setGroupName(QString name) { groupName = name; }
+void groupChannel::setMatchIndex(int key) { matchIndex = key; }
+void groupChannel::setChannelName(QString name) { channelName = name; }
 void groupChannel::updateInputLabel() {}
 void groupChannel::updateTitle() {}

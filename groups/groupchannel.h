@@ -13,6 +13,9 @@ public:
     explicit groupChannel(QWidget *parent = nullptr);
 
     int getChannel() const { return channel; }
+    QString getGroupName() const { return groupName; }
+    QString getChannelName() const { return channelName; }
+    int getMatchIndex() const { return matchIndex; }
 
 signals:
     void gainReachedMin(bool);
@@ -33,4 +36,7 @@ public slots:
 
 private:
     int channel = 0;
+    QString groupName;
+    QString channelName;
+    int matchIndex = 0;
 };

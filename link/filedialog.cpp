@@ -19,6 +19,14 @@ QString openFileName(const Request &request)
     return QFileDialog::getOpenFileName(request.parent, request.caption, request.directory, request.filter);
 }
 
+QString saveFileName(Request request)
+{
+    request.save = true;
+    if (installed())
+        return installed()(request);
+    return QFileDialog::getSaveFileName(request.parent, request.caption, request.directory, request.filter);
+}
+
 void setHandler(Handler handler)
 {
     installed() = std::move(handler);
