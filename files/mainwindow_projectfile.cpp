@@ -31,6 +31,7 @@
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QProgressDialog>
+#include <QtWidgets/QTreeWidget>
 
 namespace {
 
@@ -89,6 +90,22 @@ QList<client *> clientsInRowOrder(MainWindow *w)
             clients.append(c);
     }
     return clients;
+}
+
+// One overview row per output channel of the client.
+void matchOverviewRows(MainWindow *w, client *c)
+{
+    QTreeWidget *overview = w->ui->overviewTreeWidget;
+    for (int i = 0; i < overview->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *device = overview->topLevelItem(i);
+        if (device->data(0, Qt::UserRole).toInt() != c->getMatchIndex())
+            continue;
+        while (device->childCount() > c->getNumChannelOutputs())
+            delete device->takeChild(device->childCount() - 1);
+        for (int ch = device->childCount(); ch < c->getNumChannelOutputs(); ++ch)
+            w->addDeviceToOverview(ch, device);
+        return;
+    }
 }
 
 } // namespace
@@ -220,6 +237,7 @@ int MainWindow::recallProject(QString path)
             // The file's channel count differs from the model's: rows anew.
             removeDeviceChannels(c);
             addDeviceChannelsToTable(c);
+            matchOverviewRows(this, c);
         }
         ipDialog->addAddressInUse(record.address);
         updateDeviceStatus(c);

@@ -459,6 +459,7 @@ void TestProjectFile::olderFormatKeepsCreatedValues()
     for (int r = 0; r < w->ui->tableWidget->rowCount(); ++r)
         rows += w->ui->tableWidget->item(r, 0) != nullptr;
     QCOMPARE(rows, 2);
+    QCOMPARE(w->ui->overviewTreeWidget->topLevelItem(0)->childCount(), 2);
 }
 
 void TestProjectFile::duplicateDeviceIdLoadsTheRest()
