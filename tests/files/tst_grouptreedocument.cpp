@@ -104,6 +104,7 @@ class TestGroupTreeDocument : public QObject
 private slots:
     void groupText();
     void nestedTreeReadsBack();
+    void namesXmlCannotHold();
     void olderVersionsTakeDefaults();
     void roots_data();
     void roots();
@@ -144,6 +145,18 @@ void TestGroupTreeDocument::nestedTreeReadsBack()
     compareItems(read.items.at(0), tree.at(0));
     QCOMPARE(read.items.at(0).children.at(0).children.at(1).matchIndex, QString::number(int(0x90000015u)));
     QCOMPARE(grouptree::write(read.items), doc);
+}
+
+void TestGroupTreeDocument::namesXmlCannotHold()
+{
+    // An amplifier may report a channel name with control characters; the
+    // file must stay readable.
+    grouptree::Item g = group(QString::fromUtf8("Fr\x01ont \xF0\x9F\x8E\xB8 & <L>"));
+    g.children << channel(g.groupName, QStringLiteral("a\x1F\tb"), 21, 0, 0);
+    grouptree::Document read;
+    QVERIFY(grouptree::read(grouptree::write({g}), 16, &read));
+    QCOMPARE(read.items.at(0).groupName, QString::fromUtf8("Front \xF0\x9F\x8E\xB8 & <L>"));
+    QCOMPARE(read.items.at(0).children.at(0).channelName, QStringLiteral("a\tb"));
 }
 
 void TestGroupTreeDocument::olderVersionsTakeDefaults()

@@ -16,6 +16,7 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtWidgets/QProgressDialog>
 
 #include <csignal>
@@ -368,6 +369,15 @@ void TestProjectFile::recallRestoresProgramValues()
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QVERIFY(w->projectLoadProgress->isVisible());
     QCOMPARE(w->projectLoadProgress->labelText(), QStringLiteral("loading project: ") + path);
+    QVERIFY(w->projectLoadTimer->isActive());
+    QCOMPARE(w->projectLoadTimer->interval(), 5000);
+    w->projectLoadProgressKickTimer(3000); // a preset check of a connecting amplifier
+    QCOMPARE(w->projectLoadTimer->interval(), 3000);
+    w->projectLoadDone(); // what the timer runs when it fires
+    QVERIFY(!w->projectLoadProgress->isVisible());
+    w->projectLoadTimer->stop();
+    w->projectLoadProgressKickTimer(3000); // closed: nothing to keep open
+    QVERIFY(!w->projectLoadTimer->isActive());
 
     client *c = w->projectDevices.value(22);
     QCOMPARE(c->getSyncMode(), 0);
