@@ -1,18 +1,24 @@
-// A project with two simulated amplifiers (127.0.0.21 and .22) and a
-// three-level group tree is stored, recalled into a fresh program and stored
-// again byte for byte; the recall pushes the stored values to the amplifiers,
-// which meanwhile had been changed on their own front panels.
+// A project with two simulated amplifiers (127.0.0.21 and .22), a
+// three-level group tree with set-up controllers and moved desktop windows is
+// stored, recalled into a fresh program and stored again byte for byte; the
+// recall rebuilds the tree, the controllers and the window places, and pushes
+// the stored values to the amplifiers, which meanwhile had been changed on
+// their own front panels.
 
 #include "support_projectrig.h"
 
 #include "groups/dndqtreewidget.h"
 #include "groups/dndtreewidgetitem.h"
+#include "groups/groupchannel.h"
+#include "groups/groupcontroller.h"
+#include "groups/mdimouseevents.h"
 #include "link/channelkey.h"
 #include "sim/simamp.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtWidgets/QMdiSubWindow>
 
 #include <memory>
 
@@ -47,6 +53,52 @@ QStringList treeShape(dndQTreeWidget *tree)
     return lines;
 }
 
+QPoint windowPlace(MainWindow &w, const QWidget *widget)
+{
+    for (QMdiSubWindow *sub : w.ui->groupControlMdiArea->subWindowList()) {
+        if (sub->widget() == widget)
+            return sub->pos();
+    }
+    return QPoint(-1, -1);
+}
+
+void moveWindow(MainWindow &w, const QWidget *widget, QPoint place)
+{
+    for (QMdiSubWindow *sub : w.ui->groupControlMdiArea->subWindowList()) {
+        if (sub->widget() == widget)
+            sub->move(place);
+    }
+}
+
+// What the operator sees of every item: controller values, channel keys and
+// the places of their desktop windows.
+void describe(MainWindow &w, dndTreeWidgetItem *item, QStringList *lines)
+{
+    QString line;
+    QDebug d(&line);
+    if (groupController *g = item->getGroupController()) {
+        d << g->getGroupName() << g->getGain() << g->getMute() << g->getEqEnable() << g->getDelayAbsRel()
+          << g->getDelayValue() << g->getDelayPower() << g->getPolarity() << g->isFaderVisible();
+        for (int band = 0; band < 6; ++band)
+            d << band << g->getEqBandType(band) << g->getEqBandFreq(band) << g->getEqBandQ(band)
+              << g->getEqBandGain(band) << g->getEqBandMute(band) << g->getEqBandParentSlaveChBox(band);
+        d << windowPlace(w, g);
+    } else {
+        d << item->data(0, Qt::UserRole).toString() << windowPlace(w, item->getChannelController());
+    }
+    *lines << line;
+    for (int i = 0; i < item->childCount(); ++i)
+        describe(w, static_cast<dndTreeWidgetItem *>(item->child(i)), lines);
+}
+
+QStringList describe(MainWindow &w)
+{
+    QStringList lines;
+    for (int i = 0; i < w.groupTree->topLevelItemCount(); ++i)
+        describe(w, static_cast<dndTreeWidgetItem *>(w.groupTree->topLevelItem(i)), &lines);
+    return lines;
+}
+
 } // namespace
 
 class TestProjectFileEndToEnd : public QObject
@@ -73,6 +125,7 @@ void TestProjectFileEndToEnd::storeRecallPushStoreAgain()
 
     const QString first = dir.filePath(QStringLiteral("show.stm"));
     QStringList shape;
+    QStringList seen;
     {
         WindowPtr w = makeOnlineWindow();
         for (int id : {21, 22}) {
@@ -96,30 +149,80 @@ void TestProjectFileEndToEnd::storeRecallPushStoreAgain()
         QTRY_COMPARE_WITH_TIMEOUT(amp21->state().channels[0].gain, -12.5f, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(amp22->state().channels[3].delay, 960.0, kWaitMs);
 
+        // Groups set up first, then channels that keep their own values.
         dndQTreeWidget *tree = w->groupTree;
-        tree->createChildItem(nullptr, QStringLiteral("Front"), QStringLiteral("GROUP_ITEM"));
-        auto *front = static_cast<dndTreeWidgetItem *>(tree->topLevelItem(0));
-        tree->createChildItem(front, QStringLiteral("Left"), QStringLiteral("GROUP_ITEM"));
-        auto *left = static_cast<dndTreeWidgetItem *>(front->child(0));
-        tree->createChildItem(left, QStringLiteral("21 ch1"), QString::number(channelKeyInt(0, 21)));
-        tree->createChildItem(front, QStringLiteral("22 ch3"), QString::number(channelKeyInt(2, 22)));
+        const QString group = QStringLiteral("GROUP_ITEM");
+        dndTreeWidgetItem *front = tree->createChildItem(nullptr, QStringLiteral("Front"), group);
+        groupController *g = front->getGroupController();
+        QVERIFY(g);
+        g->setAbsGain(-12.5f);
+        g->setMute(false);
+        g->setLocalEqBandType(2, 3);
+        g->setLocalEqBandFreq(2, 2500.0f);
+        g->setLocalEqBandQ(2, 2.0f / 3.0f);
+        g->setLocalEqBandGain(2, -4.5f);
+        g->syncEqParams(2);
+        g->setLocalEqBandMute(4, true);
+        g->setAbsDelayValue(480.0);
+        g->setDelayPower(true);
+        dndTreeWidgetItem *left = tree->createChildItem(front, QStringLiteral("Left"), group);
+        groupController *s = left->getGroupController();
+        QVERIFY(s);
+        s->setAbsGain(-3.0f);
+        s->setEqBandParentSlaveChBox(2, true);
+        s->syncEqParams(2);
+        s->setEqEnable(false);
+        s->setDelayAbsRel(true);
+        s->setPolarity(true);
+        s->setFaderVisible(false);
+        dndTreeWidgetItem *right = tree->createChildItem(front, QStringLiteral("Right"), group);
+        dndTreeWidgetItem *rear = tree->createChildItem(nullptr, QStringLiteral("Rear"), group);
+        QVERIFY(right && rear);
+
+        w->ui->syncToGroupCheckBox->click();
+        QVERIFY(!w->syncChannelToGroup);
+        const auto key = [](int ch, int id) { return QString::number(channelKeyInt(ch, id)); };
+        dndTreeWidgetItem *ch1 = tree->createChildItem(left, QStringLiteral("21 ch1"), key(0, 21));
+        dndTreeWidgetItem *ch2 = tree->createChildItem(left, QStringLiteral("21 ch2"), key(1, 21));
+        dndTreeWidgetItem *ch3 = tree->createChildItem(front, QStringLiteral("22 ch3"), key(2, 22));
+        QVERIFY(ch1->getChannelController() && ch2->getChannelController() && ch3->getChannelController());
+
+        const QList<QPair<const QWidget *, QPoint>> places{
+            {g, QPoint(40, 300)},
+            {s, QPoint(260, 30)},
+            {right->getGroupController(), QPoint(700, 20)},
+            {rear->getGroupController(), QPoint(15, 5)},
+            {ch1->getChannelController(), QPoint(480, 210)},
+            {ch2->getChannelController(), QPoint(560, 210)},
+            {ch3->getChannelController(), QPoint(90, 640)}};
+        for (const auto &place : places)
+            moveWindow(*w, place.first, place.second);
+        for (const auto &place : places)
+            QCOMPARE(windowPlace(*w, place.first), place.second);
+
         QVERIFY(w->storeProject(first));
         shape = treeShape(tree);
+        seen = describe(*w);
     }
-
     // Changed on the amplifiers while no program runs.
     amp21->state().channels[0].gain = 0.0f;
     amp21->state().channels[1].mute = true;
     amp22->state().channels[3].delay = 0.0;
     amp22->state().channels[2].name = QStringLiteral("other");
 
+    prompts.clear();
     WindowPtr w = makeOnlineWindow();
+    QVERIFY(w->syncChannelToGroup);
     QCOMPARE(w->recallProject(first), 1);
+    QCOMPARE(describe(*w), seen);
+    QCOMPARE(treeShape(w->groupTree).size(), shape.size());
+    QCOMPARE(treeShape(w->groupTree).at(1), shape.at(1));
+    QVERIFY(w->syncChannelToGroup);
+    // A recalled sub-group asks nothing.
+    QCOMPARE(prompts.count(), 0);
     const QString second = dir.filePath(QStringLiteral("again.stm"));
     QVERIFY(w->storeProject(second));
     QCOMPARE(contents(second), contents(first));
-    QCOMPARE(treeShape(w->groupTree).size(), shape.size());
-    QCOMPARE(treeShape(w->groupTree).at(1), shape.at(1));
 
     // The recalled values reach the amplifiers once they are connected.
     QTRY_COMPARE_WITH_TIMEOUT(amp21->state().channels[0].gain, -12.5f, kWaitMs);
