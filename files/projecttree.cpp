@@ -117,6 +117,20 @@ QString channelLabel(MainWindow *w, quint32 key, const QString &fallback)
            + cell(3) + QStringLiteral("\" preset: ") + cell(4);
 }
 
+// A channel has one place in the tree; a damaged file may name it twice.
+bool inTree(MainWindow *w, quint32 key)
+{
+    QList<dndTreeWidgetItem *> items;
+    for (int i = 0; i < w->groupTree->topLevelItemCount(); ++i)
+        w->findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(w->groupTree->topLevelItem(i)),
+                                  deviceIdOfKey(key), &items);
+    for (const dndTreeWidgetItem *item : qAsConst(items)) {
+        if (item->channelKey() == qint32(key))
+            return true;
+    }
+    return false;
+}
+
 void restoreChannel(MainWindow *w, const grouptree::Item &r, dndTreeWidgetItem *parent)
 {
     bool ok = false;
@@ -126,7 +140,7 @@ void restoreChannel(MainWindow *w, const grouptree::Item &r, dndTreeWidgetItem *
     const quint32 key = quint32(number);
     // Only a channel an amplifier of the project has.
     client *c = w->projectDevices.value(deviceIdOfKey(key), nullptr);
-    if (!c || channelOfKey(key) >= c->getNumChannelOutputs())
+    if (!c || channelOfKey(key) >= c->getNumChannelOutputs() || inTree(w, key))
         return;
 
     const QString label = channelLabel(w, key, r.channelName);

@@ -107,6 +107,7 @@ private slots:
     void olderFormatKeepsCreatedValues();
     void duplicateDeviceIdLoadsTheRest();
     void groupTreeStructureRoundTrip();
+    void repeatedChannelPlacedOnce();
     void startupOpening();
     void openRefusedOrStopped();
 };
@@ -535,6 +536,41 @@ void TestProjectFile::groupTreeStructureRoundTrip()
     // A second recall replaces the tree instead of adding to it.
     QCOMPARE(w->recallProject(path), 1);
     QCOMPARE(treeShape(w->groupTree), shape);
+}
+
+void TestProjectFile::repeatedChannelPlacedOnce()
+{
+    // A damaged document names one channel twice and in two groups: it gets
+    // one place, the first, and one tile.
+    systemfile::Project project;
+    systemfile::DeviceRecord d;
+    d.model = QStringLiteral("KRV Torvanel 3");
+    d.address = QStringLiteral("127.0.0.21");
+    d.inputs = 4;
+    d.channels.resize(4);
+    project.devices << d;
+    grouptree::Item channel;
+    channel.isGroup = false;
+    channel.channelName = QStringLiteral("twice");
+    channel.matchIndex = QString::number(channelKeyInt(1, 21));
+    grouptree::Item front;
+    front.groupName = QStringLiteral("Front");
+    front.children << channel << channel;
+    grouptree::Item rear;
+    rear.groupName = QStringLiteral("Rear");
+    rear.children << channel;
+    project.treeDocument = grouptree::write({front, rear});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("twice.stm"));
+    writeFile(path, projectBytes(project));
+
+    PromptRecorder prompts;
+    WindowPtr w = makeOfflineWindow();
+    QCOMPARE(w->recallProject(path), 1);
+    QCOMPARE(w->groupTree->topLevelItemCount(), 2);
+    QCOMPARE(w->groupTree->topLevelItem(0)->childCount(), 1);
+    QCOMPARE(w->groupTree->topLevelItem(1)->childCount(), 0);
+    QCOMPARE(w->ui->groupControlMdiArea->subWindowList().size(), 3); // two controllers, one tile
 }
 
 void TestProjectFile::startupOpening()
