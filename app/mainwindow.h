@@ -44,6 +44,7 @@ class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
 class QTreeWidgetItem;
+class QXmlStreamWriter;
 
 class client;
 class deviceMonitor;
@@ -276,6 +277,16 @@ public:
     int maybeSaveProject(bool withCancel);
     // Fills the System menu's recent-file entries from the setting "recentFileList".
     void updateRecentFileActions();
+    // -- system file: storing and recalling (files/) --
+    // Writes the project to path; false (after a box) when it was not written.
+    bool storeProject(QString path);
+    // Replaces the project by the file's; non-zero when it held a group.
+    int recallProject(QString path);
+    void addToRecentFiles(QString path);
+    static QString strippedName(QString path);
+    // The start-up opening with these program arguments (see openedByFile).
+    void openStartupFile(const QStringList &arguments);
+    void writeTreeItemXml(QXmlStreamWriter *writer, dndTreeWidgetItem *item);
 
     // -- project devices: the device ID text id is taken by a project address --
     bool deviceIdTaken(QString id);

@@ -1,7 +1,7 @@
-// MainWindow's slots for the system file and the preset library.
-// The window title, the changed mark, the save question and the recent-file
-// entries work now; storing and recalling are placeholders until the system
-// file work lands. The preset library is in mainwindow_presets.cpp.
+// MainWindow's slots for the system file: the window title, the changed mark,
+// the save question and the recent-file entries. Storing, recalling and the
+// file commands are in mainwindow_projectfile.cpp, the preset library in
+// mainwindow_presets.cpp.
 
 #include "app/mainwindow.h"
 #include "app/modeprompt.h"
@@ -24,13 +24,6 @@ const QString kTitlePrefix = QStringLiteral("Varnolith by Dorvik Audio - ");
 void MainWindow::setMacOpenedFileName(QString name)
 {
     macOpenedFileName = name;
-}
-
-void MainWindow::openedByFile()
-{
-    // Placeholder: recalling a system file comes with the system file work.
-    // The file named on the command line, or else by a file-open event,
-    // would be recalled here and the Grouping tab shown.
 }
 
 void MainWindow::currentProjectSaved()
@@ -84,7 +77,7 @@ void MainWindow::updateRecentFileActions()
     recentFilesSeparator->setVisible(shown > 0);
 }
 
-// ---- placeholders: the system file work fills these in ----
+// ---- the product page and the end of a project load ----
 
 void MainWindow::openDorvikKrvWebInfo() { productPage::open(); }
 void MainWindow::projectLoadDone()
@@ -92,9 +85,3 @@ void MainWindow::projectLoadDone()
     if (projectLoadProgress)
         projectLoadProgress->close();
 }
-void MainWindow::on_actionStore_triggered() {}
-void MainWindow::on_actionRecall_triggered() {}
-void MainWindow::readOptionsStreamFileVersion(QDataStream *) {}
-void MainWindow::projectLoadProgressKickTimer(int) {}
-void MainWindow::actionSaveTriggered() {}
-void MainWindow::openRecentFile() {}

@@ -304,6 +304,9 @@ private slots:
 private:
     // Lets the tests feed bytes and read the device values.
     friend class ClientProbe;
+    // The system file stores and restores the program values as they stand,
+    // without commands, signals or the settings-changed timer.
+    friend class systemFileAccess;
 
     // -- send paths (client_connection.cpp) --
     // Straight to the socket, no check at all (the socket refuses when closed).

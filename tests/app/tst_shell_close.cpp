@@ -3,6 +3,7 @@
 
 #include "support_shell.h"
 
+#include "support/filedialoganswer.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
 
@@ -10,8 +11,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
-#include <QtWidgets/QDialog>
-#include <QtWidgets/QFileDialog>
 
 class TestShellClose : public ShellTestCase
 {
@@ -70,22 +69,15 @@ void TestShellClose::closeCases()
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
 
     // Any file dialog the save opens is cancelled, as the operator would.
-    ModalAnswer<QFileDialog> cancelFileDialogs([](QFileDialog *d) { d->reject(); });
+    FileDialogAnswer cancelFileDialogs;
 
     switch (save) {
     case Save::None:
     case Save::Cancelled:
         break;
-    case Save::Completes: {
+    case Save::Completes:
         w->projectFileName = dir.filePath(QStringLiteral("show.stm"));
-        // Only meaningful once projects can be written at all.
-        w->currentProjectChanged();
-        w->actionSaveTriggered();
-        if (w->projectChanged || !QFile::exists(w->projectFileName))
-            QSKIP("saving a system file is not built yet");
-        prompts.clear();
         break;
-    }
     case Save::Fails:
         w->projectFileName = dir.filePath(QStringLiteral("missing/folder/show.stm"));
         break;
@@ -119,6 +111,12 @@ void TestShellClose::closeCases()
         QVERIFY(w->projectChanged);
     if (save == Save::Fails)
         QVERIFY(!QFile::exists(w->projectFileName));
+    if (save == Save::Cancelled)
+        QCOMPARE(cancelFileDialogs.requests.size(), 1);
+    if (save == Save::Completes) {
+        QVERIFY(QFile::exists(w->projectFileName));
+        QVERIFY(!w->projectChanged);
+    }
 }
 
 QTEST_MAIN(TestShellClose)

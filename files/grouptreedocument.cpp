@@ -1,0 +1,278 @@
+#include "files/grouptreedocument.h"
+
+#include <QtCore/QXmlStreamReader>
+#include <QtCore/QXmlStreamWriter>
+
+namespace grouptree {
+
+namespace {
+
+const QString kGroup = QStringLiteral("GROUP_ITEM");
+const QString kChannel = QStringLiteral("CH_ITEM");
+
+// Groups nest no deeper than this; a deeper document is damaged, and reading
+// it recursively could exhaust the stack.
+constexpr int kMaxDepth = 64;
+
+// Names come from the operator and from the amplifiers; a character XML 1.0
+// cannot hold would make the whole file unreadable, so it is left out.
+QString xmlText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+            continue;
+        }
+        const ushort u = c.unicode();
+        const bool allowed = (u >= 0x20 || u == 0x9 || u == 0xA || u == 0xD) && !c.isSurrogate() && u != 0xFFFE
+                             && u != 0xFFFF;
+        if (allowed)
+            out += c;
+    }
+    return out;
+}
+
+QString real(float value)
+{
+    return QString::number(double(value), 'g', 6);
+}
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// Gates of the fields that older format versions do not carry.
+bool hasSlaveBands(int version) { return version > 14; }
+bool hasEqEnable(int version) { return version > 13; }
+bool hasDelayAbsRel(int version) { return version > 10; }
+bool hasPolarity(int version) { return version > 14; }
+bool hasFaderVisible(int version) { return version > 12; }
+
+// Walks the child elements of one element. A field that is not where it is
+// expected is kept for the next field or the children; after the element's
+// end nothing more is read.
+class Fields
+{
+public:
+    explicit Fields(QXmlStreamReader &reader)
+        : xml(reader)
+    {
+    }
+
+    bool next()
+    {
+        if (pending) {
+            pending = false;
+            return true;
+        }
+        if (ended)
+            return false;
+        if (!xml.readNextStartElement()) {
+            ended = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool text(const QString &name, QString *out)
+    {
+        if (!next())
+            return false;
+        if (xml.name() != name) {
+            pending = true;
+            return false;
+        }
+        *out = xml.readElementText(QXmlStreamReader::SkipChildElements);
+        return true;
+    }
+
+    void real(const QString &name, float *out)
+    {
+        QString t;
+        if (text(name, &t))
+            *out = t.toFloat();
+    }
+
+    void integer(const QString &name, int *out)
+    {
+        QString t;
+        if (text(name, &t))
+            *out = t.toInt();
+    }
+
+    void flag(const QString &name, bool *out)
+    {
+        QString t;
+        if (text(name, &t))
+            *out = t.toInt() != 0;
+    }
+
+    QXmlStreamReader &xml;
+
+private:
+    bool pending = false;
+    bool ended = false;
+};
+
+bool readItems(QXmlStreamReader &xml, Fields &fields, int version, int depth, QList<Item> *items);
+
+bool readGroup(QXmlStreamReader &xml, int version, int depth, Item *item)
+{
+    if (depth > kMaxDepth) {
+        xml.raiseError(QStringLiteral("group tree nested too deeply"));
+        return false;
+    }
+    Fields f(xml);
+    item->isGroup = true;
+    f.text(QStringLiteral("groupName"), &item->groupName);
+    f.real(QStringLiteral("gain"), &item->gain);
+    f.flag(QStringLiteral("mute"), &item->mute);
+    for (Band &band : item->bands) {
+        f.real(QStringLiteral("eqFreq"), &band.freq);
+        f.real(QStringLiteral("eqQ"), &band.q);
+        f.real(QStringLiteral("eqGain"), &band.gain);
+        f.flag(QStringLiteral("eqMute"), &band.mute);
+        f.integer(QStringLiteral("eqType"), &band.type);
+        band.slave = false;
+        if (hasSlaveBands(version))
+            f.flag(QStringLiteral("slaveEqBand"), &band.slave);
+    }
+    item->eqEnable = true;
+    if (hasEqEnable(version))
+        f.flag(QStringLiteral("eqEnable"), &item->eqEnable);
+    item->delayAbsRel = false;
+    if (hasDelayAbsRel(version))
+        f.flag(QStringLiteral("delayAbsRel"), &item->delayAbsRel);
+    f.real(QStringLiteral("delayValue"), &item->delayValue);
+    f.flag(QStringLiteral("delayPower"), &item->delayPower);
+    item->polarity = false;
+    if (hasPolarity(version))
+        f.flag(QStringLiteral("polarity"), &item->polarity);
+    f.integer(QStringLiteral("windowXpos"), &item->x);
+    f.integer(QStringLiteral("windowYpos"), &item->y);
+    item->faderVisible = true;
+    if (hasFaderVisible(version))
+        f.flag(QStringLiteral("faderVisible"), &item->faderVisible);
+    return readItems(xml, f, version, depth, &item->children);
+}
+
+bool readChannel(QXmlStreamReader &xml, Item *item)
+{
+    Fields f(xml);
+    item->isGroup = false;
+    f.text(QStringLiteral("groupName"), &item->groupName);
+    f.text(QStringLiteral("channelName"), &item->channelName);
+    f.text(QStringLiteral("matchIndex"), &item->matchIndex);
+    f.integer(QStringLiteral("windowXpos"), &item->x);
+    f.integer(QStringLiteral("windowYpos"), &item->y);
+    while (f.next())
+        xml.skipCurrentElement();
+    return !xml.hasError();
+}
+
+// The group and channel elements below the current element, up to its end;
+// other elements are skipped with their content.
+bool readItems(QXmlStreamReader &xml, Fields &fields, int version, int depth, QList<Item> *items)
+{
+    while (fields.next()) {
+        Item item;
+        if (xml.name() == kGroup) {
+            if (!readGroup(xml, version, depth + 1, &item))
+                return false;
+        } else if (xml.name() == kChannel) {
+            if (!readChannel(xml, &item))
+                return false;
+        } else {
+            xml.skipCurrentElement();
+            continue;
+        }
+        items->append(item);
+    }
+    return !xml.hasError();
+}
+
+} // namespace
+
+void writeItem(QXmlStreamWriter *w, const Item &item)
+{
+    if (!item.isGroup) {
+        w->writeStartElement(kChannel);
+        w->writeTextElement(QStringLiteral("groupName"), xmlText(item.groupName));
+        w->writeTextElement(QStringLiteral("channelName"), xmlText(item.channelName));
+        w->writeTextElement(QStringLiteral("matchIndex"), xmlText(item.matchIndex));
+        w->writeTextElement(QStringLiteral("windowXpos"), QString::number(item.x));
+        w->writeTextElement(QStringLiteral("windowYpos"), QString::number(item.y));
+        w->writeEndElement();
+        return;
+    }
+    w->writeStartElement(kGroup);
+    w->writeTextElement(QStringLiteral("groupName"), xmlText(item.groupName));
+    w->writeTextElement(QStringLiteral("gain"), real(item.gain));
+    w->writeTextElement(QStringLiteral("mute"), flag(item.mute));
+    for (const Band &band : item.bands) {
+        w->writeTextElement(QStringLiteral("eqFreq"), real(band.freq));
+        w->writeTextElement(QStringLiteral("eqQ"), real(band.q));
+        w->writeTextElement(QStringLiteral("eqGain"), real(band.gain));
+        w->writeTextElement(QStringLiteral("eqMute"), flag(band.mute));
+        w->writeTextElement(QStringLiteral("eqType"), QString::number(band.type));
+        w->writeTextElement(QStringLiteral("slaveEqBand"), flag(band.slave));
+    }
+    w->writeTextElement(QStringLiteral("eqEnable"), flag(item.eqEnable));
+    w->writeTextElement(QStringLiteral("delayAbsRel"), flag(item.delayAbsRel));
+    w->writeTextElement(QStringLiteral("delayValue"), real(item.delayValue));
+    w->writeTextElement(QStringLiteral("delayPower"), flag(item.delayPower));
+    w->writeTextElement(QStringLiteral("polarity"), flag(item.polarity));
+    w->writeTextElement(QStringLiteral("windowXpos"), QString::number(item.x));
+    w->writeTextElement(QStringLiteral("windowYpos"), QString::number(item.y));
+    w->writeTextElement(QStringLiteral("faderVisible"), flag(item.faderVisible));
+    for (const Item &child : item.children)
+        writeItem(w, child);
+    w->writeEndElement();
+}
+
+QByteArray write(const QList<Item> &items)
+{
+    QByteArray bytes;
+    QXmlStreamWriter w(&bytes);
+    w.setAutoFormatting(false);
+    w.writeStartDocument();
+    w.writeDTD(QStringLiteral("<!DOCTYPE krvsys>"));
+    w.writeStartElement(QStringLiteral("virazi"));
+    w.writeAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
+    for (const Item &item : items)
+        writeItem(&w, item);
+    w.writeEndDocument();
+    return bytes;
+}
+
+bool read(const QByteArray &bytes, int version, Document *document)
+{
+    Document doc;
+    QXmlStreamReader xml(bytes);
+    if (!xml.readNextStartElement()) {
+        // Nothing at all is an empty tree; anything else without a root is damage.
+        if (!bytes.trimmed().isEmpty())
+            return false;
+        doc.accepted = true;
+        *document = doc;
+        return true;
+    }
+    if (xml.name() != QLatin1String("virazi")
+        && xml.attributes().value(QLatin1String("version")) != QLatin1String("1.0")) {
+        *document = doc; // refused root: no item is read
+        return true;
+    }
+    doc.accepted = true;
+    Fields root(xml);
+    if (!readItems(xml, root, version, 0, &doc.items))
+        return false;
+    *document = doc;
+    return true;
+}
+
+} // namespace grouptree

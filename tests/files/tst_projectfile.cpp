@@ -1,0 +1,649 @@
+// Storing and recalling projects through the main window: Save, Save as and
+// their names, title and recent files; a store that fails keeps the old file
+// and the changed mark; refused files leave the project as it was; a recall
+// restores every program value without sending; the start-up opening.
+
+#include "support_projectrig.h"
+
+#include "files/grouptreedocument.h"
+#include "files/systemfile.h"
+#include "groups/dndqtreewidget.h"
+#include "groups/dndtreewidgetitem.h"
+#include "link/support_clientprobe.h"
+#include "support/netns.h"
+#include "support/promptrecorder.h"
+
+#include <QtCore/QDataStream>
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtWidgets/QProgressDialog>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace projectrig;
+
+namespace {
+
+const QString kWrongFormat = QStringLiteral("Unable to open file, wrong format!");
+
+QByteArray projectBytes(const systemfile::Project &project, const QByteArray &version = "1.6")
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(systemfile::kStreamVersion);
+    systemfile::write(out, project);
+    QByteArray block;
+    QDataStream b(&block, QIODevice::WriteOnly);
+    b.writeBytes(version.constData(), uint(version.size()));
+    bytes.replace(17, 7, block); // the version block "1.6"
+    return bytes;
+}
+
+// Limits the size of files this process writes, like a full disk would.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_handler)(int) = nullptr;
+};
+
+QStringList treeShape(QTreeWidgetItem *item, const QString &indent = QString())
+{
+    QStringList lines{indent + item->text(0) + QLatin1Char('|') + item->data(0, Qt::UserRole).toString()};
+    for (int i = 0; i < item->childCount(); ++i)
+        lines << treeShape(item->child(i), indent + QLatin1Char(' '));
+    return lines;
+}
+
+QStringList treeShape(dndQTreeWidget *tree)
+{
+    QStringList lines;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        lines << treeShape(tree->topLevelItem(i));
+    return lines;
+}
+
+} // namespace
+
+class TestProjectFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { windowrig::initEnvironment(); }
+    void init()
+    {
+        REQUIRE_PRIVATE_NETNS();
+        QSettings().clear();
+    }
+
+    void saveAsNames_data();
+    void saveAsNames();
+    void saveAsksForANameOnce();
+    void recentFilesKeepTen();
+    void failedStoreKeepsOldFile_data();
+    void failedStoreKeepsOldFile();
+    void refusedFilesChangeNothing_data();
+    void refusedFilesChangeNothing();
+    void everyTruncationChangesNothing();
+    void recallRestoresProgramValues();
+    void olderFormatKeepsCreatedValues();
+    void duplicateDeviceIdLoadsTheRest();
+    void groupTreeStructureRoundTrip();
+    void repeatedChannelPlacedOnce();
+    void startupOpening();
+    void openRefusedOrStopped();
+};
+
+void TestProjectFile::saveAsNames_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("rig") << "rig" << "rig.stm";
+    QTest::newRow("rig.STM") << "rig.STM" << "rig.STM.stm";
+    QTest::newRow("rig.stm") << "rig.stm" << "rig.stm";
+}
+
+void TestProjectFile::saveAsNames()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, stored);
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    FileDialogs dialogs;
+    WindowPtr w = makeOfflineWindow();
+    w->ui->tabWidget->setCurrentIndex(1);
+    w->currentProjectChanged();
+
+    dialogs.answers << dir.filePath(given);
+    w->on_actionStore_triggered();
+
+    const QString path = dir.filePath(stored);
+    QCOMPARE(dialogs.requests.size(), 1);
+    QCOMPARE(dialogs.requests.at(0).mode, filedialog::Mode::Save);
+    QCOMPARE(dialogs.requests.at(0).caption, QStringLiteral("store current Varnolith system settings"));
+    QCOMPARE(dialogs.requests.at(0).filter, QStringLiteral("Varnolith system file (*.stm);;All Files (*)"));
+    QCOMPARE(contents(path).size(), 111); // the empty project
+    QCOMPARE(w->windowTitle(), title(path));
+    QVERIFY(!w->projectChanged);
+    QCOMPARE(w->projectFileName, path);
+    QCOMPARE(w->recentFileActions[0]->text(), QStringLiteral("&1 ") + stored);
+    QCOMPARE(w->recentFileActions[0]->data().toString(), path);
+    QCOMPARE(w->lastDirectory, dir.path());
+    QCOMPARE(w->ui->tabWidget->currentIndex(), 1);
+    QCOMPARE(prompts.count(), 0);
+}
+
+void TestProjectFile::saveAsksForANameOnce()
+{
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    FileDialogs dialogs;
+    WindowPtr w = makeOfflineWindow();
+
+    w->actionSaveTriggered(); // untitled: Save as, cancelled
+    QCOMPARE(dialogs.requests.size(), 1);
+    QCOMPARE(w->projectFileName, QStringLiteral("untitled"));
+    QVERIFY(recentFiles().isEmpty());
+
+    dialogs.answers << dir.filePath(QStringLiteral("show"));
+    w->actionSaveTriggered();
+    QCOMPARE(dialogs.requests.size(), 2);
+    const QString path = dir.filePath(QStringLiteral("show.stm"));
+    QCOMPARE(contents(path).size(), 111);
+
+    QVERIFY(addDevice(*w, 21));
+    w->currentProjectChanged();
+    w->actionSaveTriggered(); // named now: no dialog
+    QCOMPARE(dialogs.requests.size(), 2);
+    QVERIFY(contents(path).size() > 111);
+    QCOMPARE(w->windowTitle(), title(path));
+}
+
+void TestProjectFile::recentFilesKeepTen()
+{
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    FileDialogs dialogs;
+    WindowPtr w = makeOfflineWindow();
+    QStringList paths;
+    for (int i = 0; i < 11; ++i) {
+        paths.prepend(dir.filePath(QStringLiteral("night%1.stm").arg(i)));
+        dialogs.answers << paths.first();
+        w->on_actionStore_triggered();
+    }
+    QCOMPARE(recentFiles(), paths.mid(0, 10));
+    for (int i = 0; i < MainWindow::kRecentFileCount; ++i) {
+        QVERIFY(w->recentFileActions[i]->isVisible());
+        QCOMPARE(w->recentFileActions[i]->text(), QStringLiteral("&%1 night%2.stm").arg(i + 1).arg(10 - i));
+    }
+
+    // Recalling a listed file moves it to the front, once.
+    w->recentFileActions[4]->trigger();
+    QCOMPARE(w->projectFileName, paths.at(4));
+    QCOMPARE(recentFiles().first(), paths.at(4));
+    QCOMPARE(recentFiles().size(), 10);
+    QCOMPARE(recentFiles().count(paths.at(4)), 1);
+    QCOMPARE(prompts.count(), 0);
+}
+
+void TestProjectFile::failedStoreKeepsOldFile_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::newRow("read-only folder") << true;
+    QTest::newRow("disk full while writing") << false;
+}
+
+void TestProjectFile::failedStoreKeepsOldFile()
+{
+    QFETCH(bool, readOnlyFolder);
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    FileDialogs dialogs;
+    WindowPtr w = makeOfflineWindow();
+    const QString path = dir.filePath(QStringLiteral("rig.stm"));
+    dialogs.answers << path;
+    w->on_actionStore_triggered();
+    const QByteArray old = contents(path);
+    QCOMPARE(old.size(), 111);
+
+    for (int id = 21; id < 25; ++id)
+        QVERIFY(addDevice(*w, id));
+    w->currentProjectChanged();
+    const QString changedTitle = w->windowTitle();
+
+    if (readOnlyFolder) {
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+        QFile probe(dir.filePath(QStringLiteral("probe")));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("folder permissions do not bind this user (root)");
+        }
+        w->actionSaveTriggered();
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    } else {
+        FileSizeLimit limit(1000); // the project needs several kilobytes
+        w->actionSaveTriggered();
+    }
+
+    QCOMPARE(prompts.count(), 1);
+    QVERIFY(!prompts.requests().at(0).text.isEmpty());
+    QCOMPARE(contents(path), old);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("rig.stm")}); // no leftovers
+    QVERIFY(w->projectChanged);
+    QCOMPARE(w->windowTitle(), changedTitle);
+    QVERIFY(changedTitle.endsWith(QLatin1Char('*')));
+    QCOMPARE(w->projectFileName, path);
+
+    // Save as into a folder that does not exist: no title, no recent entry.
+    dialogs.answers << dir.filePath(QStringLiteral("missing/rig2"));
+    w->on_actionStore_triggered();
+    QCOMPARE(prompts.count(), 2);
+    QCOMPARE(prompts.requests().at(1).title, QStringLiteral("Unable to open file"));
+    QCOMPARE(w->windowTitle(), changedTitle);
+    QCOMPARE(w->projectFileName, path);
+    QCOMPARE(recentFiles(), QStringList{path});
+}
+
+void TestProjectFile::refusedFilesChangeNothing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("listed");
+
+    systemfile::Project project;
+    project.treeDocument = grouptree::write({});
+    QTest::newRow("1.7") << projectBytes(project, "1.7") << "File not compatible, please update Varnolith!" << true;
+    QTest::newRow("x") << projectBytes(project, "x") << "File not compatible!" << true;
+    QTest::newRow("0.04") << projectBytes(project, "0.04") << "File not compatible!" << true;
+    QByteArray magic = projectBytes(project);
+    magic.replace(4, 13, "VARNOLITH STM");
+    QTest::newRow("magic") << magic << kWrongFormat << false;
+    QTest::newRow("empty file") << QByteArray() << kWrongFormat << false;
+    QTest::newRow("1.05") << projectBytes(project, "1.05") << QString() << true;
+}
+
+void TestProjectFile::refusedFilesChangeNothing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QFETCH(bool, listed);
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    WindowPtr w = makeOfflineWindow();
+    QVERIFY(addDevice(*w, 21));
+    w->projectFileName = QStringLiteral("/shows/before.stm");
+    w->currentProjectChanged();
+    const QString titleBefore = w->windowTitle();
+
+    const QString path = dir.filePath(QStringLiteral("other.stm"));
+    writeFile(path, bytes);
+    QCOMPARE(w->recallProject(path), 0);
+    QVERIFY(!w->projectLoading);
+    QCOMPARE(w->lastDirectory, dir.path());
+    QCOMPARE(recentFiles().contains(path), listed);
+    if (message.isEmpty()) { // accepted
+        QVERIFY(w->projectDevices.isEmpty());
+        QCOMPARE(w->windowTitle(), title(path));
+        QCOMPARE(prompts.count(), 0);
+        return;
+    }
+    QCOMPARE(prompts.texts(), QStringList{message});
+    QCOMPARE(prompts.requests().at(0).title, QStringLiteral("Varnolith"));
+    QCOMPARE(w->projectDevices.keys(), QList<int>{21});
+    QCOMPARE(w->projectFileName, QStringLiteral("/shows/before.stm"));
+    QCOMPARE(w->windowTitle(), titleBefore);
+    QVERIFY(w->projectChanged);
+}
+
+void TestProjectFile::everyTruncationChangesNothing()
+{
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    FileDialogs dialogs;
+    const QString full = dir.filePath(QStringLiteral("full.stm"));
+    {
+        WindowPtr source = makeOfflineWindow();
+        QVERIFY(addDevice(*source, 21));
+        source->groupTree->createChildItem(nullptr, QStringLiteral("Front"), QStringLiteral("GROUP_ITEM"));
+        QVERIFY(source->storeProject(full));
+    }
+    const QByteArray bytes = contents(full);
+    QVERIFY(bytes.size() > 1000);
+
+    WindowPtr w = makeOfflineWindow();
+    QVERIFY(addDevice(*w, 30));
+    const QString cut = dir.filePath(QStringLiteral("cut.stm"));
+    for (int size = 0; size < bytes.size(); ++size) {
+        writeFile(cut, bytes.left(size));
+        prompts.clear();
+        if (w->recallProject(cut) != 0 || prompts.texts() != QStringList{kWrongFormat}
+            || w->projectDevices.keys() != QList<int>{30} || w->groupTree->topLevelItemCount() != 0)
+            QFAIL(qPrintable(QStringLiteral("a file cut to %1 of %2 bytes was not refused").arg(size).arg(bytes.size())));
+    }
+    QCOMPARE(w->windowTitle(), title(QStringLiteral("untitled")));
+    QCOMPARE(w->recallProject(full), 1);
+    QCOMPARE(w->projectDevices.keys(), QList<int>{21});
+}
+
+void TestProjectFile::recallRestoresProgramValues()
+{
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    const QString path = dir.filePath(QStringLiteral("show.stm"));
+    WindowPtr source = makeOfflineWindow();
+    client *a = addDevice(*source, 22, 2);
+    QVERIFY(addDevice(*source, 21));
+    QVERIFY(source->storeProject(path));
+    const QByteArray stored = contents(path);
+
+    WindowPtr w = makeOfflineWindow();
+    for (int id : {31, 32, 33})
+        QVERIFY(addDevice(*w, id));
+    w->ui->tabWidget->setCurrentIndex(0);
+    QCOMPARE(w->recallProject(path), 0); // no groups
+    QCOMPARE(prompts.count(), 0);
+    QCOMPARE(w->projectDevices.keys(), QList<int>({21, 22}));
+    QCOMPARE(w->deviceCount, 2);
+    QCOMPARE(w->windowTitle(), title(path));
+    QVERIFY(!w->projectChanged);
+    QVERIFY(!w->projectLoading);
+    QCOMPARE(w->ui->tabWidget->currentIndex(), 0);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QVERIFY(w->projectLoadProgress->isVisible());
+    QCOMPARE(w->projectLoadProgress->labelText(), QStringLiteral("loading project: ") + path);
+    QVERIFY(w->projectLoadTimer->isActive());
+    QCOMPARE(w->projectLoadTimer->interval(), 5000);
+    w->projectLoadProgressKickTimer(3000); // a preset check of a connecting amplifier
+    QCOMPARE(w->projectLoadTimer->interval(), 3000);
+    w->projectLoadDone(); // what the timer runs when it fires
+    QVERIFY(!w->projectLoadProgress->isVisible());
+    w->projectLoadTimer->stop();
+    w->projectLoadProgressKickTimer(3000); // closed: nothing to keep open
+    QVERIFY(!w->projectLoadTimer->isActive());
+
+    client *c = w->projectDevices.value(22);
+    QCOMPARE(c->getSyncMode(), 0);
+    QCOMPARE(c->getOutputModus(), 2);
+    QCOMPARE(c->getVarnolithName(), QStringLiteral("amp 22"));
+    QCOMPARE(c->getNumChannelOutputs(), a->getNumChannelOutputs());
+    QVERIFY(c->getPreAmpInLowNoise());
+    QCOMPARE(c->getDeviceStartupMode(), 2);
+    for (int ch = 0; ch < c->getNumChannelOutputs(); ++ch) {
+        QCOMPARE(c->getChannelName(ch), a->getChannelName(ch));
+        QCOMPARE(c->getGain(ch), a->getGain(ch));
+        QCOMPARE(c->getMuteState(ch), a->getMuteState(ch));
+        QCOMPARE(c->getDelayValue(ch), a->getDelayValue(ch));
+        QCOMPARE(c->getDelayPowerState(ch), true);
+        QCOMPARE(c->getPolarityReversedState(ch), a->getPolarityReversedState(ch));
+        QCOMPARE(c->getInputSource(ch), a->getInputSource(ch));
+        QCOMPARE(c->getActiveInputs(ch, ch), true);
+        QCOMPARE(c->getUserEq(ch, 2)->getGain(), -3.0f);
+        QVERIFY(!ClientProbe::solo(*c, ch));
+    }
+    QCOMPARE(c->getFirCoeffs(1), QList<float>({0.5f, 0.25f}));
+    QCOMPARE(c->getFirCoeffsName(1), QStringLiteral("short.txt"));
+    QCOMPARE(c->getChannelPresetName(2), QStringLiteral("KRV-12"));
+    QCOMPARE(c->getChannelPresetIndex(2), 4);
+    QCOMPARE(c->getChannelPresetOptionsString(2), QStringList{QStringLiteral("flown")});
+    // The choices follow from the option texts when the values are pushed.
+    QVERIFY(systemFileAccess::take(a).channels.at(2).optionChoices.contains(0));
+    QVERIFY(systemFileAccess::take(c).channels.at(2).optionChoices.isEmpty());
+
+    // Stored again at once, the file is the same; only the option choices
+    // differ, which the reader drops.
+    const QString again = dir.filePath(QStringLiteral("again.stm"));
+    QVERIFY(w->storeProject(again));
+    systemfile::Project first, second;
+    QFile f1(path), f2(again);
+    QVERIFY(f1.open(QIODevice::ReadOnly) && f2.open(QIODevice::ReadOnly));
+    QCOMPARE(systemfile::read(&f1, &first), systemfile::Status::Ok);
+    QCOMPARE(systemfile::read(&f2, &second), systemfile::Status::Ok);
+    for (systemfile::DeviceRecord &d : first.devices) {
+        for (systemfile::ChannelRecord &ch : d.channels)
+            ch.optionChoices.clear();
+    }
+    QCOMPARE(projectBytes(second), projectBytes(first));
+    QVERIFY(stored.size() > 111);
+}
+
+void TestProjectFile::olderFormatKeepsCreatedValues()
+{
+    // A "1.0" file carries no delay, polarity, FIR and device modes: the new
+    // clients keep what they were created with.
+    const QString model = QStringLiteral("KRV Torvanel 3");
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    WindowPtr w = makeOfflineWindow();
+    QByteArray old;
+    {
+        QDataStream out(&old, QIODevice::WriteOnly);
+        out.setVersion(systemfile::kStreamVersion);
+        out.writeBytes("Varnolith stm", 13);
+        out.writeBytes("1.0", 3);
+        out << qint32(1) << model << QStringLiteral("127.0.0.21") << qint32(0) << qint32(2) << qint32(2);
+        for (int ch = 0; ch < 2; ++ch) {
+            out << QStringLiteral("old %1").arg(ch) << qint32(0) << true << false << float(-6) << false;
+            for (int band = 0; band < 6; ++band)
+                out << Biquad();
+            out << Preset() << qint32(-1) << quint32(0) << QStringList();
+        }
+        out << QStringLiteral("old amp") << qint32(0);
+    }
+    const QString path = dir.filePath(QStringLiteral("old.stm"));
+    writeFile(path, old);
+    QCOMPARE(w->recallProject(path), 0);
+    QCOMPARE(prompts.count(), 0);
+    client *c = w->projectDevices.value(21);
+    QVERIFY(c);
+    QCOMPARE(c->getNumChannelOutputs(), 2); // from the file, not the model
+    QCOMPARE(c->getNumChannelInputs(), 2);
+    QCOMPARE(c->getChannelName(1), QStringLiteral("old 1"));
+    QCOMPARE(c->getGain(0), -6.0f);
+    QVERIFY(!c->getMuteState(0));
+    QCOMPARE(c->getDelayValue(0), 0.0);
+    QVERIFY(!c->getDelayPowerState(0));
+    QVERIFY(!c->getPolarityReversedState(0));
+    QCOMPARE(c->getFirCoeffsName(0), QStringLiteral("impulse_empty"));
+    QVERIFY(!c->getPreAmpInLowNoise());
+    QCOMPARE(c->getVarnolithName(), QStringLiteral("old amp"));
+    // Rows follow the file's channel count.
+    int rows = 0;
+    for (int r = 0; r < w->ui->tableWidget->rowCount(); ++r)
+        rows += w->ui->tableWidget->item(r, 0) != nullptr;
+    QCOMPARE(rows, 2);
+    QCOMPARE(w->ui->overviewTreeWidget->topLevelItem(0)->childCount(), 2);
+}
+
+void TestProjectFile::duplicateDeviceIdLoadsTheRest()
+{
+    systemfile::Project project;
+    for (const QString &address : {QStringLiteral("127.0.0.21"), QStringLiteral("10.0.0.21"),
+                                   QStringLiteral("127.0.0.22")}) {
+        systemfile::DeviceRecord d;
+        d.model = QStringLiteral("KRV Torvanel 3");
+        d.address = address;
+        d.inputs = 4;
+        d.channels.resize(4);
+        d.name = address;
+        project.devices << d;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("twice.stm"));
+    writeFile(path, projectBytes(project));
+    PromptRecorder prompts;
+    WindowPtr w = makeOfflineWindow();
+    QCOMPARE(w->recallProject(path), 0);
+    QCOMPARE(prompts.count(), 1);
+    QVERIFY(prompts.texts().at(0).contains(QStringLiteral("10.0.0.21")));
+    QCOMPARE(w->projectDevices.keys(), QList<int>({21, 22}));
+    QCOMPARE(w->projectDevices.value(21)->getVarnolithName(), QStringLiteral("127.0.0.21"));
+    QCOMPARE(w->projectDevices.value(21)->getIpAdd(), QStringLiteral("127.0.0.21"));
+}
+
+void TestProjectFile::groupTreeStructureRoundTrip()
+{
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    const QString path = dir.filePath(QStringLiteral("groups.stm"));
+    WindowPtr source = makeOfflineWindow();
+    QVERIFY(addDevice(*source, 21));
+    QVERIFY(addDevice(*source, 22));
+    dndQTreeWidget *tree = source->groupTree;
+    tree->createChildItem(nullptr, QStringLiteral("Front"), QStringLiteral("GROUP_ITEM"));
+    auto *front = static_cast<dndTreeWidgetItem *>(tree->topLevelItem(0));
+    tree->createChildItem(front, QStringLiteral("Left"), QStringLiteral("GROUP_ITEM"));
+    auto *left = static_cast<dndTreeWidgetItem *>(front->child(0));
+    tree->createChildItem(left, QStringLiteral("21 ch1"), QString::number(channelKeyInt(0, 21)));
+    tree->createChildItem(left, QStringLiteral("22 ch9"), QString::number(channelKeyInt(9, 22))); // not there
+    tree->createChildItem(front, QStringLiteral("22 ch3"), QString::number(channelKeyInt(2, 22)));
+    tree->createChildItem(nullptr, QStringLiteral("Rear"), QStringLiteral("GROUP_ITEM"));
+    QVERIFY(source->storeProject(path));
+
+    WindowPtr w = makeOfflineWindow();
+    w->ui->syncToGroupCheckBox->setChecked(true);
+    QCOMPARE(w->recallProject(path), 1);
+    QVERIFY(w->syncChannelToGroup);
+    const QStringList shape = treeShape(w->groupTree);
+    // Channels are labelled from the Grouping channel list; a channel the
+    // device does not have is left out.
+    QCOMPARE(shape, QStringList({QStringLiteral("Front|GROUP_ITEM"), QStringLiteral(" Left|GROUP_ITEM"),
+                                 QStringLiteral("  21 \"amp 21\" ch1 \"ch 21.0\" preset: empty|")
+                                     + QString::number(channelKeyInt(0, 21)),
+                                 QStringLiteral(" 22 \"amp 22\" ch3 \"ch 22.2\" preset: KRV-12|")
+                                     + QString::number(channelKeyInt(2, 22)),
+                                 QStringLiteral("Rear|GROUP_ITEM")}));
+    QVERIFY(w->groupTree->topLevelItem(0)->isExpanded());
+
+    // A second recall replaces the tree instead of adding to it.
+    QCOMPARE(w->recallProject(path), 1);
+    QCOMPARE(treeShape(w->groupTree), shape);
+}
+
+void TestProjectFile::repeatedChannelPlacedOnce()
+{
+    // A damaged document names one channel twice and in two groups: it gets
+    // one place, the first, and one tile.
+    systemfile::Project project;
+    systemfile::DeviceRecord d;
+    d.model = QStringLiteral("KRV Torvanel 3");
+    d.address = QStringLiteral("127.0.0.21");
+    d.inputs = 4;
+    d.channels.resize(4);
+    project.devices << d;
+    grouptree::Item channel;
+    channel.isGroup = false;
+    channel.channelName = QStringLiteral("twice");
+    channel.matchIndex = QString::number(channelKeyInt(1, 21));
+    grouptree::Item front;
+    front.groupName = QStringLiteral("Front");
+    front.children << channel << channel;
+    grouptree::Item rear;
+    rear.groupName = QStringLiteral("Rear");
+    rear.children << channel;
+    project.treeDocument = grouptree::write({front, rear});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("twice.stm"));
+    writeFile(path, projectBytes(project));
+
+    PromptRecorder prompts;
+    WindowPtr w = makeOfflineWindow();
+    QCOMPARE(w->recallProject(path), 1);
+    QCOMPARE(w->groupTree->topLevelItemCount(), 2);
+    QCOMPARE(w->groupTree->topLevelItem(0)->childCount(), 1);
+    QCOMPARE(w->groupTree->topLevelItem(1)->childCount(), 0);
+    QCOMPARE(w->ui->groupControlMdiArea->subWindowList().size(), 3); // two controllers, one tile
+}
+
+void TestProjectFile::startupOpening()
+{
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    const QString withGroups = dir.filePath(QStringLiteral("groups.stm"));
+    const QString plain = dir.filePath(QStringLiteral("plain.stm"));
+    {
+        WindowPtr source = makeOfflineWindow();
+        QVERIFY(source->storeProject(plain));
+        source->groupTree->createChildItem(nullptr, QStringLiteral("Front"), QStringLiteral("GROUP_ITEM"));
+        QVERIFY(source->storeProject(withGroups));
+    }
+
+    // A relative name is taken against the folder the program started in.
+    const QString cwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    WindowPtr w = makeOfflineWindow();
+    w->openStartupFile({QStringLiteral("varnolith"), QStringLiteral("groups.stm")});
+    QDir::setCurrent(cwd);
+    QCOMPARE(w->projectFileName, withGroups);
+    QCOMPARE(w->ui->tabWidget->currentIndex(), 3);
+
+    // Without groups the tab stays and the desktop's file comes next.
+    WindowPtr v = makeOfflineWindow();
+    v->setMacOpenedFileName(withGroups);
+    v->openStartupFile({QStringLiteral("varnolith"), plain});
+    QCOMPARE(v->projectFileName, withGroups);
+    QCOMPARE(v->ui->tabWidget->currentIndex(), 3);
+
+    WindowPtr u = makeOfflineWindow();
+    u->setMacOpenedFileName(plain);
+    u->openStartupFile({QStringLiteral("varnolith")});
+    QCOMPARE(u->projectFileName, plain);
+    QCOMPARE(u->ui->tabWidget->currentIndex(), 0);
+    QCOMPARE(prompts.count(), 0);
+}
+
+void TestProjectFile::openRefusedOrStopped()
+{
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    FileDialogs dialogs;
+    WindowPtr w = makeOfflineWindow();
+
+    w->showMode = true;
+    w->on_actionRecall_triggered();
+    w->recentFileActions[0]->setData(dir.filePath(QStringLiteral("x.stm")));
+    w->recentFileActions[0]->trigger();
+    QCOMPARE(prompts.texts(), QStringList({QStringLiteral("Cannot open project in showmode"), QStringLiteral("Cannot open project in showmode")}));
+    QVERIFY(dialogs.requests.isEmpty());
+    w->showMode = false;
+
+    // Yes to the save question, then Save as cancelled: the changes stay and
+    // nothing is opened.
+    prompts.clear();
+    w->currentProjectChanged();
+    prompts.queueAnswer(QMessageBox::Yes);
+    w->on_actionRecall_triggered();
+    QCOMPARE(prompts.count(), 1);
+    QCOMPARE(prompts.requests().at(0).buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(dialogs.requests.size(), 1);
+    QCOMPARE(dialogs.requests.at(0).mode, filedialog::Mode::Save);
+    QVERIFY(w->projectChanged);
+
+    // No: the open dialog follows.
+    prompts.queueAnswer(QMessageBox::No);
+    w->on_actionRecall_triggered();
+    QCOMPARE(dialogs.requests.size(), 2);
+    QCOMPARE(dialogs.requests.at(1).mode, filedialog::Mode::Open);
+    QCOMPARE(dialogs.requests.at(1).caption, QStringLiteral("recall Varnolith system settings"));
+}
+
+QTEST_MAIN(TestProjectFile)
+#include "tst_projectfile.moc"
