@@ -271,11 +271,16 @@ void MainWindow::on_actionStore_triggered()
     request.caption = tr("store current Varnolith system settings");
     request.directory = lastDirectory;
     request.filter = kFileFilter;
+    // The dialog does not ask about replacing: ".stm" may still be added,
+    // and the question must be about the file really written.
+    request.confirmOverwrite = false;
     QString name = filedialog::saveFileName(request);
     if (name.isEmpty())
         return;
     if (name.split(QLatin1Char('.')).last() != QLatin1String("stm"))
         name += QStringLiteral(".stm");
+    if (!filedialog::confirmReplace(this, name))
+        return;
     lastDirectory = QFileInfo(name).absolutePath();
     // The title (set by the store) and the recent list follow only a
     // completed store.

@@ -33,6 +33,11 @@ QString openFileName(const Request &request);
 // The file the operator chose to write, or an empty text when cancelled.
 QString saveFileName(const Request &request);
 
+// Asks (through the message-box seam) before an existing file is replaced;
+// true when path may be written. Callers settle the final name first, so
+// the question is about the file that will really be replaced.
+bool confirmReplace(QWidget *parent, const QString &path);
+
 // Installs a handler in place of the real dialogs; an empty handler restores them.
 void setHandler(Handler handler);
 

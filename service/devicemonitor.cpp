@@ -5,9 +5,8 @@
 #include "link/filedialog.h"
 #include "link/prompt.h"
 #include "service/plotter.h"
-#include "ui_devicemonitor.h"
-
 #include "service/logfileinspector.h"
+#include "ui_devicemonitor.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -539,17 +538,8 @@ void deviceMonitor::on_fileTypeComboBox_activated(QString arg1)
     // will really be replaced.
     const QString target = logFileTarget(chosen, extension, arg1 == QLatin1String("gig.log"));
     lastFolder = QFileInfo(target).absolutePath();
-    if (QFileInfo::exists(target)) {
-        prompt::Request r;
-        r.parent = this;
-        r.icon = QMessageBox::Warning;
-        r.title = QStringLiteral("Varnolith");
-        r.text = tr("%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(target));
-        r.buttons = QMessageBox::Yes | QMessageBox::No;
-        r.defaultButton = QMessageBox::No;
-        if (prompt::ask(r) != QMessageBox::Yes)
-            return;
-    }
+    if (!filedialog::confirmReplace(this, target))
+        return;
 
     downloadFile = std::make_unique<QSaveFile>(target);
     if (!downloadFile->open(QIODevice::WriteOnly)) {

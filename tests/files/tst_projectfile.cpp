@@ -97,6 +97,7 @@ private slots:
     void saveAsNames_data();
     void saveAsNames();
     void saveAsksForANameOnce();
+    void saveAsAsksAboutTheFinalName();
     void recentFilesKeepTen();
     void failedStoreKeepsOldFile_data();
     void failedStoreKeepsOldFile();
@@ -175,6 +176,40 @@ void TestProjectFile::saveAsksForANameOnce()
     QCOMPARE(dialogs.requests.size(), 2);
     QVERIFY(contents(path).size() > 111);
     QCOMPARE(w->windowTitle(), title(path));
+}
+
+void TestProjectFile::saveAsAsksAboutTheFinalName()
+{
+    // "rig" becomes "rig.stm": the replace question must name that file, and
+    // the dialog itself must not ask about "rig".
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rig.stm"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old show");
+    }
+    PromptRecorder prompts;
+    FileDialogs dialogs;
+    WindowPtr w = makeOfflineWindow();
+    w->currentProjectChanged();
+
+    prompts.queueAnswer(QMessageBox::No);
+    dialogs.answers << dir.filePath(QStringLiteral("rig"));
+    w->on_actionStore_triggered();
+    QVERIFY(!dialogs.requests.at(0).confirmOverwrite);
+    QCOMPARE(prompts.count(), 1);
+    QVERIFY(prompts.texts().at(0).contains(QDir::toNativeSeparators(path)));
+    QCOMPARE(contents(path), QByteArray("old show"));
+    QVERIFY(w->projectChanged);
+    QVERIFY(recentFiles().isEmpty());
+
+    prompts.queueAnswer(QMessageBox::Yes);
+    dialogs.answers << dir.filePath(QStringLiteral("rig"));
+    w->on_actionStore_triggered();
+    QCOMPARE(prompts.count(), 2);
+    QCOMPARE(contents(path).size(), 111);
+    QVERIFY(!w->projectChanged);
 }
 
 void TestProjectFile::recentFilesKeepTen()
