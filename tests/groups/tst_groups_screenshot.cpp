@@ -8,11 +8,14 @@
 #include "support_grouprig.h"
 
 #include "groups/groupchannel.h"
+#include "groups/groupcontroller.h"
+#include "groups/groupeqdelayeditor.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
 
 #include <QtCore/QDir>
 #include <QtGui/QGuiApplication>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 
 using namespace grouprig;
@@ -94,6 +97,14 @@ private slots:
         w->on_tabWidget_tabBarClicked(4);
         QTest::qWait(600);
         QVERIFY(w->grab().save(m_dir + QStringLiteral("/group-desktop.png")));
+
+        // The group's editor window, EQ page first.
+        groupController *controller = mains->getGroupController();
+        byName<QPushButton>(controller, "editButton")->click();
+        groupEqDelayEditor *editor = controller->getEditor();
+        QVERIFY(editor && editor->isVisible());
+        QTest::qWait(300);
+        QVERIFY(editor->grab().save(m_dir + QStringLiteral("/group-editor.png")));
     }
 
 private:
