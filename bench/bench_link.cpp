@@ -7,86 +7,23 @@
 //
 // Run inside the private network namespace (scripts/bench.sh does).
 
+#include "bench/benchsupport.h"
 #include "link/client.h"
 
 #include <QtCore/QCommandLineParser>
-#include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
-#include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <vector>
 
+using namespace bench;
+
 namespace {
 
-constexpr int kTimerIntervalMs = 100;
 constexpr double kGoalLateP99Ms = 10.0;
 constexpr double kGoalCoreShare = 0.2;
-
-double cpuSeconds()
-{
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long peakRssKb()
-{
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[at];
-}
-
-// Address of the i-th amplifier: 127.0.0.2 upwards (127.0.0.1 is the program's).
-QString ampAddress(int i)
-{
-    return QStringLiteral("127.0.0.%1").arg(i + 2);
-}
-
-// Runs the event loop until done() holds (checked every 10 ms) or the time
-// is up; a real loop, so the wait itself costs no CPU.
-bool waitFor(qint64 timeoutMs, const std::function<bool()> &done)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(10);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-// Runs the event loop for the given time.
-void runFor(qint64 ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 } // namespace
 
@@ -114,40 +51,19 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_link: --amps wants 1 to 254, --seconds a positive number\n");
         return 2;
     }
-    if (qgetenv("VARNOLITH_IN_NETNS") != "1") {
-        std::fprintf(stderr, "bench_link: run it inside scripts/netns.sh (scripts/bench.sh does)\n");
+    if (!insidePrivateNetns("bench_link"))
         return 2;
-    }
-    QString simPath = p.value(ampsim);
+    const QString simPath = ampsimPath("bench_link", p.value(ampsim));
     if (simPath.isEmpty())
-        simPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../sim/varnolith-ampsim"));
-    if (!QFileInfo(simPath).isExecutable()) {
-        std::fprintf(stderr, "bench_link: %s is not there (build varnolith-ampsim or give --ampsim)\n", qPrintable(simPath));
         return 2;
-    }
 
     // The amplifiers, in their own process.
-    QStringList args {QStringLiteral("--quiet"), QStringLiteral("--no-udp"), QStringLiteral("--meter-ms"),
-                      QStringLiteral("100"), QStringLiteral("--status-ms"), QStringLiteral("1000")};
-    for (int i = 0; i < n; ++i)
-        args << QStringLiteral("--address") << ampAddress(i);
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    int listening = 0;
-    QObject::connect(&sim, &QProcess::readyReadStandardOutput, [&] {
-        while (sim.canReadLine()) {
-            if (sim.readLine().contains("listening"))
-                ++listening;
-        }
-    });
-    sim.start(simPath, args);
-    QElapsedTimer clock;
-    clock.start();
-    if (!sim.waitForStarted(5000) || !waitFor(20000, [&] { return listening >= n; })) {
-        std::fprintf(stderr, "bench_link: the simulated amplifiers did not start (%d of %d listening)\n", listening, n);
-        sim.kill();
+    AmpSim sim("bench_link");
+    if (!sim.start(simPath,
+                   {QStringLiteral("--quiet"), QStringLiteral("--no-udp"), QStringLiteral("--meter-ms"),
+                    QStringLiteral("100"), QStringLiteral("--status-ms"), QStringLiteral("1000")},
+                   n))
         return 1;
-    }
 
     // The clients, made and wired as the main window makes them.
     std::vector<std::unique_ptr<client>> clients;
@@ -178,28 +94,15 @@ int main(int argc, char *argv[])
     // Let the pushes after the dumps settle before measuring.
     runFor(1000);
 
-    // A 100 ms timer in the same event loop, re-armed on every time-out, so
-    // each lateness is that of one wait.
-    std::vector<double> lateness;
-    QTimer probe;
-    probe.setSingleShot(true);
-    probe.setTimerType(Qt::PreciseTimer);
-    qint64 due = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        lateness.push_back(double(now - due) / 1e6);
-        due = clock.nsecsElapsed() + qint64(kTimerIntervalMs) * 1000000;
-        probe.start(kTimerIntervalMs);
-    });
-
+    LatenessProbe probe;
+    QElapsedTimer clock;
+    clock.start();
     const quint64 framesBefore = frames;
     const double cpuBefore = cpuSeconds();
-    const qint64 wallBefore = clock.nsecsElapsed();
-    due = wallBefore + qint64(kTimerIntervalMs) * 1000000;
-    probe.start(kTimerIntervalMs);
+    probe.start();
     runFor(qint64(measureSeconds) * 1000);
     probe.stop();
-    const double wall = double(clock.nsecsElapsed() - wallBefore) / 1e9;
+    const double wall = double(clock.nsecsElapsed()) / 1e9;
     const double cpu = cpuSeconds() - cpuBefore;
     const quint64 measured = frames - framesBefore;
 
@@ -208,21 +111,17 @@ int main(int argc, char *argv[])
         onlineAtEnd += c->isOnline() ? 1 : 0;
 
     clients.clear();
-    sim.terminate();
-    if (!sim.waitForFinished(3000))
-        sim.kill();
+    sim.stop();
 
-    const double p50 = percentile(lateness, 0.5);
-    const double p99 = percentile(lateness, 0.99);
-    const double maxLate = lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end());
+    const Lateness late = probe.summary();
     const double share = cpu / wall;
     std::printf("amps %d  seconds %.1f  online %d  frames %llu  frames/s %.0f  cpu/frame %.1f us  core %.3f  "
                 "timer late p50 %.2f p99 %.2f max %.2f ms (%zu ticks)  peak rss %.1f MB\n",
                 n, wall, onlineAtEnd, static_cast<unsigned long long>(measured), double(measured) / wall,
-                measured ? cpu / double(measured) * 1e6 : 0.0, share, p50, p99, maxLate, lateness.size(),
-                double(peakRssKb()) / 1024.0);
+                measured ? cpu / double(measured) * 1e6 : 0.0, share, late.p50, late.p99, late.max,
+                probe.lateness.size(), peakResidentMb());
     if (n == 254) {
-        const bool ok = p99 < kGoalLateP99Ms && share < kGoalCoreShare;
+        const bool ok = late.p99 < kGoalLateP99Ms && share < kGoalCoreShare;
         std::printf("goal (254 amps: p99 lateness < %.0f ms, < %.1f core): %s\n", kGoalLateP99Ms, kGoalCoreShare,
                     ok ? "met" : "NOT met");
     }

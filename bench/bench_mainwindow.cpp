@@ -12,35 +12,25 @@
 // Run inside the private network namespace (scripts/bench.sh does).
 
 #include "app/mainwindow.h"
+#include "bench/benchsupport.h"
 #include "link/client.h"
 #include "link/networkmanager.h"
 #include "link/prompt.h"
 
 #include <QtCore/QCommandLineParser>
-#include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <vector>
+
+using namespace bench;
 
 namespace {
-
-constexpr int kTimerIntervalMs = 100;
 
 // Goals at 254 amplifiers.
 constexpr double kGoalSyncSeconds = 30;
@@ -49,107 +39,19 @@ constexpr double kGoalOverviewCore = 0.3;
 constexpr double kGoalLateP99Ms = 20;
 constexpr double kGoalRssMb = 200;
 
+// The waits here check every client: less often than the link benchmark's.
+constexpr int kCheckMs = 20;
+
 // CPU time of the calling (main) thread.
 double threadCpuSeconds()
 {
-    rusage u {};
-    getrusage(RUSAGE_THREAD, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return cpuSeconds(RUSAGE_THREAD);
 }
-
-double residentMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-double peakResidentMb()
-{
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[at];
-}
-
-QString ampAddress(int i)
-{
-    return QStringLiteral("127.0.0.%1").arg(i + 2);
-}
-
-bool waitFor(qint64 timeoutMs, const std::function<bool()> &done)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(20);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-void runFor(qint64 ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// A 100 ms timer re-armed on every time-out, recording each lateness.
-class LatenessProbe
-{
-public:
-    LatenessProbe()
-    {
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            lateness.push_back(double(clock.nsecsElapsed() - due) / 1e6);
-            arm();
-        });
-        clock.start();
-    }
-    void start()
-    {
-        lateness.clear();
-        arm();
-    }
-    void stop() { timer.stop(); }
-    std::vector<double> lateness;
-
-private:
-    void arm()
-    {
-        due = clock.nsecsElapsed() + qint64(kTimerIntervalMs) * 1000000;
-        timer.start(kTimerIntervalMs);
-    }
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 due = 0;
-};
 
 struct Phase
 {
     double core = 0;
-    double p50 = 0, p99 = 0, max = 0;
+    Lateness late;
 };
 
 // Runs the event loop for the given time, measuring the main thread.
@@ -164,9 +66,7 @@ Phase measure(int seconds)
     probe.stop();
     Phase p;
     p.core = (threadCpuSeconds() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9);
-    p.p50 = percentile(probe.lateness, 0.5);
-    p.p99 = percentile(probe.lateness, 0.99);
-    p.max = probe.lateness.empty() ? 0 : *std::max_element(probe.lateness.begin(), probe.lateness.end());
+    p.late = probe.summary();
     return p;
 }
 
@@ -224,40 +124,21 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_mainwindow: --amps wants 1 to 254, --seconds a positive number\n");
         return 2;
     }
-    if (qgetenv("VARNOLITH_IN_NETNS") != "1") {
-        std::fprintf(stderr, "bench_mainwindow: run it inside scripts/netns.sh (scripts/bench.sh does)\n");
+    if (!insidePrivateNetns("bench_mainwindow"))
         return 2;
-    }
-    QString simPath = p.value(ampsim);
+    const QString simPath = ampsimPath("bench_mainwindow", p.value(ampsim));
     if (simPath.isEmpty())
-        simPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../sim/varnolith-ampsim"));
-    if (!QFileInfo(simPath).isExecutable()) {
-        std::fprintf(stderr, "bench_mainwindow: %s is not there (build varnolith-ampsim or give --ampsim)\n", qPrintable(simPath));
         return 2;
-    }
 
     // Every box answered as an operator in a hurry would: yes.
     prompt::setHandler([](const prompt::Request &) { return QMessageBox::Yes; });
 
-    QStringList args {QStringLiteral("--quiet"), QStringLiteral("--meter-ms"), QStringLiteral("100"),
-                      QStringLiteral("--status-ms"), QStringLiteral("1000")};
-    for (int i = 0; i < n; ++i)
-        args << QStringLiteral("--address") << ampAddress(i);
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    int listening = 0;
-    QObject::connect(&sim, &QProcess::readyReadStandardOutput, [&] {
-        while (sim.canReadLine()) {
-            if (sim.readLine().contains("listening"))
-                ++listening;
-        }
-    });
-    sim.start(simPath, args);
-    if (!sim.waitForStarted(5000) || !waitFor(20000, [&] { return listening >= n; })) {
-        std::fprintf(stderr, "bench_mainwindow: the simulated amplifiers did not start (%d of %d listening)\n", listening, n);
-        sim.kill();
+    AmpSim sim("bench_mainwindow");
+    if (!sim.start(simPath,
+                   {QStringLiteral("--quiet"), QStringLiteral("--meter-ms"), QStringLiteral("100"),
+                    QStringLiteral("--status-ms"), QStringLiteral("1000")},
+                   n))
         return 1;
-    }
 
     const double rssBefore = residentMb();
     auto *w = new MainWindow;
@@ -272,7 +153,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     clickTab(tabs, 0);
-    if (!waitFor(30000, [&] { return found->count() >= n; })) {
+    if (!waitFor(30000, [&] { return found->count() >= n; }, kCheckMs)) {
         std::fprintf(stderr, "bench_mainwindow: only %d of %d amplifiers discovered\n", found->count(), n);
         sim.kill();
         return 1;
@@ -309,7 +190,7 @@ int main(int argc, char *argv[])
         }
         return true;
     };
-    const bool ready = clients.size() == n && waitFor(120000, allReady);
+    const bool ready = clients.size() == n && waitFor(120000, allReady, kCheckMs);
     const double syncSeconds = double(sinceClick.nsecsElapsed()) / 1e9;
     const double syncCore = (threadCpuSeconds() - cpuClick) / syncSeconds;
     if (!ready) {
@@ -356,17 +237,17 @@ int main(int argc, char *argv[])
                 "on line at end %d\n",
                 n, clickSeconds, ready ? "" : "NOT after ", syncSeconds, syncCore, drops, onlineAtEnd);
     std::printf("  Devices tab:  main thread %.3f core, timer late p50 %.2f p99 %.2f max %.2f ms\n", devices.core,
-                devices.p50, devices.p99, devices.max);
+                devices.late.p50, devices.late.p99, devices.late.max);
     std::printf("  Overview tab: main thread %.3f core, timer late p50 %.2f p99 %.2f max %.2f ms, meter refresh "
                 "%.3f ms per tick (first showing %.0f ms)\n",
-                overview.core, overview.p50, overview.p99, overview.max, tickMs, switchMs);
+                overview.core, overview.late.p50, overview.late.p99, overview.late.max, tickMs, switchMs);
     std::printf("  resident %.1f MB (peak %.1f; before the window %.1f, window without devices %.1f: %.2f MB per "
                 "amplifier)%s\n",
                 rss, peak, rssBefore, rssEmpty, (rss - rssEmpty) / n,
                 holdSeconds > 0 ? qPrintable(QStringLiteral("  after holding %1 s").arg(holdSeconds)) : "");
     if (n >= 250) {
         const bool ok = ready && syncSeconds < kGoalSyncSeconds && drops == 0 && devices.core < kGoalDevicesCore
-            && overview.core < kGoalOverviewCore && std::max(devices.p99, overview.p99) < kGoalLateP99Ms
+            && overview.core < kGoalOverviewCore && std::max(devices.late.p99, overview.late.p99) < kGoalLateP99Ms
             && rss < kGoalRssMb;
         std::printf("goal (%d amps: synchronised < %.0f s, no drop, < %.1f core Devices, < %.1f core Overview, "
                     "p99 < %.0f ms, < %.0f MB): %s\n",
@@ -379,8 +260,6 @@ int main(int argc, char *argv[])
     networkManager *discovery = w->netManager;
     delete w;
     delete discovery;
-    sim.terminate();
-    if (!sim.waitForFinished(3000))
-        sim.kill();
+    sim.stop();
     return ready && onlineAtEnd == n ? 0 : 1;
 }
