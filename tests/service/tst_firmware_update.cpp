@@ -106,6 +106,10 @@ private:
     // A window with the torvanel pack installed (versions 9.99) and one
     // project device per amplifier, on-line, its versions checked.
     MainWindow *prepare(const QList<int> &ids, const QString &model = QStringLiteral("KRV Torvanel 3"));
+    // Amplifiers 21 and 22 started and prepared so; null if either fails.
+    MainWindow *prepareTwo(std::unique_ptr<SimAmp> &a21, std::unique_ptr<SimAmp> &a22);
+    // Amplifier 21, which never answers a firmware update, started and prepared so.
+    MainWindow *prepareUnanswered(std::unique_ptr<SimAmp> &a21);
 
     QTemporaryDir m_work;
     QByteArray m_package;
@@ -142,6 +146,22 @@ MainWindow *TestFirmwareUpdate::prepare(const QList<int> &ids, const QString &mo
     }
     w->checkDeviceFirmwareVersions();
     return w;
+}
+
+MainWindow *TestFirmwareUpdate::prepareTwo(std::unique_ptr<SimAmp> &a21, std::unique_ptr<SimAmp> &a22)
+{
+    a21 = startAmp(21);
+    a22 = startAmp(22);
+    return a21 && a22 ? prepare({21, 22}) : nullptr;
+}
+
+MainWindow *TestFirmwareUpdate::prepareUnanswered(std::unique_ptr<SimAmp> &a21)
+{
+    a21 = startAmp(21);
+    if (!a21)
+        return nullptr;
+    a21->setAnswerFirmwareUpdates(false);
+    return prepare({21});
 }
 
 void TestFirmwareUpdate::refusedAndAcceptedDevices_data()
@@ -218,11 +238,9 @@ void TestFirmwareUpdate::refusedAndAcceptedDevices()
 
 void TestFirmwareUpdate::twoDevicesUpdated()
 {
-    auto a21 = startAmp(21);
-    auto a22 = startAmp(22);
-    QVERIFY(a21 && a22);
+    std::unique_ptr<SimAmp> a21, a22;
     PromptRecorder prompts;
-    MainWindow *w = prepare({21, 22});
+    MainWindow *w = prepareTwo(a21, a22);
     QVERIFY(w);
     ProgressWatch progress(w->firmwareProgress);
     startUpdate(*w, prompts, {21, 22});
@@ -263,11 +281,9 @@ void TestFirmwareUpdate::oneDeviceFails_data()
 void TestFirmwareUpdate::oneDeviceFails()
 {
     QFETCH(int, fault);
-    auto a21 = startAmp(21);
-    auto a22 = startAmp(22);
-    QVERIFY(a21 && a22);
+    std::unique_ptr<SimAmp> a21, a22;
     PromptRecorder prompts;
-    MainWindow *w = prepare({21, 22});
+    MainWindow *w = prepareTwo(a21, a22);
     QVERIFY(w);
     switch (fault) {
     case 0: a22->setFailUploads(true); break;
@@ -295,11 +311,9 @@ void TestFirmwareUpdate::deviceRemovedMidUpdate_data()
 void TestFirmwareUpdate::deviceRemovedMidUpdate()
 {
     QFETCH(bool, duringRun);
-    auto a21 = startAmp(21);
-    auto a22 = startAmp(22);
-    QVERIFY(a21 && a22);
+    std::unique_ptr<SimAmp> a21, a22;
     PromptRecorder prompts;
-    MainWindow *w = prepare({21, 22});
+    MainWindow *w = prepareTwo(a21, a22);
     QVERIFY(w);
     client *c22 = w->projectDevices.value(22);
     bool removed = false;
@@ -326,11 +340,9 @@ void TestFirmwareUpdate::deviceRemovedMidUpdate()
 
 void TestFirmwareUpdate::cancelForgetsTheDevices()
 {
-    auto a21 = startAmp(21);
-    QVERIFY(a21);
-    a21->setAnswerFirmwareUpdates(false);
+    std::unique_ptr<SimAmp> a21;
     PromptRecorder prompts;
-    MainWindow *w = prepare({21});
+    MainWindow *w = prepareUnanswered(a21);
     QVERIFY(w);
     client *c = w->projectDevices.value(21);
     startUpdate(*w, prompts, {21});
@@ -352,11 +364,9 @@ void TestFirmwareUpdate::cancelForgetsTheDevices()
 
 void TestFirmwareUpdate::startRefusedWhileRunningAndInShowMode()
 {
-    auto a21 = startAmp(21);
-    QVERIFY(a21);
-    a21->setAnswerFirmwareUpdates(false);
+    std::unique_ptr<SimAmp> a21;
     PromptRecorder prompts;
-    MainWindow *w = prepare({21});
+    MainWindow *w = prepareUnanswered(a21);
     QVERIFY(w);
 
     prompts.clear();
