@@ -1,8 +1,8 @@
 #pragma once
 // Fixture of the device table, discovery, adding, matching, address and power
-// window tests: a main window in the test locations, simulated amplifiers on
-// 127.0.0.21 to .29, a prompt recorder that can tick a box's check box, and a
-// driver for the modal address dialog.
+// window tests: their base test class, a main window in the test locations,
+// simulated amplifiers on 127.0.0.21 to .29, a prompt recorder that can tick a
+// box's check box, and a driver for the modal address dialog.
 
 #include "link/channelkey.h"
 #include "app/mainwindow.h"
@@ -12,7 +12,9 @@
 #include "link/prompt.h"
 #include "sim/simamp.h"
 #include "support/mainwindowrig.h"
+#include "support/netns.h"
 
+#include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
@@ -32,6 +34,21 @@ inline void initEnvironment()
     client::reconnectIntervalMs = 300;
     client::connectRetryDelayMs = 300;
 }
+
+// Base of the test classes that open main windows: the test locations once,
+// and before each test the private namespace and empty settings.
+class DeviceTestCase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { initEnvironment(); }
+    void init()
+    {
+        REQUIRE_PRIVATE_NETNS();
+        QSettings().clear();
+    }
+};
 
 // The discovery object and what the window left to deleteLater go with it.
 using WindowPtr = windowrig::WindowPtr<windowrig::DeferredDeletes::Flush>;

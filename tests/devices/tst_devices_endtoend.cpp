@@ -76,20 +76,16 @@ std::unique_ptr<SimAmp> startSilentAmp(int id)
 
 } // namespace
 
-class TestDevicesEndToEnd : public QObject
+class TestDevicesEndToEnd : public DeviceTestCase
 {
     Q_OBJECT
 
 private slots:
+    // In place of the base's: discovery scans often here.
     void initTestCase()
     {
         initEnvironment();
         networkManager::setScanInterval(200);
-    }
-    void init()
-    {
-        REQUIRE_PRIVATE_NETNS();
-        QSettings().clear();
     }
 
     void discoveredAmplifiersJoinTheProject();

@@ -162,18 +162,11 @@ void verifyViews(MainWindow &w)
 
 } // namespace
 
-class TestDevicesManyAmps : public QObject
+class TestDevicesManyAmps : public DeviceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initEnvironment(); }
-    void init()
-    {
-        REQUIRE_PRIVATE_NETNS();
-        QSettings().clear();
-    }
-
     void viewsAfterReportsInAnyOrder();
     void mainsAtTheIntLimits_data();
     void mainsAtTheIntLimits();

@@ -70,18 +70,11 @@ void doubleClickDevice(MainWindow &w, int id, int column)
 
 } // namespace
 
-class TestDevicesTable : public QObject
+class TestDevicesTable : public DeviceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initEnvironment(); }
-    void init()
-    {
-        REQUIRE_PRIVATE_NETNS();
-        QSettings().clear();
-    }
-
     void addingBuildsEveryRow();
     void rowsSortNaturally();
     void modelsAndOddAddresses();

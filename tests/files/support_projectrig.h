@@ -1,10 +1,12 @@
 #pragma once
 // Fixture of the system file tests that drive a whole main window: the test
 // locations, an answerer for the file dialogs, project devices made the way
-// the device table makes them, and small readers of files and settings.
+// the device table makes them, and small readers of files, settings and the
+// group tree.
 
 #include "app/mainwindow.h"
 #include "files/systemfileaccess.h"
+#include "groups/dndqtreewidget.h"
 #include "link/client.h"
 #include "support/filedialoganswer.h"
 #include "support/mainwindowrig.h"
@@ -57,6 +59,23 @@ inline QStringList recentFiles()
 inline QString title(const QString &path)
 {
     return QStringLiteral("Varnolith by Dorvik Audio - ") + path;
+}
+
+// The group tree as lines of text and item data, one space of indent a level.
+inline QStringList treeShape(QTreeWidgetItem *item, const QString &indent = QString())
+{
+    QStringList lines{indent + item->text(0) + QLatin1Char('|') + item->data(0, Qt::UserRole).toString()};
+    for (int i = 0; i < item->childCount(); ++i)
+        lines << treeShape(item->child(i), indent + QLatin1Char(' '));
+    return lines;
+}
+
+inline QStringList treeShape(dndQTreeWidget *tree)
+{
+    QStringList lines;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        lines << treeShape(tree->topLevelItem(i));
+    return lines;
 }
 
 // A project device with program values other than a new client's.

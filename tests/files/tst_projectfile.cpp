@@ -64,22 +64,6 @@ private:
     void (*m_handler)(int) = nullptr;
 };
 
-QStringList treeShape(QTreeWidgetItem *item, const QString &indent = QString())
-{
-    QStringList lines{indent + item->text(0) + QLatin1Char('|') + item->data(0, Qt::UserRole).toString()};
-    for (int i = 0; i < item->childCount(); ++i)
-        lines << treeShape(item->child(i), indent + QLatin1Char(' '));
-    return lines;
-}
-
-QStringList treeShape(dndQTreeWidget *tree)
-{
-    QStringList lines;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        lines << treeShape(tree->topLevelItem(i));
-    return lines;
-}
-
 } // namespace
 
 class TestProjectFile : public QObject
