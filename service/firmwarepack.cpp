@@ -4,6 +4,7 @@
 #include <quazip.h>
 #include <quazipfileinfo.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
@@ -43,7 +44,14 @@ bool isSafeEntryName(const QString &name)
     return !parts.contains(QStringLiteral(".."));
 }
 
+bool renameWithQDir(const QString &from, const QString &to)
+{
+    return QDir().rename(from, to);
+}
+
 } // namespace
+
+bool (*renameFolder)(const QString &, const QString &) = renameWithQDir;
 
 bool isSafeFileName(const QString &name)
 {
@@ -136,6 +144,28 @@ QString extractMember(const QString &zipPath, const QString &member, const QStri
         return QString();
     }
     return dest;
+}
+
+bool replaceFolder(const QString &staged, const QString &target)
+{
+    const QString folder = QDir::cleanPath(target);
+    const QFileInfo info(folder);
+    // Hidden, so a start-up never takes it for an installed folder.
+    const QString aside = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".old");
+    QDir oldAside(aside);
+    if (oldAside.exists() && !oldAside.removeRecursively())
+        return false;
+    const bool hadTarget = info.isDir();
+    if (hadTarget && !renameFolder(folder, aside))
+        return false;
+    if (!renameFolder(QDir::cleanPath(staged), folder)) {
+        if (hadTarget && !renameFolder(aside, folder))
+            qWarning("The previous %s could not be put back; it is in %s", qPrintable(folder), qPrintable(aside));
+        return false;
+    }
+    if (hadTarget)
+        QDir(aside).removeRecursively();
+    return true;
 }
 
 bool isFirmwarePackage(const QByteArray &data)

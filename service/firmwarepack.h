@@ -49,6 +49,14 @@ bool isSafeArchive(const QString &zipPath);
 // is a plain file of at most maxBytes; returns dest, or an empty text.
 QString extractMember(const QString &zipPath, const QString &member, const QString &dest, qint64 maxBytes);
 
+// Puts the folder staged in place of target. A target already there is
+// moved aside first and put back when the staged folder cannot move in, so
+// the installed folder stays until the new one is in place.
+bool replaceFolder(const QString &staged, const QString &target);
+
+// Renames a folder; tests replace it to make a swap fail.
+extern bool (*renameFolder)(const QString &from, const QString &to);
+
 // A firmware package: not empty, at most kMaxPackageBytes, gzip magic.
 bool isFirmwarePackage(const QByteArray &data);
 

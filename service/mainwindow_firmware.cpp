@@ -19,6 +19,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkReply>
@@ -29,6 +30,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -39,9 +41,15 @@ constexpr int kRemoteUpdateMinFront = 140; ///< front firmware 1.40
 constexpr int kHideAfterLastMs = 1000;
 constexpr int kCheckAfterLastMs = 10;
 constexpr int kHideWhenNoneMs = 3000;
-const QString kPartSuffix = QStringLiteral(".part");
 
 enum FirmwarePhase { Idle = 0, Uploading = 1, Running = 2 };
+
+// The file a download is written to. The reply owns it, so a download that
+// ends without a commit takes its unfinished file with it.
+QSaveFile *downloadTarget(const QNetworkReply *reply)
+{
+    return reply->findChild<QSaveFile *>(QString(), Qt::FindDirectChildrenOnly);
+}
 
 QString packageName()
 {
@@ -250,11 +258,11 @@ void MainWindow::startNextHttpDownload()
         // The index keeps its own name whatever the address ends in.
         const QString name =
             url == firmwareIndexRequest ? QString::fromLatin1(firmwarepack::kIndexFile) : saveFileName(url);
-        // Written beside its final name, renamed only once it is complete.
-        downloadOutput.setFileName(dataDir + QLatin1Char('/') + name + kPartSuffix);
-        if (!downloadOutput.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Lands under its final name only once it is complete.
+        auto output = std::make_unique<QSaveFile>(dataDir + QLatin1Char('/') + name);
+        if (!output->open(QIODevice::WriteOnly)) {
             std::fprintf(stderr, "Problem opening save file '%s' for download '%s': %s\n", qPrintable(name),
-                         url.toEncoded().constData(), qPrintable(downloadOutput.errorString()));
+                         url.toEncoded().constData(), qPrintable(output->errorString()));
             continue;
         }
         downloadFailed = false;
@@ -262,6 +270,7 @@ void MainWindow::startNextHttpDownload()
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setTransferTimeout(downloadTimeoutMs);
         currentDownload = downloadManager.get(request);
+        output.release()->setParent(currentDownload);
         downloadTime.start();
         connect(currentDownload, &QNetworkReply::finished, this, &MainWindow::httpDownloadFinished);
         connect(currentDownload, &QNetworkReply::readyRead, this, &MainWindow::httpDownloadReadyRead);
@@ -274,11 +283,11 @@ void MainWindow::httpDownloadReadyRead()
     if (!currentDownload || !currentDownload->isOpen())
         return;
     const QByteArray bytes = currentDownload->readAll();
-    if (downloadFailed)
+    QSaveFile *output = downloadTarget(currentDownload);
+    if (downloadFailed || !output)
         return;
-    if (downloadOutput.size() + bytes.size() > firmwarepack::kMaxDownloadBytes
-        || downloadOutput.write(bytes) != bytes.size()) {
-        // Stop the transfer; the finish deletes what was written.
+    if (output->pos() + bytes.size() > firmwarepack::kMaxDownloadBytes || output->write(bytes) != bytes.size()) {
+        // Stop the transfer; the finish discards what was written.
         downloadFailed = true;
         QMetaObject::invokeMethod(currentDownload, &QNetworkReply::abort, Qt::QueuedConnection);
     }
@@ -298,26 +307,22 @@ void MainWindow::httpDownloadFinished()
     if (!reply || sender() != reply)
         return;
     httpDownloadReadyRead();
-    const bool flushed = downloadOutput.flush();
-    const qint64 written = downloadOutput.size();
-    downloadOutput.close();
-
-    const QString partPath = downloadOutput.fileName();
-    const QString path = partPath.left(partPath.size() - kPartSuffix.size());
-    const QString name = QFileInfo(path).fileName();
+    // Taken from the reply: dropped without a commit, it removes what it wrote.
+    const std::unique_ptr<QSaveFile> output(downloadTarget(reply));
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool complete = !downloadFailed && flushed && reply->error() == QNetworkReply::NoError && !isHttpRedirect()
+    const bool complete = output && !downloadFailed && reply->error() == QNetworkReply::NoError && !isHttpRedirect()
                           && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200
-                          && (!length.isValid() || length.toLongLong() == written);
+                          && (!length.isValid() || length.toLongLong() == output->pos());
     const bool isIndex = reply->request().url() == firmwareIndexRequest;
     currentDownload = nullptr;
     reply->deleteLater();
 
-    if (!complete || (QFile::exists(path) && !QFile::remove(path)) || !QFile::rename(partPath, path)) {
-        QFile::remove(partPath);
+    if (!complete || !output->commit()) {
         startNextHttpDownload();
         return;
     }
+    const QString path = output->fileName();
+    const QString name = QFileInfo(path).fileName();
 
     if (isIndex) {
         appendDownloadUrl(newFirmwareAvailableOnline());
@@ -479,32 +484,18 @@ int MainWindow::manageUpdatePackContent(QString packPath)
         return nameCode;
 
     const QString familyDir = updatesDir + family;
-    const QString infoPath = familyDir + QLatin1Char('/') + QLatin1String(firmwarepack::kInfoFile);
-    QDir dir(familyDir);
-    const bool existed = dir.exists();
-    QStringList installed;
-    if (existed) {
-        installed = dir.entryList(QStringList() << QStringLiteral("*.zip"), QDir::Files);
-        int highest = 0;
-        for (const QString &pack : installed)
-            highest = qMax(highest, firmwarepack::packVersion(pack));
-        // A pack of the same version is not installed again.
-        if (version <= highest)
-            return 0;
-    } else if (!QDir().mkpath(familyDir)) {
-        return -4;
-    }
+    int highest = 0;
+    for (const QString &pack : QDir(familyDir).entryList(QStringList() << QStringLiteral("*.zip"), QDir::Files))
+        highest = qMax(highest, firmwarepack::packVersion(pack));
+    // A pack of the same version is not installed again.
+    if (version <= highest)
+        return 0;
 
-    // Both members and the pack are staged and checked before anything
-    // installed is touched.
-    auto fail = [&] {
-        if (!existed)
-            QDir().rmdir(familyDir);
-        return -4;
-    };
+    // The family's new folder is staged and checked before anything
+    // installed is touched, then swapped in whole.
     QTemporaryDir staging(updatesDir + QStringLiteral(".staging-XXXXXX"));
     if (!staging.isValid() || !firmwarepack::isSafeArchive(packPath))
-        return fail();
+        return -4;
     const QString stagedInfo = staging.filePath(QLatin1String(firmwarepack::kInfoFile));
     const QString stagedPackage = staging.filePath(packageName());
     const QString stagedPack = staging.filePath(fileName);
@@ -513,24 +504,16 @@ int MainWindow::manageUpdatePackContent(QString packPath)
             .isEmpty()
         || firmwarepack::extractMember(packPath, packageName(), stagedPackage, firmwarepack::kMaxPackageBytes)
                .isEmpty())
-        return fail();
+        return -4;
     QFile package(stagedPackage);
     if (!package.open(QIODevice::ReadOnly) || !firmwarepack::isFirmwarePackage(package.read(2 + package.size())))
-        return fail();
-    package.close();
-    if (!QFile::copy(packPath, stagedPack))
-        return fail();
-
-    // The swap: older packs and the old info file go, the staged ones move in.
-    QFile::remove(infoPath);
-    for (const QString &pack : qAsConst(installed)) {
-        if (firmwarepack::packVersion(pack) < version)
-            QFile::remove(familyDir + QLatin1Char('/') + pack);
-    }
-    const QString target = familyDir + QLatin1Char('/') + fileName;
-    QFile::remove(target);
-    if (!QFile::rename(stagedPack, target) || !QFile::rename(stagedInfo, infoPath))
         return -4;
+    package.close();
+    // The folder holds the pack and its info; the package is taken out when used.
+    if (!QFile::remove(stagedPackage) || !QFile::copy(packPath, stagedPack)
+        || !firmwarepack::replaceFolder(staging.path(), familyDir))
+        return -4;
+    staging.setAutoRemove(false);
     parseUpdateInfoFile(familyDir);
     return 0;
 }

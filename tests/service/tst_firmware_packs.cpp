@@ -4,6 +4,8 @@
 
 #include "support_firmwarerig.h"
 
+#include "service/firmwarepack.h"
+
 #include <QtCore/QDirIterator>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -37,6 +39,12 @@ QByteArray fileBytes(const QString &path)
 
 const QString kModel = QStringLiteral("KRV Torvanel 3");
 
+// Everything in a folder, hidden entries too.
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 } // namespace
 
 class TestFirmwarePacks : public QObject
@@ -50,6 +58,8 @@ private slots:
     void localPackCodes();
     void badArchivesKeepTheInstalledPack_data();
     void badArchivesKeepTheInstalledPack();
+    void failedSwapKeepsTheInstalledPack_data();
+    void failedSwapKeepsTheInstalledPack();
     void newerPackReplacesOlderOnly();
     void infoFileRows();
     void startupReadsFoldersWithOnePack();
@@ -179,6 +189,55 @@ void TestFirmwarePacks::badArchivesKeepTheInstalledPack()
                      qPrintable(file));
         }
     }
+}
+
+void TestFirmwarePacks::failedSwapKeepsTheInstalledPack_data()
+{
+    QTest::addColumn<QString>("failingFrom");
+
+    QTest::newRow("installed folder cannot move aside") << QStringLiteral("/updates/torvanel");
+    QTest::newRow("new folder cannot move in") << QStringLiteral("/updates/.staging-");
+}
+
+void TestFirmwarePacks::failedSwapKeepsTheInstalledPack()
+{
+    QFETCH(QString, failingFrom);
+
+    PromptRecorder prompts;
+    WindowPtr w = makeWindow();
+    const QString installed = writePack(m_work.path(), QStringLiteral("torvanel"), 5, infoFor(kModel, "1.50"));
+    QCOMPARE(w->manageUpdatePackContent(installed), 0);
+    const QString folder = familyFolder(QStringLiteral("torvanel"));
+    const QByteArray info = fileBytes(folder + QStringLiteral("/updateInfo.txt"));
+    const QByteArray pack = fileBytes(folder + QStringLiteral("/torvanel_update_5_complete.zip"));
+    QVERIFY(!info.isEmpty() && !pack.isEmpty());
+
+    static QString s_failingFrom;
+    s_failingFrom = failingFrom;
+    const auto realRename = firmwarepack::renameFolder;
+    firmwarepack::renameFolder = [](const QString &from, const QString &to) {
+        return !from.contains(s_failingFrom) && QDir().rename(from, to);
+    };
+    const int code = w->manageUpdatePackContent(
+        writePack(m_work.path(), QStringLiteral("torvanel"), 6, infoFor(kModel, "1.60")));
+    firmwarepack::renameFolder = realRename;
+
+    QCOMPARE(code, -4);
+    QCOMPARE(zipsOf(folder), QStringList{QStringLiteral("torvanel_update_5_complete.zip")});
+    QCOMPARE(fileBytes(folder + QStringLiteral("/torvanel_update_5_complete.zip")), pack);
+    QCOMPARE(fileBytes(folder + QStringLiteral("/updateInfo.txt")), info);
+    QCOMPARE(cellText(w->ui->serviceFirmwareTableWidget, modelRow(w->ui->serviceFirmwareTableWidget, kModel), 1),
+             QStringLiteral("1.50"));
+    // Neither the staged nor the set-aside folder is left behind.
+    QCOMPARE(entriesOf(dataLocation() + QStringLiteral("/updates")), QStringList{QStringLiteral("torvanel")});
+
+    // The next pack goes in and leaves only itself.
+    const QString newer = writePack(m_work.path(), QStringLiteral("torvanel"), 6, infoFor(kModel, "1.60"));
+    QCOMPARE(w->manageUpdatePackContent(newer), 0);
+    QCOMPARE(zipsOf(folder), QStringList{QStringLiteral("torvanel_update_6_complete.zip")});
+    QCOMPARE(entriesOf(folder),
+             (QStringList{QStringLiteral("torvanel_update_6_complete.zip"), QStringLiteral("updateInfo.txt")}));
+    QCOMPARE(entriesOf(dataLocation() + QStringLiteral("/updates")), QStringList{QStringLiteral("torvanel")});
 }
 
 void TestFirmwarePacks::newerPackReplacesOlderOnly()
