@@ -1,5 +1,6 @@
 #include "channel/fircontroller.h"
 
+#include "channel/firfile.h"
 #include "channel/firresponse.h"
 #include "channel/plotterdialog.h"
 #include "link/filedialog.h"
@@ -7,7 +8,6 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
@@ -15,73 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace firfile {
-
-namespace {
-
-// A number line is short; anything longer is not one tap.
-constexpr qint64 kMaxLineBytes = 64 * 1024;
-
-bool onlyLineBreak(const QByteArray &line)
-{
-    if (line.isEmpty())
-        return false;
-    for (char c : line) {
-        if (c != '\r' && c != '\n')
-            return false;
-    }
-    return true;
-}
-
-bool parseTap(const QByteArray &line, float *tap)
-{
-    static const QRegularExpression number(
-        QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
-    const QByteArray text = line.trimmed();
-    if (!number.match(QString::fromLatin1(text)).hasMatch())
-        return false;
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    // Beyond FLT_MAX plus half a step the value would round to infinity.
-    constexpr double kFloatLimit = 3.4028235677973366e38;
-    if (!ok || !std::isfinite(value) || std::fabs(value) >= kFloatLimit)
-        return false;
-    *tap = float(value);
-    return true;
-}
-
-} // namespace
-
-Result read(QIODevice &file, QList<float> *taps, int *count)
-{
-    QList<float> read;
-    int n = 0;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine(kMaxLineBytes);
-        if (line.size() >= kMaxLineBytes - 1 && !line.endsWith('\n') && !file.atEnd())
-            return *count = n, Result::WrongFormat;
-        if (line.isEmpty() || onlyLineBreak(line))
-            continue;
-        float tap = 0;
-        if (!parseTap(line, &tap)) {
-            *count = n;
-            return Result::WrongFormat;
-        }
-        ++n;
-        if (read.size() < kMaxTaps)
-            read << tap;
-    }
-    *count = n;
-    if (n > kMaxTaps)
-        return Result::TooMany;
-    if (n % 2 != 0)
-        return Result::OddCount;
-    *taps = read;
-    return Result::Ok;
-}
-
-} // namespace firfile
 
 namespace {
 
@@ -190,18 +123,7 @@ void firController::loadFirCoeffs()
     const firfile::Result result = firfile::read(file, &taps, &count);
     file.close();
     if (result != firfile::Result::Ok) {
-        switch (result) {
-        case firfile::Result::WrongFormat:
-            prompt::inform(this, kLoaderTitle, tr("Wrong file format! (accepts IEEE 754 32bit floating point)"));
-            break;
-        case firfile::Result::TooMany:
-            prompt::inform(this, kLoaderTitle,
-                           tr("Max %1 taps can be loaded, taps:%2").arg(firfile::kMaxTaps).arg(count));
-            break;
-        default:
-            prompt::inform(this, kLoaderTitle, tr("Only even numbered coeff sets can be loaded"));
-            break;
-        }
+        prompt::inform(this, kLoaderTitle, firfile::errorText(result, count));
         // The emptied page shows at once, not only with the next filter.
         plotFreqResponse();
         return;

@@ -3,10 +3,7 @@
 // frequency response, a separate window with its taps, and loading a new set
 // of taps from a text file. A loaded set is announced with coeffsLoaded; the
 // strip sends it. Sets the amplifier reports come in through setCoeffs.
-//
-// Coefficient file: plain text, one number per line in C notation (sign,
-// digits with a full stop, exponent), white space around it ignored, lines
-// of nothing but a line break skipped; at most 664 taps, an even count.
+// The coefficient file itself is read by firfile (channel/firfile.h).
 
 #include <QtCore/QList>
 #include <QtCore/QPointer>
@@ -15,22 +12,8 @@
 
 class plotterDialog;
 class QGridLayout;
-class QIODevice;
 class QLabel;
 class QPushButton;
-
-namespace firfile {
-
-constexpr int kMaxTaps = 664;
-
-enum class Result { Ok, WrongFormat, TooMany, OddCount };
-
-// Reads the taps of an open file. `count` gets the number of taps read (all
-// of them, also past the limit, which are not kept); `taps` is filled only
-// for an accepted file.
-Result read(QIODevice &file, QList<float> *taps, int *count);
-
-} // namespace firfile
 
 class firController : public QWidget
 {

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr qreal kBeyondEdge = 4; // pixels a curve may leave the widget by
+constexpr float kTopFrequency = 20000; // Hz at the right edge
 
 // Column of a frequency: 20 Hz at the left edge, 20 kHz at the right.
 int columnOf(float freq, int width)
@@ -40,7 +41,19 @@ firDisplay::~firDisplay()
 
 void firDisplay::setFirCoeffs(QList<float> taps)
 {
+    // Status refreshes hand the same taps again and again; the DFT runs only
+    // for a new set, never per paint.
+    if (taps == coeffs)
+        return;
     coeffs = taps;
+    response.clear();
+    const int n = coeffs.size();
+    for (int k = 0; k < n / 2; ++k) {
+        if (firresponse::binFrequency(k, n) >= kTopFrequency)
+            break; // beyond the right edge
+        const std::complex<float> x = firresponse::bin(coeffs, k);
+        response << Bin{firresponse::levelDb(x), firresponse::phaseDeg(x)};
+    }
     update();
 }
 
@@ -86,9 +99,10 @@ void firDisplay::paintEvent(QPaintEvent *)
             points << pt;
             break;
         }
-        const std::complex<float> x = firresponse::bin(coeffs, k);
-        pt.level = firresponse::levelDb(x);
-        pt.phase = firresponse::phaseDeg(x);
+        if (k >= response.size())
+            break; // only bins below the right edge are kept
+        pt.level = response.at(k).level;
+        pt.phase = response.at(k).phase;
         points << pt;
     }
 

@@ -5,6 +5,7 @@
 // bare grid.
 
 #include <QtCore/QList>
+#include <QtCore/QVector>
 #include <QtWidgets/QWidget>
 
 class QPixmap;
@@ -29,4 +30,6 @@ protected:
 private:
     QPixmap *background = nullptr;
     QList<float> coeffs;
+    struct Bin { float level; float phase; };
+    QVector<Bin> response; ///< level (dB) and phase (degrees) of the bins below 20 kHz
 };

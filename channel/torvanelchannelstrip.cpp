@@ -123,16 +123,13 @@ torvanelChannelStrip::torvanelChannelStrip(QWidget *parent, client *c, eqClipboa
     unitNames[0] = QStringLiteral(" milli seconds");
     unitNames[1] = QStringLiteral(" meter");
     unitNames[2] = QStringLiteral(" feet");
-    unitFactor = unitFactors[0];
     unitName = unitNames[0];
-    delayStep = 100;
     ui->delayUnitSlider->setStep(unitFactors[0]);
     ui->delayUnitSlider->setSingleStep(delayStep);
     delaySendTimer = new QTimer(this);
     delaySendTimer->setSingleShot(true);
     delaySendTimer->setInterval(kDelaySendDelayMs);
     connect(delaySendTimer, &QTimer::timeout, this, &torvanelChannelStrip::sendDelayValue);
-    delaySync = false;
 
     fir = new firController(this);
     ui->firFrame->setLayout(fir->getLayout());
@@ -157,12 +154,6 @@ torvanelChannelStrip::torvanelChannelStrip(QWidget *parent, client *c, eqClipboa
     ui->gridLayout->addWidget(preFaderCheckBox, 11, 0, Qt::AlignLeft);
     connect(preFaderCheckBox, &QCheckBox::clicked, inputMeter, &Meter::setPostFader);
 
-    steadyCount = 0;
-    eqSync = false;
-    showMode = false;
-    lastFaderGain = 0;
-    outputDisplayValue = inputDisplayValue = 0;
-
     // The filter takes the fader's pixels per step from its laid-out height.
     layout()->activate();
     faderFilter = new sliderFilterNoAbsGainInSetup(showMode, ui->verticalSlider);
@@ -170,7 +161,6 @@ torvanelChannelStrip::torvanelChannelStrip(QWidget *parent, client *c, eqClipboa
     ui->verticalSlider->setFocusPolicy(Qt::ClickFocus);
 
     ui->gainLabel->setStyleSheet(QStringLiteral("color: rgb(170,217,223);"));
-    gainToSend = -60;
     gainSendTimer = new QTimer(this);
     gainSendTimer->setSingleShot(true);
     gainSendTimer->setInterval(kGainSendDelayMs);
@@ -209,7 +199,7 @@ void torvanelChannelStrip::buildMeterPanel()
     grid->setContentsMargins(5, 5, 5, 5);
     inputMeter = makeStripMeter("inputMeter");
     outputMeter = makeStripMeter("outputMeter");
-    scale = new meterScale;
+    auto *scale = new meterScale;
     scale->setObjectName(QStringLiteral("meterScale"));
     scale->setFixedSize(25, 230);
     grid->addWidget(inputMeter, 0, 0, Qt::AlignCenter);

@@ -19,7 +19,6 @@ class client;
 class eqClipboard;
 class eqController;
 class firController;
-class meterScale;
 class sliderFilterNoAbsGainInSetup;
 class Ui_torvanelChannelStrip;
 
@@ -113,7 +112,6 @@ private:
     float outputDisplayValue = 0;
     float inputDisplayValue = 0;
     Meter *outputMeter = nullptr;
-    meterScale *scale = nullptr;
     Meter *inputMeter = nullptr;
     sliderFilterNoAbsGainInSetup *faderFilter = nullptr;
     float lastFaderGain = 0;
