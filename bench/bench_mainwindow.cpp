@@ -14,12 +14,10 @@
 #include "app/mainwindow.h"
 #include "bench/benchsupport.h"
 #include "link/client.h"
-#include "link/networkmanager.h"
 #include "link/prompt.h"
+#include "tests/support/mainwindowrig.h"
 
 #include <QtCore/QCommandLineParser>
-#include <QtCore/QSettings>
-#include <QtCore/QStandardPaths>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
@@ -77,10 +75,6 @@ void clickTab(QTabWidget *tabs, int index)
     tabs->setCurrentIndex(index);
 }
 
-} // namespace
-
-namespace {
-
 // The window's own warnings (an offscreen platform without window
 // decorations, the help index) would drown the figures.
 void quietWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -96,14 +90,9 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(quietWarnings);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // No firmware index download: nothing leaves the namespace anyway.
-    qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
-    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QSettings().clear();
+    // The tests' settings and data folders; no firmware index download.
+    windowrig::initEnvironment();
 
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral("Main window benchmark: N simulated amplifiers moved into the project."));
@@ -141,7 +130,7 @@ int main(int argc, char *argv[])
         return 1;
 
     const double rssBefore = residentMb();
-    auto *w = new MainWindow;
+    windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> w(new MainWindow);
     w->resize(1400, 900);
     w->show();
     auto *tabs = w->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
@@ -257,9 +246,7 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     // Tear down: the window with its clients and its discovery object, then the amplifiers.
-    networkManager *discovery = w->netManager;
-    delete w;
-    delete discovery;
+    w.reset();
     sim.stop();
     return ready && onlineAtEnd == n ? 0 : 1;
 }

@@ -94,7 +94,7 @@ Element readElement(QXmlStreamReader &xml, Kind kind, int depth)
     return e;
 }
 
-// The XML bytes of a payload, or null when the length prefix does not fit.
+// The XML bytes of a payload; false when the length prefix does not fit.
 bool documentBytes(const QByteArray &payload, QByteArray *document)
 {
     if (payload.size() > kMaxPayloadSize)

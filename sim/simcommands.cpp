@@ -476,7 +476,6 @@ void SimAmp::handleDownload(const QString &path)
     auto bareName = [](const QString &p) { return p.section(QLatin1Char('/'), -1); };
 
     if (path.endsWith(QLatin1Char('/'))) {
-        int count = 0;
         QList<QPair<QString, QByteArray>> listed;
         for (auto it = m_state.files.constBegin(); it != m_state.files.constEnd(); ++it) {
             const QString rest = it.key().mid(path.size());
@@ -488,12 +487,10 @@ void SimAmp::handleDownload(const QString &path)
             sendDirectoryHalf(listed);
             return;
         }
-        for (const auto &file : qAsConst(listed)) {
+        for (const auto &file : qAsConst(listed))
             sendFile(file.first, file.second, file.second.size());
-            ++count;
-        }
         report(Msg::DirectoryDone);
-        log(QStringLiteral("download of directory %1: %2 files").arg(path).arg(count));
+        log(QStringLiteral("download of directory %1: %2 files").arg(path).arg(listed.size()));
         return;
     }
     const auto it = m_state.files.constFind(path);

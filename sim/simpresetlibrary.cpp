@@ -11,22 +11,26 @@ namespace {
 const QString kFolder = QStringLiteral("/presets/");
 }
 
+PresetOption makeOption(const QString &name, const QStringList &choices)
+{
+    PresetOption option;
+    option.name = name;
+    for (const QString &choiceName : choices) {
+        PresetOptionChoice choice;
+        choice.name = choiceName;
+        option.choices.append(choice);
+    }
+    return option;
+}
+
 Preset makePreset(const QString &name, const QString &next, const QList<OptionSpec> &options)
 {
     Preset p;
     p.version = 1;
     p.name = name;
     p.nextPresetName = next;
-    for (const OptionSpec &spec : options) {
-        PresetOption option;
-        option.name = spec.first;
-        for (const QString &choiceName : spec.second) {
-            PresetOptionChoice choice;
-            choice.name = choiceName;
-            option.choices.append(choice);
-        }
-        p.options.append(option);
-    }
+    for (const OptionSpec &spec : options)
+        p.options.append(makeOption(spec.first, spec.second));
     return p;
 }
 

@@ -18,6 +18,9 @@ namespace simpresets {
 
 using OptionSpec = QPair<QString, QStringList>; ///< option name, choice names
 
+// An option whose choices have the given names.
+PresetOption makeOption(const QString &name, const QStringList &choices);
+
 // A record with a name, the file name of the next chain member ("" ends the
 // chain) and options.
 Preset makePreset(const QString &name, const QString &next = QString(),

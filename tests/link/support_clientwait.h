@@ -73,18 +73,6 @@ inline QList<SentFrame> framesWithCode(const SimAmp &amp, qint32 code)
     return out;
 }
 
-// A preset option whose choices have the given names.
-inline PresetOption optionWithChoices(const QStringList &names)
-{
-    PresetOption o;
-    for (const QString &name : names) {
-        PresetOptionChoice choice;
-        choice.name = name;
-        o.choices << choice;
-    }
-    return o;
-}
-
 template <typename... Args>
 SentFrame sent(qint32 code, const Args &...args)
 {

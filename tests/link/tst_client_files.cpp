@@ -2,10 +2,10 @@
 // downloads, paced uploads (chunking, own copy of the data, abort on a lost
 // connection) and the firmware steps with their order and give-up.
 
-#include <QtCore/QElapsedTimer>
 #include "support/netns.h"
 #include "support_clientwait.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 

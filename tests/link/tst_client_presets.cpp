@@ -2,6 +2,7 @@
 // receives them: exact frames, the FIR limits, the FIR reset that follows a
 // new preset, and the choice map rebuilt from the option texts by name.
 
+#include "sim/simpresetlibrary.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
 #include "support_clientwait.h"
@@ -22,7 +23,7 @@ Preset presetWithOptions(const QString &name, const QList<QStringList> &options)
 {
     Preset p = presetNamed(name);
     for (const QStringList &choices : options)
-        p.options << optionWithChoices(choices);
+        p.options << simpresets::makeOption(QString(), choices);
     return p;
 }
 

@@ -3,6 +3,7 @@
 // discovered amplifier, the operator's question on a mismatch, and the
 // preset records read from the local preset files.
 
+#include "sim/simpresetlibrary.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
 #include "support_clientwait.h"
@@ -64,11 +65,8 @@ Preset presetNamed(const QString &name, const QStringList &choices = {})
 {
     Preset p;
     p.name = name;
-    if (!choices.isEmpty()) {
-        PresetOption o = optionWithChoices(choices);
-        o.name = QStringLiteral("Tuning");
-        p.options << o;
-    }
+    if (!choices.isEmpty())
+        p.options << simpresets::makeOption(QStringLiteral("Tuning"), choices);
     return p;
 }
 
