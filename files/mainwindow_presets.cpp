@@ -98,8 +98,6 @@ void MainWindow::managePresetLibraryVersions()
         presetLibraryDownloadFailed(error);
         return;
     }
-    presetDownloadFile.setFileName(QString());
-    presetFileBytesReceived = 0;
     presetDownloadActive = true;
     connect(source, &client::fileReceived, this, &MainWindow::processReceivedPresetFile, Qt::UniqueConnection);
     connect(source, &client::directoryDownloadCompleted, this, &MainWindow::presetLibraryDownloadDone,
@@ -117,7 +115,6 @@ void MainWindow::processReceivedPresetFile(QString name, QByteArray data, int si
         return;
     }
     presetStaging->addChunk(name, data, size);
-    presetFileBytesReceived = int(qMin<qint64>(presetFileBytesReceived + data.size(), INT_MAX));
 }
 
 void MainWindow::presetLibraryDownloadDone()
@@ -192,8 +189,9 @@ int MainWindow::loadPresetChain(QString presetName)
     presetChain[0] = first;
     int count = 1;
     const Preset *last = &presetChain[0];
-    while (count < 5 && !last->nextPresetName.isEmpty()) {
+    while (!last->nextPresetName.isEmpty()) {
         ++count;
+        // One past the slots: no output mode leads that many ways.
         if (count > kPresetChainLength)
             break;
         Preset &slot = presetChain[count - 1];

@@ -144,7 +144,6 @@ bool MainWindow::storeProject(QString path)
 
 void MainWindow::readOptionsStreamFileVersion(QDataStream *optionsStream)
 {
-    optionsStreamVersion = 10;
     QByteArray text;
     if (optionsStream && systemfile::readVersionText(*optionsStream, &text))
         optionsStreamVersion = systemfile::versionNumber(text);

@@ -10,10 +10,8 @@
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
 #include "link/channelkey.h"
-#include "link/client.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QObject>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 
@@ -22,13 +20,6 @@
 namespace projecttree {
 
 namespace {
-
-const QString kGroupData = QStringLiteral("GROUP_ITEM");
-
-bool isGroup(const QTreeWidgetItem *item)
-{
-    return item->data(0, Qt::UserRole).toString() == kGroupData;
-}
 
 // The place of the desktop window that shows widget, (0, 0) when none does.
 QPoint windowPlace(MainWindow *w, const QWidget *widget)
@@ -89,7 +80,7 @@ void applyGroup(groupController *g, const grouptree::Item &r)
 
 bool restoreGroup(MainWindow *w, const grouptree::Item &r, dndTreeWidgetItem *parent)
 {
-    dndTreeWidgetItem *item = createItem(w, parent, r.groupName, kGroupData);
+    dndTreeWidgetItem *item = createItem(w, parent, r.groupName, dndTreeWidgetItem::kGroupTag);
     if (!item)
         return false;
     groupController *g = item->getGroupController();
@@ -101,20 +92,12 @@ bool restoreGroup(MainWindow *w, const grouptree::Item &r, dndTreeWidgetItem *pa
     return true;
 }
 
-// A grouped channel's label: the texts of its row in the Grouping channel
-// list, or the name the document gives when it is not listed there.
+// A grouped channel's label: the one its row in the Grouping channel list
+// gives it, or the name the document gives when it is not listed there.
 QString channelLabel(MainWindow *w, quint32 key, const QString &fallback)
 {
-    const QTableWidget *list = w->groupingChannelList;
-    const int row = tablerows::findRow(list, key);
-    if (row < 0)
-        return fallback;
-    const auto cell = [list, row](int column) {
-        const QTableWidgetItem *item = list->item(row, column);
-        return item ? item->text() : QString();
-    };
-    return cell(0) + QStringLiteral(" \"") + cell(1) + QStringLiteral("\" ch") + cell(2) + QStringLiteral(" \"")
-           + cell(3) + QStringLiteral("\" preset: ") + cell(4);
+    const int row = tablerows::findRow(w->groupingChannelList, key);
+    return row < 0 ? fallback : w->groupingChannelList->channelLabel(row);
 }
 
 // A channel has one place in the tree; a damaged file may name it twice.
@@ -138,9 +121,9 @@ void restoreChannel(MainWindow *w, const grouptree::Item &r, dndTreeWidgetItem *
     if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<quint32>::max())
         return;
     const quint32 key = quint32(number);
-    // Only a channel an amplifier of the project has.
-    client *c = w->projectDevices.value(deviceIdOfKey(key), nullptr);
-    if (!c || channelOfKey(key) >= c->getNumChannelOutputs() || inTree(w, key))
+    // Only a channel a drop into the tree would take: a lead channel of a
+    // project amplifier, and not one already placed.
+    if (!w->acceptsGroupChannel(int(key), true) || inTree(w, key))
         return;
 
     const QString label = channelLabel(w, key, r.channelName);
@@ -168,7 +151,7 @@ void restoreChildren(MainWindow *w, const QList<grouptree::Item> &children, dndT
 grouptree::Item record(MainWindow *w, dndTreeWidgetItem *item)
 {
     grouptree::Item r;
-    if (!isGroup(item)) {
+    if (!item->isGroup()) {
         r.isGroup = false;
         r.matchIndex = item->data(0, Qt::UserRole).toString();
         if (groupChannel *tile = item->getChannelController()) {

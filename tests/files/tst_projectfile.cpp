@@ -41,6 +41,30 @@ QByteArray projectBytes(const systemfile::Project &project, const QByteArray &ve
     return bytes;
 }
 
+// A file of one four-channel amplifier, 127.0.0.21, with this group tree.
+void writeOneDeviceFile(const QString &path, const QList<grouptree::Item> &tree, int outputMode = 0)
+{
+    systemfile::Project project;
+    systemfile::DeviceRecord d;
+    d.model = QStringLiteral("KRV Torvanel 3");
+    d.address = QStringLiteral("127.0.0.21");
+    d.outputMode = outputMode;
+    d.inputs = 4;
+    d.channels.resize(4);
+    project.devices << d;
+    project.treeDocument = grouptree::write(tree);
+    writeFile(path, projectBytes(project));
+}
+
+grouptree::Item channelItem(int channel)
+{
+    grouptree::Item item;
+    item.isGroup = false;
+    item.channelName = QStringLiteral("ch %1").arg(channel);
+    item.matchIndex = QString::number(channelKeyInt(channel, 21));
+    return item;
+}
+
 // Limits the size of files this process writes, like a full disk would.
 class FileSizeLimit
 {
@@ -93,6 +117,7 @@ private slots:
     void duplicateDeviceIdLoadsTheRest();
     void groupTreeStructureRoundTrip();
     void repeatedChannelPlacedOnce();
+    void followerChannelLeftOut();
     void startupOpening();
     void openRefusedOrStopped();
 };
@@ -561,27 +586,16 @@ void TestProjectFile::repeatedChannelPlacedOnce()
 {
     // A damaged document names one channel twice and in two groups: it gets
     // one place, the first, and one tile.
-    systemfile::Project project;
-    systemfile::DeviceRecord d;
-    d.model = QStringLiteral("KRV Torvanel 3");
-    d.address = QStringLiteral("127.0.0.21");
-    d.inputs = 4;
-    d.channels.resize(4);
-    project.devices << d;
-    grouptree::Item channel;
-    channel.isGroup = false;
-    channel.channelName = QStringLiteral("twice");
-    channel.matchIndex = QString::number(channelKeyInt(1, 21));
+    const grouptree::Item channel = channelItem(1);
     grouptree::Item front;
     front.groupName = QStringLiteral("Front");
     front.children << channel << channel;
     grouptree::Item rear;
     rear.groupName = QStringLiteral("Rear");
     rear.children << channel;
-    project.treeDocument = grouptree::write({front, rear});
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("twice.stm"));
-    writeFile(path, projectBytes(project));
+    writeOneDeviceFile(path, {front, rear});
 
     PromptRecorder prompts;
     WindowPtr w = makeOfflineWindow();
@@ -590,6 +604,27 @@ void TestProjectFile::repeatedChannelPlacedOnce()
     QCOMPARE(w->groupTree->topLevelItem(0)->childCount(), 1);
     QCOMPARE(w->groupTree->topLevelItem(1)->childCount(), 0);
     QCOMPARE(w->ui->groupControlMdiArea->subWindowList().size(), 3); // two controllers, one tile
+}
+
+void TestProjectFile::followerChannelLeftOut()
+{
+    // In "2 way + 2 way" channels 2 and 4 follow 1 and 3: a document that
+    // groups a follower gets only the leads, as a drop would.
+    grouptree::Item front;
+    front.groupName = QStringLiteral("Front");
+    front.children << channelItem(1) << channelItem(2) << channelItem(3);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("follower.stm"));
+    writeOneDeviceFile(path, {front}, 1);
+
+    PromptRecorder prompts;
+    WindowPtr w = makeOfflineWindow();
+    QCOMPARE(w->recallProject(path), 1);
+    QCOMPARE(w->projectDevices.value(21)->getOutputModus(), 1);
+    const QTreeWidgetItem *group = w->groupTree->topLevelItem(0);
+    QCOMPARE(group->childCount(), 1);
+    QCOMPARE(group->child(0)->data(0, Qt::UserRole).toString(), QString::number(channelKeyInt(2, 21)));
+    QCOMPARE(w->ui->groupControlMdiArea->subWindowList().size(), 2); // the controller, one tile
 }
 
 void TestProjectFile::startupOpening()
