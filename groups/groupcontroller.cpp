@@ -87,10 +87,7 @@ groupController::groupController(QWidget *parent, QString name, eqClipboard *cli
 groupController::~groupController()
 {
     // Hand back exactly what the parent chain counts for this group.
-    for (int i = heldGainStopsMin(); i > 0; --i)
-        emit gainReachedMin(false);
-    for (int i = heldGainStopsMax(); i > 0; --i)
-        emit gainReachedMax(false);
+    releaseHeldGainStops();
     ui->gainSlider->removeEventFilter(faderFilter);
     delete faderFilter;
     delete ui;
