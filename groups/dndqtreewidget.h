@@ -51,7 +51,6 @@ public:
     // sub-tree, otherwise every selected channel as a new member. Fills the
     // dragged items; empty when there is nothing to drag.
     QByteArray writeSelection();
-    const QList<dndTreeWidgetItem *> &draggedItems() const { return dragged; }
     bool isDropDone() const { return dropDone; }
 
     // Takes a dropped "controllerItem" payload onto a group item, as a drop

@@ -61,7 +61,6 @@ public:
 
     int getChannel() const { return channel; }
     int getMatchIndex() const { return matchIndex; }
-    int linkedChannelCount() const { return linkedCount; }
     int layoutType() const { return layout; }
     int clipState() const { return clip; }
     QString getGroupName() const;

@@ -3,8 +3,8 @@
 #include "ui_groupcontroller.h"
 
 #include "groups/groupeqdelayeditor.h"
+#include "groups/showmodeprompt.h"
 #include "groups/slidermovementfilter.h"
-#include "link/prompt.h"
 
 #include <QtCore/QLocale>
 #include <QtGui/QFontMetrics>
@@ -87,10 +87,7 @@ groupController::groupController(QWidget *parent, QString name, eqClipboard *cli
 groupController::~groupController()
 {
     // Hand back exactly what the parent chain counts for this group.
-    for (int i = heldGainStopsMin(); i > 0; --i)
-        emit gainReachedMin(false);
-    for (int i = heldGainStopsMax(); i > 0; --i)
-        emit gainReachedMax(false);
+    releaseHeldGainStops();
     ui->gainSlider->removeEventFilter(faderFilter);
     delete faderFilter;
     delete ui;
@@ -313,17 +310,6 @@ void groupController::resetGainStoppers()
 
 // ---- mute and polarity ----
 
-bool groupController::confirmShowMode()
-{
-    prompt::Request r;
-    r.parent = parentWidget();
-    r.title = QStringLiteral("Varnolith");
-    r.iconPixmap = QPixmap(QStringLiteral(":/images/spotlights.png"));
-    r.text = tr("Show mode: are you sure?");
-    r.buttons = QMessageBox::Yes | QMessageBox::No;
-    return prompt::ask(r) != QMessageBox::No;
-}
-
 void groupController::setMute(bool m)
 {
     mute = m;
@@ -344,7 +330,7 @@ bool groupController::getMute()
 
 void groupController::on_muteButton_clicked()
 {
-    if (showMode && !confirmShowMode()) {
+    if (showMode && !showmodeprompt::confirm(parentWidget())) {
         ui->muteButton->setChecked(mute);
         return;
     }

@@ -154,7 +154,6 @@ private slots:
     void customMenuRequested(QPoint pos);
 
 private:
-    bool confirmShowMode();
     void showOwnLimits(float gain);
     void setArrowLook(bool up, bool stopped);
     QString borderRule() const;

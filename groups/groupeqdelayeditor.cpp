@@ -5,6 +5,7 @@
 #include "channel/eqcontroller.h"
 #include "channel/firdisplay.h"
 #include "groups/qunitspinbox.h"
+#include "groups/showmodeprompt.h"
 #include "link/channelkey.h"
 #include "link/client.h"
 #include "link/filedialog.h"
@@ -137,17 +138,6 @@ void groupEqDelayEditor::setGroupTitle(QString name)
 {
     groupName = name;
     setWindowTitle(name);
-}
-
-bool groupEqDelayEditor::confirmShowMode()
-{
-    prompt::Request r;
-    r.parent = this;
-    r.title = QStringLiteral("Varnolith");
-    r.iconPixmap = QPixmap(QStringLiteral(":/images/spotlights.png"));
-    r.text = tr("Show mode: are you sure?");
-    r.buttons = QMessageBox::Yes | QMessageBox::No;
-    return prompt::ask(r) != QMessageBox::No;
 }
 
 // ---- parent bands ----
@@ -350,7 +340,7 @@ float groupEqDelayEditor::getEqBandGain(int band)
 
 void groupEqDelayEditor::on_eqBypassButton_clicked(bool checked)
 {
-    if (showMode && !confirmShowMode()) {
+    if (showMode && !showmodeprompt::confirm(this)) {
         ui->eqBypassButton->setChecked(!checked);
         return;
     }
@@ -440,7 +430,7 @@ void groupEqDelayEditor::setDelayBypassButton()
 void groupEqDelayEditor::on_delayPowerButton_clicked(bool on)
 {
     const bool power = !on;
-    if (showMode && !confirmShowMode()) {
+    if (showMode && !showmodeprompt::confirm(this)) {
         ui->delayPowerButton->setChecked(!delayPower);
         return;
     }
@@ -559,7 +549,7 @@ bool groupEqDelayEditor::getPolarityButtonState()
 
 void groupEqDelayEditor::on_polarityPushButton_clicked(bool checked)
 {
-    if (showMode && !confirmShowMode()) {
+    if (showMode && !showmodeprompt::confirm(this)) {
         ui->polarityPushButton->setChecked(!checked);
         return;
     }

@@ -42,9 +42,6 @@ public:
 
     void setGroupName(QString name);
     void setGroupTitle(QString name);
-    bool confirmShowMode();
-
-    bool isSubGroup() const { return subGroup; }
 
 signals:
     void EqEnableChanged(bool);

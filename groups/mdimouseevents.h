@@ -59,7 +59,6 @@ public:
     explicit mdiSubWinMouseEvents(mdiMouseEvents *area);
 
     bool isSelected() const { return selected; }
-    QPoint startPosition() const { return startPos; }
 
 signals:
     void newWinPos(int dx, int dy);
