@@ -64,7 +64,7 @@ QList<QTableWidgetItem *> TableRowIndex::cells(int deviceId)
 
 QList<QTableWidgetItem *> TableRowIndex::deviceCells(int deviceId)
 {
-    QList<QTableWidgetItem *> rows = cells(deviceId);
+    QList<QTableWidgetItem *> rows = cells(deviceIdOfKey(quint32(deviceId)));
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [deviceId](const QTableWidgetItem *first) {
                                   return first->data(Qt::UserRole).toInt() != deviceId;
