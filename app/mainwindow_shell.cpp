@@ -7,6 +7,7 @@
 
 #include "app/mainwindow.h"
 #include "app/modeprompt.h"
+#include "devices/deviceviews.h"
 #include "devices/tablecolumns.h"
 #include "link/channelkey.h"
 #include "ui_mainwindow.h"
@@ -371,17 +372,10 @@ namespace {
 
 // Writes a renamed group into the overview row of one of its channels and
 // into the rows of the channels linked to it by a multi-way output mode.
-void setOverviewGroupName(MainWindow *w, QTreeWidget *overview, int key, int channel, const QString &name)
+void setOverviewGroupName(MainWindow *w, int key, int channel, const QString &name)
 {
     const int deviceId = deviceIdOfKey(key);
-    QTreeWidgetItem *device = nullptr;
-    for (int i = 0; i < overview->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *top = overview->topLevelItem(i);
-        if (top->data(0, Qt::UserRole).toInt() == deviceId) {
-            device = top;
-            break;
-        }
-    }
+    QTreeWidgetItem *device = deviceViews(w).overview()->device(deviceId);
     if (!device)
         return;
 
@@ -455,7 +449,7 @@ void renameGroup(MainWindow *w, Ui::MainWindow *ui, QTreeWidgetItem *item)
                 channel = tile->getChannel();
             }
         }
-        setOverviewGroupName(w, ui->overviewTreeWidget, key, channel, name);
+        setOverviewGroupName(w, key, channel, name);
         setChannelTableGroupName(ui->tableWidget, key, name);
     }
     w->currentProjectChanged();

@@ -10,6 +10,9 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTreeWidget>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 bool touchesRole(const QVector<int> &roles, int role)
@@ -57,6 +60,28 @@ QList<QTableWidgetItem *> TableRowIndex::cells(int deviceId)
     if (stale)
         rebuild();
     return byDevice.values(deviceId);
+}
+
+QList<QTableWidgetItem *> TableRowIndex::deviceCells(int deviceId)
+{
+    QList<QTableWidgetItem *> rows = cells(deviceIdOfKey(quint32(deviceId)));
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [deviceId](const QTableWidgetItem *first) {
+                                  return first->data(Qt::UserRole).toInt() != deviceId;
+                              }),
+               rows.end());
+    return rows;
+}
+
+void TableRowIndex::removeRows(const QList<QTableWidgetItem *> &firstCells)
+{
+    QList<int> rows;
+    for (QTableWidgetItem *first : firstCells)
+        rows << view->row(first);
+    // Last to first, so that the rows still to go keep their numbers.
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    for (int row : qAsConst(rows))
+        view->removeRow(row);
 }
 
 AnchoredRow::AnchoredRow(QTableWidget *table, QTableWidgetItem *first)
@@ -189,16 +214,4 @@ DeviceViews &deviceViews(MainWindow *w)
             {overviewcolumns::OvPolarity, overviewcolumns::OvGain, overviewcolumns::OvMute, overviewcolumns::OvLimit});
     }
     return *w->deviceViewIndex;
-}
-
-ReportScope::ReportScope(MainWindow *w, client *c)
-    : views(deviceViews(w))
-    , previous(views.reporting)
-{
-    views.reporting = c;
-}
-
-ReportScope::~ReportScope()
-{
-    views.reporting = previous;
 }

@@ -27,8 +27,13 @@ class TableRowIndex : public QObject
 public:
     TableRowIndex(QTableWidget *table, QObject *parent);
 
-    // First cells of the device's rows, in no particular order.
+    // First cells of the device's rows (any key with its ID bits), in no
+    // particular order.
     QList<QTableWidgetItem *> cells(int deviceId);
+    // Of those, the rows keyed by the device ID itself (device, service tables).
+    QList<QTableWidgetItem *> deviceCells(int deviceId);
+    // Removes the rows of these first cells.
+    void removeRows(const QList<QTableWidgetItem *> &firstCells);
     QTableWidget *table() const { return view; }
 
 private:
@@ -99,12 +104,6 @@ public:
     TableRowIndex *index(QTableWidget *table);
     OverviewIndex *overview() const { return overviewIndex; }
 
-    // The client whose report is being delivered by a relay (see
-    // ReportScope), else null: the slots then ask QObject::sender(), which
-    // walks every connection made to the window, thousands with a large
-    // project.
-    client *reporting = nullptr;
-
 private:
     OverviewIndex *overviewIndex;
     QHash<QTableWidget *, TableRowIndex *> tables;
@@ -114,16 +113,9 @@ class MainWindow;
 // The main window's indexes (made on the first call).
 DeviceViews &deviceViews(MainWindow *w);
 
-// Names the reporting client to the window's slots while it lives.
-class ReportScope
-{
-public:
-    ReportScope(MainWindow *w, client *c);
-    ~ReportScope();
-    ReportScope(const ReportScope &) = delete;
-    ReportScope &operator=(const ReportScope &) = delete;
-
-private:
-    DeviceViews &views;
-    client *previous;
-};
+// The writers behind setOverviewTemp() and setMonMainsVoltage(), called
+// with the reporting client: a relay that knows it spares the slots
+// QObject::sender(), which walks every connection made to the window,
+// thousands with a large project.
+void showOverviewTemp(MainWindow *w, client *c);
+void showMainsVoltage(MainWindow *w, client *c);

@@ -27,8 +27,6 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTreeWidgetItem>
 
-#include <algorithm>
-#include <functional>
 
 using namespace tablerows;
 
@@ -159,15 +157,8 @@ void MainWindow::removeDeviceChannels(client *c)
     }
 
     for (QTableWidget *table : {ui->tableWidget, static_cast<QTableWidget *>(groupingChannelList)}) {
-        QList<int> rows;
-        for (QTableWidgetItem *first : deviceViews(this).index(table)->cells(deviceId)) {
-            if (deviceIdOfKey(first->data(Qt::UserRole).toUInt()) == deviceId)
-                rows << table->row(first);
-        }
-        // Last to first, so that the rows still to go keep their numbers.
-        std::sort(rows.begin(), rows.end(), std::greater<int>());
-        for (int r : qAsConst(rows))
-            table->removeRow(r);
+        TableRowIndex *index = deviceViews(this).index(table);
+        index->removeRows(index->cells(deviceId));
     }
 
     QList<dndTreeWidgetItem *> items;
@@ -216,8 +207,6 @@ void MainWindow::channelDigitalInputSampleRateChanged(client *c, int channel)
     // One cell per row, found through the index: the table stays sorted.
     for (QTableWidgetItem *first : deviceViews(this).index(table)->cells(c->getMatchIndex())) {
         const quint32 key = first->data(Qt::UserRole).toUInt();
-        if (deviceIdOfKey(key) != c->getMatchIndex())
-            continue;
         const int ch = channelOfKey(key);
         if (c->getInputSource(ch) != 1 || !c->getActiveInputs(ch, channel))
             continue;

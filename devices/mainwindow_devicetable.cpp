@@ -20,8 +20,6 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QTreeWidget>
 
-#include <algorithm>
-#include <functional>
 
 namespace {
 
@@ -54,15 +52,8 @@ void appendDeviceRow(QTableWidget *table, int id, const QList<QPair<QString, QCo
 // Removes every row whose first cell carries the device ID.
 void removeDeviceRows(MainWindow *w, QTableWidget *table, int id)
 {
-    QList<int> rows;
-    for (QTableWidgetItem *first : deviceViews(w).index(table)->cells(deviceIdOfKey(quint32(id)))) {
-        if (first->data(Qt::UserRole).toInt() == id)
-            rows << table->row(first);
-    }
-    // Last to first, so that the rows still to go keep their numbers.
-    std::sort(rows.begin(), rows.end(), std::greater<int>());
-    for (int row : qAsConst(rows))
-        table->removeRow(row);
+    TableRowIndex *index = deviceViews(w).index(table);
+    index->removeRows(index->deviceCells(id));
 }
 
 } // namespace
@@ -153,9 +144,8 @@ client *MainWindow::addDeviceToProject(QString ipAdd, int syncAction, QString de
     // the client named, so that the two slots need not ask sender(), whose
     // walk over the window's connections grows with the project.
     connect(c, &client::ampDataUpdate, c, [this, c] {
-        ReportScope scope(this, c);
-        setOverviewTemp();
-        setMonMainsVoltage();
+        showOverviewTemp(this, c);
+        showMainsVoltage(this, c);
     });
     connect(c, &client::muteChanged, this, &MainWindow::setOverviewMute);
     connect(c, &client::gainChanged, this, &MainWindow::setOverviewGain);

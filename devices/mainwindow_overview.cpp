@@ -263,9 +263,13 @@ void MainWindow::setOverviewSignal()
 
 void MainWindow::setOverviewTemp()
 {
-    client *c = deviceViews(this).reporting;
-    c = projectSender(this, c ? c : sender());
-    QTreeWidgetItem *first = overviewRow(this, c, 0);
+    showOverviewTemp(this, qobject_cast<client *>(sender()));
+}
+
+void showOverviewTemp(MainWindow *w, client *reporting)
+{
+    client *c = projectSender(w, reporting);
+    QTreeWidgetItem *first = overviewRow(w, c, 0);
     if (!first)
         return;
     QTreeWidgetItem *device = first->parent();

@@ -283,9 +283,7 @@ void MainWindow::changeSyncModeDirection()
     // The device's rows through the index, written with the sorting left on:
     // the table moves a row only if its sort column is this one.
     QTableWidget *table = ui->listDevicesInProject;
-    for (QTableWidgetItem *first : deviceViews(this).index(table)->cells(c->getMatchIndex())) {
-        if (first->data(Qt::UserRole).toInt() != c->getMatchIndex())
-            continue;
+    for (QTableWidgetItem *first : deviceViews(this).index(table)->deviceCells(c->getMatchIndex())) {
         if (QTableWidgetItem *cell = table->item(table->row(first), ColSyncMode))
             cell->setText(syncModeText(c->getSyncMode()));
     }

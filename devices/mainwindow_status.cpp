@@ -24,7 +24,6 @@
 #include <QtCore/QtMath>
 #include <QtWidgets/QTreeWidget>
 
-#include <algorithm>
 
 namespace {
 
@@ -43,22 +42,14 @@ quint32 cellKey(const QTableWidgetItem *cell)
 // First cells of the rows whose key is the device ID itself (device, service tables).
 QList<QTableWidgetItem *> deviceRows(MainWindow *w, QTableWidget *table, int id)
 {
-    QList<QTableWidgetItem *> rows = deviceViews(w).index(table)->cells(deviceIdOfKey(quint32(id)));
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [id](const QTableWidgetItem *first) { return first->data(Qt::UserRole).toInt() != id; }),
-               rows.end());
-    return rows;
+    return deviceViews(w).index(table)->deviceCells(id);
 }
 
-// First cells of the rows whose key masked to its device ID bits is the ID
-// (channel keys: channel table, grouping list; monitor table).
+// First cells of the rows whose key carries the device ID (channel keys:
+// channel table, grouping list; monitor table).
 QList<QTableWidgetItem *> channelRows(MainWindow *w, QTableWidget *table, int id)
 {
-    QList<QTableWidgetItem *> rows = deviceViews(w).index(table)->cells(deviceIdOfKey(quint32(id)));
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [id](const QTableWidgetItem *first) { return deviceIdOfKey(cellKey(first)) != id; }),
-               rows.end());
-    return rows;
+    return deviceViews(w).index(table)->cells(id);
 }
 
 // Writes a cell's text (and background when given), making the cell if
@@ -341,16 +332,18 @@ void MainWindow::updateDeviceStatus(client *c)
 
 void MainWindow::setMonMainsVoltage()
 {
-    client *c = deviceViews(this).reporting;
-    if (!c)
-        c = qobject_cast<client *>(sender());
+    showMainsVoltage(this, qobject_cast<client *>(sender()));
+}
+
+void showMainsVoltage(MainWindow *w, client *c)
+{
     if (!c)
         return;
-    const int id = c->getMatchIndex();
+    QTableWidget *table = w->monitorDeviceTable;
     // Runs for every amplifier data report: one cell, no resort of the table.
-    for (QTableWidgetItem *first : deviceRows(this, monitorDeviceTable, id)) {
-        AnchoredRow row(monitorDeviceTable, first);
-        setCell(monitorDeviceTable, row, 4, mainsText(c));
+    for (QTableWidgetItem *first : deviceRows(w, table, c->getMatchIndex())) {
+        AnchoredRow row(table, first);
+        setCell(table, row, 4, mainsText(c));
     }
-    keepSorted(monitorDeviceTable);
+    keepSorted(table);
 }

@@ -18,8 +18,8 @@ QCollator numericCollator(const QLocale &locale)
 
 bool naturalLess(const QString &a, const QString &b)
 {
-    // Tables resort often (every status refresh); build the collator once
-    // per default locale, not per comparison.
+    // Sorting compares often; build the collator once per default locale,
+    // not per comparison.
     static QLocale locale;
     static QCollator collator = numericCollator(locale);
     const QLocale current;
