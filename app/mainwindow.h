@@ -348,7 +348,6 @@ public:
     helpBrowser *helpWindow = nullptr;
     QNetworkReply *currentDownload = nullptr;
     QNetworkAccessManager downloadManager;
-    QFile downloadOutput;
     QElapsedTimer downloadTime;
     QList<int> blinkingDeviceKeys;
     bool askBeforeMatch = true; ///< a match asks first until "Ok I understand!" is ticked
@@ -375,8 +374,6 @@ public:
     QString dataDir;
     int presetLibraryVersion = 0;
     client *presetLibrarySource = nullptr;
-    QFile presetDownloadFile;
-    int presetFileBytesReceived = 0;
     QTimer *presetLibraryTimer = nullptr;
     bool presetDownloadActive = false;
     PresetLibraryStaging *presetStaging = nullptr; ///< the running library download's staging folder

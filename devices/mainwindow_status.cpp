@@ -269,10 +269,11 @@ void MainWindow::updateDeviceStatus(client *c)
             item->setText(10, locale.toString(c->getDelayValue(lead) / 96.0, 'f', 2) + QStringLiteral(" ms"));
             if (QWidget *cell = overview->itemWidget(item, 11)) {
                 if (auto *eq = cell->findChild<eqDisplay *>()) {
-                    for (int band = 0; band < 6; ++band) {
+                    // One redraw for the six bands; the last band ends up active
+                    // as before.
+                    for (int band = 0; band < eqDisplay::kBands; ++band)
                         eq->setBand(band, c->getUserEq(lead, band));
-                        eq->updateCurve(band);
-                    }
+                    eq->updateCurve(eqDisplay::kBands - 1);
                 }
             }
             if (QWidget *cell = overview->itemWidget(item, 12)) {

@@ -1,5 +1,7 @@
 #include "files/grouptreedocument.h"
 
+#include "link/controlleritem.h"
+
 #include <QtCore/QXmlStreamReader>
 #include <QtCore/QXmlStreamWriter>
 
@@ -16,26 +18,6 @@ constexpr int kMaxDepth = 64;
 
 // Names come from the operator and from the amplifiers; a character XML 1.0
 // cannot hold would make the whole file unreadable, so it is left out.
-QString xmlText(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            out += c;
-            out += text.at(++i);
-            continue;
-        }
-        const ushort u = c.unicode();
-        const bool allowed = (u >= 0x20 || u == 0x9 || u == 0xA || u == 0xD) && !c.isSurrogate() && u != 0xFFFE
-                             && u != 0xFFFF;
-        if (allowed)
-            out += c;
-    }
-    return out;
-}
-
 QString real(float value)
 {
     return QString::number(double(value), 'g', 6);
@@ -202,16 +184,16 @@ void writeItem(QXmlStreamWriter *w, const Item &item)
 {
     if (!item.isGroup) {
         w->writeStartElement(kChannel);
-        w->writeTextElement(QStringLiteral("groupName"), xmlText(item.groupName));
-        w->writeTextElement(QStringLiteral("channelName"), xmlText(item.channelName));
-        w->writeTextElement(QStringLiteral("matchIndex"), xmlText(item.matchIndex));
+        w->writeTextElement(QStringLiteral("groupName"), controlleritem::xmlText(item.groupName));
+        w->writeTextElement(QStringLiteral("channelName"), controlleritem::xmlText(item.channelName));
+        w->writeTextElement(QStringLiteral("matchIndex"), controlleritem::xmlText(item.matchIndex));
         w->writeTextElement(QStringLiteral("windowXpos"), QString::number(item.x));
         w->writeTextElement(QStringLiteral("windowYpos"), QString::number(item.y));
         w->writeEndElement();
         return;
     }
     w->writeStartElement(kGroup);
-    w->writeTextElement(QStringLiteral("groupName"), xmlText(item.groupName));
+    w->writeTextElement(QStringLiteral("groupName"), controlleritem::xmlText(item.groupName));
     w->writeTextElement(QStringLiteral("gain"), real(item.gain));
     w->writeTextElement(QStringLiteral("mute"), flag(item.mute));
     for (const Band &band : item.bands) {

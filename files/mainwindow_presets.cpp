@@ -12,6 +12,7 @@
 #include "files/presetlibrary.h"
 #include "link/channelkey.h"
 #include "link/client.h"
+#include "link/localfile.h"
 #include "link/prompt.h"
 
 #include <QtCore/QSignalMapper>
@@ -48,7 +49,7 @@ QList<quint32> selectedPresetKeys(const QTableWidget *table, const QString &only
 // out of the library folder.
 QString presetFilePath(const QString &dataDir, const QString &presetName)
 {
-    if (!presetlibrary::isPlainFileName(presetName + kPresetExtension))
+    if (!localfile::isPlainFileName(presetName + kPresetExtension))
         return QString();
     return presetlibrary::libraryFolder(dataDir) + presetName + kPresetExtension;
 }
@@ -139,7 +140,7 @@ void MainWindow::presetLibraryDownloadDone()
     ui->presetselectBox->clear();
     ui->presetselectBox->addItems(*presetFileList);
     // The new library's empty preset is the one channels are emptied with.
-    presetlibrary::readPresetFile(presetlibrary::libraryFolder(dataDir) + QStringLiteral("EMPTY.epst"), &emptyPreset);
+    localfile::readPresetFile(presetlibrary::libraryFolder(dataDir) + QStringLiteral("EMPTY.epst"), &emptyPreset);
     QTimer::singleShot(10, this, &MainWindow::presetLibraryDownloadDoneMessage);
 }
 
@@ -184,7 +185,7 @@ int MainWindow::loadPresetChain(QString presetName)
     Preset first;
     // A record that cannot be read counts as a file that cannot be opened:
     // a default record must never go out as a preset.
-    if (path.isEmpty() || !presetlibrary::readPresetFile(path, &first))
+    if (path.isEmpty() || !localfile::readPresetFile(path, &first))
         return -1;
     presetChain[0] = first;
     int count = 1;
@@ -197,8 +198,8 @@ int MainWindow::loadPresetChain(QString presetName)
         Preset &slot = presetChain[count - 1];
         slot = Preset();
         // A member that cannot be read stays empty and ends the chain.
-        if (presetlibrary::isPlainFileName(last->nextPresetName))
-            presetlibrary::readPresetFile(presetlibrary::libraryFolder(dataDir) + last->nextPresetName, &slot);
+        if (localfile::isPlainFileName(last->nextPresetName))
+            localfile::readPresetFile(presetlibrary::libraryFolder(dataDir) + last->nextPresetName, &slot);
         last = &slot;
     }
     return count;
@@ -283,7 +284,7 @@ void MainWindow::createPresetOptionBoxes(QString presetName)
 
     const QString path = presetFilePath(dataDir, presetName);
     Preset preset;
-    if (path.isEmpty() || !presetlibrary::readPresetFile(path, &preset))
+    if (path.isEmpty() || !localfile::readPresetFile(path, &preset))
         return;
     for (int i = 0; i < preset.options.size(); ++i) {
         auto *box = new QComboBox;

@@ -1,5 +1,6 @@
 #include "files/presetlibrary.h"
 
+#include "link/localfile.h"
 #include "link/preset.h"
 
 #include <QtCore/QDataStream>
@@ -47,33 +48,6 @@ int versionNumber(const QString &text)
     if (!ok || !std::isfinite(v) || v < 0 || v > 1e6f)
         return 0;
     return int(v * 100.0f + 0.5f);
-}
-
-bool isPlainFileName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
-            return false;
-    }
-    return true;
-}
-
-bool readPresetFile(const QString &path, Preset *preset)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QDataStream in(&file);
-    in.setVersion(Preset::kFileStreamVersion);
-    in.device()->seek(0);
-    Preset read;
-    in >> read;
-    if (in.status() != QDataStream::Ok)
-        return false;
-    *preset = read;
-    return true;
 }
 
 } // namespace presetlibrary
@@ -173,7 +147,7 @@ void PresetLibraryStaging::addChunk(const QString &name, const QByteArray &data,
 
 bool PresetLibraryStaging::openFile(const QString &name, int size)
 {
-    if (!presetlibrary::isPlainFileName(name)) {
+    if (!localfile::isPlainFileName(name)) {
         fail(tr("the file name \"%1\" is refused").arg(shown(name)));
         return false;
     }

@@ -34,14 +34,6 @@ QStringList presetList(const QString &folder);
 // "v 1.33" (133); 0 when there is no such word or it is no number.
 int versionNumber(const QString &text);
 
-// A bare file name that stays inside the folder it is joined to: not empty,
-// not "." or "..", no separator and no control character.
-bool isPlainFileName(const QString &name);
-
-// Reads one preset record from a file; false (and *preset unchanged) when the
-// file cannot be opened or holds no complete record.
-bool readPresetFile(const QString &path, Preset *preset);
-
 } // namespace presetlibrary
 
 class PresetLibraryStaging : public QObject

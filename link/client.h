@@ -483,8 +483,6 @@ private:
     bool askAdoptDeviceValues(); ///< the operator's question: true = device to Varnolith
     void pushChannelEq(int ch);
     void adoptPresetRecord(int ch);
-    static bool presetNameUsable(const QString &name);
-    static bool readPresetFile(const QString &path, Preset *target);
     bool syncDeciding = false; ///< a decision (and maybe its question) is running
 
     // uploads (client_files.cpp)

@@ -3,6 +3,7 @@
 // by sync mode, the just-discovered mark and whether the dump differed.
 
 #include "link/client.h"
+#include "link/localfile.h"
 #include "link/prompt.h"
 
 #include <QtCore/QDataStream>
@@ -182,37 +183,16 @@ void client::syncRemoteToClient()
     forceSync = false;
 }
 
-bool client::presetNameUsable(const QString &name)
-{
-    // The name comes from the amplifier and becomes part of a local path.
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-           && !name.contains(QLatin1String("..")) && !name.contains(QLatin1Char(':'))
-           && !name.contains(QChar(0));
-}
-
-bool client::readPresetFile(const QString &path, Preset *target)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QDataStream in(&file);
-    in.setVersion(Preset::kFileStreamVersion);
-    file.seek(0);
-    // A damaged file leaves the record as it was (the reader's promise).
-    in >> *target;
-    file.close();
-    return true;
-}
-
 void client::adoptPresetRecord(int ch)
 {
     const QString name = remotePresetName[ch];
     const bool isEmptyName = name == QLatin1String("empty");
-    if (presetNameUsable(name)) {
+    // The name comes from the amplifier and becomes part of a local path.
+    if (localfile::isPlainFileName(name)) {
         const QString base = dataLocation + QStringLiteral("/presets/") + name;
-        if (readPresetFile(base + QStringLiteral(".pst"), &localPresets[ch]))
+        if (localfile::readPresetFile(base + QStringLiteral(".pst"), &localPresets[ch]))
             return;
-        if (readPresetFile(base + QStringLiteral(".apst"), &localPresets[ch])) {
+        if (localfile::readPresetFile(base + QStringLiteral(".apst"), &localPresets[ch])) {
             localPresetIndex[ch] = remotePresetIndex[ch] = isEmptyName ? -1 : int(kDeadPreset);
             if (ch > 0)
                 localChannelName[ch] = remoteChannelName[ch - 1];

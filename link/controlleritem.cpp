@@ -19,7 +19,7 @@ void writeElement(QXmlStreamWriter &xml, const Element &e)
     switch (e.kind) {
     case Kind::Group:
         xml.writeStartElement(kGroupTag);
-        xml.writeTextElement(QStringLiteral("groupName"), e.name);
+        xml.writeTextElement(QStringLiteral("groupName"), xmlText(e.name));
         xml.writeTextElement(QStringLiteral("rootNode"), e.rootNode ? QStringLiteral("1") : QStringLiteral("0"));
         xml.writeTextElement(QStringLiteral("grpNodeRef"), QString::number(e.ref));
         for (const Element &child : e.children)
@@ -27,13 +27,13 @@ void writeElement(QXmlStreamWriter &xml, const Element &e)
         break;
     case Kind::Channel:
         xml.writeStartElement(kChannelTag);
-        xml.writeTextElement(QStringLiteral("channelName"), e.name);
+        xml.writeTextElement(QStringLiteral("channelName"), xmlText(e.name));
         xml.writeTextElement(QStringLiteral("matchIndex"), QString::number(e.key));
         xml.writeTextElement(QStringLiteral("chCntrRef"), QString::number(e.ref));
         break;
     case Kind::NewChannel:
         xml.writeStartElement(kNewChannelTag);
-        xml.writeTextElement(QStringLiteral("channelName"), e.name);
+        xml.writeTextElement(QStringLiteral("channelName"), xmlText(e.name));
         xml.writeTextElement(QStringLiteral("matchIndex"), QString::number(e.key));
         break;
     }
@@ -192,6 +192,26 @@ Document read(const QByteArray &payload)
     if (xml.hasError())
         doc.status = Status::Broken;
     return doc;
+}
+
+QString xmlText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+            continue;
+        }
+        const ushort u = c.unicode();
+        const bool allowed = (u >= 0x20 || u == 0x9 || u == 0xA || u == 0xD) && !c.isSurrogate() && u != 0xFFFE
+                             && u != 0xFFFF;
+        if (allowed)
+            out += c;
+    }
+    return out;
 }
 
 bool contains(const QList<Element> &items, Kind kind)

@@ -64,6 +64,11 @@ QByteArray write(const QList<Element> &items);
 // a channel without a parsable matchIndex keeps hasKey false.
 Document read(const QByteArray &payload);
 
+// The text without the characters XML cannot hold (control characters, lone
+// surrogates, U+FFFE/U+FFFF): names an amplifier reported may carry them, and
+// the writer would otherwise produce a document no reader takes back.
+QString xmlText(const QString &text);
+
 // True when an element of this kind occurs anywhere in the items.
 bool contains(const QList<Element> &items, Kind kind);
 

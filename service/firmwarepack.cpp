@@ -1,5 +1,7 @@
 #include "service/firmwarepack.h"
 
+#include "link/localfile.h"
+
 #include <JlCompress.h>
 #include <quazip.h>
 #include <quazipfileinfo.h>
@@ -53,18 +55,11 @@ bool renameWithQDir(const QString &from, const QString &to)
 
 bool (*renameFolder)(const QString &, const QString &) = renameWithQDir;
 
-bool isSafeFileName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !hasControlCharacter(name)
-           && name.size() <= kMaxNameLength;
-}
-
 QString downloadFileName(const QUrl &url)
 {
     const QString path = url.path(QUrl::FullyDecoded);
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    return isSafeFileName(name) ? name : QStringLiteral("download");
+    return localfile::isPlainFileName(name) && name.size() <= kMaxNameLength ? name : QStringLiteral("download");
 }
 
 bool isFetchable(const QUrl &url)

@@ -19,10 +19,6 @@ extern const char *const kInfoFile;    ///< "updateInfo.txt"
 extern const char *const kPackageFile; ///< "updatePackage.tgz"
 extern const char *const kIndexFile;   ///< "firmwareUpdateIndex.txt"
 
-// A single path component that is safe to create in a folder of ours: not
-// empty, not "." or "..", no separators, no control characters, not too long.
-bool isSafeFileName(const QString &name);
-
 // The local name of a download: the last component of the URL's decoded
 // path, or "download" when that is empty or not a safe name.
 QString downloadFileName(const QUrl &url);

@@ -449,9 +449,8 @@ QStringList MainWindow::newFirmwareAvailableOnline()
         if (line.isEmpty())
             continue;
         const QUrl url = QUrl::fromEncoded(line.toLocal8Bit(), QUrl::TolerantMode);
-        const QString path = url.path(QUrl::FullyDecoded);
-        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        if (!firmwarepack::isFetchable(url) || !firmwarepack::isSafeFileName(name) || !firmwarepack::isPackName(name)) {
+        const QString name = firmwarepack::downloadFileName(url);
+        if (!firmwarepack::isFetchable(url) || !firmwarepack::isPackName(name)) {
             qWarning("Firmware index line refused: %s", qPrintable(line));
             continue;
         }

@@ -5,6 +5,7 @@
 
 #include "app/mainwindow.h"
 #include "files/presetlibrary.h"
+#include "link/localfile.h"
 #include "link/preset.h"
 #include "sim/simpresetlibrary.h"
 
@@ -135,13 +136,14 @@ void TestPresetLibrary::plainFileNames_data()
     QTest::newRow("backslash") << QStringLiteral("..\\x.pst") << false;
     QTest::newRow("newline") << QStringLiteral("x\n.pst") << false;
     QTest::newRow("nul") << QString::fromLatin1("x\0y", 3) << false;
+    QTest::newRow("drive") << QStringLiteral("c:x.pst") << false;
 }
 
 void TestPresetLibrary::plainFileNames()
 {
     QFETCH(QString, name);
     QFETCH(bool, plain);
-    QCOMPARE(presetlibrary::isPlainFileName(name), plain);
+    QCOMPARE(localfile::isPlainFileName(name), plain);
 }
 
 void TestPresetLibrary::presetListOrder()
@@ -166,7 +168,7 @@ void TestPresetLibrary::presetFileRoundTrip()
     QVERIFY(writeFile(dir.filePath(QStringLiteral("cut.pst")), bytes.left(bytes.size() - 3)));
 
     Preset read;
-    QVERIFY(presetlibrary::readPresetFile(dir.filePath(QStringLiteral("p.pst")), &read));
+    QVERIFY(localfile::readPresetFile(dir.filePath(QStringLiteral("p.pst")), &read));
     QCOMPARE(read.name, QStringLiteral("SIM-12"));
     QCOMPARE(read.nextPresetName, QStringLiteral("next.pst"));
     QCOMPARE(read.options.size(), 1);
@@ -175,8 +177,8 @@ void TestPresetLibrary::presetFileRoundTrip()
     // A cut record or a missing file leaves the target alone.
     Preset untouched;
     untouched.name = QStringLiteral("kept");
-    QVERIFY(!presetlibrary::readPresetFile(dir.filePath(QStringLiteral("cut.pst")), &untouched));
-    QVERIFY(!presetlibrary::readPresetFile(dir.filePath(QStringLiteral("none.pst")), &untouched));
+    QVERIFY(!localfile::readPresetFile(dir.filePath(QStringLiteral("cut.pst")), &untouched));
+    QVERIFY(!localfile::readPresetFile(dir.filePath(QStringLiteral("none.pst")), &untouched));
     QCOMPARE(untouched.name, QStringLiteral("kept"));
 }
 

@@ -184,10 +184,16 @@ void TestClientSync::pushOfPresetChannels()
 void TestClientSync::discoveredAdoptsSilently()
 {
     REQUIRE_PRIVATE_NETNS();
-    // Library presets on the amplifier: one as ".pst", one only as ".apst",
-    // and a name that tries to leave the presets folder.
+    // Library presets on the amplifier: one as ".pst", one only as ".apst"
+    // (beside a damaged ".pst", which does not count), and a name that tries
+    // to leave the presets folder.
     writePresetFile(QStringLiteral("Foo.pst"), presetNamed(QStringLiteral("Foo"), {"Flat", "Loud"}));
     writePresetFile(QStringLiteral("Bar.apst"), presetNamed(QStringLiteral("Bar")));
+    {
+        QFile damaged(QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QStringLiteral("/presets/Bar.pst"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("\0\0\0\x02\0", 5);
+    }
     {
         QFile evil(QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QStringLiteral("/evil.pst"));
         QVERIFY(evil.open(QIODevice::WriteOnly));

@@ -149,6 +149,15 @@ private slots:
         doc = read(prefixed(QByteArray()));
         QCOMPARE(doc.status, Status::Ok);
         QVERIFY(doc.items.isEmpty());
+
+        // A name an amplifier reported with characters XML cannot hold still
+        // gives a payload that reads back, without those characters.
+        const QString hostile = QStringLiteral("Sub") + QChar(0xD800) + QChar(0x1) + QStringLiteral(" L");
+        doc = read(write({Element::newChannel(hostile, 7)}));
+        QCOMPARE(doc.status, Status::Ok);
+        QCOMPARE(doc.items.size(), 1);
+        QCOMPARE(doc.items.at(0).name, QStringLiteral("Sub L"));
+        QCOMPARE(doc.items.at(0).key, 7);
     }
 };
 
