@@ -73,25 +73,33 @@ public:
         return true;
     }
 
-    void real(const QString &name, float *out)
+    // Each reader stores the field and returns true when the element is in
+    // its place; otherwise it leaves *out as it is and returns false.
+    bool real(const QString &name, float *out)
     {
         QString t;
-        if (text(name, &t))
-            *out = t.toFloat();
+        if (!text(name, &t))
+            return false;
+        *out = t.toFloat();
+        return true;
     }
 
-    void integer(const QString &name, int *out)
+    bool integer(const QString &name, int *out)
     {
         QString t;
-        if (text(name, &t))
-            *out = t.toInt();
+        if (!text(name, &t))
+            return false;
+        *out = t.toInt();
+        return true;
     }
 
-    void flag(const QString &name, bool *out)
+    bool flag(const QString &name, bool *out)
     {
         QString t;
-        if (text(name, &t))
-            *out = t.toInt() != 0;
+        if (!text(name, &t))
+            return false;
+        *out = t.toInt() != 0;
+        return true;
     }
 
     QXmlStreamReader &xml;
@@ -111,35 +119,33 @@ bool readGroup(QXmlStreamReader &xml, int version, int depth, Item *item)
     }
     Fields f(xml);
     item->isGroup = true;
-    f.text(QStringLiteral("groupName"), &item->groupName);
-    f.real(QStringLiteral("gain"), &item->gain);
-    f.flag(QStringLiteral("mute"), &item->mute);
+    ItemFieldsRead &read = item->read;
+    // Fields with a default take it when absent (or gated off by the
+    // version); the others stay unread and are not applied.
+    read.groupName = f.text(QStringLiteral("groupName"), &item->groupName);
+    read.gain = f.real(QStringLiteral("gain"), &item->gain);
+    read.mute = f.flag(QStringLiteral("mute"), &item->mute);
     for (Band &band : item->bands) {
-        f.real(QStringLiteral("eqFreq"), &band.freq);
-        f.real(QStringLiteral("eqQ"), &band.q);
-        f.real(QStringLiteral("eqGain"), &band.gain);
-        f.flag(QStringLiteral("eqMute"), &band.mute);
-        f.integer(QStringLiteral("eqType"), &band.type);
+        band.read.freq = f.real(QStringLiteral("eqFreq"), &band.freq);
+        band.read.q = f.real(QStringLiteral("eqQ"), &band.q);
+        band.read.gain = f.real(QStringLiteral("eqGain"), &band.gain);
+        band.read.mute = f.flag(QStringLiteral("eqMute"), &band.mute);
+        band.read.type = f.integer(QStringLiteral("eqType"), &band.type);
         band.slave = false;
-        if (hasSlaveBands(version))
-            f.flag(QStringLiteral("slaveEqBand"), &band.slave);
+        band.read.slave = hasSlaveBands(version) && f.flag(QStringLiteral("slaveEqBand"), &band.slave);
     }
     item->eqEnable = true;
-    if (hasEqEnable(version))
-        f.flag(QStringLiteral("eqEnable"), &item->eqEnable);
+    read.eqEnable = hasEqEnable(version) && f.flag(QStringLiteral("eqEnable"), &item->eqEnable);
     item->delayAbsRel = false;
-    if (hasDelayAbsRel(version))
-        f.flag(QStringLiteral("delayAbsRel"), &item->delayAbsRel);
-    f.real(QStringLiteral("delayValue"), &item->delayValue);
-    f.flag(QStringLiteral("delayPower"), &item->delayPower);
+    read.delayAbsRel = hasDelayAbsRel(version) && f.flag(QStringLiteral("delayAbsRel"), &item->delayAbsRel);
+    read.delayValue = f.real(QStringLiteral("delayValue"), &item->delayValue);
+    read.delayPower = f.flag(QStringLiteral("delayPower"), &item->delayPower);
     item->polarity = false;
-    if (hasPolarity(version))
-        f.flag(QStringLiteral("polarity"), &item->polarity);
-    f.integer(QStringLiteral("windowXpos"), &item->x);
-    f.integer(QStringLiteral("windowYpos"), &item->y);
+    read.polarity = hasPolarity(version) && f.flag(QStringLiteral("polarity"), &item->polarity);
+    read.x = f.integer(QStringLiteral("windowXpos"), &item->x);
+    read.y = f.integer(QStringLiteral("windowYpos"), &item->y);
     item->faderVisible = true;
-    if (hasFaderVisible(version))
-        f.flag(QStringLiteral("faderVisible"), &item->faderVisible);
+    read.faderVisible = hasFaderVisible(version) && f.flag(QStringLiteral("faderVisible"), &item->faderVisible);
     return readItems(xml, f, version, depth, &item->children);
 }
 
@@ -147,11 +153,11 @@ bool readChannel(QXmlStreamReader &xml, Item *item)
 {
     Fields f(xml);
     item->isGroup = false;
-    f.text(QStringLiteral("groupName"), &item->groupName);
-    f.text(QStringLiteral("channelName"), &item->channelName);
-    f.text(QStringLiteral("matchIndex"), &item->matchIndex);
-    f.integer(QStringLiteral("windowXpos"), &item->x);
-    f.integer(QStringLiteral("windowYpos"), &item->y);
+    item->read.groupName = f.text(QStringLiteral("groupName"), &item->groupName);
+    item->read.channelName = f.text(QStringLiteral("channelName"), &item->channelName);
+    item->read.matchIndex = f.text(QStringLiteral("matchIndex"), &item->matchIndex);
+    item->read.x = f.integer(QStringLiteral("windowXpos"), &item->x);
+    item->read.y = f.integer(QStringLiteral("windowYpos"), &item->y);
     while (f.next())
         xml.skipCurrentElement();
     return !xml.hasError();

@@ -20,6 +20,19 @@ namespace grouptree {
 
 constexpr int kBands = 6;
 
+// Whether a document held each field of a band. A record made from the tree
+// has them all; a field a document lacks is not applied, or takes the
+// default its reader names (the slave flag: false).
+struct BandFieldsRead
+{
+    bool freq = true;
+    bool q = true;
+    bool gain = true;
+    bool mute = true;
+    bool type = true;
+    bool slave = true;
+};
+
 struct Band
 {
     float freq = 0;  ///< Hz
@@ -28,6 +41,27 @@ struct Band
     bool mute = false;
     int type = 0;    ///< band type 0 to 7
     bool slave = false; ///< follows the parent group's band
+    BandFieldsRead read;
+};
+
+// The same for a group or channel. Gain, mute, delay value and delay power
+// have no default: when absent the group keeps the values it was made with.
+// The others have one, which the reader puts in the field.
+struct ItemFieldsRead
+{
+    bool groupName = true;
+    bool gain = true;
+    bool mute = true;
+    bool eqEnable = true;
+    bool delayAbsRel = true;
+    bool delayValue = true;
+    bool delayPower = true;
+    bool polarity = true;
+    bool x = true;
+    bool y = true;
+    bool faderVisible = true;
+    bool channelName = true;
+    bool matchIndex = true;
 };
 
 struct Item
@@ -54,6 +88,8 @@ struct Item
     // The window of the controller or tile on the desktop.
     int x = 0;
     int y = 0;
+
+    ItemFieldsRead read;
 };
 
 struct Document

@@ -56,24 +56,35 @@ dndTreeWidgetItem *createItem(MainWindow *w, dndTreeWidgetItem *parent, const QS
 
 void restoreChildren(MainWindow *w, const QList<grouptree::Item> &children, dndTreeWidgetItem *parent);
 
+// What the document held; a field without a default that it lacks leaves
+// the value the new group was made with.
 void applyGroup(groupController *g, const grouptree::Item &r)
 {
-    g->setAbsGain(r.gain);
-    g->setMute(r.mute);
+    if (r.read.gain)
+        g->setAbsGain(r.gain);
+    if (r.read.mute)
+        g->setMute(r.mute);
     for (int band = 0; band < grouptree::kBands; ++band) {
         const grouptree::Band &b = r.bands[band];
-        g->setLocalEqBandFreq(band, b.freq);
-        g->setLocalEqBandQ(band, b.q);
-        g->setLocalEqBandGain(band, b.gain);
-        g->setLocalEqBandMute(band, b.mute);
-        g->setLocalEqBandType(band, b.type);
+        if (b.read.freq)
+            g->setLocalEqBandFreq(band, b.freq);
+        if (b.read.q)
+            g->setLocalEqBandQ(band, b.q);
+        if (b.read.gain)
+            g->setLocalEqBandGain(band, b.gain);
+        if (b.read.mute)
+            g->setLocalEqBandMute(band, b.mute);
+        if (b.read.type)
+            g->setLocalEqBandType(band, b.type);
         g->setEqBandParentSlaveChBox(band, b.slave);
         g->syncEqParams(band);
     }
     g->setEqEnable(r.eqEnable);
     g->setDelayAbsRel(r.delayAbsRel);
-    g->setAbsDelayValue(double(r.delayValue));
-    g->setDelayPower(r.delayPower);
+    if (r.read.delayValue)
+        g->setAbsDelayValue(double(r.delayValue));
+    if (r.read.delayPower)
+        g->setDelayPower(r.delayPower);
     g->setPolarity(r.polarity);
     g->setFaderVisible(r.faderVisible);
 }

@@ -4,6 +4,7 @@
 
 #include "files/grouptreedocument.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 
 namespace {
@@ -110,6 +111,8 @@ private slots:
     void roots();
     void otherElementsSkipped();
     void fieldOutOfPlaceKeepsTheRest();
+    void absentFieldsAreMarkedUnread_data();
+    void absentFieldsAreMarkedUnread();
     void damagedDocuments_data();
     void damagedDocuments();
 };
@@ -245,6 +248,92 @@ void TestGroupTreeDocument::fieldOutOfPlaceKeepsTheRest()
     QCOMPARE(read.items.at(0).x, 0);
     QCOMPARE(read.items.at(0).children.size(), 1);
     QCOMPARE(read.items.at(0).children.at(0).matchIndex, QStringLiteral("21"));
+}
+
+namespace {
+
+// The fields of a group the reader did not find, band fields numbered.
+QStringList unread(const grouptree::Item &g)
+{
+    QStringList names;
+    const grouptree::ItemFieldsRead &r = g.read;
+    const QList<QPair<const char *, bool>> fields{
+        {"groupName", r.groupName},   {"gain", r.gain},         {"mute", r.mute},
+        {"eqEnable", r.eqEnable},     {"delayAbsRel", r.delayAbsRel}, {"delayValue", r.delayValue},
+        {"delayPower", r.delayPower}, {"polarity", r.polarity}, {"windowXpos", r.x},
+        {"windowYpos", r.y},          {"faderVisible", r.faderVisible}};
+    for (const auto &f : fields) {
+        if (!f.second)
+            names << QLatin1String(f.first);
+    }
+    for (int band = 0; band < grouptree::kBands; ++band) {
+        const grouptree::BandFieldsRead &b = g.bands[band].read;
+        const QList<QPair<const char *, bool>> bandFields{{"eqFreq", b.freq}, {"eqQ", b.q},       {"eqGain", b.gain},
+                                                          {"eqMute", b.mute}, {"eqType", b.type}, {"slaveEqBand", b.slave}};
+        for (const auto &f : bandFields) {
+            if (!f.second)
+                names << QStringLiteral("%1%2").arg(QLatin1String(f.first)).arg(band);
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+void TestGroupTreeDocument::absentFieldsAreMarkedUnread_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("band");         // -1: not a band field
+    QTest::addColumn<QByteArray>("value"); // the text written back; empty: no default
+    QTest::newRow("groupName") << "groupName" << -1 << QByteArray("<groupName></groupName>");
+    QTest::newRow("gain") << "gain" << -1 << QByteArray();
+    QTest::newRow("mute") << "mute" << -1 << QByteArray();
+    QTest::newRow("eqFreq") << "eqFreq" << 0 << QByteArray();
+    QTest::newRow("eqQ") << "eqQ" << 5 << QByteArray();
+    QTest::newRow("eqGain") << "eqGain" << 2 << QByteArray();
+    QTest::newRow("eqMute") << "eqMute" << 1 << QByteArray();
+    QTest::newRow("eqType") << "eqType" << 3 << QByteArray();
+    QTest::newRow("slaveEqBand") << "slaveEqBand" << 4 << QByteArray("<slaveEqBand>0</slaveEqBand><eqFreq>600");
+    QTest::newRow("eqEnable") << "eqEnable" << -1 << QByteArray("<eqEnable>1</eqEnable>");
+    QTest::newRow("delayAbsRel") << "delayAbsRel" << -1 << QByteArray("<delayAbsRel>0</delayAbsRel>");
+    QTest::newRow("delayValue") << "delayValue" << -1 << QByteArray();
+    QTest::newRow("delayPower") << "delayPower" << -1 << QByteArray();
+    QTest::newRow("polarity") << "polarity" << -1 << QByteArray("<polarity>0</polarity>");
+    QTest::newRow("windowXpos") << "windowXpos" << -1 << QByteArray("<windowXpos>0</windowXpos><windowYpos>40");
+    QTest::newRow("windowYpos") << "windowYpos" << -1 << QByteArray("<windowXpos>30</windowXpos><windowYpos>0<");
+    QTest::newRow("faderVisible") << "faderVisible" << -1 << QByteArray("<faderVisible>1</faderVisible>");
+}
+
+// A document without one field: that field alone is unread, a field with a
+// default holds it, and every field after it is still read.
+void TestGroupTreeDocument::absentFieldsAreMarkedUnread()
+{
+    QFETCH(QString, name);
+    QFETCH(int, band);
+    QFETCH(QByteArray, value);
+    const QByteArray full = grouptree::write({group(QStringLiteral("Front"))});
+    grouptree::Document read;
+    QVERIFY(grouptree::read(full, 16, &read));
+    QCOMPARE(unread(read.items.at(0)), QStringList());
+
+    const QRegularExpression element(QStringLiteral("<%1>[^<]*</%1>").arg(name));
+    QString doc = QString::fromUtf8(full);
+    auto it = element.globalMatch(doc);
+    for (int i = 0; i < qMax(band, 0); ++i)
+        it.next();
+    const QRegularExpressionMatch m = it.next();
+    QVERIFY(m.hasMatch());
+    doc.remove(m.capturedStart(), m.capturedLength());
+
+    QVERIFY(grouptree::read(doc.toUtf8(), 16, &read));
+    QCOMPARE(read.items.size(), 1);
+    const grouptree::Item &g = read.items.at(0);
+    QCOMPARE(unread(g), QStringList{band < 0 ? name : name + QString::number(band)});
+    if (!value.isEmpty())
+        QVERIFY2(grouptree::write({g}).contains(value), value.constData());
+    QCOMPARE(g.x, name == QLatin1String("windowXpos") ? 0 : 30);
+    QCOMPARE(g.bands[5].type, 5);
+    QVERIFY(!g.faderVisible || name == QLatin1String("faderVisible"));
 }
 
 void TestGroupTreeDocument::damagedDocuments_data()
