@@ -1005,14 +1005,19 @@ void groupChannel::onlineStatusChanged(bool online)
     standbyHandler(!online);
 }
 
-void groupChannel::syncAll()
+void groupChannel::syncAll(bool sendGain)
 {
     if (!device)
         return;
     setChannelName(device->getChannelName(channel));
-    gainReported = false;
+    // Taken as the program value, the gain is not sent: nothing changed it.
+    gainReported = !sendGain;
     const float current = device->getGain(channel);
     gainControlvalueChanged(std::isfinite(current) ? qBound(kMinGain, current, kMaxGain) : gain);
+    if (!sendGain) {
+        const QSignalBlocker quiet(gainBox);
+        gainBox->setValue(gain);
+    }
     delayBox->setValue(device->getDelayValue(channel));
     delayBox->setEnabled(device->getDelayPowerState(channel));
     setMuteButton(device->getMuteState(channel));

@@ -63,6 +63,8 @@ public:
     int getMatchIndex() const { return matchIndex; }
     int layoutType() const { return layout; }
     int clipState() const { return clip; }
+    bool isAtMinGain() const { return atMin; }
+    bool isAtMaxGain() const { return atMax; }
     QString getGroupName() const;
     QString getChannelName() const;
 
@@ -120,7 +122,9 @@ public slots:
     void setLogoBlinking(bool on);
     void setShowMode(bool show);
     // Fills the tile from the client (a channel that keeps its own settings).
-    void syncAll();
+    // The gain is sent again after the debounce unless sendGain is false
+    // (a tile a recall makes: the values are the file's).
+    void syncAll(bool sendGain = true);
 
 private slots:
     void gainControlvalueChanged(double value);

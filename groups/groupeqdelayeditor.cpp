@@ -441,13 +441,18 @@ void groupEqDelayEditor::on_delayPowerButton_clicked(bool on)
 
 void groupEqDelayEditor::absRelButtonClicked(bool on)
 {
+    applyDelayFollowing(on);
+    settingsTimer->start();
+}
+
+void groupEqDelayEditor::applyDelayFollowing(bool on)
+{
     relative = on;
     absRelButton->setText(on ? tr("relative") : tr("absolute"));
     delayBox->setEnabled(delayPower && on);
     ui->delayPowerButton->setEnabled(on);
     if (!on)
         emit reqParentDelayState();
-    settingsTimer->start();
 }
 
 void groupEqDelayEditor::on_unitsComboBox_activated(int index)
@@ -517,7 +522,9 @@ void groupEqDelayEditor::setSlaveControls(bool syncToParent)
         slaveBoxes[b]->setChecked(syncToParent);
         eq->setEqBandPassive(b, syncToParent);
     }
-    absRelButtonClicked(!syncToParent);
+    // Not the operator's switch: whoever makes the group a sub-group marks the
+    // project (a recall does not), so the settings timer stays off.
+    applyDelayFollowing(!syncToParent);
     absRelButton->setChecked(!syncToParent);
 }
 

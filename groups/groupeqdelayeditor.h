@@ -140,6 +140,8 @@ private slots:
 private:
     static bool validBand(int band) { return band >= 0 && band < kBands; }
     void takeOverParentBand(int band, bool rebind);
+    // Relative (true) or absolute following of the parent's delay.
+    void applyDelayFollowing(bool on);
     int rowKey(int row) const;
     firDisplay *rowFirDisplay(int row) const;
     void announceSelection();

@@ -41,7 +41,7 @@ void connectTileToGroup(groupChannel *tile, groupController *g)
 
 // The tile takes the group's settings, or keeps the channel's own and only
 // the group's band mutes. FIR filters are never copied.
-void takeOverGroupSettings(groupChannel *tile, groupController *g, bool syncToGroup)
+void takeOverGroupSettings(groupChannel *tile, groupController *g, bool syncToGroup, bool resendGain)
 {
     if (syncToGroup) {
         tile->setAbsGain(g->getGain());
@@ -60,7 +60,7 @@ void takeOverGroupSettings(groupChannel *tile, groupController *g, bool syncToGr
         }
         return;
     }
-    tile->syncAll();
+    tile->syncAll(resendGain);
     for (int band = 0; band < client::kBands; ++band)
         tile->setEqBandMute(band, g->getEqBandMute(band));
 }
@@ -119,7 +119,8 @@ groupChannel *joinGroup(MainWindow *w, groupController *g, client *c, int key, c
     tile->setShowMode(w->showMode);
     connectTileToGroup(tile, g);
 
-    takeOverGroupSettings(tile, g, w->syncChannelToGroup);
+    // A tile a recall makes shows the file's values: it sends nothing of its own.
+    takeOverGroupSettings(tile, g, w->syncChannelToGroup, !w->projectLoading);
     tile->syncUiFirCoeffs(key);
     // The tile counts what it adds to the amplifier's logo blinking.
     if (g->getLogoBlinkState())

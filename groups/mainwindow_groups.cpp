@@ -22,6 +22,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QTableWidget>
@@ -73,11 +74,10 @@ void linkToParent(groupController *p, groupController *s)
     QObject::connect(p, &groupController::groupLogoBlinkState, s, &groupController::setLogoBlinkState);
 }
 
-// A sub-group follows its parent: linked, slaved, with the parent's six EQ
-// bands and, when asked to, the parent's other settings.
+// A sub-group already linked to its parent follows it: slaved, with the
+// parent's six EQ bands and, when asked to, the parent's other settings.
 void followParent(groupController *p, groupController *s, bool syncToParent, bool subGroupControls)
 {
-    linkToParent(p, s);
     s->setParentGroup(p);
     if (subGroupControls)
         s->setSubGroupControls();
@@ -249,9 +249,15 @@ void MainWindow::groupAdded(dndTreeWidgetItem *item)
     item->setGroupController(controller);
 
     if (groupController *parent = parentController(item)) {
+        // Linked before the question: whatever the parent does while the
+        // operator is asked reaches the new group already.
+        linkToParent(parent, controller);
+        const QPointer<groupController> guardParent(parent);
+        const QPointer<groupController> guardGroup(controller);
         // While a project loads the stored values stand: no question, no sync.
         const bool sync = !projectLoading && dndQTreeWidget::askSyncFromGroup(this, parent->getGroupName());
-        followParent(parent, controller, sync, true);
+        if (guardParent && guardGroup)
+            followParent(parent, controller, sync, true);
     }
 
     currentProjectChanged();
@@ -278,9 +284,13 @@ void MainWindow::groupItemMovedInTree(dndTreeWidgetItem *item, bool syncToNewPar
     if (!controller)
         return;
     if (groupController *parent = parentController(item)) {
-        followParent(parent, controller, syncToNewParent, isRootNode);
-        // The tree took the group's limit reports from its old parent chain.
+        linkToParent(parent, controller);
+        // The tree took the group's limit reports from its old parent chain:
+        // the new chain gets those held now, before taking over the parent's
+        // settings, whose own limit reports reach it through the link. Held
+        // stops announced after the takeover would count its reports twice.
         controller->announceHeldGainStops();
+        followParent(parent, controller, syncToNewParent, isRootNode);
     }
     currentProjectChanged();
 }

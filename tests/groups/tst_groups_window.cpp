@@ -105,6 +105,41 @@ private slots:
         QCOMPARE(w->groupCounter, 2);
     }
 
+    // The new sub-group is linked to its parent before the operator is
+    // asked, and linked once.
+    void subGroupLinkedBeforeTheQuestion()
+    {
+        WindowPtr w = makeWindow();
+        dndTreeWidgetItem *mains = nullptr;
+        {
+            PromptRecorder none;
+            mains = addGroup(*w, QStringLiteral("Mains"));
+        }
+        groupController *p = mains->getGroupController();
+        int asked = 0;
+        bool linkedWhenAsked = false;
+        prompt::setHandler([&](const prompt::Request &) {
+            ++asked;
+            auto *item = static_cast<dndTreeWidgetItem *>(mains->child(mains->childCount() - 1));
+            groupController *s = item ? item->getGroupController() : nullptr;
+            if (s) {
+                p->setMute(false);
+                linkedWhenAsked = !s->getMute();
+                p->setMute(true);
+            }
+            return QMessageBox::No;
+        });
+        dndTreeWidgetItem *sub = addGroup(*w, QStringLiteral("Subs"), mains);
+        prompt::setHandler(nullptr);
+        QCOMPARE(asked, 1);
+        QVERIFY(linkedWhenAsked);
+        groupController *s = sub->getGroupController();
+        QCOMPARE(s->getParentGroup(), p);
+        const float before = s->getGain();
+        p->setAbsGain(p->getGain() + 1.0f);
+        QCOMPARE(s->getGain(), before + 1.0f);
+    }
+
     void addGroupButton()
     {
         PromptRecorder prompts;
