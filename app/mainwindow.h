@@ -10,6 +10,7 @@
 // service/mainwindow_service.cpp, ...). Other parts connect to these slots by
 // name, so names and parameter lists stay as they are.
 
+#include "groups/grouptiles.h"
 #include "link/preset.h"
 
 #include <QtCore/QByteArray>
@@ -312,6 +313,9 @@ public:
     void releaseGroupTree();
     // True when a dropped channel key may join a group (a free or moving lead channel of a project device).
     bool acceptsGroupChannel(int key, bool movedInTree);
+    // The channel's tile made on this window's group desktop and following the window's mode and page.
+    grouptiles::Joined joinTileToGroup(groupController *g, client *c, int key, const QString &groupName,
+                                       dndTreeWidgetItem *item = nullptr);
 
 private slots:
     bool eventFilter(QObject *obj, QEvent *event) override;
@@ -397,3 +401,13 @@ public:
     ::eqClipboard *eqClipboard = nullptr; ///< qualified: the member has the class's name
     DeviceViews *deviceViewIndex = nullptr; ///< rows of each device in the views (devices/deviceviews.h)
 };
+
+// The main window's indexes (made on the first call).
+DeviceViews &deviceViews(MainWindow *w);
+
+// The writers behind setOverviewTemp() and setMonMainsVoltage(), called
+// with the reporting client: a relay that knows it spares the slots
+// QObject::sender(), which walks every connection made to the window,
+// thousands with a large project.
+void showOverviewTemp(MainWindow *w, client *c);
+void showMainsVoltage(MainWindow *w, client *c);

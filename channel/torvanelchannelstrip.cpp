@@ -5,7 +5,7 @@
 #include "channel/faderfilter.h"
 #include "channel/fircontroller.h"
 #include "channel/meterscale.h"
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "link/channelkey.h"
 #include "link/client.h"
 #include "link/prompt.h"

@@ -1,9 +1,7 @@
 #include "devices/deviceviews.h"
 
-#include "app/mainwindow.h"
 #include "devices/tablecolumns.h"
 #include "link/channelkey.h"
-#include "ui_mainwindow.h"
 
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QTimer>
@@ -203,15 +201,4 @@ TableRowIndex *DeviceViews::index(QTableWidget *table)
     if (!index)
         index = new TableRowIndex(table, this);
     return index;
-}
-
-DeviceViews &deviceViews(MainWindow *w)
-{
-    if (!w->deviceViewIndex) {
-        w->deviceViewIndex = new DeviceViews(w, w->uiRefreshTimer, w->ui->overviewTreeWidget);
-        // Polarity, gain, mute and the limit lamps: sized to their contents.
-        w->deviceViewIndex->overview()->setFitOnRowChanges(
-            {overviewcolumns::OvPolarity, overviewcolumns::OvGain, overviewcolumns::OvMute, overviewcolumns::OvLimit});
-    }
-    return *w->deviceViewIndex;
 }

@@ -109,13 +109,3 @@ private:
     QHash<QTableWidget *, TableRowIndex *> tables;
 };
 
-class MainWindow;
-// The main window's indexes (made on the first call).
-DeviceViews &deviceViews(MainWindow *w);
-
-// The writers behind setOverviewTemp() and setMonMainsVoltage(), called
-// with the reporting client: a relay that knows it spares the slots
-// QObject::sender(), which walks every connection made to the window,
-// thousands with a large project.
-void showOverviewTemp(MainWindow *w, client *c);
-void showMainsVoltage(MainWindow *w, client *c);

@@ -9,7 +9,7 @@
 #include "channel/eqdisplay.h"
 #include "channel/firdisplay.h"
 #include "devices/deviceviews.h"
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "devices/tablerows.h"
 #include "devices/treewidgetitem.h"
 #include "link/client.h"
@@ -264,6 +264,17 @@ void MainWindow::setOverviewSignal()
 void MainWindow::setOverviewTemp()
 {
     showOverviewTemp(this, qobject_cast<client *>(sender()));
+}
+
+DeviceViews &deviceViews(MainWindow *w)
+{
+    if (!w->deviceViewIndex) {
+        w->deviceViewIndex = new DeviceViews(w, w->uiRefreshTimer, w->ui->overviewTreeWidget);
+        // Polarity, gain, mute and the limit lamps: sized to their contents.
+        w->deviceViewIndex->overview()->setFitOnRowChanges(
+            {overviewcolumns::OvPolarity, overviewcolumns::OvGain, overviewcolumns::OvMute, overviewcolumns::OvLimit});
+    }
+    return *w->deviceViewIndex;
 }
 
 void showOverviewTemp(MainWindow *w, client *reporting)

@@ -2,7 +2,7 @@
 
 #include "channel/eqdisplay.h"
 #include "channel/firdisplay.h"
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "groups/qunitspinbox.h"
 #include "groups/showmodeprompt.h"
 #include "link/channelkey.h"

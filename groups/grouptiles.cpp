@@ -1,14 +1,11 @@
 #include "groups/grouptiles.h"
 
-#include "app/mainwindow.h"
 #include "groups/dndtreewidgetitem.h"
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
 #include "groups/mdimouseevents.h"
 #include "link/channelkey.h"
 #include "link/client.h"
-
-#include "ui_mainwindow.h"
 
 #include <QtCore/QTimer>
 
@@ -87,13 +84,13 @@ void releaseDesktopWindows(mdiMouseEvents *area, const QWidget *widget)
     }
 }
 
-groupChannel *joinGroup(MainWindow *w, groupController *g, client *c, int key, const QString &groupName,
-                        dndTreeWidgetItem *item)
+Joined joinGroup(const TileHost &host, groupController *g, client *c, int key, const QString &groupName,
+                 dndTreeWidgetItem *item)
 {
     const int ch = channelOfKey(quint32(key));
     g->chAdded(key, c);
 
-    auto *tile = new groupChannel(c, ch, w);
+    auto *tile = new groupChannel(c, ch, host.parent);
     tile->setFocusPolicy(Qt::ClickFocus);
     if (item)
         item->setChannelController(tile);
@@ -104,8 +101,8 @@ groupChannel *joinGroup(MainWindow *w, groupController *g, client *c, int key, c
     tile->setGroupName(groupName);
     tile->setBorderColor(g->getBorderRed(), g->getBorderGreen(), g->getBorderBlue());
 
-    QObject::connect(w, &MainWindow::inShowMode, tile, &groupChannel::setShowMode);
-    QObject::connect(w->uiRefreshTimer, &QTimer::timeout, tile, &groupChannel::updateUi);
+    if (host.tick)
+        QObject::connect(host.tick, &QTimer::timeout, tile, &groupChannel::updateUi);
     QObject::connect(c, &client::muteChanged, tile, &groupChannel::syncMuteState);
     QObject::connect(c, &client::polarityChanged, tile, &groupChannel::syncPolarityState);
     QObject::connect(c, &client::gainChanged, tile, &groupChannel::syncGain);
@@ -114,22 +111,21 @@ groupChannel *joinGroup(MainWindow *w, groupController *g, client *c, int key, c
     QObject::connect(c, &client::delayChanged, tile, &groupChannel::syncDelay);
     QObject::connect(c, &client::delayPowerChanged, tile, &groupChannel::syncDelayPower);
     QObject::connect(c, &client::channelFirCoeffsChanged, g, &groupController::syncFirCoeffs, Qt::UniqueConnection);
-    tile->changeUiLayout(w->groupTileLayout);
-    QObject::connect(w, &MainWindow::uiSetGrContLayout, tile, &groupChannel::changeUiLayout);
-    tile->setShowMode(w->showMode);
+    tile->changeUiLayout(host.layout);
+    tile->setShowMode(host.showMode);
     connectTileToGroup(tile, g);
 
     // A tile a recall makes shows the file's values: it sends nothing of its own.
-    takeOverGroupSettings(tile, g, w->syncChannelToGroup, !w->projectLoading);
+    takeOverGroupSettings(tile, g, host.syncToGroup, !host.loadingProject);
     tile->syncUiFirCoeffs(key);
     // The tile counts what it adds to the amplifier's logo blinking.
     if (g->getLogoBlinkState())
         tile->setLogoBlinking(true);
     c->channelAddedToGroup(ch);
 
-    mdiSubWinMouseEvents *window = addDesktopWindow(w->ui->groupControlMdiArea, tile);
+    mdiSubWinMouseEvents *window = addDesktopWindow(host.desktop, tile);
     QObject::connect(window, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
-    return tile;
+    return {tile, window};
 }
 
 } // namespace grouptiles

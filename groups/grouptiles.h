@@ -1,11 +1,10 @@
 #pragma once
 // A channel joining its group: its tile made, wired to the amplifier's
-// client, the group controller and the main window, filled and put on the
-// group-controller desktop. Also the desktop windows of tiles and
-// controllers.
+// client and the group controller, filled and put on the group-controller
+// desktop. Also the desktop windows of tiles and controllers.
 
-class MainWindow;
 class QString;
+class QTimer;
 class QWidget;
 class client;
 class dndTreeWidgetItem;
@@ -22,11 +21,31 @@ mdiSubWinMouseEvents *addDesktopWindow(mdiMouseEvents *area, QWidget *widget);
 // Releases (deferred) every desktop window that holds widget.
 void releaseDesktopWindows(mdiMouseEvents *area, const QWidget *widget);
 
+// What a new tile takes from the window it appears in.
+struct TileHost
+{
+    QWidget *parent = nullptr;         ///< owns the tile
+    mdiMouseEvents *desktop = nullptr; ///< the group-controller desktop
+    QTimer *tick = nullptr;            ///< the UI refresh tick
+    int layout = 0;                    ///< the tiles' page
+    bool showMode = false;
+    bool syncToGroup = true;     ///< "sync ch. to group"
+    bool loadingProject = false; ///< a recall is making the tile
+};
+
+// A joined channel: its tile and the desktop window that shows it.
+struct Joined
+{
+    groupChannel *tile = nullptr;
+    mdiSubWinMouseEvents *window = nullptr;
+};
+
 // The channel of c with the channel key joins group g (named groupName): g
-// learns of it, and the channel's tile is made, stored in item when one is given, wired, given the
-// group's settings (or, with w's "sync ch. to group" off, the channel's own
-// and only the group's band mutes) and shown in a window on w's desktop.
-groupChannel *joinGroup(MainWindow *w, groupController *g, client *c, int key, const QString &groupName,
-                        dndTreeWidgetItem *item = nullptr);
+// learns of it, and the channel's tile is made, stored in item when one is
+// given, wired, given the group's settings (or, with "sync ch. to group" off,
+// the channel's own and only the group's band mutes) and shown in a window on
+// the host's desktop.
+Joined joinGroup(const TileHost &host, groupController *g, client *c, int key, const QString &groupName,
+                 dndTreeWidgetItem *item = nullptr);
 
 } // namespace grouptiles

@@ -364,6 +364,23 @@ void MainWindow::releaseGroupTree()
 
 // ---- channels ----
 
+grouptiles::Joined MainWindow::joinTileToGroup(groupController *g, client *c, int key, const QString &groupName,
+                                               dndTreeWidgetItem *item)
+{
+    grouptiles::TileHost host;
+    host.parent = this;
+    host.desktop = ui->groupControlMdiArea;
+    host.tick = uiRefreshTimer;
+    host.layout = groupTileLayout;
+    host.showMode = showMode;
+    host.syncToGroup = syncChannelToGroup;
+    host.loadingProject = projectLoading;
+    const grouptiles::Joined joined = grouptiles::joinGroup(host, g, c, key, groupName, item);
+    connect(this, &MainWindow::inShowMode, joined.tile, &groupChannel::setShowMode);
+    connect(this, &MainWindow::uiSetGrContLayout, joined.tile, &groupChannel::changeUiLayout);
+    return joined;
+}
+
 void MainWindow::channelMovedToGroup(int key, dndTreeWidgetItem *newChild)
 {
     client *c = projectDevices.value(deviceIdOfKey(quint32(key)), nullptr);
@@ -373,7 +390,7 @@ void MainWindow::channelMovedToGroup(int key, dndTreeWidgetItem *newChild)
     const int ch = channelOfKey(quint32(key));
     const QString groupName = newChild->parent()->text(0);
 
-    grouptiles::joinGroup(this, group, c, key, groupName, newChild);
+    joinTileToGroup(group, c, key, groupName, newChild);
 
     const int row = tablerows::findRow(groupingChannelList, quint32(key));
     if (row >= 0) {

@@ -1,6 +1,6 @@
 #include "service/devicemonitor.h"
 
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "link/client.h"
 #include "link/filedialog.h"
 #include "link/prompt.h"

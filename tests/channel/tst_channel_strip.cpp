@@ -5,7 +5,7 @@
 #include "channel/delayslider.h"
 #include "channel/fircontroller.h"
 #include "channel/torvanelchannelstrip.h"
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "link/channelkey.h"
 #include "link/client.h"
 #include "link/frame.h"

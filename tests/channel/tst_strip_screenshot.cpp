@@ -7,7 +7,7 @@
 #include "devices/support_channelrig.h"
 
 #include "channel/torvanelchannelstrip.h"
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "devices/stripwindows.h"
 #include "support/netns.h"
 

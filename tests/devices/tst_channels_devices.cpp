@@ -8,7 +8,7 @@
 
 #include "channel/torvanelchannelstrip.h"
 #include "devices/dndtablewidget.h"
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "devices/tablerows.h"
 #include "link/frame.h"
 #include "support/netns.h"

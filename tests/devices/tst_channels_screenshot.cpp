@@ -6,7 +6,7 @@
 
 #include "support_channelrig.h"
 
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "support/netns.h"
 
 #include <QtCore/QDir>

@@ -12,7 +12,7 @@
 #include "channel/firdisplay.h"
 #include "channel/torvanelchannelstrip.h"
 #include "devices/dndtablewidget.h"
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "devices/treewidgetitem.h"
 #include "support/netns.h"
 

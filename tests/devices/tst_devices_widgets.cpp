@@ -6,7 +6,7 @@
 #include "link/channelkey.h"
 #include "devices/devicemodel.h"
 #include "devices/ipaddressinputdialog.h"
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "devices/nofocusdelegate.h"
 #include "devices/tablewidgetitem.h"
 #include "devices/torvanelcontrol.h"

@@ -8,7 +8,7 @@
 
 #include "channel/eqdisplay.h"
 #include "channel/firdisplay.h"
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "groups/groupchannel.h"
 #include "groups/qunitspinbox.h"
 #include "link/channelkey.h"

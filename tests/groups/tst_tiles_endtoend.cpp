@@ -10,7 +10,7 @@
 #include "support_tiles.h"
 
 #include "app/mainwindow.h"
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
 #include "groups/grouptiles.h"
@@ -115,7 +115,7 @@ struct Desk
 
     void join(groupController *g, client *c, int ch, const QString &name, QPoint at)
     {
-        groupChannel *tile = grouptiles::joinGroup(w.get(), g, c, channelKeyInt(ch, c->getMatchIndex()), name);
+        groupChannel *tile = w->joinTileToGroup(g, c, channelKeyInt(ch, c->getMatchIndex()), name).tile;
         tile->parentWidget()->move(at);
         tiles << tile;
     }

@@ -5,7 +5,7 @@
 
 #include "support_monitorrig.h"
 
-#include "devices/meter.h"
+#include "channel/meter.h"
 #include "support/promptrecorder.h"
 
 #include <QtTest/QSignalSpy>

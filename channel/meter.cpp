@@ -1,4 +1,4 @@
-#include "devices/meter.h"
+#include "channel/meter.h"
 
 #include <QtGui/QGradient>
 #include <QtGui/QPainter>
