@@ -321,6 +321,10 @@ void MainWindow::updateDeviceStatus(client *c)
             needs[part] = available[part] > firmwareVersion(cell->text());
             cell->setBackground(needs[part] ? kOutdated : kCurrent);
         }
+        // A device in a running update reports its old texts until it has
+        // restarted: its flags are the update's, or confirmed parts go again.
+        if (firmwareUpdatePhase != 0 && firmwareUpdateClients.contains(c))
+            continue;
         c->setNeedFrontFwUpdate(needs[0]);
         c->setNeedDspFwUpdate(needs[1]);
         c->setNeedPresetFwUpdate(needs[2]);

@@ -16,7 +16,19 @@ bool isPlainFileName(const QString &name)
             || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             return false;
     }
-    return true;
+    // Lone surrogates and non-characters would be written as "?", so two
+    // names could land on one file.
+    for (int i = 0; i < name.size(); ++i) {
+        uint point = name.at(i).unicode();
+        if (QChar::isHighSurrogate(point) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            point = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
+            ++i;
+        }
+        if (QChar::isSurrogate(point) || QChar::isNonCharacter(point))
+            return false;
+    }
+    // Only a name the file system hands back unchanged.
+    return QFile::decodeName(QFile::encodeName(name)) == name;
 }
 
 bool readPresetFile(const QString &path, Preset *preset)

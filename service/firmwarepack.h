@@ -15,6 +15,10 @@ constexpr qint64 kMaxInfoBytes = 1 << 20;          ///< "updateInfo.txt"
 constexpr qint64 kMaxPackageBytes = 256LL << 20;   ///< "updatePackage.tgz" (uploads carry a qint32 size)
 constexpr qint64 kMaxDownloadBytes = 512LL << 20;  ///< any one download
 
+// The caps the download queue applies while bytes arrive; tests lower them.
+inline qint64 indexDownloadCap = kMaxIndexBytes;
+inline qint64 downloadCap = kMaxDownloadBytes;
+
 extern const char *const kInfoFile;    ///< "updateInfo.txt"
 extern const char *const kPackageFile; ///< "updatePackage.tgz"
 extern const char *const kIndexFile;   ///< "firmwareUpdateIndex.txt"

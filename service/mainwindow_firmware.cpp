@@ -24,8 +24,10 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
+#include <QtNetwork/QSslError>
 #include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
 
 #include <climits>
@@ -44,11 +46,90 @@ constexpr int kHideWhenNoneMs = 3000;
 
 enum FirmwarePhase { Idle = 0, Uploading = 1, Running = 2 };
 
+constexpr qint64 kDownloadReadBuffer = 256 * 1024; ///< what a reply may hold before we read it
+
 // The file a download is written to. The reply owns it, so a download that
 // ends without a commit takes its unfinished file with it.
 QSaveFile *downloadTarget(const QNetworkReply *reply)
 {
     return reply->findChild<QSaveFile *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// The most a download may bring: the index has its own, smaller cap.
+qint64 downloadCapOf(const MainWindow *w, const QNetworkReply *reply)
+{
+    return reply->request().url() == w->firmwareIndexRequest ? firmwarepack::indexDownloadCap
+                                                              : firmwarepack::downloadCap;
+}
+
+// A failed download goes to the log window and to the Service tab's tip,
+// which lists the failures since the queue was last started.
+void reportDownloadFailure(MainWindow *w, const QUrl &url, const QString &reason)
+{
+    const QString line = QStringLiteral("firmware download failed: %1: %2")
+                             .arg(url.toDisplayString(QUrl::RemovePassword), reason);
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+    emit w->addLog(line);
+    QTabWidget *tabs = w->ui->tabWidget;
+    const int tab = tabs->indexOf(w->ui->Service);
+    const QString shown = tabs->tabToolTip(tab);
+    tabs->setTabToolTip(tab, shown.isEmpty() ? line : shown + QLatin1Char('\n') + line);
+}
+
+// Ends the running download as failed; the finish reports the reason and
+// discards what was written.
+void failDownload(MainWindow *w, QNetworkReply *reply, const QString &reason)
+{
+    if (w->downloadFailed)
+        return;
+    w->downloadFailed = true;
+    reply->setProperty("failure", reason);
+    // Not from inside the reply's own signal: the finish would run within it.
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+// Refused as soon as the headers announce more than the cap.
+void checkDownloadHeaders(MainWindow *w, QNetworkReply *reply)
+{
+    if (reply != w->currentDownload)
+        return;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 cap = downloadCapOf(w, reply);
+    if (length.isValid() && length.toLongLong() > cap)
+        failDownload(w, reply,
+                     QStringLiteral("announced %1 bytes, more than the %2 allowed")
+                         .arg(QString::number(length.toLongLong()), QString::number(cap)));
+}
+
+// Why a finished download is not usable; empty when it is.
+QString downloadFailure(const QNetworkReply *reply, const QSaveFile *output)
+{
+    const QString set = reply->property("failure").toString();
+    if (!set.isEmpty())
+        return set;
+    if (!output)
+        return QStringLiteral("no file to write to");
+    const QStringList sslErrors = reply->property("sslErrors").toStringList();
+    if (!sslErrors.isEmpty())
+        return QStringLiteral("certificate refused: ") + sslErrors.join(QStringLiteral("; "));
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("no data for %1 ms").arg(QString::number(MainWindow::downloadTimeoutMs));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200) {
+        const QString location = QString::fromLatin1(reply->rawHeader("Location"));
+        return location.isEmpty() ? QStringLiteral("HTTP status %1").arg(status.toString())
+                                  : QStringLiteral("HTTP status %1, redirected to %2 (not followed)")
+                                        .arg(status.toString(), location);
+    }
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() != output->pos())
+        return QStringLiteral("incomplete: %1 of %2 bytes")
+            .arg(QString::number(output->pos()), QString::number(length.toLongLong()));
+    if (reply->error() != QNetworkReply::NoError)
+        return reply->errorString();
+    if (!status.isValid())
+        return QStringLiteral("no HTTP status");
+    return QString();
 }
 
 QString packageName()
@@ -164,7 +245,7 @@ void runWhenAllUploaded(MainWindow *w)
     const int count = w->firmwareUpdateClients.size();
     w->firmwareProgress->setMaximum(0);
     w->firmwareProgress->setLabelText(
-        QStringLiteral("%1 %2 running firmware update, do not disconnect!").arg(count).arg(devicesWord(count)));
+        QStringLiteral("%1 %2 running firmware update, do not disconnect!").arg(QString::number(count), devicesWord(count)));
     placeFirmwareProgress(w);
     for (client *c : qAsConst(w->firmwareUpdateClients))
         QTimer::singleShot(0, c, &client::runFirmwareUpdate);
@@ -194,8 +275,7 @@ void dropRemovedFirmwareClients(MainWindow *w)
         disconnectFirmwareClient(w, c);
         forgetFirmwareClient(w, c,
                              QStringLiteral("\"%1\" (id %2) removed from the project ")
-                                 .arg(c->getVarnolithName())
-                                 .arg(c->getMatchIndex()));
+                                 .arg(c->getVarnolithName(), QString::number(c->getMatchIndex())));
     }
 }
 
@@ -237,7 +317,7 @@ void MainWindow::appendDownloadUrl(QStringList urls)
 void MainWindow::appendDownloadUrl(QUrl url)
 {
     if (!firmwarepack::isFetchable(url)) {
-        qWarning("Download of '%s' refused: only https addresses are fetched", url.toEncoded().constData());
+        reportDownloadFailure(this, url, QStringLiteral("refused: only https addresses are fetched"));
         return;
     }
     // The download starts from the event loop.
@@ -263,15 +343,27 @@ void MainWindow::startNextHttpDownload()
         if (!output->open(QIODevice::WriteOnly)) {
             std::fprintf(stderr, "Problem opening save file '%s' for download '%s': %s\n", qPrintable(name),
                          url.toEncoded().constData(), qPrintable(output->errorString()));
+            reportDownloadFailure(this, url,
+                                  QStringLiteral("cannot write %1: %2").arg(name, output->errorString()));
             continue;
         }
         downloadFailed = false;
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setTransferTimeout(downloadTimeoutMs);
-        currentDownload = downloadManager.get(request);
-        output.release()->setParent(currentDownload);
+        QNetworkReply *reply = downloadManager.get(request);
+        currentDownload = reply;
+        // What the server sends waits in the socket, not in our memory.
+        reply->setReadBufferSize(kDownloadReadBuffer);
+        output.release()->setParent(reply);
         downloadTime.start();
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkDownloadHeaders(this, reply); });
+        connect(reply, &QNetworkReply::sslErrors, this, [reply](const QList<QSslError> &errors) {
+            QStringList texts;
+            for (const QSslError &e : errors)
+                texts << e.errorString();
+            reply->setProperty("sslErrors", texts);
+        });
         connect(currentDownload, &QNetworkReply::finished, this, &MainWindow::httpDownloadFinished);
         connect(currentDownload, &QNetworkReply::readyRead, this, &MainWindow::httpDownloadReadyRead);
         connect(currentDownload, &QNetworkReply::downloadProgress, this, &MainWindow::downloadProgress);
@@ -286,11 +378,13 @@ void MainWindow::httpDownloadReadyRead()
     QSaveFile *output = downloadTarget(currentDownload);
     if (downloadFailed || !output)
         return;
-    if (output->pos() + bytes.size() > firmwarepack::kMaxDownloadBytes || output->write(bytes) != bytes.size()) {
-        // Stop the transfer; the finish discards what was written.
-        downloadFailed = true;
-        QMetaObject::invokeMethod(currentDownload, &QNetworkReply::abort, Qt::QueuedConnection);
-    }
+    // Counted as it streams: a body without an announced length stops here.
+    const qint64 cap = downloadCapOf(this, currentDownload);
+    if (output->pos() + bytes.size() > cap)
+        failDownload(this, currentDownload, QStringLiteral("larger than %1 bytes").arg(QString::number(cap)));
+    else if (output->write(bytes) != bytes.size())
+        failDownload(this, currentDownload, QStringLiteral("cannot write %1: %2")
+                                                .arg(QFileInfo(output->fileName()).fileName(), output->errorString()));
 }
 
 bool MainWindow::isHttpRedirect()
@@ -309,15 +403,17 @@ void MainWindow::httpDownloadFinished()
     httpDownloadReadyRead();
     // Taken from the reply: dropped without a commit, it removes what it wrote.
     const std::unique_ptr<QSaveFile> output(downloadTarget(reply));
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool complete = output && !downloadFailed && reply->error() == QNetworkReply::NoError && !isHttpRedirect()
-                          && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200
-                          && (!length.isValid() || length.toLongLong() == output->pos());
-    const bool isIndex = reply->request().url() == firmwareIndexRequest;
+    QString failure = downloadFailure(reply, output.get());
+    const QUrl url = reply->request().url();
+    const bool isIndex = url == firmwareIndexRequest;
     currentDownload = nullptr;
     reply->deleteLater();
 
-    if (!complete || !output->commit()) {
+    if (failure.isEmpty() && !output->commit())
+        failure = QStringLiteral("cannot store %1: %2").arg(QFileInfo(output->fileName()).fileName(),
+                                                           output->errorString());
+    if (!failure.isEmpty()) {
+        reportDownloadFailure(this, url, failure);
         startNextHttpDownload();
         return;
     }
@@ -327,7 +423,10 @@ void MainWindow::httpDownloadFinished()
     if (isIndex) {
         appendDownloadUrl(newFirmwareAvailableOnline());
     } else if (firmwarepack::isPackName(name)) {
-        manageUpdatePackContent(path);
+        const int code = manageUpdatePackContent(path);
+        if (code != 0)
+            reportDownloadFailure(this, url,
+                                  QStringLiteral("update pack not installed (error %1)").arg(QString::number(code)));
         QFile::remove(path);
         if (downloadQueue.isEmpty())
             checkDeviceFirmwareVersions();
@@ -353,6 +452,7 @@ void MainWindow::initFirmwareVersions()
 
     // An empty address (a test's choice) queues nothing.
     const QString index = firmwareIndexUrl();
+    ui->tabWidget->setTabToolTip(ui->tabWidget->indexOf(ui->Service), QString());
     if (!index.isEmpty()) {
         firmwareIndexRequest = QUrl(index, QUrl::TolerantMode);
         appendDownloadUrl(firmwareIndexRequest);
@@ -431,8 +531,10 @@ QStringList MainWindow::newFirmwareAvailableOnline()
     QFile index(dataDir + QLatin1Char('/') + QLatin1String(firmwarepack::kIndexFile));
     if (!index.exists() || !index.open(QIODevice::ReadOnly))
         return result;
-    if (index.size() > firmwarepack::kMaxIndexBytes) {
-        qWarning("Firmware index ignored: larger than %lld bytes", firmwarepack::kMaxIndexBytes);
+    if (index.size() > firmwarepack::indexDownloadCap) {
+        reportDownloadFailure(this, firmwareIndexRequest,
+                              QStringLiteral("index larger than %1 bytes")
+                                  .arg(QString::number(firmwarepack::indexDownloadCap)));
         return result;
     }
 
@@ -451,7 +553,8 @@ QStringList MainWindow::newFirmwareAvailableOnline()
         const QUrl url = QUrl::fromEncoded(line.toLocal8Bit(), QUrl::TolerantMode);
         const QString name = firmwarepack::downloadFileName(url);
         if (!firmwarepack::isFetchable(url) || !firmwarepack::isPackName(name)) {
-            qWarning("Firmware index line refused: %s", qPrintable(line));
+            reportDownloadFailure(this, url,
+                                  QStringLiteral("refused: the index names no https address of an update pack"));
             continue;
         }
         const QString family = name.section(QLatin1Char('_'), 0, 0);
@@ -586,6 +689,9 @@ void MainWindow::checkDeviceFirmwareVersions()
             if (cell)
                 cell->setBackground(QBrush(needs[part] ? kNeedsUpdate : kUpToDate));
         }
+        // The flags of a device in a running update are the update's.
+        if (firmwareUpdatePhase != Idle && firmwareUpdateClients.contains(c))
+            continue;
         c->setNeedFrontFwUpdate(needs[0]);
         c->setNeedDspFwUpdate(needs[1]);
         c->setNeedPresetFwUpdate(needs[2]);
@@ -616,8 +722,7 @@ void MainWindow::on_serviceStartUpdateButton_clicked()
         return;
     }
     const QString question = QStringLiteral("About to update %1 %2, do you want to continue? ")
-                                 .arg(firmwareUpdateCount)
-                                 .arg(devicesWord(firmwareUpdateCount));
+                                 .arg(QString::number(firmwareUpdateCount), devicesWord(firmwareUpdateCount));
     if (modeprompt::ask(this, modeIcon, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
 
@@ -747,10 +852,11 @@ void MainWindow::firmwareUpdateComplete(client *c, int error)
             deselectRow(table, row);
     }
     // The ID too: a device that lost its connection has no name until it is back.
-    const QString device = QStringLiteral("\"%1\" (id %2)").arg(c->getVarnolithName()).arg(c->getMatchIndex());
+    const QString device =
+        QStringLiteral("\"%1\" (id %2)").arg(c->getVarnolithName(), QString::number(c->getMatchIndex()));
     forgetFirmwareClient(this, c,
                          error == 0 ? QStringLiteral("%1 updated ").arg(device)
-                                    : QStringLiteral("%1 failed (error %2) ").arg(device).arg(error));
+                                    : QStringLiteral("%1 failed (error %2) ").arg(device, QString::number(error)));
     dropRemovedFirmwareClients(this);
 }
 

@@ -230,6 +230,11 @@ void TestPresetLibrary::faultyDownloadKeepsLibrary_data()
     QTest::newRow("folder part") << one(QStringLiteral("../escape.pst")) << QStringLiteral("refused");
     QTest::newRow("empty name") << one(QString()) << QStringLiteral("refused");
     QTest::newRow("control character") << one(QStringLiteral("a\tb.pst")) << QStringLiteral("refused");
+    // Two such names would otherwise land on one "?x.pst".
+    QTest::newRow("lone surrogate") << Chunk([](PresetLibraryStaging &s) {
+        s.addChunk(QString(QChar(0xD800)) + QStringLiteral("x.pst"), "a", 1);
+        s.addChunk(QString(QChar(0xDBFF)) + QStringLiteral("x.pst"), "b", 1);
+    }) << QStringLiteral("refused");
     QTest::newRow("cannot be written") << one(QString(300, QLatin1Char('L')) + QStringLiteral(".pst"))
                                        << QStringLiteral("cannot be written");
     QTest::newRow("short last file") << Chunk([](PresetLibraryStaging &s) {

@@ -94,6 +94,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         bool stall = false;         ///< send the head and a little of the body, then nothing
         qint64 claimedLength = -1;  ///< Content-Length to announce instead of the body's size
+        bool endless = false;       ///< chunked, no length, the body repeated until the client goes
     };
 
     HttpsServer(const QSslCertificate &certificate, const QSslKey &key)
@@ -141,11 +142,23 @@ private:
         requests << path;
         const Reply reply = routes.value(path, notFound);
         const qint64 length = reply.claimedLength >= 0 ? reply.claimedLength : reply.body.size();
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\nContent-Length: "
-                          + QByteArray::number(length) + "\r\nConnection: close\r\n";
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\n"
+                          + (reply.endless ? QByteArray("Transfer-Encoding: chunked")
+                                           : "Content-Length: " + QByteArray::number(length))
+                          + "\r\nConnection: close\r\n";
         for (const auto &h : qAsConst(reply.headers))
             head += h.first + ": " + h.second + "\r\n";
         head += "\r\n";
+        if (reply.endless) {
+            // One more chunk each time the last has gone out, while the client reads.
+            const QByteArray chunk = QByteArray::number(reply.body.size(), 16) + "\r\n" + reply.body + "\r\n";
+            connect(socket, &QSslSocket::encryptedBytesWritten, socket, [socket, chunk] {
+                if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < chunk.size())
+                    socket->write(chunk);
+            });
+            socket->write(head + chunk);
+            return;
+        }
         if (reply.stall) {
             socket->write(head + reply.body.left(8));
             return;

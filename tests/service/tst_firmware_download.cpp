@@ -1,15 +1,19 @@
 // The download queue against a local HTTPS server: the index brings only the
-// newer pack, which is installed; failed downloads leave no file behind; an
-// untrusted certificate is refused; local names stay inside the data folder.
+// newer pack, which is installed; failed downloads leave no file behind and
+// are shown with their address and reason; an untrusted certificate is
+// refused; oversized downloads stop at the cap; local names stay inside the
+// data folder.
 
 #include "support_firmwarerig.h"
 #include "support_https.h"
 
+#include "service/firmwarepack.h"
 #include "support/netns.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QStandardPaths>
 #include <QtNetwork/QNetworkReply>
+#include <QtWidgets/QTabWidget>
 
 Q_DECLARE_METATYPE(fwrig::HttpsServer::Reply)
 
@@ -41,6 +45,11 @@ QStringList filesBelow(const QString &root)
     return files;
 }
 
+QString serviceTip(const MainWindow &w)
+{
+    return w.ui->tabWidget->tabToolTip(w.ui->tabWidget->indexOf(w.ui->Service));
+}
+
 QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
@@ -60,6 +69,8 @@ private slots:
     void indexBringsOnlyTheNewerPack();
     void failedDownloadsLeaveNoFile_data();
     void failedDownloadsLeaveNoFile();
+    void oversizedDownloadsStopAtTheCap_data();
+    void oversizedDownloadsStopAtTheCap();
     void localNames_data();
     void localNames();
 
@@ -95,6 +106,8 @@ void TestFirmwareDownload::init()
 void TestFirmwareDownload::cleanup()
 {
     qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
+    firmwarepack::downloadCap = firmwarepack::kMaxDownloadBytes;
+    firmwarepack::indexDownloadCap = firmwarepack::kMaxIndexBytes;
 }
 
 void TestFirmwareDownload::indexBringsOnlyTheNewerPack()
@@ -170,40 +183,114 @@ void TestFirmwareDownload::failedDownloadsLeaveNoFile_data()
 {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<HttpsServer::Reply>("reply");
-    QTest::addColumn<bool>("untrusted");
+    QTest::addColumn<int>("server"); // 0 trusted, 1 untrusted certificate, 2 the trusted one by plain http
+    QTest::addColumn<QString>("reason");
 
     HttpsServer::Reply redirect{302, "moved", {{"Location", "/files/after.txt"}}, false, -1};
-    QTest::newRow("302") << QByteArray("/files/moved.txt") << redirect << false;
-    QTest::newRow("404") << QByteArray("/files/missing.txt") << HttpsServer::Reply{404, "gone", {}, false, -1}
-                         << false;
-    QTest::newRow("500") << QByteArray("/files/broken.txt") << HttpsServer::Reply{500, "oops", {}, false, -1}
-                         << false;
+    QTest::newRow("302") << QByteArray("/files/moved.txt") << redirect << 0
+                         << QStringLiteral("HTTP status 302, redirected to /files/after.txt (not followed)");
+    QTest::newRow("404") << QByteArray("/files/missing.txt") << HttpsServer::Reply{404, "gone", {}, false, -1} << 0
+                         << QStringLiteral("HTTP status 404");
+    QTest::newRow("500") << QByteArray("/files/broken.txt") << HttpsServer::Reply{500, "oops", {}, false, -1} << 0
+                         << QStringLiteral("HTTP status 500");
     QTest::newRow("stall") << QByteArray("/files/stalled.txt")
-                           << HttpsServer::Reply{200, QByteArray(4000, 's'), {}, true, -1} << false;
+                           << HttpsServer::Reply{200, QByteArray(4000, 's'), {}, true, -1} << 0
+                           << QStringLiteral("no data for 1500 ms");
     QTest::newRow("shorter than Content-Length")
-        << QByteArray("/files/short.txt") << HttpsServer::Reply{200, QByteArray(100, 'x'), {}, false, 1000} << false;
+        << QByteArray("/files/short.txt") << HttpsServer::Reply{200, QByteArray(100, 'x'), {}, false, 1000} << 0
+        << QStringLiteral("incomplete: 100 of 1000 bytes");
     QTest::newRow("untrusted certificate")
-        << QByteArray("/files/untrusted.txt") << HttpsServer::Reply{200, "fine bytes", {}, false, -1} << true;
+        << QByteArray("/files/untrusted.txt") << HttpsServer::Reply{200, "fine bytes", {}, false, -1} << 1
+        << QStringLiteral("certificate refused: ");
+    QTest::newRow("plain http refused") << QByteArray("/files/plain.txt")
+                                        << HttpsServer::Reply{200, "fine bytes", {}, false, -1} << 2
+                                        << QStringLiteral("refused: only https addresses are fetched");
+    QTest::newRow("pack that does not install")
+        << QByteArray("/files/torvanel_update_13_complete.zip") << HttpsServer::Reply{200, "no zip", {}, false, -1}
+        << 0 << QStringLiteral("update pack not installed (error -4)");
 }
 
 void TestFirmwareDownload::failedDownloadsLeaveNoFile()
 {
     QFETCH(QByteArray, path);
     QFETCH(HttpsServer::Reply, reply);
-    QFETCH(bool, untrusted);
+    QFETCH(int, server);
+    QFETCH(QString, reason);
 
-    HttpsServer *server = untrusted ? m_untrusted.get() : m_server.get();
-    server->routes.insert(path, reply);
+    HttpsServer *host = server == 1 ? m_untrusted.get() : m_server.get();
+    host->routes.insert(path, reply);
     m_server->routes.insert("/files/after.txt", {200, "after", {}, false, -1});
     WindowPtr w = makeWindow();
-    w->appendDownloadUrl(QUrl(server->url(QString::fromLatin1(path))));
+    QSignalSpy log(w.get(), &MainWindow::addLog);
+    QUrl url(host->url(QString::fromLatin1(path)));
+    if (server == 2)
+        url.setScheme(QStringLiteral("http"));
+    w->appendDownloadUrl(url);
     w->appendDownloadUrl(QUrl(m_server->url(QStringLiteral("/files/after.txt"))));
 
     // The queue goes on with the next address.
     QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && m_server->requests.contains("/files/after.txt"), kWaitMs);
     QCOMPARE(filesBelow(dataLocation()), QStringList{QStringLiteral("after.txt")});
     QCOMPARE(fileBytes(dataLocation() + QStringLiteral("/after.txt")), QByteArray("after"));
-    server->routes.remove(path);
+    host->routes.remove(path);
+
+    // The operator sees the address and the reason, once, in the log window
+    // and on the Service tab.
+    QCOMPARE(log.size(), 1);
+    const QString line = log.at(0).at(0).toString();
+    QVERIFY2(line.startsWith(QStringLiteral("firmware download failed: ") + url.toString() + QStringLiteral(": ")
+                             + reason),
+             qPrintable(line));
+    QCOMPARE(serviceTip(*w), line);
+    if (server == 2)
+        QVERIFY(!m_server->requests.contains(path));
+}
+
+void TestFirmwareDownload::oversizedDownloadsStopAtTheCap_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<HttpsServer::Reply>("reply");
+    QTest::addColumn<bool>("index");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray chunk(16 * 1024, 'e');
+    QTest::newRow("10 GiB announced") << QByteArray("/files/huge.zip")
+                                      << HttpsServer::Reply{200, "12345678", {}, true, 10LL << 30} << false
+                                      << QStringLiteral("announced 10737418240 bytes, more than the 262144 allowed");
+    QTest::newRow("endless body") << QByteArray("/files/endless.zip")
+                                  << HttpsServer::Reply{200, chunk, {}, false, -1, true} << false
+                                  << QStringLiteral("larger than 262144 bytes");
+    QTest::newRow("index announced over its cap")
+        << kIndexPath << HttpsServer::Reply{200, "12345678", {}, true, 100000} << true
+        << QStringLiteral("announced 100000 bytes, more than the 65536 allowed");
+    QTest::newRow("endless index") << kIndexPath << HttpsServer::Reply{200, chunk, {}, false, -1, true} << true
+                                   << QStringLiteral("larger than 65536 bytes");
+}
+
+void TestFirmwareDownload::oversizedDownloadsStopAtTheCap()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(HttpsServer::Reply, reply);
+    QFETCH(bool, index);
+    QFETCH(QString, reason);
+
+    firmwarepack::downloadCap = 256 * 1024;
+    firmwarepack::indexDownloadCap = 64 * 1024;
+    m_server->routes.insert(path, reply);
+    m_server->routes.insert("/files/after.txt", {200, "after", {}, false, -1});
+    const QString url = m_server->url(QString::fromLatin1(path));
+    if (index)
+        qputenv("VARNOLITH_FIRMWARE_INDEX_URL", url.toLatin1());
+    WindowPtr w = makeWindow();
+    QSignalSpy log(w.get(), &MainWindow::addLog);
+    if (!index)
+        w->appendDownloadUrl(QUrl(url));
+    w->appendDownloadUrl(QUrl(m_server->url(QStringLiteral("/files/after.txt"))));
+
+    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && m_server->requests.contains("/files/after.txt"), kWaitMs);
+    QCOMPARE(filesBelow(dataLocation()), QStringList{QStringLiteral("after.txt")});
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("firmware download failed: %1: %2").arg(url, reason));
 }
 
 void TestFirmwareDownload::localNames_data()

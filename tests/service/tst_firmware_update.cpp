@@ -26,12 +26,13 @@ QString address(int id)
     return QStringLiteral("127.0.0.%1").arg(id);
 }
 
-std::unique_ptr<SimAmp> startAmp(int id, const QString &model = QStringLiteral("KRV Torvanel 3"))
+std::unique_ptr<SimAmp> startAmp(int id, const QString &model = QStringLiteral("KRV Torvanel 3"),
+                                 const QString &name = QString())
 {
     SimAmp::Config config;
     config.address = address(id);
     config.model = model;
-    config.name = QStringLiteral("amp %1").arg(id);
+    config.name = name.isEmpty() ? QStringLiteral("amp %1").arg(id) : name;
     auto amp = std::make_unique<SimAmp>(config);
     if (!amp->start())
         return nullptr;
@@ -99,6 +100,9 @@ private slots:
     void oneDeviceFails();
     void deviceRemovedMidUpdate_data();
     void deviceRemovedMidUpdate();
+    void resultsNameTheDevices_data();
+    void resultsNameTheDevices();
+    void statusRefreshDuringUpdateKeepsFlags();
     void cancelForgetsTheDevices();
     void startRefusedWhileRunningAndInShowMode();
 
@@ -336,6 +340,66 @@ void TestFirmwareUpdate::deviceRemovedMidUpdate()
     QVERIFY(!w->projectDevices.contains(22));
     QVERIFY(w->firmwareUpdateClients.isEmpty());
     QCOMPARE(prompts.texts().last().count(QStringLiteral(" updated")), 1);
+}
+
+void TestFirmwareUpdate::resultsNameTheDevices_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("%1") << QStringLiteral("Amp %1");
+    QTest::newRow("%2") << QStringLiteral("Amp %2");
+    QTest::newRow("%3") << QStringLiteral("Amp %3");
+}
+
+void TestFirmwareUpdate::resultsNameTheDevices()
+{
+    QFETCH(QString, name);
+    auto a21 = startAmp(21, QStringLiteral("KRV Torvanel 3"), name);
+    auto a22 = startAmp(22, QStringLiteral("KRV Torvanel 3"), name);
+    QVERIFY(a21 && a22);
+    a22->setFailUploads(true);
+    PromptRecorder prompts;
+    MainWindow *w = prepare({21, 22});
+    QVERIFY(w);
+    QTRY_COMPARE_WITH_TIMEOUT(w->projectDevices.value(22)->getVarnolithName(), name, kWaitMs);
+    startUpdate(*w, prompts, {21, 22});
+
+    QTRY_VERIFY_WITH_TIMEOUT(w->firmwareUpdatePhase == 0 && prompts.texts().last().startsWith("Firmware update"),
+                             kWaitMs);
+    // A name is shown as it stands, whatever it holds.
+    const QString result = prompts.texts().last();
+    QVERIFY2(result.contains(QLatin1Char('"') + name + QStringLiteral("\" (id 21) updated ")), qPrintable(result));
+    QVERIFY2(result.contains(QLatin1Char('"') + name + QStringLiteral("\" (id 22) failed (error -1) ")),
+             qPrintable(result));
+}
+
+void TestFirmwareUpdate::statusRefreshDuringUpdateKeepsFlags()
+{
+    std::unique_ptr<SimAmp> a21;
+    a21 = startAmp(21);
+    QVERIFY(a21);
+    PromptRecorder prompts;
+    MainWindow *w = prepare({21});
+    QVERIFY(w);
+    client *c = w->projectDevices.value(21);
+    // The amplifier keeps reporting its old texts; every part it is told to
+    // install comes with a status refresh of its device.
+    connect(a21.get(), &SimAmp::frameReceived, this, [w, c](qint32 code) {
+        if (code == 65)
+            w->updateDeviceStatus(c);
+    });
+    startUpdate(*w, prompts, {21});
+
+    QTRY_VERIFY_WITH_TIMEOUT(w->firmwareUpdatePhase == 0 && prompts.texts().last().startsWith("Firmware update"),
+                             kWaitMs);
+    QList<int> parts;
+    for (const SimAmp::Received &r : a21->receivedWithCode(65))
+        parts << int(quint8(r.args.at(3)));
+    QCOMPARE(parts, (QList<int>{2, 0, 3, 1}));
+    QVERIFY2(prompts.texts().last().contains(QStringLiteral("(id 21) updated")), qPrintable(prompts.texts().last()));
+    // Once the update has ended, a refresh marks the parts from the texts again.
+    w->updateDeviceStatus(c);
+    QVERIFY(c->needsDspFwUpdate() && c->needsFrontFwUpdate() && c->needsPresetFwUpdate()
+            && c->needsMainContrFwUpdate());
 }
 
 void TestFirmwareUpdate::cancelForgetsTheDevices()
