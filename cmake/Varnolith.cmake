@@ -10,7 +10,7 @@ function(varnolith_library name)
     ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/*.ui
     ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
-  list(FILTER _src EXCLUDE REGEX ".*/(mainwindow_[^/]*|projecttree)\\.cpp$")
+  list(FILTER _src EXCLUDE REGEX ".*/mainwindow_[^/]*\\.cpp$")
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})

@@ -8,6 +8,8 @@
 #include "ui_mainwindow.h"
 
 #include "app/productpage.h"
+#include "files/grouptreedocument.h"
+#include "files/projecttree.h"
 #include "link/prompt.h"
 
 #include <QtCore/QFileInfo>
@@ -84,4 +86,10 @@ void MainWindow::projectLoadDone()
 {
     if (projectLoadProgress)
         projectLoadProgress->close();
+}
+
+void MainWindow::writeTreeItemXml(QXmlStreamWriter *writer, dndTreeWidgetItem *item)
+{
+    if (writer && item)
+        grouptree::writeItem(writer, projecttree::record(item));
 }

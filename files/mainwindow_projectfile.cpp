@@ -120,7 +120,7 @@ bool MainWindow::storeProject(QString path)
     // last left them.
     const int shownTab = ui->tabWidget->currentIndex();
     ui->tabWidget->setCurrentIndex(kGroupingTab);
-    project.treeDocument = grouptree::write(projecttree::records(this));
+    project.treeDocument = grouptree::write(projecttree::records(groupTree));
     ui->tabWidget->setCurrentIndex(shownTab);
 
     QSaveFile file(path);
@@ -243,7 +243,13 @@ int MainWindow::recallProject(QString path)
         pumpEvents();
     }
 
-    const int result = tree.accepted ? projecttree::restore(this, tree.items) : 0;
+    projecttree::Host host;
+    host.tree = groupTree;
+    host.channelList = groupingChannelList;
+    host.acceptsChannel = [this](quint32 key) { return acceptsGroupChannel(int(key), true); };
+    host.setSyncToGroup = [this](bool sync) { syncChannelToGroup = sync; };
+    host.syncToGroup = ui->syncToGroupCheckBox->isChecked();
+    const int result = tree.accepted ? projecttree::restore(host, tree.items) : 0;
 
     currentProjectSaved();
     return result;

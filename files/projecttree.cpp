@@ -1,8 +1,5 @@
 #include "files/projecttree.h"
 
-#include "app/mainwindow.h"
-#include "ui_mainwindow.h"
-
 #include "devices/dndtablewidget.h"
 #include "devices/tablerows.h"
 #include "groups/dndqtreewidget.h"
@@ -11,8 +8,7 @@
 #include "groups/groupcontroller.h"
 #include "link/channelkey.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtWidgets/QMdiArea>
+#include <QtCore/QSet>
 #include <QtWidgets/QMdiSubWindow>
 
 #include <limits>
@@ -21,40 +17,39 @@ namespace projecttree {
 
 namespace {
 
+// A tile or controller sits in a desktop window of its own: its parent.
+QMdiSubWindow *desktopWindow(const QWidget *widget)
+{
+    return widget ? qobject_cast<QMdiSubWindow *>(widget->parentWidget()) : nullptr;
+}
+
 // The place of the desktop window that shows widget, (0, 0) when none does.
-QPoint windowPlace(MainWindow *w, const QWidget *widget)
+QPoint windowPlace(const QWidget *widget)
 {
-    if (widget) {
-        for (QMdiSubWindow *sub : w->ui->groupControlMdiArea->subWindowList(QMdiArea::CreationOrder)) {
-            if (sub->widget() == widget)
-                return sub->pos();
-        }
-    }
-    return QPoint();
+    const QMdiSubWindow *window = desktopWindow(widget);
+    return window ? window->pos() : QPoint();
 }
 
-void moveWindows(MainWindow *w, const QWidget *widget, int x, int y)
+void moveWindow(const QWidget *widget, int x, int y)
 {
-    if (!widget)
-        return;
-    for (QMdiSubWindow *sub : w->ui->groupControlMdiArea->subWindowList(QMdiArea::CreationOrder)) {
-        if (sub->widget() == widget)
-            sub->move(x, y);
-    }
+    if (QMdiSubWindow *window = desktopWindow(widget))
+        window->move(x, y);
 }
 
-void pumpEvents()
+// One recall: the window's parts it builds into and the channels placed so far.
+struct Restore
 {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
-}
+    const Host &host;
+    QSet<quint32> placed;
+};
 
 // Creates an item through the tree, which announces it to the main window.
-dndTreeWidgetItem *createItem(MainWindow *w, dndTreeWidgetItem *parent, const QString &name, const QString &data)
+dndTreeWidgetItem *createItem(Restore &r, dndTreeWidgetItem *parent, const QString &name, const QString &data)
 {
-    return w->groupTree->createChildItem(parent, name, data);
+    return r.host.tree->createChildItem(parent, name, data);
 }
 
-void restoreChildren(MainWindow *w, const QList<grouptree::Item> &children, dndTreeWidgetItem *parent);
+void restoreChildren(Restore &restore, const QList<grouptree::Item> &children, dndTreeWidgetItem *parent);
 
 // What the document held; a field without a default that it lacks leaves
 // the value the new group was made with.
@@ -89,43 +84,39 @@ void applyGroup(groupController *g, const grouptree::Item &r)
     g->setFaderVisible(r.faderVisible);
 }
 
-bool restoreGroup(MainWindow *w, const grouptree::Item &r, dndTreeWidgetItem *parent)
+bool restoreGroup(Restore &restore, const grouptree::Item &r, dndTreeWidgetItem *parent)
 {
-    dndTreeWidgetItem *item = createItem(w, parent, r.groupName, dndTreeWidgetItem::kGroupTag);
+    dndTreeWidgetItem *item = createItem(restore, parent, r.groupName, dndTreeWidgetItem::kGroupTag);
     if (!item)
         return false;
     groupController *g = item->getGroupController();
     if (g)
         applyGroup(g, r);
     item->setExpanded(true);
-    moveWindows(w, g, r.x, r.y);
-    restoreChildren(w, r.children, item);
+    moveWindow(g, r.x, r.y);
+    restoreChildren(restore, r.children, item);
     return true;
 }
 
 // A grouped channel's label: the one its row in the Grouping channel list
 // gives it, or the name the document gives when it is not listed there.
-QString channelLabel(MainWindow *w, quint32 key, const QString &fallback)
+QString channelLabel(const Host &host, quint32 key, const QString &fallback)
 {
-    const int row = tablerows::findRow(w->groupingChannelList, key);
-    return row < 0 ? fallback : w->groupingChannelList->channelLabel(row);
+    const int row = tablerows::findRow(host.channelList, key);
+    return row < 0 ? fallback : host.channelList->channelLabel(row);
 }
 
-// A channel has one place in the tree; a damaged file may name it twice.
-bool inTree(MainWindow *w, quint32 key)
+// The channels already in the tree, walked once per recall.
+void collectPlaced(QTreeWidgetItem *item, QSet<quint32> *keys)
 {
-    QList<dndTreeWidgetItem *> items;
-    for (int i = 0; i < w->groupTree->topLevelItemCount(); ++i)
-        w->findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(w->groupTree->topLevelItem(i)),
-                                  deviceIdOfKey(key), &items);
-    for (const dndTreeWidgetItem *item : qAsConst(items)) {
-        if (item->channelKey() == qint32(key))
-            return true;
-    }
-    return false;
+    const auto *dnd = static_cast<const dndTreeWidgetItem *>(item);
+    if (!dnd->isGroup())
+        keys->insert(quint32(dnd->channelKey()));
+    for (int i = 0; i < item->childCount(); ++i)
+        collectPlaced(item->child(i), keys);
 }
 
-void restoreChannel(MainWindow *w, const grouptree::Item &r, dndTreeWidgetItem *parent)
+void restoreChannel(Restore &restore, const grouptree::Item &r, dndTreeWidgetItem *parent)
 {
     bool ok = false;
     const qlonglong number = r.matchIndex.trimmed().toLongLong(&ok);
@@ -134,32 +125,34 @@ void restoreChannel(MainWindow *w, const grouptree::Item &r, dndTreeWidgetItem *
     const quint32 key = quint32(number);
     // Only a channel a drop into the tree would take: a lead channel of a
     // project amplifier, and not one already placed.
-    if (!w->acceptsGroupChannel(int(key), true) || inTree(w, key))
+    const Host &host = restore.host;
+    if (!host.acceptsChannel(key) || restore.placed.contains(key))
         return;
 
-    const QString label = channelLabel(w, key, r.channelName);
+    const QString label = channelLabel(host, key, r.channelName);
     // The channel keeps the settings the file gave it instead of the group's.
-    w->syncChannelToGroup = false;
-    dndTreeWidgetItem *item = createItem(w, parent, label, QString::number(qint32(key)));
-    w->syncChannelToGroup = w->ui->syncToGroupCheckBox->isChecked();
-    if (item)
-        moveWindows(w, item->getChannelController(), r.x, r.y);
+    host.setSyncToGroup(false);
+    dndTreeWidgetItem *item = createItem(restore, parent, label, QString::number(qint32(key)));
+    host.setSyncToGroup(host.syncToGroup);
+    if (!item)
+        return;
+    restore.placed.insert(key);
+    moveWindow(item->getChannelController(), r.x, r.y);
 }
 
-void restoreChildren(MainWindow *w, const QList<grouptree::Item> &children, dndTreeWidgetItem *parent)
+void restoreChildren(Restore &restore, const QList<grouptree::Item> &children, dndTreeWidgetItem *parent)
 {
     for (const grouptree::Item &child : children) {
         if (child.isGroup)
-            restoreGroup(w, child, parent);
+            restoreGroup(restore, child, parent);
         else
-            restoreChannel(w, child, parent);
-        pumpEvents();
+            restoreChannel(restore, child, parent);
     }
 }
 
 } // namespace
 
-grouptree::Item record(MainWindow *w, dndTreeWidgetItem *item)
+grouptree::Item record(dndTreeWidgetItem *item)
 {
     grouptree::Item r;
     if (!item->isGroup()) {
@@ -169,7 +162,7 @@ grouptree::Item record(MainWindow *w, dndTreeWidgetItem *item)
             r.groupName = tile->getGroupName();
             r.channelName = tile->getChannelName();
             r.matchIndex = QString::number(tile->getMatchIndex());
-            const QPoint place = windowPlace(w, tile);
+            const QPoint place = windowPlace(tile);
             r.x = place.x();
             r.y = place.y();
         }
@@ -196,42 +189,39 @@ grouptree::Item record(MainWindow *w, dndTreeWidgetItem *item)
         r.delayPower = g->getDelayPower();
         r.polarity = g->getPolarity();
         r.faderVisible = g->isFaderVisible();
-        const QPoint place = windowPlace(w, g);
+        const QPoint place = windowPlace(g);
         r.x = place.x();
         r.y = place.y();
     }
     for (int i = 0; i < item->childCount(); ++i)
-        r.children.append(record(w, static_cast<dndTreeWidgetItem *>(item->child(i))));
+        r.children.append(record(static_cast<dndTreeWidgetItem *>(item->child(i))));
     return r;
 }
 
-QList<grouptree::Item> records(MainWindow *w)
+QList<grouptree::Item> records(const dndQTreeWidget *tree)
 {
     QList<grouptree::Item> items;
-    for (int i = 0; i < w->groupTree->topLevelItemCount(); ++i)
-        items.append(record(w, static_cast<dndTreeWidgetItem *>(w->groupTree->topLevelItem(i))));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        items.append(record(static_cast<dndTreeWidgetItem *>(tree->topLevelItem(i))));
     return items;
 }
 
-int restore(MainWindow *w, const QList<grouptree::Item> &items)
+int restore(const Host &host, const QList<grouptree::Item> &items)
 {
+    Restore restore{host, {}};
+    for (int i = 0; i < host.tree->topLevelItemCount(); ++i)
+        collectPlaced(host.tree->topLevelItem(i), &restore.placed);
     int groups = 0;
     for (const grouptree::Item &item : items) {
         if (item.isGroup) {
-            if (restoreGroup(w, item, nullptr))
+            if (restoreGroup(restore, item, nullptr))
                 ++groups;
         } else {
             // A channel at the top: the tree makes every top-level item a group.
-            restoreChannel(w, item, nullptr);
+            restoreChannel(restore, item, nullptr);
         }
     }
     return groups > 0 ? 1 : 0;
 }
 
 } // namespace projecttree
-
-void MainWindow::writeTreeItemXml(QXmlStreamWriter *writer, dndTreeWidgetItem *item)
-{
-    if (writer && item)
-        grouptree::writeItem(writer, projecttree::record(this, item));
-}

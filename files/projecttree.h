@@ -5,18 +5,35 @@
 
 #include "files/grouptreedocument.h"
 
-class MainWindow;
+#include <functional>
+
+class dndQTreeWidget;
+class dndTableWidget;
 class dndTreeWidgetItem;
 
 namespace projecttree {
 
-// The record of one tree item and everything below it.
-grouptree::Item record(MainWindow *w, dndTreeWidgetItem *item);
+// The record of one tree item and everything below it, window places read
+// from the desktop windows that hold its controllers and tiles.
+grouptree::Item record(dndTreeWidgetItem *item);
 // The records of the whole tree, top-level items in order.
-QList<grouptree::Item> records(MainWindow *w);
+QList<grouptree::Item> records(const dndQTreeWidget *tree);
+
+// What a restore builds into: the tree announces new items to the window,
+// which makes their controllers, tiles and desktop windows.
+struct Host
+{
+    dndQTreeWidget *tree = nullptr;
+    dndTableWidget *channelList = nullptr; ///< the Grouping channel list
+    /// True when the channel may join a group as a drop would let it.
+    std::function<bool(quint32 key)> acceptsChannel;
+    /// Whether the next channel to join takes its group's settings.
+    std::function<void(bool)> setSyncToGroup;
+    bool syncToGroup = true; ///< the operator's choice, put back after each channel
+};
 
 // Rebuilds the tree from the records (into an empty tree, while a recall
 // runs); non-zero when a top-level group was placed.
-int restore(MainWindow *w, const QList<grouptree::Item> &items);
+int restore(const Host &host, const QList<grouptree::Item> &items);
 
 } // namespace projecttree
