@@ -26,6 +26,7 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTextBrowser>
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -289,7 +290,8 @@ void deviceMonitor::updateDeviceInfo()
         return;
     writeHeader(device->isOnline());
     for (int ch = 0; ch < channels.size(); ++ch)
-        channels[ch].title->setText(QStringLiteral("ch%1 \"%2\"").arg(ch + 1).arg(device->getChannelName(ch)));
+        channels[ch].title->setText(
+            QStringLiteral("ch%1 \"%2\"").arg(QString::number(ch + 1), device->getChannelName(ch)));
 }
 
 void deviceMonitor::updateUi()
@@ -314,7 +316,8 @@ void deviceMonitor::updateUi()
         s.power->setText(QStringLiteral("P: ") + number(qMax(channelPower[ch], kSmallestValue)) + QStringLiteral(" Watt"));
     }
     fanLabel->setText(QStringLiteral("fan speed: %1").arg(device->getFanSpeed(0)));
-    mainsLabel->setText(QStringLiteral("mains: %1 Volt").arg(2 * device->getMainsVoltage()));
+    // The amplifier reports half the voltage; doubled in 64 bits, any report fits.
+    mainsLabel->setText(QStringLiteral("mains: %1 Volt").arg(2 * qint64(device->getMainsVoltage())));
 }
 
 void deviceMonitor::updateAmpData()
@@ -458,10 +461,10 @@ void deviceMonitor::setupPlotter(int code)
                   {"Watt", " output Power"}, {"Ohm", " output Impedance"}};
     if (plotType >= Voltage && plotType <= Impedance && device) {
         plotWindow->setVarType(QLatin1String(kPlots[plotType].unit));
+        // One pass: a "%3" in the device's name stays as it is.
         plotWindow->setWindowTitle(QStringLiteral("\"%1\" ch%2%3")
-                                       .arg(device->getVarnolithName())
-                                       .arg(plotChannel + 1)
-                                       .arg(QLatin1String(kPlots[plotType].quantity)));
+                                       .arg(device->getVarnolithName(), QString::number(plotChannel + 1),
+                                            QLatin1String(kPlots[plotType].quantity)));
     }
     // Hidden and shown again, so that it comes to the front.
     plotWindow->hide();
@@ -572,6 +575,10 @@ void deviceMonitor::processReceivedFile(QString, QByteArray data, int size)
 {
     if (!downloadRunning || !downloadFile)
         return;
+    if (qint64(size) > maxLogDownloadBytes || bytesReceived + data.size() > maxLogDownloadBytes) {
+        abandonDownload(tr("download interrupted"));
+        return;
+    }
     downloadIdleTimer->start(downloadIdleTimeoutMs);
     if (progressDialog->maximum() == 0 && size >= 1)
         progressDialog->setMaximum(size);
@@ -623,7 +630,7 @@ void deviceMonitor::abandonDownload(const QString &reason)
 
 void deviceMonitor::setDownloadProgress()
 {
-    progressDialog->setValue(bytesReceived);
+    progressDialog->setValue(int(qMin<qint64>(bytesReceived, INT_MAX)));
 }
 
 void deviceMonitor::downloadSuccessful()

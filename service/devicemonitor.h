@@ -41,6 +41,11 @@ public:
 
     // A download that receives nothing for this long is abandoned.
     static inline int downloadIdleTimeoutMs = 15000;
+    // A show's gig log is a few MB; a log announced or sent beyond this is
+    // abandoned rather than written on without end.
+    static constexpr qint64 kMaxLogDownloadBytes = qint64(256) * 1024 * 1024;
+    static qint64 logDownloadCap() { return maxLogDownloadBytes; }
+    static void setLogDownloadCap(qint64 bytes) { maxLogDownloadBytes = bytes; } ///< test seam
 
     // The local name of a downloaded log: the expected extension added unless
     // the chosen name already ends in it, and "gig_" before a gig log's name.
@@ -129,8 +134,10 @@ private:
     float voltageScale = 0;
     QMetaObject::Connection ampDataConnection;
 
+    static inline qint64 maxLogDownloadBytes = kMaxLogDownloadBytes;
+
     // Log download.
-    int bytesReceived = 0;
+    qint64 bytesReceived = 0;
     bool downloadRunning = false;
     std::unique_ptr<QSaveFile> downloadFile; ///< written beside the target, renamed when complete
     QProgressDialog *progressDialog = nullptr;

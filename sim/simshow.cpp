@@ -3,6 +3,7 @@
 #include <QtCore/QtMath>
 
 #include <cmath>
+#include <limits>
 
 namespace simshow {
 
@@ -111,7 +112,10 @@ int fanSpeed(int resting, qint64 ms, int fan)
 
 int mains(int resting, qint64 ms)
 {
-    return resting + int(std::lround(1.2 * wave(ms, 47000.0, 0.0)));
+    // Summed in 64 bits and held to what the report can carry: a stored
+    // INT_MAX or INT_MIN stays at its end of the range.
+    const qint64 value = qint64(resting) + std::lround(1.2 * wave(ms, 47000.0, 0.0));
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), value, std::numeric_limits<int>::max()));
 }
 
 } // namespace simshow

@@ -14,6 +14,7 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTextBrowser>
 
+#include <climits>
 #include <cmath>
 
 using monrig::fakeOnlineClient;
@@ -64,9 +65,13 @@ private slots:
     void liveTexts_data();
     void liveTexts();
     void standbyClearsTextsButKeepsMains();
+    void mainsAtTheEndsOfTheRange_data();
+    void mainsAtTheEndsOfTheRange();
     void supplyLamps();
     void offlineForcesStandbyView();
     void headerAndTitles();
+    void namesWithPercentSigns_data();
+    void namesWithPercentSigns();
     void oplogAndErrorReset();
     void plotButtonsChooseChannelAndQuantity();
     void plotSamplesEveryHalfSecondUntilClosed();
@@ -155,6 +160,26 @@ void TestDeviceMonitor::standbyClearsTextsButKeepsMains()
     QVERIFY(M::channelMeter(m, 0)->isActive());
 }
 
+void TestDeviceMonitor::mainsAtTheEndsOfTheRange_data()
+{
+    QTest::addColumn<int>("reported");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("largest") << INT_MAX << "mains: 4294967294 Volt";
+    QTest::newRow("smallest") << INT_MIN << "mains: -4294967296 Volt";
+    QTest::newRow("negative") << -1 << "mains: -2 Volt";
+}
+
+void TestDeviceMonitor::mainsAtTheEndsOfTheRange()
+{
+    QFETCH(int, reported);
+    QFETCH(QString, text);
+    auto c = fakeOnlineClient();
+    deviceMonitor m(nullptr, c.get());
+    P::mainsVoltage(*c) = reported;
+    // Every refresh of the open monitor doubles the report.
+    QTRY_COMPARE_WITH_TIMEOUT(M::mains(m), text, 10000);
+}
+
 void TestDeviceMonitor::supplyLamps()
 {
     auto c = fakeOnlineClient();
@@ -227,6 +252,31 @@ void TestDeviceMonitor::headerAndTitles()
     m.updateDeviceInfo();
     QCOMPARE(header->text(), QStringLiteral("31 stage right [online]"));
     QCOMPARE(M::title(m, 3), QStringLiteral("ch4 \"top\""));
+}
+
+void TestDeviceMonitor::namesWithPercentSigns_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("markers after the number") << "Amp %3 %1";
+    QTest::newRow("markers only") << "%2%1";
+    QTest::newRow("percent") << "100%";
+}
+
+void TestDeviceMonitor::namesWithPercentSigns()
+{
+    QFETCH(QString, name);
+    auto c = fakeOnlineClient(4, 2, 31);
+    c->setVarnolithName(name);
+    c->setChannelName(1, name);
+    deviceMonitor m(nullptr, c.get());
+    auto *header = m.findChild<QLabel *>(QStringLiteral("deviceNameLabel"));
+    QCOMPARE(header->text(), QStringLiteral("31 ") + name + QStringLiteral(" [online]"));
+    QCOMPARE(M::title(m, 1), QStringLiteral("ch2 \"") + name + QLatin1Char('"'));
+
+    plotButton(m, 1, 0)->click();
+    QCOMPARE(M::plotWindow(m)->windowTitle(), QLatin1Char('"') + name + QStringLiteral("\" ch2 output Voltage"));
+    plotButton(m, 3, 3)->click();
+    QCOMPARE(M::plotWindow(m)->windowTitle(), QLatin1Char('"') + name + QStringLiteral("\" ch4 output Impedance"));
 }
 
 void TestDeviceMonitor::oplogAndErrorReset()

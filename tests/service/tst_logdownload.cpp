@@ -1,8 +1,8 @@
 // The monitor's log download against a client that counts as on-line
 // without a connection; the chunks are the client's signals, sent by the
 // test: the gates, the final local name settled before the overwrite
-// question, chunked and failed transfers, and that a transfer cut off or
-// stalled leaves no file behind.
+// question, chunked and failed transfers, and that a transfer cut off,
+// stalled or beyond the size cap leaves no file behind.
 
 #include "support_monitorrig.h"
 
@@ -10,10 +10,13 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
+
+#include <climits>
 
 using monrig::fakeOnlineClient;
 using M = MonitorProbe;
@@ -70,6 +73,8 @@ private slots:
     void missingFileOnDevice();
     void cutOffLeavesNoFile();
     void stalledTransferEnds();
+    void oversizedLogIsAbandoned_data();
+    void oversizedLogIsAbandoned();
     void unwritableTarget();
     void storeFolderFollowsTheLastFile();
 };
@@ -271,6 +276,53 @@ void TestLogDownload::stalledTransferEnds()
     rig.chunk(QByteArray(4000, 'b'), 5000);
     QCOMPARE(filesIn(rig.dir), QStringList());
     deviceMonitor::downloadIdleTimeoutMs = saved;
+}
+
+void TestLogDownload::oversizedLogIsAbandoned_data()
+{
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<QList<int>>("chunkBytes");
+    QTest::addColumn<QList<int>>("totals");
+    QTest::addColumn<bool>("stored");
+    const qint64 mib = 1024 * 1024;
+    // The cap as shipped, without sending it: only the announcements matter.
+    QTest::newRow("announced beyond 256 MiB")
+        << qint64(256 * mib) << QList<int>{100} << QList<int>{int(256 * mib) + 1} << false;
+    QTest::newRow("announced near 2 GiB")
+        << qint64(256 * mib) << QList<int>{100, 100} << QList<int>{INT_MAX, INT_MAX} << false;
+    // A small cap shows what is sent.
+    QTest::newRow("up to the cap") << qint64(4096) << QList<int>{3000, 1096} << QList<int>{4096, 4096} << true;
+    QTest::newRow("announcement grows") << qint64(4096) << QList<int>{3000, 3000} << QList<int>{4000, 8000} << false;
+    QTest::newRow("chunk beyond its announcement") << qint64(4096) << QList<int>{5000} << QList<int>{100} << false;
+}
+
+void TestLogDownload::oversizedLogIsAbandoned()
+{
+    QFETCH(qint64, cap);
+    QFETCH(QList<int>, chunkBytes);
+    QFETCH(QList<int>, totals);
+    QFETCH(bool, stored);
+    const auto restore =
+        qScopeGuard([saved = deviceMonitor::logDownloadCap()] { deviceMonitor::setLogDownloadCap(saved); });
+    deviceMonitor::setLogDownloadCap(cap);
+    Rig rig;
+    rig.dialog.answers << rig.path(QStringLiteral("mylog"));
+    pick(*rig.m, QStringLiteral("error.log"));
+    for (int i = 0; i < chunkBytes.size(); ++i)
+        rig.chunk(QByteArray(chunkBytes.at(i), 'a'), totals.at(i));
+    QVERIFY(!M::downloadRunning(*rig.m));
+    QVERIFY(rig.m->findChild<QPushButton *>(QStringLiteral("closeButton"))->isEnabled());
+    if (stored) {
+        QTRY_COMPARE(rig.prompts.texts(), QStringList{QStringLiteral("File download complete")});
+        QCOMPARE(filesIn(rig.dir), QStringList{QStringLiteral("mylog.log")});
+        return;
+    }
+    QTRY_COMPARE(rig.prompts.texts(), QStringList{QStringLiteral("download interrupted")});
+    QVERIFY(!M::progress(*rig.m)->isVisible());
+    QCOMPARE(filesIn(rig.dir), QStringList());
+    // What comes after is not written anywhere.
+    rig.chunk(QByteArray(10, 'b'), 10);
+    QCOMPARE(filesIn(rig.dir), QStringList());
 }
 
 void TestLogDownload::unwritableTarget()

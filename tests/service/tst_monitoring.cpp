@@ -11,6 +11,7 @@
 #include "support/netns.h"
 #include "ui_mainwindow.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QMdiArea>
@@ -121,6 +122,7 @@ private slots:
     void logsDownloadByteExact();
     void oldFrontFirmwareIsRefused();
     void transferCutOffLeavesNoFile();
+    void logBeyondTheCapIsAbandoned();
 };
 
 void TestMonitoring::repeatedErrorsClearedByOneReset()
@@ -374,6 +376,42 @@ void TestMonitoring::transferCutOffLeavesNoFile()
     QVERIFY(received < 100000);
     QVERIFY(!M::downloadRunning(*monitor));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestMonitoring::logBeyondTheCapIsAbandoned()
+{
+    auto amp = startAmpWithFront(25, QStringLiteral("v 1.40"));
+    QVERIFY(amp);
+    const QByteArray small = pattern(5000, 5);
+    amp->state().files.insert(QStringLiteral("/logs/error.log"), pattern(30000, 4));
+    amp->state().files.insert(QStringLiteral("/logs/gig.log"), small);
+    amp->setDownloadChunkSize(10000);
+    Prompts prompts;
+    FileDialogAnswer dialog;
+    QTemporaryDir dir;
+    WindowPtr w = makeWindow();
+    client *c = addConnected(*w, prompts, 25);
+    QVERIFY(c);
+    deviceMonitor *monitor = openMonitor(*w, 25);
+    QVERIFY(monitor);
+
+    const auto restore =
+        qScopeGuard([saved = deviceMonitor::logDownloadCap()] { deviceMonitor::setLogDownloadCap(saved); });
+    deviceMonitor::setLogDownloadCap(16384);
+    QSignalSpy chunks(c, &client::fileReceived);
+    dialog.answers << dir.filePath(QStringLiteral("big")) << dir.filePath(QStringLiteral("show"));
+    pick(monitor, QStringLiteral("error.log"));
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.texts(), QStringList{QStringLiteral("download interrupted")}, kLongWaitMs);
+    QVERIFY(!M::downloadRunning(*monitor));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // Once the refused file has passed, a log under the cap is stored whole.
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.count(), 3, kLongWaitMs);
+    pick(monitor, QStringLiteral("gig.log"));
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.texts().size(), 2, kLongWaitMs);
+    QCOMPARE(prompts.texts().last(), QStringLiteral("File download complete"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("gig_show.log")});
+    QCOMPARE(contents(dir.filePath(QStringLiteral("gig_show.log"))), small);
 }
 
 QTEST_MAIN(TestMonitoring)

@@ -9,6 +9,7 @@
 #include "sim/simshow.h"
 #include "tests/support/netns.h"
 
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -84,6 +85,7 @@ private slots:
     void levelsMoveLikeMusic();
     void reductionsAreBriefAndOnOneChannelAtATime();
     void statusValuesStayInTheirNormalRanges();
+    void storedMainsAtTheEndsOfTheRange();
     void faultSwitchesStreamAlarmingValues();
 };
 
@@ -177,6 +179,22 @@ void TstSimShow::statusValuesStayInTheirNormalRanges()
         mains << m;
     }
     QVERIFY(temps.size() > 3 && fans.size() > 10 && mains.size() > 1); // they drift
+}
+
+void TstSimShow::storedMainsAtTheEndsOfTheRange()
+{
+    // The wave still moves, but never past what the report can carry.
+    QSet<int> high, low;
+    for (qint64 ms = 0; ms < 120 * 1000; ms += 1000) {
+        const int top = simshow::mains(INT_MAX, ms);
+        const int bottom = simshow::mains(INT_MIN, ms);
+        QVERIFY2(top >= INT_MAX - 2, qPrintable(QString::number(top)));
+        QVERIFY2(bottom <= INT_MIN + 2, qPrintable(QString::number(bottom)));
+        high << top;
+        low << bottom;
+    }
+    QVERIFY(high.contains(INT_MAX) && high.size() > 1);
+    QVERIFY(low.contains(INT_MIN) && low.size() > 1);
 }
 
 void TstSimShow::faultSwitchesStreamAlarmingValues()
