@@ -27,7 +27,8 @@ QDate countedDate(const QStringList &parts)
     double day = parts.at(0).toDouble();
     if (!std::isfinite(day))
         day = 0;
-    const qint64 days = bounded(qint64(std::trunc(qBound(-1e9, day, 1e9))) - 1, 4000000);
+    // day - 1 truncated, not the day truncated less 1: they differ for 0 < day < 1.
+    const qint64 days = bounded(qint64(std::trunc(qBound(-1e9, day - 1, 1e9))), 4000000);
     const qint64 months = bounded(qint64(parts.at(1).toInt()) - 1, 120000);
     const qint64 years = bounded(qint64(parts.at(2).toInt()) - 1970, 10000);
     return QDate(1970, 1, 1).addDays(days).addMonths(int(months)).addYears(int(years));
