@@ -38,6 +38,8 @@ QDate countedDate(const QStringList &parts)
 
 } // namespace
 
+quint64 convertedTime(const QString &dateText, const QString &timeText);
+
 Model modelFromFileName(const QString &path)
 {
     const QString prefix = QFileInfo(path).fileName().section(QLatin1Char('.'), 0, 0).section(QLatin1Char('_'), 0, 0);
@@ -49,6 +51,19 @@ Model modelFromFileName(const QString &path)
 }
 
 quint64 toTime(const QString &dateText, const QString &timeText)
+{
+    // The lines of one report share their time stamp: convert it once.
+    thread_local QString lastDate, lastTime;
+    thread_local quint64 lastResult = 0;
+    if (timeText == lastTime && dateText == lastDate && !lastDate.isNull())
+        return lastResult;
+    lastResult = convertedTime(dateText, timeText);
+    lastDate = dateText;
+    lastTime = timeText;
+    return lastResult;
+}
+
+quint64 convertedTime(const QString &dateText, const QString &timeText)
 {
     QDate date(1970, 1, 1);
     const QStringList d = dateText.split(QLatin1Char('/'));
