@@ -95,7 +95,7 @@ struct logFileInspector::ReadJob
 {
     enum Kind { Index, Segment } kind = Index;
     QString path;
-    qint64 size = 0;
+    qint64 size = 0; ///< of the file, for the progress bar
     giglog::Segment segment;
     giglog::Model model;
     giglog::Progress progress;
@@ -110,7 +110,6 @@ struct logFileInspector::ReadJob
         opened = file.open(QIODevice::ReadOnly);
         if (!opened)
             return;
-        size = file.size();
         if (kind == Index) {
             index = giglog::indexLog(file, &progress);
             done = !index.cancelled;
