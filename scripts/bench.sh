@@ -4,6 +4,8 @@
 #                                    main window benchmark for 16, 64, 128 and 254
 #   BENCH=link AMPS="254" BENCH_SECONDS=30 scripts/bench.sh
 #   BENCH=mainwindow WINDOW_AMPS="254" HOLD_SECONDS=600 scripts/bench.sh
+#   BENCH=giglog scripts/bench.sh        gig logs of a day, a week and a month
+#   BENCH=giglog GIGLOG_DAYS="30" GIGLOG_WHOLE=1 scripts/bench.sh
 # Benchmarks are programs, not tests: they print figures and goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +16,8 @@ AMPS=${AMPS:-"1 16 64 254"}
 WINDOW_AMPS=${WINDOW_AMPS:-"16 64 128 254"}
 BENCH_SECONDS=${BENCH_SECONDS:-10}
 HOLD_SECONDS=${HOLD_SECONDS:-0}
+GIGLOG_DAYS=${GIGLOG_DAYS:-"1 7 30"}
+GIGLOG_WHOLE=${GIGLOG_WHOLE:-0}
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(varnolith-ampsim)
@@ -38,6 +42,10 @@ for b in $BENCH; do
         scripts/netns.sh "$BUILD_DIR/bench/bench_mainwindow" --amps "$n" --seconds "$BENCH_SECONDS" \
           --hold "$HOLD_SECONDS" --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
       done ;;
+    giglog)
+      whole=()
+      [ "$GIGLOG_WHOLE" = 1 ] && whole=(--whole)
+      "$BUILD_DIR/bench/bench_giglog" --days "${GIGLOG_DAYS// /,}" "${whole[@]}" || status=1 ;;
     *) echo "unknown benchmark $b" >&2; status=1 ;;
   esac
 done

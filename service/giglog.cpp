@@ -2,7 +2,9 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QIODevice>
+#include <QtCore/QThread>
 
 #include <cmath>
 
@@ -27,13 +29,16 @@ QDate countedDate(const QStringList &parts)
     double day = parts.at(0).toDouble();
     if (!std::isfinite(day))
         day = 0;
-    const qint64 days = bounded(qint64(std::trunc(qBound(-1e9, day, 1e9))) - 1, 4000000);
+    // day - 1 truncated, not the day truncated less 1: they differ for 0 < day < 1.
+    const qint64 days = bounded(qint64(std::trunc(qBound(-1e9, day - 1, 1e9))), 4000000);
     const qint64 months = bounded(qint64(parts.at(1).toInt()) - 1, 120000);
     const qint64 years = bounded(qint64(parts.at(2).toInt()) - 1970, 10000);
     return QDate(1970, 1, 1).addDays(days).addMonths(int(months)).addYears(int(years));
 }
 
 } // namespace
+
+quint64 convertedTime(const QString &dateText, const QString &timeText);
 
 Model modelFromFileName(const QString &path)
 {
@@ -46,6 +51,19 @@ Model modelFromFileName(const QString &path)
 }
 
 quint64 toTime(const QString &dateText, const QString &timeText)
+{
+    // The lines of one report share their time stamp: convert it once.
+    thread_local QString lastDate, lastTime;
+    thread_local quint64 lastResult = 0;
+    if (timeText == lastTime && dateText == lastDate && !lastDate.isNull())
+        return lastResult;
+    lastResult = convertedTime(dateText, timeText);
+    lastDate = dateText;
+    lastTime = timeText;
+    return lastResult;
+}
+
+quint64 convertedTime(const QString &dateText, const QString &timeText)
 {
     QDate date(1970, 1, 1);
     const QStringList d = dateText.split(QLatin1Char('/'));
@@ -85,6 +103,12 @@ quint64 toTime(const QString &dateText, const QString &timeText)
     return quint64(qBound<qint64>(0, local.toSecsSinceEpoch(), kMaxTime));
 }
 
+Limits &limits()
+{
+    static Limits l;
+    return l;
+}
+
 QString timeText(quint64 time)
 {
     return QDateTime::fromSecsSinceEpoch(qint64(qMin(time, quint64(kMaxTime))), Qt::LocalTime)
@@ -94,6 +118,133 @@ QString timeText(quint64 time)
 } // namespace giglog
 
 namespace {
+
+// Reads a log line by line, bounded: a line longer than any log line is
+// skipped whole. Stops at `to` (when not -1), at the end, on a read error and
+// when the read is cancelled.
+class LineReader
+{
+public:
+    explicit LineReader(QIODevice &in, qint64 to = -1, giglog::Progress *progress = nullptr)
+        : m_in(in), m_to(to), m_progress(progress)
+    {
+    }
+
+    // The fields of the next line, empty when the line is not taken;
+    // `start` is where the line begins.
+    bool next(QStringList &fields, qint64 *start = nullptr)
+    {
+        if (m_progress) {
+            m_progress->done.store(m_in.pos(), std::memory_order_relaxed);
+            const giglog::Limits &l = giglog::limits();
+            while (l.hold && l.hold->load() && !m_progress->cancel.load())
+                QThread::msleep(1);
+            if (m_progress->cancel.load(std::memory_order_relaxed))
+                return false;
+        }
+        if (m_in.atEnd() || (m_to >= 0 && m_in.pos() >= m_to))
+            return false;
+        if (start)
+            *start = m_in.pos();
+        QByteArray raw = m_in.readLine(giglog::kMaxLineBytes);
+        if (raw.isEmpty())
+            return false; // a read error: keep what was read
+        fields.clear();
+        if (!raw.endsWith('\n') && !m_in.atEnd()) {
+            // Too long for a log line: skip it to its end.
+            QByteArray rest;
+            do
+                rest = m_in.readLine(giglog::kMaxLineBytes);
+            while (!rest.isEmpty() && !rest.endsWith('\n'));
+            return true;
+        }
+        const int nul = raw.indexOf('\0');
+        if (nul >= 0)
+            raw.truncate(nul);
+        fields = QString::fromUtf8(raw).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() < 5)
+            fields.clear();
+        return true;
+    }
+
+private:
+    QIODevice &m_in;
+    qint64 m_to;
+    giglog::Progress *m_progress;
+};
+
+// The values of a segment strictly between its first and last time: as they
+// stand while they fit the sample limit, otherwise each series' lowest and
+// highest value (at their own times) per slice of the segment.
+class Sampler
+{
+public:
+    Sampler(quint64 start, quint64 end, int maxSamples)
+        : m_start(start), m_end(end)
+    {
+        if (end <= start + 1)
+            return;
+        const quint64 inner = end - start - 1;
+        const quint64 most = quint64(qMax(2, maxSamples));
+        if (inner > most) {
+            const quint64 slices = most / 2;
+            m_width = (inner + slices - 1) / slices;
+            m_slices = int((inner + m_width - 1) / m_width);
+        }
+    }
+
+    bool inside(quint64 t) const { return t > m_start && t < m_end; }
+
+    void add(QMap<quint64, float> &series, quint64 t, float v)
+    {
+        if (m_width == 1) {
+            series.insert(t, v);
+            return;
+        }
+        QVector<Envelope> &slices = m_envelopes[&series];
+        if (slices.isEmpty())
+            slices.resize(m_slices);
+        Envelope &e = slices[int((t - m_start - 1) / m_width)];
+        if (!e.used || v < e.low) {
+            e.low = v;
+            e.lowAt = t;
+        }
+        if (!e.used || v > e.high) {
+            e.high = v;
+            e.highAt = t;
+        }
+        e.used = true;
+    }
+
+    void flush()
+    {
+        for (auto it = m_envelopes.begin(); it != m_envelopes.end(); ++it) {
+            for (const Envelope &e : qAsConst(it.value())) {
+                if (!e.used)
+                    continue;
+                it.key()->insert(e.lowAt, e.low);
+                it.key()->insert(e.highAt, e.high);
+            }
+        }
+        m_envelopes.clear();
+    }
+
+private:
+    struct Envelope
+    {
+        quint64 lowAt = 0;
+        quint64 highAt = 0;
+        float low = 0;
+        float high = 0;
+        bool used = false;
+    };
+
+    quint64 m_start;
+    quint64 m_end;
+    quint64 m_width = 1;
+    int m_slices = 0;
+    QHash<QMap<quint64, float> *, QVector<Envelope>> m_envelopes;
+};
 
 // A decimal value; what does not convert, or is not a finite number, is 0.
 float decimal(const QString &field)
@@ -140,26 +291,11 @@ QStringList GigLogSeries::readLog(QIODevice &in)
     m_last = 0;
 
     QStringList startPoints;
-    while (!in.atEnd()) {
-        QByteArray raw = in.readLine(giglog::kMaxLineBytes);
-        if (raw.isEmpty())
-            break; // a read error: keep what was read
-        if (!raw.endsWith('\n') && !in.atEnd()) {
-            // Too long for a log line: skip it to its end.
-            QByteArray rest;
-            do
-                rest = in.readLine(giglog::kMaxLineBytes);
-            while (!rest.isEmpty() && !rest.endsWith('\n'));
-            continue;
-        }
-        const int nul = raw.indexOf('\0');
-        if (nul >= 0)
-            raw.truncate(nul);
-        const QStringList fields =
-            QString::fromUtf8(raw).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() >= 5)
+    LineReader lines(in);
+    QStringList fields;
+    while (lines.next(fields))
+        if (!fields.isEmpty())
             takeLine(fields, startPoints);
-    }
     if (m_taken) {
         segmentEnds.append(m_last);
         recordBoundary(m_last);
@@ -191,25 +327,26 @@ void GigLogSeries::takeLine(const QStringList &fields, QStringList &startPoints)
             startPoints.append(fields.at(0) + QLatin1Char(' ') + fields.at(1));
             recordBoundary(t);
         }
-        storeValues(fields, t);
+        storeValues(fields, [t](QMap<quint64, float> &series, float v) { series.insert(t, v); });
     }
     m_taken = true;
     m_last = t;
 }
 
-void GigLogSeries::storeValues(const QStringList &fields, quint64 t)
+template <typename Store>
+void GigLogSeries::storeValues(const QStringList &fields, Store store)
 {
     const QString &keyword = fields.at(2);
     const int n = fields.size();
     // Entry i of a level line is field 3 + 2i.
     auto levels = [&](QMap<quint64, float> *series, int count) {
         for (int i = 0; i < count && 3 + 2 * i < n; ++i)
-            series[i].insert(t, decimal(fields.at(3 + 2 * i)));
+            store(series[i], decimal(fields.at(3 + 2 * i)));
     };
     // Entry i of a temperature line is field 4 + i.
     auto temperatures = [&](QMap<quint64, float> *series, int count) {
         for (int i = 0; i < count && 4 + i < n; ++i)
-            series[i].insert(t, integerPart(fields.at(4 + i)));
+            store(series[i], integerPart(fields.at(4 + i)));
     };
 
     if (keyword == QLatin1String("Input:"))
@@ -227,7 +364,7 @@ void GigLogSeries::storeValues(const QStringList &fields, quint64 t)
     else if (keyword == QLatin1String("SMPS")) {
         temperatures(smpsTemperatures, numSmps);
         if (n > 8)
-            mainsVoltage.insert(t, decimal(fields.at(8)));
+            store(mainsVoltage, decimal(fields.at(8)));
     }
 }
 
@@ -247,4 +384,95 @@ void GigLogSeries::recordBoundary(quint64 t)
     for (int i = 0; i < numSmps; ++i)
         smpsTemperatures[i].insert(t, 0.0f);
     mainsVoltage.insert(t, 0.0f);
+}
+
+giglog::Index giglog::indexLog(QIODevice &in, Progress *progress)
+{
+    Index index;
+    LineReader lines(in, -1, progress);
+    QStringList fields;
+    qint64 lineStart = 0;
+    bool taken = false;
+    quint64 last = 0;
+    Segment current;
+    auto close = [&](qint64 to) {
+        current.end = last;
+        current.to = to;
+        index.segments.append(current);
+    };
+    // False when the limit leaves no room for another segment.
+    auto open = [&](const QString &date, const QString &time, quint64 t) {
+        if (index.segments.size() >= limits().maxSegments) {
+            index.truncated = true;
+            return false;
+        }
+        current = Segment();
+        current.startPoint = date + QLatin1Char(' ') + time;
+        current.start = t;
+        current.from = lineStart;
+        return true;
+    };
+
+    while (lines.next(fields, &lineStart)) {
+        if (fields.isEmpty())
+            continue;
+        quint64 t = 0;
+        if (fields.at(2) == QLatin1String("startup")) {
+            if (fields.size() < 6)
+                continue; // no time of its own
+            t = toTime(fields.at(4), fields.at(5));
+            if (taken)
+                close(lineStart);
+            if (!open(fields.at(4), fields.at(5), t)) {
+                taken = false;
+                break;
+            }
+        } else {
+            t = toTime(fields.at(0), fields.at(1));
+            if (!taken || t > last + kSegmentGap) {
+                if (taken)
+                    close(lineStart);
+                if (!open(fields.at(0), fields.at(1), t)) {
+                    taken = false;
+                    break;
+                }
+            }
+        }
+        taken = true;
+        last = t;
+    }
+    if (progress && progress->cancel.load()) {
+        index.segments.clear();
+        index.truncated = false;
+        index.cancelled = true;
+        return index;
+    }
+    if (taken)
+        close(in.pos());
+    return index;
+}
+
+bool GigLogSeries::loadSegment(QIODevice &in, const giglog::Segment &segment, giglog::Progress *progress)
+{
+    numInputs = qBound(0, numInputs, giglog::kMaxChannels);
+    numOutputs = qBound(0, numOutputs, giglog::kMaxChannels);
+    numSmps = qBound(0, numSmps, giglog::kMaxChannels);
+    if (!in.seek(segment.from))
+        return false;
+    Sampler sampler(segment.start, segment.end, giglog::limits().maxSamples);
+    LineReader lines(in, segment.to, progress);
+    QStringList fields;
+    while (lines.next(fields)) {
+        if (fields.isEmpty() || fields.at(2) == QLatin1String("startup"))
+            continue;
+        const quint64 t = giglog::toTime(fields.at(0), fields.at(1));
+        if (sampler.inside(t))
+            storeValues(fields, [&sampler, t](QMap<quint64, float> &series, float v) { sampler.add(series, t, v); });
+    }
+    if (progress && progress->cancel.load())
+        return false;
+    sampler.flush();
+    recordBoundary(segment.start);
+    recordBoundary(segment.end);
+    return true;
 }

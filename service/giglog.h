@@ -8,6 +8,9 @@
 #include <QtCore/QMap>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVector>
+
+#include <atomic>
 
 class QIODevice;
 
@@ -38,6 +41,45 @@ quint64 toTime(const QString &date, const QString &time);
 // The local date and time of a time, "dd/MM/yyyy hh:mm:ss": the inverse of toTime.
 QString timeText(quint64 time);
 
+// What the viewer holds of one log, whatever the file's size. A log with more
+// segments offers the first maxSegments; a segment with more distinct times
+// than maxSamples is drawn from a min/max envelope of at most maxSamples
+// points per series. Tests lower them.
+struct Limits
+{
+    int maxSegments = 10000;
+    int maxSamples = 20000;
+    std::atomic<bool> *hold = nullptr; ///< tests: a read waits while it is true
+};
+Limits &limits();
+
+// A read running on another thread: how far it got and whether to stop.
+struct Progress
+{
+    std::atomic<qint64> done{0};
+    std::atomic<bool> cancel{false};
+};
+
+// A log segment by its place in the file: its lines lie in [from, to).
+struct Segment
+{
+    QString startPoint; ///< "date time" of its first line as written
+    quint64 start = 0;  ///< time of its first line
+    quint64 end = 0;    ///< time of its last line
+    qint64 from = 0;
+    qint64 to = 0;
+};
+
+struct Index
+{
+    QVector<Segment> segments;
+    bool truncated = false; ///< the log has more segments than the limit
+    bool cancelled = false;
+};
+
+// Divides a log into segments as readLog does, storing no values.
+Index indexLog(QIODevice &in, Progress *progress = nullptr);
+
 } // namespace giglog
 
 // The series of a gig log by channel and power supply, and its log segments.
@@ -53,6 +95,11 @@ public:
     // segmentEnds and returns the start point of every segment ("date time"
     // as written in the log), one per entry of segmentEnds.
     QStringList readLog(QIODevice &in);
+
+    // Stores the values of one segment of an indexed log (model counts set):
+    // the values strictly between its first and last time, and the 0 edges at
+    // both. False when cancelled.
+    bool loadSegment(QIODevice &in, const giglog::Segment &segment, giglog::Progress *progress = nullptr);
 
     int numInputs = 0;
     int numOutputs = 0;
@@ -71,7 +118,8 @@ public:
 
 private:
     void takeLine(const QStringList &fields, QStringList &startPoints);
-    void storeValues(const QStringList &fields, quint64 t);
+    template <typename Store>
+    void storeValues(const QStringList &fields, Store store);
     void recordBoundary(quint64 t);
 
     bool m_taken = false; ///< a line was taken in the current read

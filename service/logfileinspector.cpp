@@ -11,6 +11,9 @@
 #include <QtCore/QLocale>
 #include <QtCore/QSignalMapper>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtWidgets/QProgressDialog>
 
 #include <cmath>
 
@@ -77,12 +80,48 @@ bool moveAxisEnds(QCPAxis *axis, double lowerBy, double upperBy)
     return true;
 }
 
+constexpr int kProgressSteps = 1000;
+constexpr int kProgressShowMs = 250;
+constexpr int kProgressTickMs = 100;
+
 QString markerText(quint64 time, const QString &values)
 {
     return QStringLiteral("marker: ") + giglog::timeText(time) + values;
 }
 
 } // namespace
+
+struct logFileInspector::ReadJob
+{
+    enum Kind { Index, Segment } kind = Index;
+    QString path;
+    qint64 size = 0; ///< of the file, for the progress bar
+    giglog::Segment segment;
+    giglog::Model model;
+    giglog::Progress progress;
+    bool opened = false;
+    bool done = false; ///< read to its end, not cancelled
+    giglog::Index index;
+    std::unique_ptr<GigLogSeries> series;
+
+    void run()
+    {
+        QFile file(path);
+        opened = file.open(QIODevice::ReadOnly);
+        if (!opened)
+            return;
+        if (kind == Index) {
+            index = giglog::indexLog(file, &progress);
+            done = !index.cancelled;
+        } else {
+            series.reset(new GigLogSeries);
+            series->numInputs = model.inputs;
+            series->numOutputs = model.outputs;
+            series->numSmps = model.supplies;
+            done = series->loadSegment(file, segment, &progress);
+        }
+    }
+};
 
 logFileInspector::logFileInspector(QWidget *parent)
     : QDialog(parent)
@@ -188,6 +227,7 @@ logFileInspector::logFileInspector(QWidget *parent)
 
 logFileInspector::~logFileInspector()
 {
+    cancelRead();
     delete ui;
 }
 
@@ -223,20 +263,139 @@ void logFileInspector::on_openGigLogFilePushButton_clicked()
 
 void logFileInspector::parseLogFile(QFile *gigLog)
 {
+    cancelRead();
     if (!gigLog->open(QIODevice::ReadOnly)) {
         prompt::inform(this, QStringLiteral("Unable to open gig log file"), gigLog->errorString());
+        m_logPath.clear(); // the offered segments no longer have values to show
         return;
     }
-    const QStringList startPoints = readLog(*gigLog);
-    // The caller shows the first segment once the read is complete.
-    const QSignalBlocker quiet(ui->logStartPointComboBox);
-    ui->logStartPointComboBox->clear();
-    ui->logStartPointComboBox->addItems(startPoints);
+    m_logPath = gigLog->fileName();
+    m_segments.clear();
+    segmentEnds.clear();
+    {
+        const QSignalBlocker quiet(ui->logStartPointComboBox);
+        ui->logStartPointComboBox->clear();
+    }
+    auto job = std::make_shared<ReadJob>();
+    job->kind = ReadJob::Index;
+    job->path = m_logPath;
+    job->size = gigLog->size();
+    startRead(job);
+}
+
+void logFileInspector::startRead(const std::shared_ptr<ReadJob> &job)
+{
+    cancelRead();
+    m_job = job;
+    m_worker = QThread::create([job] { job->run(); });
+    connect(m_worker, &QThread::finished, this, [this, job] { readFinished(job); });
+
+    m_progress = new QProgressDialog(job->kind == ReadJob::Index ? QStringLiteral("Reading gig log...")
+                                                                 : QStringLiteral("Loading log segment..."),
+                                     QStringLiteral("Cancel"), 0, kProgressSteps, this);
+    m_progress->setWindowModality(Qt::WindowModal);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumDuration(kProgressShowMs);
+    connect(m_progress, &QProgressDialog::canceled, this, [job] { job->progress.cancel = true; });
+    if (!m_progressTimer) {
+        m_progressTimer = new QTimer(this);
+        m_progressTimer->setInterval(kProgressTickMs);
+        connect(m_progressTimer, &QTimer::timeout, this, &logFileInspector::showReadProgress);
+    }
+    m_progressTimer->start();
+    m_worker->start();
+}
+
+void logFileInspector::showReadProgress()
+{
+    if (!m_job || !m_progress)
+        return;
+    const qint64 size = m_job->kind == ReadJob::Index ? m_job->size : m_job->segment.to - m_job->segment.from;
+    const qint64 done = m_job->progress.done.load(std::memory_order_relaxed)
+                        - (m_job->kind == ReadJob::Index ? 0 : m_job->segment.from);
+    if (size > 0)
+        m_progress->setValue(int(qBound<qint64>(0, done * kProgressSteps / size, kProgressSteps - 1)));
+}
+
+void logFileInspector::cancelRead()
+{
+    if (m_progressTimer)
+        m_progressTimer->stop();
+    if (m_progress) {
+        m_progress->hide();
+        m_progress->deleteLater(); // it may be the caller, from its own event processing
+        m_progress = nullptr;
+    }
+    if (m_worker) {
+        m_job->progress.cancel = true;
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+    }
+    m_job.reset();
+}
+
+void logFileInspector::readFinished(const std::shared_ptr<ReadJob> &job)
+{
+    if (job != m_job)
+        return; // a read cancelled for another one
+    cancelRead();
+    if (job->kind == ReadJob::Index)
+        indexRead(*job);
+    else
+        segmentRead(*job);
+}
+
+void logFileInspector::indexRead(ReadJob &job)
+{
+    if (job.done) {
+        m_segments = job.index.segments;
+        for (const giglog::Segment &segment : qAsConst(m_segments))
+            segmentEnds.append(segment.end);
+    } else {
+        // Cancelled (or the file went away): no log on show.
+        m_logPath.clear();
+        ui->currentGigFileLabel->clear();
+    }
+    QStringList startPoints;
+    for (const giglog::Segment &segment : qAsConst(m_segments))
+        startPoints.append(segment.startPoint);
+    {
+        // The first segment is shown below, once.
+        const QSignalBlocker quiet(ui->logStartPointComboBox);
+        ui->logStartPointComboBox->clear();
+        ui->logStartPointComboBox->addItems(startPoints);
+    }
     if (startPoints.isEmpty()) {
         // Nothing of the previous file may stay on show under this file's name.
         ui->logEndsLabel->clear();
         clearAllGraphs();
     }
+    if (job.index.truncated)
+        prompt::inform(this, QStringLiteral("Gig log too large"),
+                       QStringLiteral("This gig log has more than %1 log segments. Only the first %1 are offered.")
+                           .arg(giglog::limits().maxSegments));
+    setNewLogFileStartPoint();
+}
+
+void logFileInspector::segmentRead(ReadJob &job)
+{
+    if (!job.done || !job.series)
+        return; // cancelled: the plot stays empty until another segment is chosen
+    GigLogSeries &mine = *this;
+    GigLogSeries &read = *job.series;
+    for (int i = 0; i < giglog::kMaxChannels; ++i) {
+        mine.inputLevels[i].swap(read.inputLevels[i]);
+        mine.outputLevels[i].swap(read.outputLevels[i]);
+        mine.currentLevels[i].swap(read.currentLevels[i]);
+        mine.limitLevels[i].swap(read.limitLevels[i]);
+        mine.clipLevels[i].swap(read.clipLevels[i]);
+        mine.ampTemperatures[i].swap(read.ampTemperatures[i]);
+        mine.smpsTemperatures[i].swap(read.smpsTemperatures[i]);
+    }
+    mine.mainsVoltage.swap(read.mainsVoltage);
+    updateAllGraphData();
 }
 
 void logFileInspector::onChannelSelectButtonPressed(int channel)
@@ -273,7 +432,18 @@ void logFileInspector::setNewLogFileStartPoint()
     ui->logEndsLabel->setText(giglog::timeText(segmentEnd));
     ui->selectedDatelabel->setText(markerText(segmentStart, QStringLiteral("  DSP: 0.0 dB   AMP: 230") + kUnitsText));
     clearAllGraphs();
-    updateAllGraphData();
+    if (m_logPath.isEmpty() || index >= m_segments.size()) {
+        cancelRead();
+        updateAllGraphData(); // the emptied maps: nothing to draw
+        return;
+    }
+    // Only the chosen segment's values are held; they are drawn once read.
+    auto job = std::make_shared<ReadJob>();
+    job->kind = ReadJob::Segment;
+    job->path = m_logPath;
+    job->segment = m_segments.at(index);
+    job->model = {numInputs, numOutputs, numSmps};
+    startRead(job);
 }
 
 void logFileInspector::updateAllGraphData()

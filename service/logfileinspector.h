@@ -9,7 +9,12 @@
 
 #include <QtWidgets/QDialog>
 
+#include <memory>
+
 class QCPAxis;
+class QProgressDialog;
+class QThread;
+class QTimer;
 class QFile;
 class QMouseEvent;
 class QPushButton;
@@ -54,6 +59,17 @@ private slots:
     void on_invertBackgroundCheckBox_clicked();
 
 private:
+    struct ReadJob;
+
+    // Logs are read on a worker thread with a progress bar and Cancel; one
+    // read at a time, a new one cancels the running one.
+    void startRead(const std::shared_ptr<ReadJob> &job);
+    void cancelRead();
+    void readFinished(const std::shared_ptr<ReadJob> &job);
+    void indexRead(ReadJob &job);
+    void segmentRead(ReadJob &job);
+    void showReadProgress();
+
     // Lets the tests read the series, the segments and the marker.
     friend class GigLogProbe;
 
@@ -76,6 +92,13 @@ private:
     QSignalMapper *smpsMapper;
     quint64 segmentStart = 0;
     quint64 segmentEnd = 0;
+
+    QString m_logPath;                  ///< the indexed log, empty when there is none to read
+    QVector<giglog::Segment> m_segments; ///< where each offered segment lies in it
+    std::shared_ptr<ReadJob> m_job;
+    QThread *m_worker = nullptr;
+    QProgressDialog *m_progress = nullptr;
+    QTimer *m_progressTimer = nullptr;
 
     bool markerShown = false;
     double markerTime = 0;

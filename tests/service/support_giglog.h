@@ -13,6 +13,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QPushButton>
 
 class GigLogProbe
@@ -27,12 +28,29 @@ public:
     static QPushButton *channelButton(const logFileInspector &v, int i) { return v.channelButtons[i]; }
     static QPushButton *smpsButton(const logFileInspector &v, int i) { return v.smpsButtons[i]; }
 
+    // Logs are read on a worker thread: true once no read runs.
+    static bool idle(const logFileInspector &v) { return v.m_worker == nullptr; }
+    static QProgressDialog *progress(const logFileInspector &v) { return v.m_progress; }
+
+    // Waits for the running read (file or segment) to end.
+    static bool settle(logFileInspector &v) { return QTest::qWaitFor([&v] { return idle(v); }, 60000); }
+
     // Opens a file as the operator would, the file dialog answering `path`
-    // (an empty path cancels it).
-    static void open(logFileInspector &v, const QString &path)
+    // (an empty path cancels it), and waits until its first segment is read.
+    static void open(logFileInspector &v, const QString &path, bool wait = true)
     {
         FileDialogAnswer answer(path);
         QTest::mouseClick(widget<QPushButton>(v, "openGigLogFilePushButton"), Qt::LeftButton);
+        if (wait && !settle(v))
+            qFatal("the gig log viewer did not finish reading %s", qPrintable(path));
+    }
+
+    // Chooses a start point and waits until its segment is drawn.
+    static void choose(logFileInspector &v, int index)
+    {
+        widget<QComboBox>(v, "logStartPointComboBox")->setCurrentIndex(index);
+        if (!settle(v))
+            qFatal("the gig log viewer did not finish reading segment %d", index);
     }
 
     template <typename T>

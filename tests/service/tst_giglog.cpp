@@ -66,6 +66,14 @@ void TestGigLog::toTime_data()
         << "31/02/2020" << "10:00:00" << quint64(1582884000) << "28/02/2020 10:00:00";
     QTest::newRow("fractional day is truncated") << "1.9/03/2020" << "00:00:00" << quint64(1583020800)
                                                   << "01/03/2020 00:00:00";
+    // day - 1 is truncated toward zero: 0.5 adds no day, 0 and -0.5 take one away
+    // (31 December 1969, then two months on: 28 February).
+    QTest::newRow("day 0.5") << "0.5/03/2020" << "00:00:00" << quint64(1583020800) << "01/03/2020 00:00:00";
+    QTest::newRow("day 0.999") << "0.999/03/2020" << "00:00:00" << quint64(1583020800) << "01/03/2020 00:00:00";
+    QTest::newRow("day 0") << "0/03/2020" << "00:00:00" << quint64(1582848000) << "28/02/2020 00:00:00";
+    QTest::newRow("day -0.5") << "-0.5/03/2020" << "00:00:00" << quint64(1582848000) << "28/02/2020 00:00:00";
+    QTest::newRow("day 1.5") << "1.5/03/2020" << "00:00:00" << quint64(1583020800) << "01/03/2020 00:00:00";
+    QTest::newRow("day 32.7") << "32.7/01/2020" << "00:00:00" << quint64(1580515200) << "01/02/2020 00:00:00";
     QTest::newRow("25 hours run into the next day")
         << "01/03/2020" << "25:00:00" << quint64(1583110800) << "02/03/2020 01:00:00";
     QTest::newRow("minutes past 59 are counted on") << "01/03/2020" << "10:00:100" << kT0 + 100

@@ -14,6 +14,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <QtWidgets/QCheckBox>
+#include <QtCore/QBuffer>
 #include <QtWidgets/QGridLayout>
 
 using Points = QList<QPair<double, double>>;
@@ -29,6 +30,10 @@ private slots:
     void buttonsChooseWhatIsShown();
     void smallerModelAfterLargerFillsOnlyItsChannels();
     void cancelAndFailuresKeepTheViewerSound();
+    void cancellingAReadLeavesTheViewerUsable();
+    void tooManySegmentsAreRefusedWithAMessage();
+    void segmentsDrawWhatTheWholeFileReaderStored();
+    void longSegmentIsDrawnFromItsEnvelope();
     void axisSteps_data();
     void axisSteps();
     void stepRepeatsWhileHeld();
@@ -72,6 +77,78 @@ QByteArray marshaneLog()
         log += time + " SMPS temp: 61 62 63 64 235\n";
     }
     return log;
+}
+
+// Lowers the viewer's limits (or holds its reads) for one test.
+struct LimitsScope
+{
+    giglog::Limits saved = {giglog::limits().maxSegments, giglog::limits().maxSamples, nullptr};
+    ~LimitsScope()
+    {
+        giglog::limits().maxSegments = saved.maxSegments;
+        giglog::limits().maxSamples = saved.maxSamples;
+        giglog::limits().hold = nullptr;
+    }
+};
+
+QByteArray lineAt(quint64 t, const QByteArray &rest)
+{
+    const QByteArray stamp = giglog::timeText(t).toLatin1();
+    return stamp + ' ' + rest + '\n';
+}
+
+// Three segments of a gigMarshane log with every kind of line: a start-up
+// line, a gap, a time running back, the same time twice, short and foreign
+// lines, and a segment of one line.
+QByteArray mixedLog()
+{
+    QByteArray log = "01/03/2020 09:00:00 startup x 01/03/2020 10:00:00\n";
+    quint64 t = kT0;
+    for (int i = 0; i < 40; ++i, t += 1 + i % 3) {
+        const QByteArray n = QByteArray::number(-i);
+        log += lineAt(t, "Input: " + n + " x -1 x -2 x -3 x -4 x -5 x -6 x -7 x");
+        log += lineAt(t, "Output: " + n + ".5 x -1 x -2 x -3 x -4 x -5 x -6 x -7 x");
+        log += lineAt(t, "Current: 1 A 2 A 3 A 4 A 5 A 6 A 7 A " + QByteArray::number(i) + " A");
+        log += lineAt(t, "Limit: 0 x 0 x 1 x 0 x 0 x 0 x 0 x " + QByteArray::number(i % 2) + " x");
+        log += lineAt(t, "Clip: 0 x 1 x 0 x 0 x 0 x 0 x 0 x 0 x");
+        log += lineAt(t, "Amp temp: " + QByteArray::number(40 + i) + ",5C 41 42 43 44 45 46 47");
+        log += lineAt(t, "SMPS temp: 50 51 52 " + QByteArray::number(53 + i) + " 230." + QByteArray::number(i % 10));
+        if (i % 7 == 3)
+            log += lineAt(t - 2, "Output: -60 x -60 x -60 x -60 x -60 x -60 x -60 x -60 x"); // runs back
+        if (i % 11 == 5)
+            log += lineAt(t, "Fan: 3000 rpm\n\nshort\r\n");
+    }
+    t += 3600; // a gap: segment 2
+    for (int i = 0; i < 20; ++i, t += 30)
+        log += lineAt(t, "SMPS temp: 60 61 62 63 " + QByteArray::number(220 + i));
+    log += "01/03/2020 12:00:00 startup x 01/03/2020 13:00:00\n"; // segment 3, then 4 of one line
+    log += lineAt(kT0 + 3 * 3600 + 1, "Output: -1 x -1 x -1 x -1 x -1 x -1 x -1 x -1 x");
+    log += lineAt(kT0 + 3 * 3600 + 20, "Output: -2 x -2 x -2 x -2 x -2 x -2 x -2 x -2 x");
+    log += lineAt(kT0 + 5 * 3600, "Output: -3 x -3 x -3 x -3 x -3 x -3 x -3 x -3 x");
+    return log;
+}
+
+// What a segment's graph drew from the whole-file reader's store.
+Points expectedPoints(const QMap<quint64, float> &series, quint64 start, quint64 end)
+{
+    Points out;
+    auto it = series.constFind(start);
+    if (it == series.constEnd())
+        return out;
+    for (++it; it != series.constEnd() && it.key() < end; ++it)
+        out.append(qMakePair(double(it.key()), double(it.value())));
+    return out;
+}
+
+const QMap<quint64, float> *seriesOfGraph(const GigLogSeries &s, int graph)
+{
+    const QMap<quint64, float> *channelSeries[] = {s.inputLevels, s.outputLevels, s.currentLevels,
+                                                   s.limitLevels, s.clipLevels,   s.ampTemperatures};
+    if (graph < 96)
+        return &channelSeries[graph / 16][graph % 16];
+    if (graph < 112)
+        return &s.smpsTemperatures[graph - 96];
+    return &s.mainsVoltage;
 }
 
 } // namespace
@@ -118,7 +195,7 @@ void TestGigLogViewer::plotsTheChosenSegment()
     QCOMPARE(rangeOf(plot->xAxis2), rangeOf(plot->xAxis));
 
     // Segment 2: t0+181 to t0+240; the line at t0+190 came after the one at t0+200.
-    starts->setCurrentIndex(1);
+    GigLogProbe::choose(v, 1);
     QCOMPARE(GigLogProbe::segmentStart(v), kT0 + 181);
     QCOMPARE(GigLogProbe::segmentEnd(v), kT0 + 240);
     QCOMPARE(GigLogProbe::points(v, 16), at({{kT0 + 190, -3}}));
@@ -165,7 +242,7 @@ void TestGigLogViewer::buttonsChooseWhatIsShown()
     QVERIFY(!visible(64) && !visible(66) && !visible(17));
 
     // Another segment keeps what the buttons show.
-    GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox")->setCurrentIndex(1);
+    GigLogProbe::choose(v, 1);
     QVERIFY(visible(65));
     QTest::mouseClick(GigLogProbe::channelButton(v, 1), Qt::LeftButton);
     QVERIFY(!visible(65));
@@ -237,6 +314,132 @@ void TestGigLogViewer::cancelAndFailuresKeepTheViewerSound()
     QCOMPARE(GigLogProbe::points(v, 16), Points());
     QVERIFY(GigLogProbe::widget<QLabel>(v, "logEndsLabel")->text().isEmpty());
     QCOMPARE(prompts.count(), 1);
+}
+
+void TestGigLogViewer::cancellingAReadLeavesTheViewerUsable()
+{
+    logFileInspector &v = *m_viewer;
+    LimitsScope scope;
+    std::atomic<bool> hold{true};
+    giglog::limits().hold = &hold;
+    const QString path = writeGigLog(m_dir.filePath(QStringLiteral("gig_cancel.log")), kHandMadeLog);
+    auto *starts = GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox");
+
+    // Cancel while the file is read: no log on show, nothing drawn.
+    GigLogProbe::open(v, path, false);
+    QVERIFY(!GigLogProbe::idle(v));
+    QTRY_VERIFY(GigLogProbe::progress(v) && GigLogProbe::progress(v)->isVisible());
+    QTest::mouseClick(GigLogProbe::progress(v)->findChild<QPushButton *>(), Qt::LeftButton);
+    QTRY_VERIFY(GigLogProbe::idle(v));
+    QCOMPARE(starts->count(), 0);
+    QVERIFY(GigLogProbe::widget<QLabel>(v, "currentGigFileLabel")->text().isEmpty());
+    for (int g = 0; g < 128; ++g)
+        QVERIFY(GigLogProbe::plot(v)->graph(g)->data()->isEmpty());
+
+    // The viewer reads the next file as usual.
+    hold = false;
+    GigLogProbe::open(v, path);
+    QCOMPARE(starts->count(), 2);
+    QCOMPARE(GigLogProbe::points(v, 16), at({{kT0 + 30, -9.5}}));
+
+    // Cancel while a segment is read: the plot stays empty until another is chosen.
+    hold = true;
+    starts->setCurrentIndex(1);
+    QTRY_VERIFY(GigLogProbe::progress(v) && GigLogProbe::progress(v)->isVisible());
+    QTest::mouseClick(GigLogProbe::progress(v)->findChild<QPushButton *>(), Qt::LeftButton);
+    QTRY_VERIFY(GigLogProbe::idle(v));
+    QCOMPARE(GigLogProbe::points(v, 16), Points());
+    hold = false;
+    GigLogProbe::choose(v, 0);
+    QCOMPARE(GigLogProbe::points(v, 16), at({{kT0 + 30, -9.5}}));
+    QCOMPARE(GigLogProbe::segmentEnd(v), kT0 + 120);
+}
+
+void TestGigLogViewer::tooManySegmentsAreRefusedWithAMessage()
+{
+    logFileInspector &v = *m_viewer;
+    LimitsScope scope;
+    giglog::limits().maxSegments = 3;
+    PromptRecorder prompts;
+    // Every line starts a segment.
+    QByteArray log;
+    for (int i = 0; i < 50; ++i)
+        log += lineAt(kT0 + 100 * i, "Output: " + QByteArray::number(-i) + " x -1 x -2 x -3 x");
+    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_many.log")), log));
+
+    QCOMPARE(prompts.count(), 1);
+    QCOMPARE(prompts.requests().at(0).title, QStringLiteral("Gig log too large"));
+    QCOMPARE(prompts.requests().at(0).text,
+             QStringLiteral("This gig log has more than 3 log segments. Only the first 3 are offered."));
+    auto *starts = GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox");
+    QCOMPARE(starts->count(), 3);
+    QCOMPARE(GigLogProbe::series(v).segmentEnds, (QList<quint64>{kT0, kT0 + 100, kT0 + 200}));
+    QCOMPARE(starts->itemText(2), giglog::timeText(kT0 + 200));
+    GigLogProbe::choose(v, 2);
+    QCOMPARE(GigLogProbe::segmentStart(v), kT0 + 200);
+
+    // Within the limit there is no message.
+    giglog::limits().maxSegments = 50;
+    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_many.log")), log));
+    QCOMPARE(prompts.count(), 1);
+    QCOMPARE(starts->count(), 50);
+}
+
+void TestGigLogViewer::segmentsDrawWhatTheWholeFileReaderStored()
+{
+    logFileInspector &v = *m_viewer;
+    const QByteArray log = mixedLog();
+    const QString path = writeGigLog(m_dir.filePath(QStringLiteral("gigMarshane_mixed.log")), log);
+    GigLogSeries whole;
+    whole.prepareFor(path);
+    QByteArray bytes = log;
+    QBuffer in(&bytes);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QStringList startPoints = whole.readLog(in);
+    QCOMPARE(startPoints.size(), 4);
+
+    GigLogProbe::open(v, path);
+    auto *starts = GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox");
+    QCOMPARE(starts->count(), startPoints.size());
+    QCOMPARE(GigLogProbe::series(v).segmentEnds, whole.segmentEnds);
+    int drawn = 0;
+    for (int i = 0; i < startPoints.size(); ++i) {
+        GigLogProbe::choose(v, i);
+        QCOMPARE(starts->itemText(i), startPoints.at(i));
+        const quint64 start = GigLogProbe::segmentStart(v);
+        const quint64 end = whole.segmentEnds.at(i);
+        for (int g = 0; g <= 112; ++g) {
+            if ((g % 16 >= 8 && g < 96) || (g >= 100 && g < 112))
+                continue; // beyond the model
+            const Points expected = expectedPoints(*seriesOfGraph(whole, g), start, end);
+            QCOMPARE(GigLogProbe::points(v, g), expected);
+            drawn += expected.size();
+        }
+    }
+    QVERIFY(drawn > 1000);
+}
+
+void TestGigLogViewer::longSegmentIsDrawnFromItsEnvelope()
+{
+    logFileInspector &v = *m_viewer;
+    LimitsScope scope;
+    giglog::limits().maxSamples = 10;
+    // One segment of 200 s: 199 inner seconds go into 5 slices of 40 s.
+    QByteArray log;
+    for (int i = 0; i <= 200; ++i)
+        log += lineAt(kT0 + i, "Output: " + QByteArray::number(i == 77 ? 9 : i == 150 ? -99 : -(i % 10)) + " x 0 x 0 x 0 x");
+    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_long.log")), log));
+
+    const Points drawn = GigLogProbe::points(v, 16);
+    QVERIFY(drawn.size() <= 10);
+    QVERIFY(drawn.contains(qMakePair(double(kT0 + 77), 9.0)));
+    QVERIFY(drawn.contains(qMakePair(double(kT0 + 150), -99.0)));
+    for (const auto &p : drawn) {
+        QVERIFY(p.first > kT0 && p.first < kT0 + 200);
+        const int i = int(p.first - kT0);
+        QCOMPARE(p.second, double(i == 77 ? 9 : i == 150 ? -99 : -(i % 10))); // a real sample
+    }
+    QCOMPARE(GigLogProbe::points(v, 17).size(), 5); // a flat series: one point per slice
 }
 
 void TestGigLogViewer::axisSteps_data()
@@ -377,7 +580,7 @@ void TestGigLogViewer::markerReadsOutAndDrawsCrossHair()
     const double t = GigLogProbe::markerTime(v), dB = GigLogProbe::markerValue(v);
     QCOMPARE(lines(), qMakePair(Points{{t, -far}, {t, far}}, Points{{-far, dB}, {far, dB}}));
     // Another segment keeps the cross-hair (the plot draws it) and rewrites the label.
-    GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox")->setCurrentIndex(1);
+    GigLogProbe::choose(v, 1);
     QCOMPARE(lines().first.size(), 2);
     plot->replot(QCustomPlot::rpImmediateRefresh);
     const QString segmentReadOut = QStringLiteral("marker: 01/03/2020 10:03:01  DSP: 0.0 dB   AMP: 230 Volt / \u00B0C");
