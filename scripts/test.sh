@@ -3,11 +3,38 @@
 # CMAKE_BUILD_PARALLEL_LEVEL) and runs every test inside a private network
 # namespace (as many at once as cores, or CTEST_PARALLEL_LEVEL). Exits
 # non-zero on any failure.
+#
+#   scripts/test.sh [--asan] [ctest options...]
+#
+# --asan builds into build-asan (or $BUILD_DIR) with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the first finding ends its test as a failure.
+# Everything else is passed to ctest, e.g. -R tst_client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD_DIR=${BUILD_DIR:-build}
-BUILD_DIR="$BUILD_DIR" scripts/build.sh
+ASAN=0
+CTEST_ARGS=()
+for arg in "$@"; do
+  if [[ "$arg" == --asan ]]; then
+    ASAN=1
+  else
+    CTEST_ARGS+=("$arg")
+  fi
+done
+
+if (( ASAN )); then
+  BUILD_DIR=${BUILD_DIR:-build-asan}
+  SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  BUILD_DIR="$BUILD_DIR" scripts/build.sh "-DCMAKE_CXX_FLAGS=$SANITIZE" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$SANITIZE" "-DCMAKE_SHARED_LINKER_FLAGS=$SANITIZE"
+  # Leak detection stays on; scripts/lsan.supp names the leaks that are Qt's.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1}"
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+else
+  BUILD_DIR=${BUILD_DIR:-build}
+  BUILD_DIR="$BUILD_DIR" scripts/build.sh
+fi
 
 # Every test runs through scripts/run-test.sh, in a network namespace and
 # home folders of its own; this sandbox only covers ctest itself.
@@ -15,4 +42,4 @@ source scripts/sandbox.sh
 enter_sandbox
 export QT_QPA_PLATFORM=offscreen
 
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" ${CTEST_ARGS[@]+"${CTEST_ARGS[@]}"}

@@ -81,12 +81,12 @@ struct ClientRig
 
     // Connects and waits until the model check has run and the dump's
     // standby report has come in.
-    bool connectAndSettle()
+    bool connectAndSettle(int timeoutMs = 5000)
     {
         QSignalSpy match(cl.get(), &client::unitMatchStatus);
         QSignalSpy standby(cl.get(), &client::standbyChanged);
         connectClient();
-        return QTest::qWaitFor([&] { return !match.isEmpty() && !standby.isEmpty(); }, 5000)
+        return QTest::qWaitFor([&] { return !match.isEmpty() && !standby.isEmpty(); }, timeoutMs)
             && match.first().at(0).toBool();
     }
 

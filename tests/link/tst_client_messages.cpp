@@ -6,6 +6,7 @@
 #include "support/netns.h"
 #include "support_clientrig.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QStandardPaths>
 
 #include <cmath>
@@ -15,6 +16,8 @@ using namespace simproto;
 
 namespace {
 constexpr int kId = 31;
+// A bound for a whole dump in small pieces; only a hang should reach it.
+constexpr int kSlowDumpMs = 120000;
 const float kBandFreqs[6] = {120, 300, 440, 1250, 3400, 10000};
 
 std::unique_ptr<client> newClient()
@@ -626,6 +629,13 @@ private slots:
     {
         REQUIRE_PRIVATE_NETNS();
         QFETCH(bool, split);
+        // The watchdog waits for a ping reply, and the amplifier queues its
+        // replies behind the dump: cut into 3-byte pieces, one per pass of the
+        // event loop, a slow build takes seconds to deliver it, and the short
+        // watchdog would end each attempt before its dump is through.
+        const int watchdogMs = client::watchdogIntervalMs;
+        client::watchdogIntervalMs = std::numeric_limits<int>::max();
+        const auto restoreWatchdog = qScopeGuard([watchdogMs] { client::watchdogIntervalMs = watchdogMs; });
         ClientRig rig;
         QVERIFY(rig.start(split ? 32 : 33));
         for (int ch = 0; ch < 4; ++ch) {
@@ -649,8 +659,8 @@ private slots:
             }
             mismatch = ClientProbe::mismatch(*rig.cl);
         });
-        QVERIFY(rig.connectAndSettle());
-        QTRY_COMPARE_WITH_TIMEOUT(gains.size(), 4, 10000);
+        QVERIFY(rig.connectAndSettle(kSlowDumpMs));
+        QTRY_COMPARE_WITH_TIMEOUT(gains.size(), 4, kSlowDumpMs);
 
         for (int ch = 0; ch < 4; ++ch) {
             QCOMPARE(gains.at(ch), -5.0f - ch);
