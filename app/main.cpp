@@ -54,7 +54,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
     QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
 
-    SingleApplication app(argc, argv);
+    const int answered = SingleApplication::answerInformationOptions(argc, argv);
+    if (answered >= 0)
+        return answered;
+
+    SingleApplication app(argc, argv, true);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
 
     auto *mainWindow = new MainWindow(nullptr);

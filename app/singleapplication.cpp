@@ -1,6 +1,7 @@
 #include "app/singleapplication.h"
 
 #include "app/mainwindow.h"
+#include "link/discoverydatagram.h"
 
 #include <QtCore/QRegExp>
 #include <QtCore/QSharedMemory>
@@ -38,6 +39,42 @@ void trace(const char *what)
 
 } // namespace
 
+int SingleApplication::answerInformationOptions(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--help" || arg == "-h") {
+            std::printf("Usage: %s [options] [system file]\n"
+                        "Remote control of networked DSP power amplifiers.\n"
+                        "\n"
+                        "Arguments:\n"
+                        "  system file    a Varnolith system file (*.stm) to open at start\n"
+                        "\n"
+                        "Options:\n"
+                        "  -h, --help     show this help and exit\n"
+                        "  -v, --version  show the version and exit\n"
+                        "\n"
+                        "The toolkit's own options (-platform, -style, ...) are accepted too.\n",
+                        "varnolith");
+            return 0;
+        }
+        if (arg == "--version" || arg == "-v") {
+            std::printf("%s %s\n", discovery::kProgramName, discovery::kProgramVersion);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+QString SingleApplication::unknownOption(const QStringList &arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i).startsWith(QLatin1Char('-')))
+            return arguments.at(i);
+    }
+    return QString();
+}
+
 QString SingleApplication::instanceKey()
 {
     QString key = QCoreApplication::organizationName() + QCoreApplication::applicationName();
@@ -45,11 +82,19 @@ QString SingleApplication::instanceKey()
     return key;
 }
 
-SingleApplication::SingleApplication(int &argc, char **argv)
+SingleApplication::SingleApplication(int &argc, char **argv, bool refuseOptions)
     : QApplication(argc, argv)
     , d(new SingleApplicationPrivate)
 {
     d->application = this;
+    // Checked before the instance lock is touched: a mistyped option must
+    // neither start a window nor raise a running one.
+    const QString unknown = refuseOptions ? unknownOption(arguments()) : QString();
+    if (!unknown.isEmpty()) {
+        std::fprintf(stderr, "varnolith: unknown option '%s' (try --help)\n", qPrintable(unknown));
+        std::fflush(stderr);
+        std::exit(2);
+    }
     const QString key = instanceKey();
     d->sharedMemory = new QSharedMemory(key);
 

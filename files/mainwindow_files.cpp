@@ -49,6 +49,7 @@ int MainWindow::maybeSaveProject(bool withCancel)
         QMessageBox::Yes | QMessageBox::No);
     if (withCancel)
         request.buttons |= QMessageBox::Cancel;
+    request.escapeAnswersNothing = true;
     switch (prompt::ask(request)) {
     case QMessageBox::No:
         return 1;
@@ -60,8 +61,9 @@ int MainWindow::maybeSaveProject(bool withCancel)
         actionSaveTriggered();
         return projectChanged ? 2 : 3;
     default:
-        // A box closed without a choice counts as Cancel where there is one.
-        return withCancel ? 2 : 1;
+        // Esc or a box closed without a choice: the operator decided nothing,
+        // so nothing is saved and nothing replaced.
+        return 2;
     }
 }
 

@@ -330,12 +330,16 @@ void MainWindow::openRecentFile()
 void MainWindow::addToRecentFiles(QString path)
 {
     QSettings settings;
-    QStringList files = settings.value(QStringLiteral("recentFileList")).toStringList();
+    const QStringList before = settings.value(QStringLiteral("recentFileList")).toStringList();
+    QStringList files = before;
     files.removeAll(path);
     files.prepend(path);
     while (files.size() > kRecentFileCount)
         files.removeLast();
-    settings.setValue(QStringLiteral("recentFileList"), files);
+    // Opening the newest file again changes nothing; rewriting the settings
+    // would only cost a synced write per recall.
+    if (files != before)
+        settings.setValue(QStringLiteral("recentFileList"), files);
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (auto *window = qobject_cast<MainWindow *>(widget))
             window->updateRecentFileActions();

@@ -116,21 +116,24 @@ void networkManager::scanNetwork()
     if (hostIp.isEmpty())
         return;
     const QByteArray request = DiscoveryDatagram::scanRequest(hostIp);
-    auto *socket = new QUdpSocket(this);
+    // A datagram leaves within writeDatagram(), so the socket can go at once.
+    // Deferred deletion would keep one descriptor per scan until the event
+    // loop runs, and a recall or a burst of boot announcements scans without
+    // it. Nothing is connected to this socket, so no signal of it can be
+    // running here.
+    QUdpSocket socket;
     // When the chosen address has gone the bind fails and nothing is sent;
     // the next scan tries again.
-    if (socket->bind(QHostAddress(hostIp), 0))
-        socket->writeDatagram(request, QHostAddress(QHostAddress::Broadcast), kDiscoveryPort);
-    socket->deleteLater();
+    if (socket.bind(QHostAddress(hostIp), 0))
+        socket.writeDatagram(request, QHostAddress(QHostAddress::Broadcast), kDiscoveryPort);
 }
 
 void networkManager::identifyDevice(QString ip, int on)
 {
     if (hostIp.isEmpty())
         return;
-    auto *socket = new QUdpSocket(this);
-    socket->writeDatagram(DiscoveryDatagram::identifyRequest(on == 1), QHostAddress(ip), kIdentifyPort);
-    socket->deleteLater();
+    QUdpSocket socket; // sent at once, closed at once, as for a scan
+    socket.writeDatagram(DiscoveryDatagram::identifyRequest(on == 1), QHostAddress(ip), kIdentifyPort);
 }
 
 void networkManager::devMovedToProject(QString ipAdd)

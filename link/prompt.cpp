@@ -1,5 +1,6 @@
 #include "link/prompt.h"
 
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QPushButton>
@@ -12,6 +13,28 @@ Handler &installed()
     static Handler handler;
     return handler;
 }
+
+class NoAnswerOnEscape : public QObject
+{
+public:
+    explicit NoAnswerOnEscape(QDialog *box) : m_box(box) {}
+    bool happened = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const bool escape = event->type() == QEvent::KeyPress
+                            && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel);
+        if (watched != m_box || (!escape && event->type() != QEvent::Close))
+            return false;
+        happened = true;
+        m_box->done(QDialog::Rejected);
+        return true;
+    }
+
+private:
+    QDialog *m_box;
+};
 
 QMessageBox::StandardButton showBox(const Request &r)
 {
@@ -40,9 +63,16 @@ QMessageBox::StandardButton showBox(const Request &r)
         check->setChecked(r.checkBoxChecked && *r.checkBoxChecked);
         box.setCheckBox(check);
     }
+    // Without a Cancel button the box would take No (or the only button) for
+    // Esc and for its close button; here both end it without an answer.
+    NoAnswerOnEscape noAnswer(&box);
+    if (r.escapeAnswersNothing && !(r.buttons & QMessageBox::Cancel))
+        box.installEventFilter(&noAnswer);
     const int result = box.exec();
     if (check && r.checkBoxChecked)
         *r.checkBoxChecked = check->isChecked();
+    if (noAnswer.happened)
+        return QMessageBox::NoButton;
     const int index = custom.indexOf(static_cast<QPushButton *>(box.clickedButton()));
     if (index >= 0)
         return customButton(index);

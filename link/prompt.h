@@ -26,6 +26,10 @@ struct Request
     QSize customButtonMinimumSize;    ///< minimum size of each custom button
     QString checkBoxText;             ///< a check box below the text when not empty
     bool *checkBoxChecked = nullptr;  ///< in: the box's first state; out: its state when closed
+    /// Esc and the window's close button answer NoButton instead of the box's
+    /// own escape button (which for Yes/No is No): for questions where no
+    /// answer must mean "change nothing".
+    bool escapeAnswersNothing = false;
 };
 
 // The answer that stands for the i-th custom button of a request (i < 10).

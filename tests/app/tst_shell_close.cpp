@@ -48,6 +48,10 @@ void TestShellClose::closeCases_data()
     QTest::newRow("unchanged, leave: No") << false << int(QMessageBox::No) << Save::None << false;
     QTest::newRow("changed, save: No") << true << int(QMessageBox::No) << Save::None << true;
     QTest::newRow("changed, save: Cancel") << true << int(QMessageBox::Cancel) << Save::None << false;
+    QTest::newRow("changed, save: Esc") << true << int(PromptRecorder::kEscape) << Save::None << false;
+    QTest::newRow("changed, save: closed without answer")
+        << true << int(QMessageBox::NoButton) << Save::None << false;
+    QTest::newRow("unchanged, leave: Esc") << false << int(PromptRecorder::kEscape) << Save::None << false;
     QTest::newRow("changed, save: Yes, saved") << true << int(QMessageBox::Yes) << Save::Completes << true;
     QTest::newRow("changed, save: Yes, Save as cancelled")
         << true << int(QMessageBox::Yes) << Save::Cancelled << false;

@@ -4,6 +4,7 @@
 // of its own (the single-instance segment's key file and the server's socket
 // live under TMPDIR), so test runs side by side never meet.
 
+#include "files/systemfile.h"
 #include "support/netns.h"
 
 #include <QtCore/QElapsedTimer>
@@ -38,13 +39,13 @@ QString programPath()
 class Instance
 {
 public:
-    explicit Instance(const QProcessEnvironment &env)
+    explicit Instance(const QProcessEnvironment &env, const QStringList &arguments = QStringList())
     {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { errors += process.readAllStandardError(); });
-        process.start(programPath(), QStringList());
+        process.start(programPath(), arguments);
     }
     ~Instance()
     {
@@ -75,9 +76,12 @@ private slots:
     void startsAfterKilledInstance();
     void cleanExitReleasesInstance();
     void scansEverySecond();
+    void informationOptions_data();
+    void informationOptions();
+    void fileStillOpensBesideToolkitOptions();
 
 private:
-    std::unique_ptr<Instance> start();
+    std::unique_ptr<Instance> start(const QStringList &arguments = QStringList());
     std::unique_ptr<Instance> startShown();
 
     std::unique_ptr<QTemporaryDir> sandbox;
@@ -123,9 +127,9 @@ void TestStartup::cleanup()
     qputenv("TMPDIR", tmp);
 }
 
-std::unique_ptr<Instance> TestStartup::start()
+std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments)
 {
-    return std::make_unique<Instance>(env);
+    return std::make_unique<Instance>(env, arguments);
 }
 
 std::unique_ptr<Instance> TestStartup::startShown()
@@ -252,6 +256,85 @@ void TestStartup::scansEverySecond()
         const qint64 gap = arrivals.at(i) - arrivals.at(i - 1);
         QVERIFY2(gap > 500 && gap < 2500, qPrintable(QString::number(gap)));
     }
+}
+
+void TestStartup::informationOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");   ///< expected in standard output
+    QTest::addColumn<QString>("error"); ///< the one line on standard error, or empty
+
+    const QString usage = QStringLiteral("Usage: varnolith [options] [system file]");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QString();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QString();
+    QTest::newRow("--help after a file") << QStringList{"show.stm", "--help"} << 0 << usage << QString();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "Varnolith 1.72\n" << QString();
+    QTest::newRow("-v") << QStringList{"-v"} << 0 << "Varnolith 1.72\n" << QString();
+    QTest::newRow("unknown") << QStringList{"--frobnicate"} << 2 << QString()
+                             << "varnolith: unknown option '--frobnicate' (try --help)";
+    QTest::newRow("unknown beside a file") << QStringList{"show.stm", "-x"} << 2 << QString()
+                                           << "varnolith: unknown option '-x' (try --help)";
+    QTest::newRow("lone dash") << QStringList{"-"} << 2 << QString() << "varnolith: unknown option '-' (try --help)";
+}
+
+void TestStartup::informationOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, error);
+
+    // A running instance must not hear of these starts.
+    auto first = startShown();
+    QVERIFY(first->saw("varnolith: window shown"));
+
+    auto program = start(arguments);
+    QVERIFY(program->process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->process.exitCode(), exitCode);
+    const QString printed = QString::fromLocal8Bit(program->process.readAllStandardOutput());
+    if (out.isEmpty())
+        QCOMPARE(printed, QString());
+    else
+        QVERIFY2(printed.startsWith(out), qPrintable(printed));
+    if (out.startsWith(QLatin1String("Usage")))
+        QVERIFY(printed.contains(QLatin1String("--version")));
+    // Nothing reached the instance lock or a window.
+    QVERIFY(!program->saw("varnolith: first instance"));
+    QVERIFY(!program->saw("varnolith: second instance"));
+    QVERIFY(!program->saw("varnolith: window shown"));
+    if (!error.isEmpty())
+        QCOMPARE(program->lines(), QStringList({error, QString()}));
+    QVERIFY(first->process.state() == QProcess::Running);
+    QCOMPARE(first->count("varnolith: showUp"), 0);
+}
+
+void TestStartup::fileStillOpensBesideToolkitOptions()
+{
+    // An empty project: header and no devices.
+    const QString path = sandbox->filePath("show.stm");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QDataStream out(&file);
+        out.setVersion(systemfile::kStreamVersion);
+        systemfile::write(out, systemfile::Project());
+    }
+    // -platform and -style are the toolkit's; taken as options of the
+    // program they would end it with status 2.
+    auto program = start({"-platform", "offscreen", "-style", "fusion", path});
+    const QString settings = env.value("XDG_CONFIG_HOME") + "/Dorvik Audio/Varnolith.conf";
+    // The recall puts the file at the top of the recent-file list.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return QSettings(settings, QSettings::IniFormat).value("recentFileList").toStringList()
+                         == QStringList{path};
+                 },
+                 kStartTimeoutMs),
+             program->errors.constData());
+    QVERIFY(program->saw("varnolith: window shown"));
+    QCOMPARE(program->process.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -120,6 +120,9 @@ private slots:
     void followerChannelLeftOut();
     void startupOpening();
     void openRefusedOrStopped();
+    void saveQuestionBeforeOpen_data();
+    void saveQuestionBeforeOpen();
+    void escapeOnTheRealSaveQuestion();
 };
 
 void TestProjectFile::saveAsNames_data()
@@ -697,6 +700,104 @@ void TestProjectFile::openRefusedOrStopped()
     QCOMPARE(dialogs.requests.size(), 2);
     QCOMPARE(dialogs.requests.at(1).mode, filedialog::Mode::Open);
     QCOMPARE(dialogs.requests.at(1).caption, QStringLiteral("recall Varnolith system settings"));
+}
+
+void TestProjectFile::saveQuestionBeforeOpen_data()
+{
+    QTest::addColumn<bool>("recent");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("opened");
+
+    const int esc = int(PromptRecorder::kEscape);
+    const int none = int(QMessageBox::NoButton); // the box closed without an answer
+    for (bool recent : {false, true}) {
+        const char *command = recent ? "recent file" : "Open";
+        QTest::addRow("%s, Yes", command) << recent << int(QMessageBox::Yes) << true << true;
+        QTest::addRow("%s, No", command) << recent << int(QMessageBox::No) << false << true;
+        QTest::addRow("%s, Esc", command) << recent << esc << false << false;
+        QTest::addRow("%s, closed", command) << recent << none << false << false;
+    }
+}
+
+void TestProjectFile::saveQuestionBeforeOpen()
+{
+    QFETCH(bool, recent);
+    QFETCH(int, answer);
+    QFETCH(bool, saved);
+    QFETCH(bool, opened);
+
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    FileDialogs dialogs;
+    const QString other = dir.filePath(QStringLiteral("other.stm"));
+    {
+        WindowPtr source = makeOfflineWindow();
+        QVERIFY(addDevice(*source, 21));
+        QVERIFY(source->storeProject(other));
+    }
+
+    WindowPtr w = makeOfflineWindow();
+    const QString current = dir.filePath(QStringLiteral("current.stm"));
+    w->projectFileName = current;
+    QVERIFY(addDevice(*w, 30));
+    w->currentProjectChanged();
+
+    prompts.queueAnswer(QMessageBox::StandardButton(answer));
+    if (recent) {
+        w->recentFileActions[0]->setData(other);
+        w->recentFileActions[0]->trigger();
+    } else {
+        dialogs.answers << other;
+        w->on_actionRecall_triggered();
+    }
+
+    QCOMPARE(prompts.count(), 1);
+    QCOMPARE(prompts.requests().at(0).text,
+             QStringLiteral("Current project is changed\n\nDo you want to save your changes?"));
+    QCOMPARE(prompts.requests().at(0).buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(QFile::exists(current), saved);
+    QCOMPARE(dialogs.requests.size(), !recent && opened ? 1 : 0);
+    if (opened) {
+        QCOMPARE(w->projectFileName, other);
+        QVERIFY(w->projectDevices.contains(21));
+        QVERIFY(!w->projectDevices.contains(30));
+        QVERIFY(!w->projectChanged);
+    } else {
+        // Nothing decided, nothing done: the changes and their mark stay.
+        QCOMPARE(w->projectFileName, current);
+        QVERIFY(w->projectDevices.contains(30));
+        QVERIFY(!w->projectDevices.contains(21));
+        QVERIFY(w->projectChanged);
+        QCOMPARE(w->windowTitle(), title(current) + QLatin1Char('*'));
+    }
+}
+
+void TestProjectFile::escapeOnTheRealSaveQuestion()
+{
+    // The real box: Esc and its close button give no answer, not No.
+    WindowPtr w = makeOfflineWindow();
+    w->currentProjectChanged();
+    for (bool byKey : {true, false}) {
+        int closed = 0;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            poll.stop();
+            ++closed;
+            if (byKey)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->close();
+        });
+        poll.start();
+        QCOMPARE(w->maybeSaveProject(false), 2);
+        QCOMPARE(closed, 1);
+    }
+    QVERIFY(w->projectChanged);
 }
 
 QTEST_MAIN(TestProjectFile)

@@ -65,6 +65,7 @@ private slots:
     void scanRequestIsBroadcastFromHostAddress();
     void scansEveryInterval();
     void scanFromMissingAddressSendsNothing();
+    void sendsHoldNoSocketWithoutEventLoop();
     void discoveredText_data();
     void discoveredText();
     void ignoredDatagramsProduceNothing();
@@ -127,6 +128,31 @@ void TestNetworkManager::scanRequestIsBroadcastFromHostAddress()
     d = nextDatagram(*listener);
     QCOMPARE(d.data(), QByteArray("Varnolith,1.72,127.0.0.9"));
     QCOMPARE(d.senderAddress().toIPv4Address(), QHostAddress("127.0.0.9").toIPv4Address());
+}
+
+namespace {
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+}
+} // namespace
+
+void TestNetworkManager::sendsHoldNoSocketWithoutEventLoop()
+{
+    // A recall scans without running the event loop; many recalls in a row
+    // must not pile up one descriptor per scan.
+    auto listener = scanListener();
+    networkManager nm;
+    const int before = openDescriptors();
+    const int udpChildren = nm.findChildren<QUdpSocket *>().size();
+    for (int i = 0; i < 300; ++i) {
+        nm.scanNetwork();
+        nm.identifyDevice(QStringLiteral("127.0.0.42"), i % 2);
+    }
+    QCOMPARE(nm.findChildren<QUdpSocket *>().size(), udpChildren);
+    QVERIFY2(openDescriptors() <= before, qPrintable(QString::number(openDescriptors() - before)));
+    // The scans still went out.
+    QCOMPARE(nextDatagram(*listener).data(), QByteArray("Varnolith,1.72,127.0.0.1"));
 }
 
 void TestNetworkManager::scansEveryInterval()

@@ -14,6 +14,12 @@ public:
     PromptRecorder();
     ~PromptRecorder();
 
+    // Stands for Esc or the box's close button: the recorder answers what the
+    // real box would give then (Cancel when offered, NoButton for a request
+    // with escapeAnswersNothing, else the box's own escape button).
+    static constexpr QMessageBox::StandardButton kEscape = QMessageBox::Escape;
+    static QMessageBox::StandardButton escapeAnswer(const prompt::Request &request);
+
     // Answers used in order; once they run out, defaultAnswer is given.
     void queueAnswer(QMessageBox::StandardButton answer) { m_answers.enqueue(answer); }
     void setDefaultAnswer(QMessageBox::StandardButton answer) { m_default = answer; }
