@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds everything into $BUILD_DIR (default:
-# build), with all cores unless CMAKE_BUILD_PARALLEL_LEVEL says how many.
+# Installs what is missing and builds into $BUILD_DIR (default: build), with
+# all cores unless CMAKE_BUILD_PARALLEL_LEVEL says how many: everything, or
+# only the targets named (and what they need).
+#   scripts/build.sh [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# Once configured, the build itself configures again when a CMakeLists.txt changes.
+if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
+  echo "Configuring the build in $BUILD_DIR/ (cmake)..."
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=WARNING
+fi
+if [[ $# -gt 0 ]]; then
+  echo "Building $# targets ($*) with $jobs jobs; only what changed is compiled again..."
+  cmake --build "$BUILD_DIR" --parallel "$jobs" --target "$@"
+else
+  echo "Building everything (the program, the simulated amplifier, tests and benchmarks) with $jobs jobs;"
+  echo "the first build takes many minutes, later ones compile only what changed..."
+  cmake --build "$BUILD_DIR" --parallel "$jobs"
+fi
