@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Varnolith builds and tests with, when missing.
-# As root it installs them; otherwise it prints the one sudo line to run.
+# As root it installs them; otherwise it prints the lines to run (as root, or
+# with sudo). Recommends are left out: the build needs none of them.
 set -euo pipefail
 
+# One group per line. The scripts call ip (iproute2), unshare (util-linux),
+# xvfb-run and xauth (xvfb, xauth); the tests call ip and openssl.
 PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libqcustomplot-dev libquazip1-qt5-dev zlib1g-dev
-  iproute2 util-linux openssl xvfb xauth
+  iproute2 util-linux openssl
+  xvfb xauth
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   PACKAGES+=(clang libclang-rt-14-dev)
 fi
 
+# One query for all of them: this runs before every build.
 missing=()
+declare -A installed=()
+while read -r name status; do
+  [[ "$status" == "installed" ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 
 if [[ ${#missing[@]} -eq 0 ]]; then
@@ -26,11 +33,16 @@ fi
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "Missing packages: ${missing[*]}" >&2
-  echo "Install them with:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  echo "Install them as root:" >&2
+  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  echo "or with sudo:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+echo "Updating the package lists (apt-get update)..."
 apt-get update -qq
+echo "Installing ${#missing[@]} packages and what they need (a few minutes): ${missing[*]}"
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "Packages installed."

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds (all cores, or as many as
-# CMAKE_BUILD_PARALLEL_LEVEL says), then starts three simulated amplifiers on
-# 127.0.0.11-13 and Varnolith beside them. Everything runs in a private
-# network namespace, so no packet reaches a real network; the window shows on
-# the normal display, so there must be one.
+# The demo: installs what is missing, builds the program and the simulated
+# amplifier (all cores, or as many as CMAKE_BUILD_PARALLEL_LEVEL says), then
+# starts three simulated amplifiers on 127.0.0.11-13 and Varnolith beside
+# them. Everything runs in a private network namespace, so no packet reaches a
+# real network; the window shows on the normal display, so there must be one.
+# Ctrl+C (or a TERM) ends the program and the amplifiers. Options after
+# run.sh go to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,36 +27,78 @@ TEXT
     ;;
 esac
 
-if running=$(pgrep -x -u "$(id -u)" varnolith); then
-  echo "Varnolith is already running (process $(echo $running | tr ' ' ','))." >&2
+# Our own processes named varnolith, read from /proc (a minimal system has no pgrep).
+running=()
+for comm in /proc/[0-9]*/comm; do
+  [[ -O "$comm" ]] || continue
+  name=
+  read -r name 2>/dev/null <"$comm" || continue
+  if [[ "$name" == varnolith ]]; then
+    pid=${comm#/proc/}
+    running+=("${pid%/comm}")
+  fi
+done
+if [[ ${#running[@]} -gt 0 ]]; then
+  echo "Varnolith is already running (process $(IFS=,; echo "${running[*]}"))." >&2
   echo "A second start would only raise its window: close it first to start the demo again." >&2
   exit 1
 fi
 
 BUILD_DIR=${BUILD_DIR:-build}
-BUILD_DIR="$BUILD_DIR" scripts/build.sh
+app="$BUILD_DIR/app/varnolith"
+sim="$BUILD_DIR/sim/varnolith-ampsim"
+# A start with nothing changed skips the build, whose checks alone take
+# seconds: no file the two programs are built from is newer than both.
+# (Tests, benchmarks, scripts and texts are not among those files.)
+changed() {
+  [[ -x "$app" && -x "$sim" ]] || return 0
+  local older=$app
+  [[ "$sim" -ot "$app" ]] && older=$sim
+  [[ -n $(find . \( -type d \( -name .git -o -name 'build*' \) -o -path "./${BUILD_DIR#./}" -o -path ./tests -o -path ./bench \
+                   -o -path ./fuzz -o -path ./scripts -o -path ./screenshots \) -prune \
+                 -o -type f ! -name '*.md' -newer "$older" -print -quit) ]]
+}
+if changed; then
+  BUILD_DIR="$BUILD_DIR" scripts/build.sh varnolith varnolith-ampsim
+else
+  scripts/install-deps.sh
+  echo "Varnolith and the simulated amplifier are up to date: no build needed."
+fi
 
-export VARNOLITH_BUILD_DIR="$BUILD_DIR"
+# Without a runtime folder (a root login on a bare system), Qt falls back to
+# this one and warns on every start: make it here, quietly.
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  export XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/runtime-$(id -un)"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
+
+export VARNOLITH_APP="$app" VARNOLITH_SIM="$sim"
 exec scripts/netns.sh bash -c '
-  set -euo pipefail
-  sim="$VARNOLITH_BUILD_DIR/sim/varnolith-ampsim"
-  app="$VARNOLITH_BUILD_DIR/app/varnolith"
+  set -uo pipefail
+  sim=$VARNOLITH_SIM
+  app=$VARNOLITH_APP
 
   "$sim" --address 127.0.0.11 --address 127.0.0.12 --address 127.0.0.13 \
          --model "KRV Torvanel 3" --model "KRV Torvanel 3" --model "KRV Torvanel 10" \
          --name "Stage left" --name "Stage right" --name "Subs" --output-mode 0 --output-mode 0 --output-mode 6 &
   sim_pid=$!
-  # Background jobs ignore Ctrl+C in a script, so stop the amplifiers here.
-  trap "kill $sim_pid 2>/dev/null || true" EXIT
-  trap "exit 130" INT TERM
+  app_pid=
+  stopping=
+  # Ctrl+C reaches this shell (whose background jobs ignore it): it asks
+  # the program and the amplifiers to end, and waits for them below.
+  trap "stopping=1; kill -TERM \$app_pid \$sim_pid 2>/dev/null" INT TERM
+  trap "kill -TERM \$sim_pid 2>/dev/null; wait \$sim_pid 2>/dev/null" EXIT
 
-  if [[ -x "$app" ]]; then
-    echo "Starting Varnolith beside three simulated amplifiers (127.0.0.11-13)."
-    "$app" "$@"
-  else
-    echo "The main window is not built yet ($app is missing)."
-    echo "Three simulated amplifiers run on 127.0.0.11, .12 and .13 (TCP 49152, discovery on UDP 35454)."
-    echo "Press Ctrl+C to stop them."
-    wait "$sim_pid"
-  fi
+  echo "Starting Varnolith beside three simulated amplifiers (127.0.0.11-13); Ctrl+C ends the demo."
+  [[ -z "$stopping" ]] || exit 0
+  "$app" "$@" &
+  app_pid=$!
+  # A trapped signal ends a wait early: wait on until the program has ended.
+  wait "$app_pid"
+  status=$?
+  while kill -0 "$app_pid" 2>/dev/null; do
+    wait "$app_pid"
+    status=$?
+  done
+  exit "$status"
 ' run "$@"

@@ -1,5 +1,6 @@
 // varnolith-ampsim: one or several simulated amplifiers on the command line,
-// each on its own 127.0.0.N, logging what they receive to stdout.
+// each on its own 127.0.0.N, logging their start and connections to stdout
+// (with --verbose also every command they receive).
 
 #include "sim/simamp.h"
 #include "sim/simpresetlibrary.h"
@@ -7,12 +8,18 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTextStream>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +45,32 @@ QList<int> parseOrder(const QString &text, bool *ok)
         order << v;
     }
     return order;
+}
+
+// Ctrl+C or a TERM ends the event loop, so the amplifiers close their sockets
+// and the program exits 0.
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void quitOnTerminationSignals(QCoreApplication *app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [] { QCoreApplication::quit(); });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace
@@ -69,11 +102,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption meterMs(QStringLiteral("meter-ms"), QStringLiteral("Interval of the meter message 200 (default 100)."), QStringLiteral("MS"));
     const QCommandLineOption statusMs(QStringLiteral("status-ms"), QStringLiteral("Interval of the messages 201 and 202 (default 1000)."), QStringLiteral("MS"));
     const QCommandLineOption noUdp(QStringLiteral("no-udp"), QStringLiteral("Do not answer discovery scans or identify datagrams."));
-    const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("Serve a local file for download under an amplifier path, e.g. /logs/error.log=./error.log (repeatable)."), QStringLiteral("PATH=LOCAL"));
-    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Log only start-up and connection events."));
+    const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("Serve a local file for download under an amplifier path, e.g. /logs/error.log=./error.log (repeatable). Without one, /logs/gig.log is the amplifier's own log of its show."), QStringLiteral("PATH=LOCAL"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Log every command received, too."));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Log only start-up and connection events (the default)."));
     p.addOptions({address, model, name, outputs, inputs, mode, mainFw, frontFw, dspFw, presetLib, fwOrder, standby,
-                  meterMs, statusMs, noUdp, file, quiet});
+                  meterMs, statusMs, noUdp, file, verbose, quiet});
     p.process(app);
+    quitOnTerminationSignals(&app);
 
     QTextStream err(stderr);
     auto fail = [&err](const QString &text) {
@@ -106,7 +141,7 @@ int main(int argc, char *argv[])
         addresses << QStringLiteral("127.0.0.11");
 
     QTextStream out(stdout);
-    const bool isQuiet = p.isSet(quiet);
+    const bool isQuiet = !p.isSet(verbose);
     std::vector<std::unique_ptr<SimAmp>> amps;
     for (int i = 0; i < addresses.size(); ++i) {
         SimAmp::Config c;

@@ -64,6 +64,8 @@ SimAmp::SimAmp(const Config &config, QObject *parent)
     m_splitTimer = new QTimer(this);
     m_splitTimer->setSingleShot(true);
     connect(m_splitTimer, &QTimer::timeout, this, &SimAmp::writeNextPiece);
+    m_gigLogTimer = new QTimer(this);
+    connect(m_gigLogTimer, &QTimer::timeout, this, &SimAmp::writeGigLogReport);
 }
 
 SimAmp::~SimAmp()
@@ -116,6 +118,8 @@ bool SimAmp::start(QString *error)
         if (!m_identifySocket->bind(host, kIdentifyPort, shared))
             return fail(QStringLiteral("cannot bind the identify listener: %1").arg(m_identifySocket->errorString()));
     }
+    m_gigLog.start(QDateTime::currentDateTime());
+    m_gigLogTimer->start(SimGigLog::kReportSeconds * 1000);
     log(QStringLiteral("listening: %1 \"%2\" (%3 outputs, output mode %4)")
             .arg(m_state.model, m_state.name)
             .arg(m_state.outputs())
@@ -133,6 +137,7 @@ void SimAmp::stop()
         s->deleteLater();
     }
     startStreaming(false);
+    m_gigLogTimer->stop();
     m_pieces.clear();
     m_mergeBuffer.clear();
     delete m_server;
@@ -141,6 +146,16 @@ void SimAmp::stop()
     m_scanSocket = nullptr;
     delete m_identifySocket;
     m_identifySocket = nullptr;
+}
+
+QByteArray SimAmp::gigLog()
+{
+    return m_gigLog.contents(m_state, quint32(deviceId()));
+}
+
+void SimAmp::writeGigLogReport()
+{
+    m_gigLog.report(QDateTime::currentDateTime(), nowMs(), m_state, quint32(deviceId()));
 }
 
 bool SimAmp::isListening() const
@@ -239,6 +254,7 @@ void SimAmp::onSocketDisconnected()
     m_client = nullptr;
     ++m_connectionGeneration;
     startStreaming(false);
+    m_gigLogTimer->stop();
     m_pieces.clear();
     m_mergeBuffer.clear();
     m_uploadActive = false;

@@ -8,6 +8,7 @@
 
 #include "link/frame.h"
 #include "sim/protocol.h"
+#include "sim/simgiglog.h"
 #include "sim/simstate.h"
 
 #include <QtCore/QByteArray>
@@ -79,6 +80,7 @@ public:
     int scanCount() const { return m_scanCount; }
     int malformedCount() const { return m_malformedCount; } ///< frames and arguments it could not read
     SimState &state() { return m_state; }
+    QByteArray gigLog(); ///< "/logs/gig.log" unless the file table has one
     const SimState &state() const { return m_state; }
     static qint64 nowMs(); ///< the clock of Received::msecs
 
@@ -164,6 +166,7 @@ private slots:
     void onIdentifyDatagram();
     void sendMeters();
     void sendStatus();
+    void writeGigLogReport();
     void flushMerged();
     void writeNextPiece();
 
@@ -201,6 +204,8 @@ private:
     QTimer *m_statusTimer = nullptr;
     QTimer *m_mergeTimer = nullptr;
     QTimer *m_splitTimer = nullptr;
+    QTimer *m_gigLogTimer = nullptr;
+    SimGigLog m_gigLog;
 
     QList<Received> m_received;
     int m_connectionCount = 0;

@@ -494,6 +494,12 @@ void SimAmp::handleDownload(const QString &path)
         return;
     }
     const auto it = m_state.files.constFind(path);
+    if (it == m_state.files.constEnd() && path == QLatin1String("/logs/gig.log")) {
+        const QByteArray gig = gigLog();
+        sendFile(bareName(path), gig, gig.size());
+        log(QStringLiteral("download of %1: %2 bytes").arg(path).arg(gig.size()));
+        return;
+    }
     if (it == m_state.files.constEnd()) {
         // A total below 1 tells the program the download failed.
         sendFile(bareName(path), QByteArray(), -1);

@@ -14,15 +14,25 @@ class TstAmpSim : public QObject
     Q_OBJECT
 
 private slots:
+    void twoAddressesServeScanAndTcp_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::newRow("default") << false;
+        QTest::newRow("--verbose") << true;
+    }
+
     void twoAddressesServeScanAndTcp()
     {
+        QFETCH(bool, verbose);
         REQUIRE_PRIVATE_NETNS();
         QProcess proc;
         proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(QStringLiteral(AMPSIM_PATH),
-                   {QStringLiteral("--address"), QStringLiteral("127.0.0.21"), QStringLiteral("--address"),
-                    QStringLiteral("127.0.0.22"), QStringLiteral("--model"), QStringLiteral("KRV Torvanel 3"),
-                    QStringLiteral("--model"), QStringLiteral("KRV Torvanel 10")});
+        QStringList args {QStringLiteral("--address"), QStringLiteral("127.0.0.21"), QStringLiteral("--address"),
+                          QStringLiteral("127.0.0.22"), QStringLiteral("--model"), QStringLiteral("KRV Torvanel 3"),
+                          QStringLiteral("--model"), QStringLiteral("KRV Torvanel 10")};
+        if (verbose)
+            args << QStringLiteral("--verbose");
+        proc.start(QStringLiteral(AMPSIM_PATH), args);
         QVERIFY(proc.waitForStarted());
         QByteArray output;
         QVERIFY(QTest::qWaitFor([&] {
@@ -45,14 +55,19 @@ private slots:
             wire::ArgReader r(client.last(Msg::Identity).args);
             QCOMPARE(r.readString(), QStringLiteral("sim amp %1").arg(address.section(QLatin1Char('.'), -1)));
         }
-        // It logs what it receives.
+        // Connections are always logged; what it receives only with --verbose.
         QVERIFY(QTest::qWaitFor([&] {
             output += proc.readAll();
-            return output.contains("[127.0.0.22] <- 0 identify");
-        }, 3000));
+            return output.contains("[127.0.0.22] client disconnected");
+        }, 20000));
+        QCOMPARE(output.contains("[127.0.0.22] <- 0 identify"), verbose);
+        QCOMPARE(output.contains("] <- "), verbose);
 
+        // A TERM ends it in order.
         proc.terminate();
-        QVERIFY(proc.waitForFinished(3000));
+        QVERIFY(proc.waitForFinished(20000));
+        QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(proc.exitCode(), 0);
     }
 };
 
