@@ -323,7 +323,8 @@ void TestTextFit::messageBoxes()
 
 void TestTextFit::gigLogViewer()
 {
-    QTemporaryDir logs;
+    // The viewer shows the file's path whole: a folder of a usual length.
+    QTemporaryDir logs(QStringLiteral("/tmp/varnolith-textfit-XXXXXX"));
     QVERIFY(logs.isValid());
     logFileInspector viewer(nullptr);
     viewer.show();

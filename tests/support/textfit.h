@@ -190,7 +190,11 @@ private:
         opt.editable = combo->isEditable();
         opt.frame = combo->hasFrame();
         opt.subControls = QStyle::SC_All;
-        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+        QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+        // A styled box may lay its drop-down button over the field.
+        const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, combo);
+        if (arrow.isValid() && arrow.left() > field.left() && arrow.left() <= field.right())
+            field.setRight(arrow.left() - 1);
         const QFontMetrics fm(combo->font());
         // Every item, as the box shows it once chosen (the open list is at least as wide).
         for (int i = 0; i < combo->count(); ++i) {
