@@ -1,4 +1,5 @@
 #include "app/inputtextdialog.h"
+#include "link/textfit.h"
 
 #include "ui_inputtextdialog.h"
 
@@ -9,6 +10,7 @@ InputTextDialog::InputTextDialog(QWidget *parent)
     , ui(new Ui_InputTextDialog)
 {
     ui->setupUi(this);
+    textfit::fitButtonFont(ui->nextItemButton);
     window()->setWindowTitle(QStringLiteral("Varnolith"));
     // Tab steps to the next item instead of moving the focus.
     ui->nextItemButton->setShortcut(QKeySequence(Qt::Key_Tab));

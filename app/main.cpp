@@ -1,6 +1,7 @@
 // The program's entry point: one instance, the splash screen, the maximised
 // main window, and the system file named at start-up.
 
+#include "app/appfont.h"
 #include "app/mainwindow.h"
 #include "app/singleapplication.h"
 
@@ -102,6 +103,7 @@ int main(int argc, char *argv[])
     SingleApplication app(argc, argv, true);
     quitOnTerminationSignals(&app);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
+    applyAppFont();
 
     auto *mainWindow = new MainWindow(nullptr);
     app.mainWindow = mainWindow;

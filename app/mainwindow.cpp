@@ -13,6 +13,7 @@
 #include "groups/mdimouseevents.h"
 #include "link/client.h"
 #include "link/networkmanager.h"
+#include "link/textfit.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
@@ -241,10 +242,12 @@ MainWindow::MainWindow(QWidget *parent)
     prepareTable(ui->serviceTableWidget, QAbstractItemView::SelectRows);
     for (int c = 0; c < ui->serviceTableWidget->columnCount(); ++c)
         ui->serviceTableWidget->setColumnWidth(c, kColumnWidth);
+    textfit::keepColumnsInView(ui->serviceTableWidget, kColumnWidth);
     prepareTable(ui->serviceFirmwareTableWidget, ui->serviceFirmwareTableWidget->selectionBehavior());
     ui->serviceFirmwareTableWidget->setSelectionMode(QAbstractItemView::NoSelection);
     for (int c = 0; c < ui->serviceFirmwareTableWidget->columnCount(); ++c)
         ui->serviceFirmwareTableWidget->setColumnWidth(c, kColumnWidth);
+    textfit::keepColumnsInView(ui->serviceFirmwareTableWidget, kColumnWidth);
 
     // 30.-31.
     ui->sourceSelectBox->addItem(tr("analog"));

@@ -3,6 +3,7 @@
 #include "channel/eqclipboard.h"
 #include "channel/eqwindow.h"
 #include "link/biquad.h"
+#include "link/textfit.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
@@ -15,6 +16,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -492,6 +495,37 @@ void eqController::confirmBandCursorMove(int band)
     connectQ(band);
 }
 
+// The boxes keep their width in a narrow editor; the longest entry or value
+// they can show gets a font small enough to be read whole.
+void eqController::fitBoxText(QWidget *box)
+{
+    if (auto *combo = qobject_cast<QComboBox *>(box)) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(combo);
+        opt.frame = combo->hasFrame();
+        opt.subControls = QStyle::SC_All;
+        QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+        // A styled box may lay its drop-down button over the field.
+        const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, combo);
+        if (arrow.isValid() && arrow.left() > field.left() && arrow.left() <= field.right())
+            field.setRight(arrow.left() - 1);
+        QStringList texts;
+        for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i);
+        textfit::shrinkFontToFit(combo, texts, field.width());
+    } else if (auto *spin = qobject_cast<QDoubleSpinBox *>(box)) {
+        QStyleOptionSpinBox opt;
+        opt.initFrom(spin);
+        opt.frame = spin->hasFrame();
+        opt.buttonSymbols = spin->buttonSymbols();
+        opt.subControls = QStyle::SC_All;
+        const QRect field = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, spin);
+        const QStringList texts{spin->prefix() + spin->textFromValue(spin->maximum()) + spin->suffix(),
+                                spin->prefix() + spin->textFromValue(spin->minimum()) + spin->suffix()};
+        textfit::shrinkFontToFit(spin, texts, field.width() - 4); // the edit's own side margins
+    }
+}
+
 bool eqController::eventFilter(QObject *watched, QEvent *event)
 {
     const QStringList parts = watched->objectName().split(QLatin1Char(','));
@@ -499,6 +533,8 @@ bool eqController::eventFilter(QObject *watched, QEvent *event)
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::Wheel && parts.first() == QLatin1String("QComboBox"))
         return true;
+    if (event->type() == QEvent::Resize)
+        fitBoxText(static_cast<QWidget *>(watched));
     if (event->type() == QEvent::MouseMove) {
         bool ok = false;
         const int band = parts.at(1).toInt(&ok);

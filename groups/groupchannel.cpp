@@ -1,4 +1,5 @@
 #include "groups/groupchannel.h"
+#include "link/textfit.h"
 
 #include "channel/eqdisplay.h"
 #include "channel/firdisplay.h"
@@ -287,6 +288,7 @@ void groupChannel::buildWidgets()
             QPushButton *solo = makeButton(QStringLiteral("soloButton") + channelSuffix(i), QSize(12, 16),
                                            QStringLiteral("QPushButton:checked { background-color: rgb(0,167,0); }"));
             solo->setText(QStringLiteral("s"));
+            textfit::fitButtonFont(solo);
             soloButtons << solo;
             soloMapper->setMapping(solo, i);
             connect(solo, &QPushButton::clicked, soloMapper, QOverload<>::of(&QSignalMapper::map));

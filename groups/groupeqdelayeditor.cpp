@@ -6,6 +6,7 @@
 #include "channel/firdisplay.h"
 #include "groups/qunitspinbox.h"
 #include "groups/showmodeprompt.h"
+#include "link/textfit.h"
 #include "link/channelkey.h"
 #include "link/client.h"
 #include "link/filedialog.h"
@@ -62,6 +63,7 @@ groupEqDelayEditor::groupEqDelayEditor(QWidget *parent, eqClipboard *clipboard)
     table->verticalHeader()->hide();
     for (int c = 0; c < table->columnCount(); ++c)
         table->setColumnWidth(c, 135);
+    textfit::keepColumnsInView(table, 135);
 
     eq = new eqController(this, kBands, clipboard);
     connect(eq, &eqController::bandMuteChanged, this, &groupEqDelayEditor::setLocalEqBandMute);

@@ -212,6 +212,12 @@ def arrows():
     c.shape(union(segment(2, 4.5, 10, 4.5, 1.6), segment(2, 7.5, 10, 7.5, 1.6),
                   segment(8, 2, 4, 10, 1.4)), ORANGE)
     c.png("not-equal-to.png")
+    # Step arrows of the dark spin boxes, in the theme's light text colour.
+    for name, pts in (("spin-down.png", [(1, 2.5), (8, 2.5), (4.5, 6.5)]),
+                      ("spin-up.png", [(1, 6.5), (8, 6.5), (4.5, 2.5)])):
+        c = Canvas(9, 9)
+        c.shape(polygon(pts), ICE)
+        c.png(name)
 
 
 def branches():

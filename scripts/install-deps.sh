@@ -12,6 +12,7 @@ PACKAGES=(
   libqcustomplot-dev libquazip1-qt5-dev zlib1g-dev
   iproute2 util-linux openssl
   xvfb xauth
+  fonts-liberation2 fonts-open-sans
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   PACKAGES+=(clang libclang-rt-14-dev)

@@ -1,30 +1,35 @@
 #!/usr/bin/env bash
-# Takes a screenshot of the main window: builds the program if needed, starts
-# it under a virtual X server (xvfb-run) inside the private network namespace,
-# lets the window grab itself once it is up, and writes a PNG.
-#   scripts/screenshot.sh [output.png] [tab]
-# output.png defaults to screenshot.png; tab is the index of the tab to click
-# first (default 4, Group Controllers, the one that shows the view buttons).
-# BUILD_DIR chooses the build directory (default: build).
+# One picture of each window of the program, for a person to look at in a
+# minute: the main window on each tab, the group desktop on each tile page,
+# the group editor, the channel strip on each tab, the monitor window and its
+# plot, the dialogs, the longest message boxes and the gig log viewer, with
+# simulated amplifiers attached. Runs the text-fit test
+# (tests/app/tst_textfit.cpp) under a virtual X server (xvfb-run) inside the
+# private network namespace; it also names every text a window cuts off.
+#   scripts/screenshot.sh [output-folder]
+# The folder defaults to screenshots/. BUILD_DIR chooses the build directory
+# (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-OUT=$(realpath -m "${1:-screenshot.png}")
-TAB=${2:-4}
+OUT=$(realpath -m "${1:-screenshots}")
 BUILD_DIR=${BUILD_DIR:-build}
-PROGRAM="$BUILD_DIR/app/varnolith"
+TARGET=app_tst_textfit
 
 source scripts/sandbox.sh
-prepare_screenshot "$BUILD_DIR" varnolith
+prepare_screenshot "$BUILD_DIR" "$TARGET"
 enter_sandbox
-rm -f "$OUT"
+mkdir -p "$OUT"
+rm -f "$OUT"/[0-9][0-9]-*.png
 
-scripts/netns.sh env \
-  QT_QPA_PLATFORM=xcb VARNOLITH_FIRMWARE_INDEX_URL= VARNOLITH_SCREENSHOT="$OUT" VARNOLITH_SCREENSHOT_TAB="$TAB" \
-  xvfb-run -a -s "-screen 0 1600x900x24" "$(realpath "$PROGRAM")"
+status=0
+scripts/netns.sh env QT_QPA_PLATFORM=xcb VARNOLITH_TEXTFIT_SCREENSHOT_DIR="$OUT" \
+  xvfb-run -a -s "-screen 0 1600x900x24" "$(realpath "$BUILD_DIR/tests/app/$TARGET")" || status=$?
 
-if [[ ! -s "$OUT" ]]; then
+shots=("$OUT"/[0-9][0-9]-*.png)
+if [[ ! -s "${shots[0]}" ]]; then
   echo "no screenshot written" >&2
   exit 1
 fi
-echo "$OUT"
+echo "${#shots[@]} pictures in $OUT"
+exit $status

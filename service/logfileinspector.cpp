@@ -1,4 +1,5 @@
 #include "service/logfileinspector.h"
+#include "link/textfit.h"
 
 #include "link/filedialog.h"
 #include "link/prompt.h"
@@ -199,6 +200,7 @@ logFileInspector::logFileInspector(QWidget *parent)
         for (int i = 0; i < giglog::kMaxChannels; ++i) {
             QPushButton *b = new QPushButton(text.arg(i + 1), this);
             b->setFixedSize(82, 23);
+            textfit::fitButtonFont(b);
             b->setCheckable(true);
             b->setDefault(false);
             b->setAutoDefault(false);

@@ -1,0 +1,173 @@
+#include "link/textfit.h"
+
+#include <QtGui/QFontMetrics>
+#include <QtCore/QEvent>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
+#include <QtWidgets/QTableView>
+
+namespace textfit {
+
+namespace {
+const char kBaseSize[] = "textfitBasePointSize";
+const char kBaseSheet[] = "textfitBaseStyleSheet";
+const char kFittedSize[] = "textfitPointSize";
+}
+
+void shrinkFontToFit(QWidget *w, const QStringList &texts, int room)
+{
+    if (room <= 0)
+        return;
+    QVariant base = w->property(kBaseSize);
+    if (!base.isValid()) {
+        base = w->font().pointSizeF();
+        w->setProperty(kBaseSize, base);
+        w->setProperty(kBaseSheet, w->styleSheet());
+    }
+    QFont font = w->font();
+    qreal size = base.toReal();
+    if (size <= 0)
+        return; // a pixel-sized font: left alone
+    for (; size > 5.0; size -= 0.5) {
+        font.setPointSizeF(size);
+        const QFontMetrics fm(font);
+        int widest = 0;
+        for (const QString &text : texts)
+            widest = qMax(widest, fm.horizontalAdvance(text));
+        if (widest <= room)
+            break;
+    }
+    size = qMax(size, 5.0);
+    if (w->property(kFittedSize).toReal() == size)
+        return;
+    w->setProperty(kFittedSize, size);
+    // Through the widget's own style sheet: it wins over the size a window's
+    // sheet gives every widget, and reaches the box's own line edit and list.
+    QString sheet = w->property(kBaseSheet).toString();
+    if (size < base.toReal())
+        sheet += QStringLiteral(" * { font-size: %1pt; }").arg(size);
+    w->setStyleSheet(sheet);
+}
+
+namespace {
+
+void fitButtonNow(QPushButton *button)
+{
+    QStyleOptionButton opt;
+    opt.initFrom(button);
+    opt.text = button->text();
+    int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button).width();
+    if (!button->icon().isNull())
+        room -= button->iconSize().width() + 4;
+    QString text = button->text();
+    text.remove(QLatin1Char('&'));
+    shrinkFontToFit(button, QStringList{text}, room);
+}
+
+// Fits once the button has its window's style sheet (shown) and whenever its size changes.
+class ButtonFitter : public QObject
+{
+public:
+    explicit ButtonFitter(QPushButton *button)
+        : QObject(button)
+    {
+        button->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Resize)
+            fitButtonNow(static_cast<QPushButton *>(watched));
+        return false;
+    }
+};
+
+} // namespace
+
+void fitButtonFont(QPushButton *button)
+{
+    new ButtonFitter(button);
+}
+
+void setElidedText(QLabel *label, const QString &text)
+{
+    const int room = label->contentsRect().width() - 2 * label->margin();
+    const QFontMetrics fm(label->font());
+    if (room > 0 && fm.horizontalAdvance(text) > room) {
+        label->setText(fm.elidedText(text, Qt::ElideMiddle, room));
+        label->setToolTip(text);
+    } else {
+        label->setText(text);
+        label->setToolTip(QString());
+    }
+}
+
+namespace {
+
+class ColumnKeeper : public QObject
+{
+public:
+    ColumnKeeper(QTableView *table, int preferred)
+        : QObject(table)
+        , m_table(table)
+        , m_preferred(preferred)
+    {
+        table->viewport()->installEventFilter(this);
+        connect(table->horizontalHeader(), &QHeaderView::sectionCountChanged, this, &ColumnKeeper::fit);
+        connect(table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &ColumnKeeper::fit);
+        connect(table->model(), &QAbstractItemModel::rowsInserted, this, &ColumnKeeper::fit);
+        connect(table->model(), &QAbstractItemModel::dataChanged, this, &ColumnKeeper::fit);
+        fit();
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            fit();
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        QHeaderView *header = m_table->horizontalHeader();
+        const int columns = header->count();
+        if (columns == 0 || m_fitting)
+            return;
+        m_fitting = true;
+        const int room = m_table->viewport()->width();
+        QStyle *style = header->style();
+        const int indicator = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
+                              + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+        QVector<int> need(columns);
+        int needed = 0;
+        for (int c = 0; c < columns; ++c) {
+            int headerNeed = header->sectionSizeHint(c);
+            if (header->isSortIndicatorShown() && header->sortIndicatorSection() != c)
+                headerNeed -= indicator; // only the sorted column draws its arrow
+            need[c] = qMax(headerNeed, static_cast<QAbstractItemView *>(m_table)->sizeHintForColumn(c));
+            needed += need[c];
+        }
+        const bool allPreferred = columns * m_preferred <= room;
+        const int extra = room > needed ? (room - needed) / columns : 0;
+        for (int c = 0; c < columns; ++c)
+            header->resizeSection(c, allPreferred ? qMax(m_preferred, need[c]) : need[c] + extra);
+        m_fitting = false;
+    }
+
+    QTableView *m_table;
+    int m_preferred;
+    bool m_fitting = false;
+};
+
+} // namespace
+
+void keepColumnsInView(QTableView *table, int preferred)
+{
+    new ColumnKeeper(table, preferred);
+}
+
+} // namespace textfit

@@ -1,0 +1,338 @@
+// Every window of the program, with simulated amplifiers attached, is walked
+// for texts it cuts off: labels, buttons, check boxes, combo box items, line
+// edits, header sections and table cells, each measured with the widget's
+// own font against the room the widget gives it. With
+// VARNOLITH_TEXTFIT_SCREENSHOT_DIR set (scripts/screenshot.sh), each window
+// is also saved there as a PNG for a person to look at.
+
+#include "app/appfont.h"
+#include "app/debugtextbrowser.h"
+#include "app/helpbrowser.h"
+#include "app/inputtextdialog.h"
+#include "app/leveladjuster.h"
+#include "app/simpletextinput.h"
+#include "channel/torvanelchannelstrip.h"
+#include "devices/ipaddressinputdialog.h"
+#include "devices/stripwindows.h"
+#include "devices/support_channelrig.h"
+#include "devices/support_devicerig.h"
+#include "groups/support_grouprig.h"
+#include "link/prompt.h"
+#include "service/support_giglog.h"
+#include "service/support_monitorrig.h"
+#include "support/netns.h"
+#include "support/textfit.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QFontInfo>
+#include <QtTest/QtTest>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QStyleFactory>
+#include <QtWidgets/QTabWidget>
+
+class TestTextFit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fontsInstalled();
+    void mainWindowAndItsWindows();
+    void dialogs();
+    void messageBoxes();
+    void gigLogViewer();
+
+private:
+    // Lets layouts settle, walks the window, and saves its picture when asked.
+    void look(QWidget *window, const QString &name);
+    void verifyNoCuts();
+
+    QString m_dir;
+    QList<textfit::Cut> m_cuts;
+    int m_shot = 0;
+};
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+QString fileName(QString name)
+{
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+    return name.toLower();
+}
+
+// The message box the program shows for a request, built as prompt::ask builds it.
+std::unique_ptr<QMessageBox> boxFor(const prompt::Request &r)
+{
+    auto box = std::make_unique<QMessageBox>(r.icon, r.title, r.text, r.buttons, r.parent);
+    if (!r.informativeText.isEmpty())
+        box->setInformativeText(r.informativeText);
+    for (const QString &text : r.customButtons) {
+        QPushButton *b = box->addButton(text, QMessageBox::AcceptRole);
+        if (r.customButtonMinimumSize.isValid())
+            b->setMinimumSize(r.customButtonMinimumSize);
+    }
+    for (QAbstractButton *b : box->buttons()) {
+        if (!r.customButtons.contains(b->text()))
+            b->setMinimumSize(prompt::kMinButtonWidth, prompt::kMinButtonHeight);
+    }
+    if (!r.checkBoxText.isEmpty())
+        box->setCheckBox(new QCheckBox(r.checkBoxText));
+    return box;
+}
+
+} // namespace
+
+void TestTextFit::initTestCase()
+{
+    rig::initEnvironment();
+    QVERIFY(rig::writeEmptyPreset());
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
+    applyAppFont();
+    m_dir = qEnvironmentVariable("VARNOLITH_TEXTFIT_SCREENSHOT_DIR");
+    if (!m_dir.isEmpty())
+        QDir().mkpath(m_dir);
+}
+
+void TestTextFit::look(QWidget *window, const QString &name)
+{
+    settle();
+    // Some views fit their columns on their next refresh tick: a cut that
+    // stays is one.
+    QList<textfit::Cut> cuts;
+    QTest::qWaitFor(
+        [&] {
+            textfit::Checker checker(name);
+            // The tables the operator reads across: at 1600 px every column in sight.
+            checker.tablesShownWhole = QStringList{QStringLiteral("serviceTableWidget"),
+                                                   QStringLiteral("serviceFirmwareTableWidget"),
+                                                   QStringLiteral("chTableWidget")};
+            checker.check(window);
+            cuts = checker.cuts;
+            return cuts.isEmpty();
+        },
+        3000);
+    m_cuts += cuts;
+    if (!m_dir.isEmpty())
+        QVERIFY(window->grab().save(
+            QDir(m_dir).filePath(QStringLiteral("%1-%2.png").arg(++m_shot, 2, 10, QLatin1Char('0')).arg(fileName(name)))));
+}
+
+void TestTextFit::verifyNoCuts()
+{
+    QStringList lines;
+    for (const textfit::Cut &cut : qAsConst(m_cuts))
+        lines << cut.describe();
+    m_cuts.clear();
+    lines.removeDuplicates();
+    for (const QString &line : qAsConst(lines))
+        qWarning("cut: %s", qPrintable(line));
+    QVERIFY2(lines.isEmpty(), qPrintable(QStringLiteral("%1 texts cut off (listed above)").arg(lines.size())));
+}
+
+// The faces the windows are laid out for come from Debian's font packages,
+// not from a fallback.
+void TestTextFit::fontsInstalled()
+{
+    QCOMPARE(QFontInfo(QApplication::font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(QFontInfo(QFont(QStringLiteral("Arial"), 7)).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(QFontInfo(QFont(QStringLiteral("Open Sans"), 11)).family(), QStringLiteral("Open Sans"));
+}
+
+void TestTextFit::mainWindowAndItsWindows()
+{
+    REQUIRE_PRIVATE_NETNS();
+    PromptRecorder prompts;
+    prompts.setDefaultAnswer(QMessageBox::No);
+    auto left = rig::startAmp(11, 0);
+    auto fill = rig::startAmp(12, 1);
+    SimAmp::Config config;
+    config.address = rig::address(13);
+    config.name = QStringLiteral("Stage right");
+    SimAmp right(config);
+    QVERIFY(left && fill && right.start());
+
+    rig::WindowPtr w(new MainWindow);
+    w->resize(1600, 900);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    client *a = rig::addDevice(*w, 11);
+    client *b = rig::addDevice(*w, 12, QStringLiteral("KRV Torvanel 3"), 1);
+    QVERIFY(rig::waitSynced(a));
+    QVERIFY(rig::waitSynced(b));
+    a->setChannelName(0, QStringLiteral("Main L"));
+    auto *discovered = windowrig::byName<QListWidget>(w.get(), "connectedUnits");
+    QTRY_VERIFY_WITH_TIMEOUT(!discovered->findItems(QStringLiteral("Stage right"), Qt::MatchContains).isEmpty(), 10000);
+
+    dndTreeWidgetItem *mains = grouprig::addGroup(*w, QStringLiteral("Mains"));
+    grouprig::join(*w, mains, 0, 11);
+    grouprig::join(*w, mains, 0, 12);
+    w->groupTree->expandAll();
+
+    // Every tab of the main window.
+    auto *tabs = windowrig::byName<QTabWidget>(w.get(), "tabWidget");
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        w->on_tabWidget_tabBarClicked(i);
+        look(w.get(), QStringLiteral("main window, %1 tab").arg(tabs->tabText(i)));
+    }
+
+    // The group controllers' desktop on each page of its tiles.
+    tabs->setCurrentIndex(4);
+    w->on_tabWidget_tabBarClicked(4);
+    for (const char *button : {"uiInputButton", "uiOutputButton", "uiPolarityButton", "uiEqButton", "uiFirButton",
+                               "uiDelayButton", "uiImpButton", "uiTempButton", "uiInfoButton"}) {
+        windowrig::byName<QPushButton>(w.get(), button)->click();
+        look(w.get(), QStringLiteral("group desktop, %1").arg(QString::fromLatin1(button).mid(2)));
+    }
+
+    // The group editor.
+    groupController *controller = mains->getGroupController();
+    QVERIFY(controller);
+    windowrig::byName<QPushButton>(controller, "editButton")->click();
+    groupEqDelayEditor *editor = controller->getEditor();
+    QVERIFY(editor && editor->isVisible());
+    look(editor, QStringLiteral("group editor"));
+    for (QTabWidget *editorTabs : editor->findChildren<QTabWidget *>()) {
+        for (int i = 1; i < editorTabs->count(); ++i) {
+            editorTabs->setCurrentIndex(i);
+            look(editor, QStringLiteral("group editor, %1 tab").arg(editorTabs->tabText(i)));
+        }
+    }
+    editor->close();
+
+    // The channel strip on each of its tabs, every EQ band parametric.
+    w->openChannelStrip(a, 0);
+    torvanelChannelStrip *strip = stripwindows::openStrips(w.get()).first();
+    QVERIFY(QTest::qWaitForWindowExposed(strip));
+    for (QComboBox *type : strip->findChildren<QComboBox *>()) {
+        const int parametric = type->findText(QStringLiteral("parametric EQ"));
+        if (parametric >= 0)
+            type->setCurrentIndex(parametric);
+    }
+    for (QDoubleSpinBox *freq : strip->findChildren<QDoubleSpinBox *>()) {
+        if (freq->suffix() == QLatin1String("Hz"))
+            freq->setValue(10000);
+    }
+    auto *stripTabs = strip->findChild<QTabWidget *>(QStringLiteral("controlTabWidget"));
+    for (int i = 0; i < stripTabs->count(); ++i) {
+        stripTabs->setCurrentIndex(i);
+        look(strip, QStringLiteral("channel strip, %1 tab").arg(stripTabs->tabText(i)));
+    }
+    strip->close();
+
+    // The monitor window and its plot.
+    tabs->setCurrentWidget(windowrig::byName<QWidget>(w.get(), "Monitoring"));
+    w->on_tabWidget_tabBarClicked(tabs->currentIndex());
+    const int row = devrig::rowOf(w->monitorDeviceTable, 11);
+    w->monitorDeviceTableWidget_itemClicked(w->monitorDeviceTable->item(row, 0));
+    deviceMonitor *monitor = w->monitorWindows.value(11);
+    QVERIFY(monitor);
+    QVERIFY(QTest::qWaitForWindowExposed(monitor));
+    QTRY_VERIFY_WITH_TIMEOUT(MonitorProbe::values(*monitor, 0).at(3).startsWith(QStringLiteral("R:")), 10000);
+    look(monitor, QStringLiteral("monitor window"));
+    monitor->findChild<QPushButton *>(QStringLiteral("plot_0_0"))->click();
+    plotter *plot = MonitorProbe::plotWindow(*monitor);
+    QVERIFY(plot && QTest::qWaitForWindowExposed(plot));
+    look(plot, QStringLiteral("plotter"));
+    plot->close();
+    monitor->close();
+
+    // Every message box the session raised.
+    for (const prompt::Request &r : prompts.requests()) {
+        auto box = boxFor(r);
+        box->show();
+        look(box.get(), QStringLiteral("message box \"%1\"").arg(r.title));
+    }
+    verifyNoCuts();
+}
+
+void TestTextFit::dialogs()
+{
+    {
+        InputTextDialog d;
+        d.show();
+        look(&d, QStringLiteral("text input dialog"));
+    }
+    {
+        simpleTextInput d;
+        d.show();
+        look(&d, QStringLiteral("simple text input"));
+    }
+    {
+        ipAddressInputDialog d;
+        d.show();
+        look(&d, QStringLiteral("IP address dialog"));
+    }
+    {
+        debugTextBrowser d;
+        d.show();
+        look(&d, QStringLiteral("debug text browser"));
+    }
+    {
+        helpBrowser d;
+        d.show();
+        look(&d, QStringLiteral("help browser"));
+    }
+    verifyNoCuts();
+}
+
+// The message boxes with the longest texts and buttons the program has.
+void TestTextFit::messageBoxes()
+{
+    QList<prompt::Request> requests;
+    prompt::Request sync;
+    sync.icon = QMessageBox::Question;
+    sync.title = QStringLiteral("synchronize");
+    sync.text = QStringLiteral("<p>project device parameters differ from online device</p><p><strong>(127.0.0.255 - "
+                               "Stage right delay line)</font></strong><p>select a synchronization action</p><p>note: "
+                               "EQ settings from channels in groups are always synced to the group settings</p>");
+    sync.buttons = QMessageBox::NoButton;
+    sync.customButtons = QStringList{QStringLiteral("device to Varnolith"), QStringLiteral("Varnolith to device")};
+    sync.customButtonMinimumSize = QSize(140, 23);
+    requests << sync;
+    prompt::Request failed;
+    failed.icon = QMessageBox::Warning;
+    failed.title = QStringLiteral("preset library");
+    failed.text = QStringLiteral("Preset library download failed: the amplifier sent nothing for 30 s\n\n"
+                                 "The installed preset library is kept.\n");
+    requests << failed;
+    prompt::Request understood;
+    understood.icon = QMessageBox::Information;
+    understood.title = QStringLiteral("grouping");
+    understood.text = QStringLiteral("channels of a bridged or parallel output pair join a group together");
+    understood.checkBoxText = QStringLiteral("Ok I understand!");
+    requests << understood;
+    for (const prompt::Request &r : qAsConst(requests)) {
+        auto box = boxFor(r);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        look(box.get(), QStringLiteral("message box \"%1\"").arg(r.title));
+    }
+    verifyNoCuts();
+}
+
+void TestTextFit::gigLogViewer()
+{
+    // The viewer shows the file's path whole: a folder of a usual length.
+    QTemporaryDir logs(QStringLiteral("/tmp/varnolith-textfit-XXXXXX"));
+    QVERIFY(logs.isValid());
+    logFileInspector viewer(nullptr);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    GigLogProbe::open(viewer, writeGigLog(logs.filePath(QStringLiteral("gig_20190307.log")), kHandMadeLog));
+    look(&viewer, QStringLiteral("gig log viewer"));
+    verifyNoCuts();
+}
+
+QTEST_MAIN(TestTextFit)
+#include "tst_textfit.moc"
