@@ -74,11 +74,6 @@ public:
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-void pumpEvents()
-{
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
-}
-
 // The project's clients in the row order of the device table.
 QList<client *> clientsInRowOrder(MainWindow *w)
 {
@@ -239,8 +234,9 @@ int MainWindow::recallProject(QString path)
             matchOverviewRows(this, c);
         }
         ipDialog->addAddressInUse(record.address);
+        // No events are handled until the recall is done: a client's timers
+        // must not fire while its socket goes unread.
         updateDeviceStatus(c);
-        pumpEvents();
     }
 
     projecttree::Host host;
