@@ -4,20 +4,15 @@
 #include "app/appfont.h"
 #include "app/mainwindow.h"
 #include "app/singleapplication.h"
+#include "link/terminationsignals.h"
 
-#include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QSplashScreen>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QTabWidget>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -54,41 +49,6 @@ void scheduleScreenshot(MainWindow *window)
     });
 }
 
-// Ctrl+C or a TERM (the demo script's, a service manager's) ends the program
-// through its event loop, so it exits 0 like any other quit. The handler only
-// writes a byte; the notifier does the rest in the GUI thread.
-int signalPipe[2] = {-1, -1};
-bool terminationSignalled = false; ///< also before the event loop runs
-
-void onTerminationSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-void quitOnTerminationSignals(QCoreApplication *app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [notifier] {
-        char bytes[16];
-        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        notifier->setEnabled(false);
-        terminationSignalled = true;
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -101,7 +61,7 @@ int main(int argc, char *argv[])
         return answered;
 
     SingleApplication app(argc, argv, true);
-    quitOnTerminationSignals(&app);
+    terminationsignals::quitOnTermination(&app);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     applyAppFont();
 
@@ -129,5 +89,5 @@ int main(int argc, char *argv[])
     }
     scheduleScreenshot(mainWindow);
 
-    return terminationSignalled ? 0 : app.exec();
+    return terminationsignals::signalled() ? 0 : app.exec();
 }

@@ -2,24 +2,19 @@
 // each on its own 127.0.0.N, logging their start and connections to stdout
 // (with --verbose also every command they receive).
 
+#include "link/terminationsignals.h"
 #include "sim/simamp.h"
 #include "sim/simpresetlibrary.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
-#include <QtCore/QSocketNotifier>
 #include <QtCore/QTextStream>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -45,32 +40,6 @@ QList<int> parseOrder(const QString &text, bool *ok)
         order << v;
     }
     return order;
-}
-
-// Ctrl+C or a TERM ends the event loop, so the amplifiers close their sockets
-// and the program exits 0.
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-void quitOnTerminationSignals(QCoreApplication *app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [] { QCoreApplication::quit(); });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace
@@ -108,7 +77,7 @@ int main(int argc, char *argv[])
     p.addOptions({address, model, name, outputs, inputs, mode, mainFw, frontFw, dspFw, presetLib, fwOrder, standby,
                   meterMs, statusMs, noUdp, file, verbose, quiet});
     p.process(app);
-    quitOnTerminationSignals(&app);
+    terminationsignals::quitOnTermination(&app);
 
     QTextStream err(stderr);
     auto fail = [&err](const QString &text) {
