@@ -12,6 +12,7 @@
 #include "groups/dndtreewidgetitem.h"
 #include "groups/mdimouseevents.h"
 #include "link/client.h"
+#include "link/firmwareversion.h"
 #include "link/networkmanager.h"
 
 #include <QtCore/QDataStream>
@@ -422,10 +423,6 @@ int MainWindow::parseLibraryVersion(const QString &firstLine)
     const QStringList parts = firstLine.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (parts.size() != 2)
         return 0;
-    bool ok = false;
-    const double number = parts.at(1).toDouble(&ok);
     // A number no int can hold is no version either.
-    if (!ok || !qIsFinite(number) || qAbs(number) > 1e7)
-        return 0;
-    return int(number * 100 + 0.5);
+    return firmwareversion::hundredths(parts.at(1), firmwareversion::kLibraryFile);
 }

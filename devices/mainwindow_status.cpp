@@ -19,6 +19,7 @@
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
 #include "link/client.h"
+#include "link/firmwareversion.h"
 #include "service/devicemonitor.h"
 
 #include <QtCore/QLocale>
@@ -92,20 +93,16 @@ QString mainsText(client *c)
                             : QStringLiteral("%1 Volt").arg(2 * qint64(c->getMainsVoltage()));
 }
 
-// Version text "<word> <number>" times 100, rounded; 0 without a usable number.
+// An available version as hundredths, rounded to the nearest.
 int versionNumber(const QString &number)
 {
-    bool ok = false;
-    const double value = number.toDouble(&ok);
-    if (!ok || !qIsFinite(value) || qAbs(value) > 1e6)
-        return 0;
-    return qRound(value * 100);
+    return firmwareversion::hundredths(number, firmwareversion::kStatusRefresh);
 }
 
+// A device's version text as hundredths, rounded to the nearest.
 int firmwareVersion(const QString &text)
 {
-    const QStringList fields = text.split(QLatin1Char(' '));
-    return fields.size() >= 2 ? versionNumber(fields.at(1)) : 0;
+    return firmwareversion::textHundredths(text, firmwareversion::kStatusRefresh);
 }
 
 QString inputText(client *c, int ch)
