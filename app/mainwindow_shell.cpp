@@ -93,11 +93,9 @@ namespace {
 
 void placeProgressWindows(MainWindow *w)
 {
-    const QPoint origin = w->pos();
     for (QProgressDialog *progress : {w->powerSequencerProgress, w->projectLoadProgress, w->firmwareProgress}) {
-        if (!progress)
-            continue;
-        progress->move(origin.x() + w->width() / 2 - progress->width() / 2, origin.y() + w->height() / 8);
+        if (progress)
+            w->placeProgressWindow(progress);
     }
 }
 
