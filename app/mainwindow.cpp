@@ -12,6 +12,7 @@
 #include "groups/dndtreewidgetitem.h"
 #include "groups/mdimouseevents.h"
 #include "link/client.h"
+#include "link/firmwareversion.h"
 #include "link/networkmanager.h"
 #include "link/textfit.h"
 
@@ -69,14 +70,61 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
-    // 2. The form.
     ui->setupUi(this);
+    raiseOnLaterStart();
+    setUpOverviewButtons();
+    setUpSequencerAndFirmwareProgress();
+    hideViewButtons();
+    setUpMenus();
+    setUpRecentFileMenu();
 
-    // 3. A later start of the program raises this window.
+    helpWindow = new helpBrowser(this);
+    deviceCount = 0;
+    blinkingDeviceKeys.clear();
+    blinkLogo = false;
+
+    const bool startOffline = QSettings().value(QStringLiteral("offlineStartMode"), false).toBool();
+    setUpDiscovery();
+    setUpNetworkMenu(startOffline);
+    setUpProjectLoadProgress();
+    setUpScanAnimation();
+    // The first discovery broadcast leaves before any window is shown.
+    netManager->scanNetwork();
+
+    setUpDevicesTab();
+    setUpGroupDesktop();
+    setUpItemViews();
+    setUpChannelSelectors();
+    dataDir = QStandardPaths::writableLocation(QStandardPaths::DataLocation);
+    emit addLog(dataDir);
+    loadPresetLibrary();
+    // Installed update packs; the index download is queued.
+    initFirmwareVersions();
+    setUpGroupingTab();
+    setUpViewContextMenus();
+    setUpMonitoringTab();
+    setUpProjectState();
+    setUpModeAndTimers();
+
+    updateRecentFileActions();
+    lastDirectory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    eqClipboard = new ::eqClipboard;
+
+    // Lands in the state the start-off-line flag asks for, and announces it.
+    switchOfflineMode();
+    installEventFilter(this);
+}
+
+// A later start of the program raises this window.
+void MainWindow::raiseOnLaterStart()
+{
     if (auto *app = qobject_cast<SingleApplication *>(QCoreApplication::instance()))
         connect(app, &SingleApplication::showUp, this, &QWidget::raise);
+}
 
-    // 4. Overview and power sequencer buttons.
+// The overview takes no selection; the power sequencer buttons wait for one.
+void MainWindow::setUpOverviewButtons()
+{
     ui->overviewTreeWidget->setSortingEnabled(false);
     ui->overviewTreeWidget->setSelectionMode(QAbstractItemView::NoSelection);
     for (QPushButton *b : {ui->powerSequencerOffButton, ui->powerSequencerOnButton}) {
@@ -84,35 +132,49 @@ MainWindow::MainWindow(QWidget *parent)
         b->setChecked(true);
         b->setEnabled(false);
     }
+}
 
-    // 5.-7. Power sequencer progress and timer, firmware progress.
-    powerSequencerProgress = new QProgressDialog(this, kProgressFlags);
-    powerSequencerProgress->setModal(true);
-    powerSequencerProgress->setMinimum(0);
-    powerSequencerProgress->setValue(100);
-    powerSequencerProgress->setFixedHeight(100);
+QProgressDialog *MainWindow::newProgressDialog(int height)
+{
+    auto *progress = new QProgressDialog(this, kProgressFlags);
+    progress->setModal(true);
+    progress->setMinimum(0);
+    progress->setValue(100);
+    progress->setFixedHeight(height);
+    return progress;
+}
+
+void MainWindow::placeProgressWindow(QProgressDialog *progress)
+{
+    progress->move(x() + width() / 2 - progress->width() / 2, y() + height() / 8);
+}
+
+void MainWindow::setUpSequencerAndFirmwareProgress()
+{
+    powerSequencerProgress = newProgressDialog(100);
     connect(powerSequencerProgress, &QProgressDialog::canceled, this, &MainWindow::powerSequencerCanceled);
 
     powerSequencerTimer = new QTimer;
     powerSequencerTimer->setSingleShot(true);
     connect(powerSequencerTimer, &QTimer::timeout, this, &MainWindow::powerSequencer);
 
-    firmwareProgress = new QProgressDialog(this, kProgressFlags);
-    firmwareProgress->setModal(true);
-    firmwareProgress->setMinimum(0);
-    firmwareProgress->setValue(100);
-    firmwareProgress->setFixedHeight(100);
+    firmwareProgress = newProgressDialog(100);
     connect(firmwareProgress, &QProgressDialog::canceled, this, &MainWindow::updateDeviceFirmwareCanceled);
+}
 
-    // 8. The view buttons show only on the Group Controllers tab.
+// The view buttons show only on the Group Controllers tab.
+void MainWindow::hideViewButtons()
+{
     for (QWidget *w : std::initializer_list<QWidget *>{ui->controlDisplayButtonFrame, ui->uiInputButton,
                                                        ui->uiOutputButton, ui->uiDelayButton, ui->uiEqButton,
                                                        ui->uiImpButton, ui->uiTempButton, ui->uiInfoButton,
                                                        ui->displayLabel})
         w->setVisible(false);
     groupTileLayout = 0;
+}
 
-    // 9.-11. Menus and their actions.
+void MainWindow::setUpMenus()
+{
     for (QMenu *m : {ui->menuFile, ui->menuHelp, ui->menuNetwork, ui->menuMode})
         m->setAttribute(Qt::WA_TranslucentBackground);
     ui->actionRecall->setShortcut(QKeySequence::Open);
@@ -124,8 +186,11 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->actionShow, &QAction::triggered, this, &MainWindow::showSetupModeSelectionChange);
     connect(ui->actionSetup, &QAction::triggered, this, &MainWindow::showSetupModeSelectionChange);
     connect(ui->actionInfo, &QAction::triggered, this, &MainWindow::openDorvikKrvWebInfo);
+}
 
-    // 12. Recent files, then "Exit".
+// Recent files, then "Exit".
+void MainWindow::setUpRecentFileMenu()
+{
     for (int i = 0; i < kRecentFileCount; ++i) {
         recentFileActions[i] = new QAction(this);
         recentFileActions[i]->setVisible(false);
@@ -136,17 +201,10 @@ MainWindow::MainWindow(QWidget *parent)
     auto *exitAction = new QAction(tr("Exit"), this);
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     ui->menuFile->addAction(exitAction);
+}
 
-    // 13.-14.
-    helpWindow = new helpBrowser(this);
-    deviceCount = 0;
-    blinkingDeviceKeys.clear();
-    blinkLogo = false;
-
-    // 15. The start-off-line flag.
-    const bool startOffline = QSettings().value(QStringLiteral("offlineStartMode"), false).toBool();
-
-    // 16. Discovery.
+void MainWindow::setUpDiscovery()
+{
     netManager = new networkManager;
     connect(ui->actionScan, &QAction::triggered, netManager, &networkManager::scanNetwork);
     connect(netManager, &networkManager::deviceConnected, this, &MainWindow::scanClientsInNetwork);
@@ -157,15 +215,18 @@ MainWindow::MainWindow(QWidget *parent)
     connect(this, &MainWindow::devMovedToProject, netManager, &networkManager::devMovedToProject);
     connect(this, &MainWindow::devRemovedFromProject, netManager, &networkManager::devRemovedFromProject);
 
-    // 17. Scan note.
+    // Scan note.
     ui->scanStartLabel->setStyleSheet(QStringLiteral("color: rgb(188,217,233); font: 6pt;"));
     if (netManager->isUdpUnavailable())
         ui->scanStartLabel->setText(QStringLiteral("<p align='center'>no UDP"));
     else
         connect(ui->actionScan, &QAction::triggered, this, &MainWindow::showNetworkScanLabel);
+}
 
-    // 18.-19. Network menu: adapters and the on-line switch. The switch's text is
-    // the opposite of the wanted state: step 50 switches by that text.
+// Network menu: adapters and the on-line switch. The switch's text is the
+// opposite of the wanted state: switchOfflineMode switches by that text.
+void MainWindow::setUpNetworkMenu(bool startOffline)
+{
     nicMenu = ui->menuNetwork->addMenu(tr("Select network interface"));
     nicMenu->setAttribute(Qt::WA_TranslucentBackground);
     offlineAction = ui->menuNetwork->addAction(QIcon(QStringLiteral(":/images/Network_Connected.png")),
@@ -174,7 +235,6 @@ MainWindow::MainWindow(QWidget *parent)
     ui->offlineLabel->setPixmap(lineStateIcon);
     connect(offlineAction, &QAction::triggered, this, &MainWindow::switchOfflineMode);
 
-    // 20.-21.
     setHostLineState(netManager->isHostLineOnline());
     offlineMode = startOffline;
     const QStringList hostIps = netManager->getHostIpList();
@@ -185,7 +245,6 @@ MainWindow::MainWindow(QWidget *parent)
         connect(entry, &QAction::triggered, this, &MainWindow::networkAdapterSelectionChange);
     }
 
-    // 22.-23.
     offlineStartAction = ui->menuNetwork->addAction(tr("Start in offline mode"));
     offlineStartAction->setCheckable(true);
     offlineStartAction->setChecked(startOffline);
@@ -194,30 +253,30 @@ MainWindow::MainWindow(QWidget *parent)
     projectIpMenu->addAction(tr("none"));
     connect(this, &MainWindow::devMovedToProject, this, &MainWindow::editOnlineDeviceList);
     connect(this, &MainWindow::devRemovedFromProject, this, &MainWindow::editOnlineDeviceList);
+}
 
-    // 24. Project load progress.
+void MainWindow::setUpProjectLoadProgress()
+{
     projectLoading = false;
-    projectLoadProgress = new QProgressDialog(this, kProgressFlags);
-    projectLoadProgress->setModal(true);
-    projectLoadProgress->setMinimum(0);
-    projectLoadProgress->setValue(100);
-    projectLoadProgress->setFixedHeight(85);
+    projectLoadProgress = newProgressDialog(85);
     projectLoadProgress->setCancelButton(nullptr);
     projectLoadTimer = new QTimer;
     projectLoadTimer->setSingleShot(true);
     connect(projectLoadTimer, &QTimer::timeout, this, &MainWindow::projectLoadDone);
+}
 
-    // 25. Scan animation, resting on its first frame.
+// Scan animation, resting on its first frame.
+void MainWindow::setUpScanAnimation()
+{
     scanMovie = new QMovie(QStringLiteral(":/animation/pulsed_radar.gif"));
     ui->netScanLogoLabel->setAttribute(Qt::WA_NoSystemBackground);
     ui->netScanLogoLabel->setMovie(scanMovie);
     scanMovie->setSpeed(200);
     scanMovie->jumpToFrame(0);
+}
 
-    // 26. The first discovery broadcast leaves before any window is shown.
-    netManager->scanNetwork();
-
-    // 27. Devices tab.
+void MainWindow::setUpDevicesTab()
+{
     ui->connectedUnits->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->connectedUnits, &QWidget::customContextMenuRequested, this, &MainWindow::connectedUnitsCustomMenu);
     ui->listDevicesInProject->setAcceptDrops(true);
@@ -225,19 +284,24 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->listDevicesInProject, &dndTableWidget::deviceMatchAttempt, this,
             &MainWindow::matchFoundDeviceToProjectDevice);
     connect(this, &MainWindow::systemLineState, ui->listDevicesInProject, &dndTableWidget::setSystemLineState);
+    // Prepared by hand: unlike the other tables it keeps its row numbers.
     ui->listDevicesInProject->setItemDelegate(new NoFocusDelegate);
     ui->listDevicesInProject->setFocusPolicy(Qt::ClickFocus);
     ui->listDevicesInProject->setSelectionBehavior(QAbstractItemView::SelectRows);
     ui->listDevicesInProject->setSortingEnabled(true);
     ui->listDevicesInProject->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->listDevicesInProject, &QWidget::customContextMenuRequested, this, &MainWindow::deviceListCustomMenu);
+}
 
-    // 28. Group controller desktop.
+void MainWindow::setUpGroupDesktop()
+{
     ui->groupControlMdiArea->setBackground(QBrush(QPixmap(QStringLiteral(":/images/dorvik-background.png"))));
     ui->groupControlMdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ui->groupControlMdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
 
-    // 29. Item views.
+void MainWindow::setUpItemViews()
+{
     prepareTable(ui->tableWidget, QAbstractItemView::SelectRows);
     prepareTable(ui->serviceTableWidget, QAbstractItemView::SelectRows);
     for (int c = 0; c < ui->serviceTableWidget->columnCount(); ++c)
@@ -248,23 +312,27 @@ MainWindow::MainWindow(QWidget *parent)
     for (int c = 0; c < ui->serviceFirmwareTableWidget->columnCount(); ++c)
         ui->serviceFirmwareTableWidget->setColumnWidth(c, kColumnWidth);
     textfit::keepColumnsInView(ui->serviceFirmwareTableWidget, kColumnWidth);
+}
 
-    // 30.-31.
+void MainWindow::setUpChannelSelectors()
+{
     ui->sourceSelectBox->addItem(tr("analog"));
     ui->sourceSelectBox->addItem(tr("digital"));
     ui->inputSelectBox->addItem(QStringLiteral("1"));
-    dataDir = QStandardPaths::writableLocation(QStandardPaths::DataLocation);
-    emit addLog(dataDir);
+}
 
-    // 32. The local preset library, by name without ".pst".
+// The local preset library: its presets by name without ".pst", the option
+// boxes' mapper, the empty preset, the library's version and the timer that
+// fetches a newer library from an amplifier.
+void MainWindow::loadPresetLibrary()
+{
     presetFileList = new QStringList(presetlibrary::presetList(presetlibrary::libraryFolder(dataDir)));
     ui->presetselectBox->addItems(*presetFileList);
 
-    // 33.
     presetOptionMapper = new QSignalMapper;
     connect(presetOptionMapper, SIGNAL(mapped(int)), this, SLOT(setPresetOption(int)));
 
-    // 34. The empty preset; a bad file leaves the default record.
+    // A bad empty-preset file leaves the default record.
     QFile emptyFile(dataDir + QStringLiteral("/presets/") + QStringLiteral("EMPTY.epst"));
     if (emptyFile.open(QIODevice::ReadOnly)) {
         QDataStream in(&emptyFile);
@@ -273,7 +341,6 @@ MainWindow::MainWindow(QWidget *parent)
         emptyFile.close();
     }
 
-    // 35. The local library's version.
     presetLibrarySource = nullptr;
     presetLibraryVersion = 0;
     presetDownloadActive = false;
@@ -283,16 +350,15 @@ MainWindow::MainWindow(QWidget *parent)
         presetLibraryVersion = parseLibraryVersion(text.readLine());
     }
 
-    // 36.
     presetLibraryTimer = new QTimer(this);
     presetLibraryTimer->setInterval(kPresetLibraryDelayMs);
     presetLibraryTimer->setSingleShot(true);
     connect(presetLibraryTimer, &QTimer::timeout, this, &MainWindow::managePresetLibraryVersions);
+}
 
-    // 37. Installed update packs; the index download is queued.
-    initFirmwareVersions();
-
-    // 38. Grouping tab: channel list on the left, group tree on the right.
+// Grouping tab: channel list on the left, group tree on the right.
+void MainWindow::setUpGroupingTab()
+{
     auto *groupSplitter = new QSplitter(Qt::Horizontal);
     syncChannelToGroup = ui->syncToGroupCheckBox->isChecked();
     groupCounter = 0;
@@ -328,23 +394,25 @@ MainWindow::MainWindow(QWidget *parent)
     groupSplitter->addWidget(treePane);
     ui->channelGroupLayout->setContentsMargins(0, 0, 0, 0);
     ui->channelGroupLayout->addWidget(groupSplitter, 0, 0);
+}
 
-    // 39.
+void MainWindow::setUpViewContextMenus()
+{
     ui->overviewTreeWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->overviewTreeWidget, &QWidget::customContextMenuRequested, this, &MainWindow::overviewTreeCustomMenu);
     ui->groupControlMdiArea->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->groupControlMdiArea, &QWidget::customContextMenuRequested, this,
             &MainWindow::groupControllerCustomMenu);
+}
 
-    // 40. Monitoring tab: status table on the left, monitor desktop on the right.
+// Monitoring tab: status table on the left, monitor desktop on the right.
+void MainWindow::setUpMonitoringTab()
+{
     auto *monitorSplitter = new QSplitter(Qt::Horizontal);
     monitorDeviceTable = new QTableWidget(this);
     QWidget *statusPane = splitterPane(this, tr("device status - click for details"), monitorDeviceTable);
-    monitorDeviceTable->setItemDelegate(new NoFocusDelegate);
-    monitorDeviceTable->setFocusPolicy(Qt::ClickFocus);
-    monitorDeviceTable->verticalHeader()->setVisible(false);
+    prepareTable(monitorDeviceTable, monitorDeviceTable->selectionBehavior());
     monitorDeviceTable->setSelectionMode(QAbstractItemView::NoSelection);
-    monitorDeviceTable->setSortingEnabled(true);
     const QStringList monitorHeads{tr("model"), tr("device id"), tr("Varnolith name"), tr("status"),
                                    tr("mains Voltage")};
     monitorDeviceTable->setColumnCount(monitorHeads.size());
@@ -367,15 +435,21 @@ MainWindow::MainWindow(QWidget *parent)
     monitorSplitter->setStretchFactor(1, 1);
     ui->monitoringGridLayout->setContentsMargins(0, 0, 0, 0);
     ui->monitoringGridLayout->addWidget(monitorSplitter, 0, 0);
+}
 
-    // 41.-43.
+// The address dialog, the empty mode selector and an untitled, saved project.
+void MainWindow::setUpProjectState()
+{
     ipDialog = new ipAddressInputDialog(this);
     ipDialog->setHostAddress(netManager->getHostIp());
     ui->devPropOuputSelectBox->addItem(tr("select devices"));
     projectFileName = QStringLiteral("untitled");
     currentProjectSaved();
+}
 
-    // 44.-46. Setup mode; the error blink and the refresh timer.
+// Setup mode; the error blink and the refresh timer.
+void MainWindow::setUpModeAndTimers()
+{
     modeIcon.load(QStringLiteral(":/images/gear_small.png"));
     showMode = false;
     ampErrorTimer = new QTimer;
@@ -383,17 +457,6 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ampErrorTimer, &QTimer::timeout, this, &MainWindow::signalAmpError);
     uiRefreshTimer = new QTimer;
     uiRefreshTimer->start(kUiRefreshMs);
-
-    // 47.-49.
-    updateRecentFileActions();
-    lastDirectory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    eqClipboard = new ::eqClipboard;
-
-    // 50. Lands in the state the start-off-line flag asks for, and announces it.
-    switchOfflineMode();
-
-    // 51.
-    installEventFilter(this);
 }
 
 MainWindow::~MainWindow()
@@ -425,10 +488,6 @@ int MainWindow::parseLibraryVersion(const QString &firstLine)
     const QStringList parts = firstLine.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (parts.size() != 2)
         return 0;
-    bool ok = false;
-    const double number = parts.at(1).toDouble(&ok);
     // A number no int can hold is no version either.
-    if (!ok || !qIsFinite(number) || qAbs(number) > 1e7)
-        return 0;
-    return int(number * 100 + 0.5);
+    return firmwareversion::hundredths(parts.at(1), firmwareversion::kLibraryFile);
 }

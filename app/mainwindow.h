@@ -317,6 +317,34 @@ public:
     grouptiles::Joined joinTileToGroup(groupController *g, client *c, int key, const QString &groupName,
                                        dndTreeWidgetItem *item = nullptr);
 
+    // Moves a progress window to the middle of the window, an eighth down.
+    void placeProgressWindow(QProgressDialog *progress);
+
+private:
+    // The constructor's set-up, in the order it runs them.
+    void raiseOnLaterStart();
+    void setUpOverviewButtons();
+    // A modal progress window with a title bar only, at 0 of 100.
+    QProgressDialog *newProgressDialog(int height);
+    void setUpSequencerAndFirmwareProgress();
+    void hideViewButtons();
+    void setUpMenus();
+    void setUpRecentFileMenu();
+    void setUpDiscovery();
+    void setUpNetworkMenu(bool startOffline);
+    void setUpProjectLoadProgress();
+    void setUpScanAnimation();
+    void setUpDevicesTab();
+    void setUpGroupDesktop();
+    void setUpItemViews();
+    void setUpChannelSelectors();
+    void loadPresetLibrary();
+    void setUpGroupingTab();
+    void setUpViewContextMenus();
+    void setUpMonitoringTab();
+    void setUpProjectState();
+    void setUpModeAndTimers();
+
 private slots:
     bool eventFilter(QObject *obj, QEvent *event) override;
     void moveEvent(QMoveEvent *) override;

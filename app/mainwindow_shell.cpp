@@ -53,7 +53,6 @@
 
 namespace {
 
-const QString kGroupItemTag = QStringLiteral("GROUP_ITEM");
 const QString kSetupIconPath = QStringLiteral(":/images/gear_small.png");
 const QString kShowIconPath = QStringLiteral(":/images/spotlights.png");
 const QString kLineOnlinePath = QStringLiteral(":/images/Network_Connected.png");
@@ -63,11 +62,6 @@ constexpr int kScanIndicatorMs = 2000; ///< scan animation after a rescan
 constexpr int kMenuOffsetX = 20;       ///< context menus open this far right of the click
 constexpr int kGainPopupLift = 21;     ///< extra lift of the gain popup near the bottom edge
 constexpr int kDelayPopupLift = 71;    ///< extra lift of the delay popup near the bottom edge
-
-bool isGroupItem(const QTreeWidgetItem *item)
-{
-    return item && item->data(0, Qt::UserRole).toString() == kGroupItemTag;
-}
 
 // A context menu opens at the click, moved a little to the right.
 QPoint menuPosition(const QAbstractScrollArea *view, const QPoint &pos)
@@ -99,11 +93,9 @@ namespace {
 
 void placeProgressWindows(MainWindow *w)
 {
-    const QPoint origin = w->pos();
     for (QProgressDialog *progress : {w->powerSequencerProgress, w->projectLoadProgress, w->firmwareProgress}) {
-        if (!progress)
-            continue;
-        progress->move(origin.x() + w->width() / 2 - progress->width() / 2, origin.y() + w->height() / 8);
+        if (progress)
+            w->placeProgressWindow(progress);
     }
 }
 
@@ -439,7 +431,7 @@ void renameGroup(MainWindow *w, Ui::MainWindow *ui, QTreeWidgetItem *item)
     QList<QTreeWidgetItem *> items;
     MainWindow::collectChildItems(item, items);
     for (QTreeWidgetItem *child : qAsConst(items)) {
-        if (child->parent() != item || isGroupItem(child))
+        if (child->parent() != item || dndTreeWidgetItem::isGroup(child))
             continue;
         const int key = child->data(0, Qt::UserRole).toInt();
         int channel = channelOfKey(key);
@@ -469,7 +461,7 @@ void MainWindow::groupTreeCustomMenu(QPoint pos)
     QAction *removeChannels = nullptr;
     if (!item) {
         addGroup = menu.addAction(tr("Add Group"));
-    } else if (isGroupItem(item)) {
+    } else if (dndTreeWidgetItem::isGroup(item)) {
         addGroup = menu.addAction(tr("Add Subgroup"));
         rename = menu.addAction(tr("Rename Group"));
         removeGroupEntry = menu.addAction(tr("Remove Group"));

@@ -29,26 +29,42 @@ bool isBlockedFaderInput(const QEvent *event)
     }
 }
 
+namespace faderhandle {
+
+float pixelsPerStep(const QAbstractSlider *slider, float fallback)
+{
+    const int steps = slider->maximum() + std::abs(slider->minimum());
+    return steps > 0 ? float(slider->height() - kHeight) / float(steps) : fallback;
+}
+
+float bottom(const QAbstractSlider *slider, int position, float pixelsPerStep)
+{
+    return float(slider->height()) - float(position + std::abs(slider->minimum())) * pixelsPerStep;
+}
+
+bool contains(const QAbstractSlider *slider, int position, float pixelsPerStep, QPoint point)
+{
+    if (point.x() < kLeft || point.x() > kRight)
+        return false;
+    const float edge = bottom(slider, position, pixelsPerStep);
+    return float(point.y()) < edge && float(point.y()) > edge - float(kHeight);
+}
+
+} // namespace faderhandle
+
 sliderFilterNoAbsGainInSetup::sliderFilterNoAbsGainInSetup(bool showMode, QSlider *slider)
     : showMode(showMode)
     , slider(slider)
 {
-    if (slider) {
-        const int steps = slider->maximum() + std::abs(slider->minimum());
-        if (steps > 0)
-            pixelsPerStep = float(slider->height() - kHandleHeight) / float(steps);
-    }
+    if (slider)
+        pixelsPerStep = faderhandle::pixelsPerStep(slider, pixelsPerStep);
 }
 
 sliderFilterNoAbsGainInSetup::~sliderFilterNoAbsGainInSetup() = default;
 
 bool sliderFilterNoAbsGainInSetup::onHandle(int x, int y) const
 {
-    if (x < kHandleLeft || x > kHandleRight)
-        return false;
-    const int s = slider->value() + std::abs(slider->minimum());
-    const float bottom = float(slider->height()) - float(s) * pixelsPerStep;
-    return float(y) < bottom && float(y) > bottom - float(kHandleHeight);
+    return faderhandle::contains(slider, slider->value(), pixelsPerStep, QPoint(x, y));
 }
 
 void sliderFilterNoAbsGainInSetup::relativeStep(int y)
@@ -72,34 +88,30 @@ bool sliderFilterNoAbsGainInSetup::eventFilter(QObject *watched, QEvent *event)
     if (!slider || watched != slider)
         return QObject::eventFilter(watched, event);
 
-    if (isBlockedFaderInput(event))
-        return true;
-
-    switch (event->type()) {
-    case QEvent::MouseButtonRelease:
-        dragging = false;
-        upCount = downCount = 0;
-        break;
-    case QEvent::MouseButtonPress:
-        if (showMode) {
-            // Swallowed either way: the fader must neither jump to the press
-            // nor start a drag of its own.
-            const QPoint pos = static_cast<QMouseEvent *>(event)->pos();
+    const bool swallowed = faderhandle::filterEvent(
+        event,
+        [this](QPoint pos) {
+            // Only in show mode, and then swallowed either way: the fader
+            // must neither jump to the press nor start a drag of its own.
+            if (!showMode)
+                return false;
             if (onHandle(pos.x(), pos.y())) {
                 dragging = true;
                 lastY = pos.y();
             }
             return true;
-        }
-        break;
-    case QEvent::MouseMove:
-        if (dragging) {
-            relativeStep(static_cast<QMouseEvent *>(event)->pos().y());
+        },
+        [this](int y) {
+            if (!dragging)
+                return false;
+            relativeStep(y);
             return true;
-        }
-        break;
-    default:
-        break;
-    }
+        },
+        [this] {
+            dragging = false;
+            upCount = downCount = 0;
+        });
+    if (swallowed)
+        return true;
     return QObject::eventFilter(watched, event);
 }

@@ -236,7 +236,7 @@ void MainWindow::on_tableWidget_itemSelectionChanged()
 {
     QTableWidget *table = ui->tableWidget;
 
-    // 1. Marks back to normal.
+    // Marks of differing selections back to normal.
     ui->presetselectBox->setProperty("isEqual", true);
     repolish(ui->presetselectBox);
     for (QComboBox *box : presetOptionBoxes)
@@ -244,12 +244,12 @@ void MainWindow::on_tableWidget_itemSelectionChanged()
     ui->inputSelectBox->setStyleSheet(kArrowNormal);
     ui->sourceSelectBox->setStyleSheet(kArrowNormal);
 
-    // 2. No whole row selected: the selectors keep their entries.
+    // No whole row selected: the selectors keep their entries.
     const QList<QTableWidgetItem *> selected = table->selectedItems();
     if (selected.size() < ChannelColumns)
         return;
 
-    // 3. Reference row: the first selected one with a preset, else the first selected.
+    // Reference row: the first selected one with a preset, else the first selected.
     int reference = -1;
     int firstSelected = -1;
     for (int r = 0; r < table->rowCount() && reference < 0; ++r) {
@@ -270,7 +270,7 @@ void MainWindow::on_tableWidget_itemSelectionChanged()
         reference = rows.first();
     }
 
-    // 4.
+    // The reference row's device.
     client *c = projectDevices.value(deviceIdOfKey(rowKey(table, reference)));
     if (!c)
         return;
@@ -279,7 +279,7 @@ void MainWindow::on_tableWidget_itemSelectionChanged()
         return cell ? cell->text() : QString();
     };
 
-    // 5. Input entries of the reference device.
+    // Input entries of the reference device.
     QComboBox *inputs = ui->inputSelectBox;
     inputs->clear();
     const int n = c->getNumChannelOutputs();
@@ -291,11 +291,11 @@ void MainWindow::on_tableWidget_itemSelectionChanged()
     inputs->addItem(tr("no input"));
     inputs->setCurrentIndex(inputs->findText(cellText(reference, ColInputChannel)));
 
-    // 6. A source cell showing a sample rate still selects "digital".
+    // A source cell showing a sample rate still selects "digital".
     QComboBox *sources = ui->sourceSelectBox;
     sources->setCurrentIndex(sources->findText(firstWord(cellText(reference, ColInputSource))));
 
-    // 7.
+    // Selected rows that differ from the reference mark their selector.
     for (QTableWidgetItem *cell : selected) {
         if (cell->column() == ColInputSource && firstWord(cell->text()) != sources->currentText())
             sources->setStyleSheet(kArrowDiffers);
@@ -303,12 +303,12 @@ void MainWindow::on_tableWidget_itemSelectionChanged()
             inputs->setStyleSheet(kArrowDiffers);
     }
 
-    // 8.
+    // Without a preset the preset selectors stay as they are.
     const QString presetName = cellText(reference, ColPreset);
     if (presetName == kEmptyPresetName)
         return;
 
-    // 9.
+    // The reference preset and its options.
     const int presetIndex = ui->presetselectBox->findText(presetName);
     if (presetIndex >= 0)
         ui->presetselectBox->setCurrentIndex(presetIndex);
@@ -322,7 +322,7 @@ void MainWindow::on_tableWidget_itemSelectionChanged()
         }
     }
 
-    // 10. In the order the table reports the cells; a differing preset ends it.
+    // Preset or options differing from the reference are marked, in the order the table reports the cells; a differing preset ends it.
     for (QTableWidgetItem *cell : selected) {
         if (cell->column() == ColPreset) {
             if (cell->text() != ui->presetselectBox->currentText()) {

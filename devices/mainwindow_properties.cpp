@@ -97,13 +97,13 @@ void MainWindow::on_listDevicesInProject_itemSelectionChanged()
     QComboBox *const selectors[] = {modeBox, ui->editSyncModeComboBox, ui->preAmpComboBox,
                                     ui->startupModeComboBox};
 
-    // 1.
+    // Selectors back to their empty state, marks back to normal.
     modeBox->clear();
     modeBox->addItem(kSelectDevices);
     for (QComboBox *box : selectors)
         box->setStyleSheet(kArrowNormal);
 
-    // 2. Amplifiers that left the selection stop blinking.
+    // Amplifiers that left the selection stop blinking.
     for (int r = 0; r < table->rowCount(); ++r) {
         QTableWidgetItem *first = table->item(r, ColModel);
         if (!first)
@@ -116,7 +116,7 @@ void MainWindow::on_listDevicesInProject_itemSelectionChanged()
         }
     }
 
-    // 3. Power sequencer buttons.
+    // Power sequencer buttons.
     const int selectedCells = table->selectedItems().size();
     if (selectedCells > 0) {
         ui->powerSequencerOffButton->setEnabled(true);
@@ -132,11 +132,11 @@ void MainWindow::on_listDevicesInProject_itemSelectionChanged()
         ui->powerSequencerOnButton->setEnabled(false);
     }
 
-    // 4.
+    // No whole row selected: the selectors stay empty.
     if (selectedCells < DeviceColumns)
         return;
 
-    // 5. Reference: the first selected row.
+    // Reference: the first selected row.
     const QList<DeviceCell> rows = selectedDeviceCells(this, ColOutputMode);
     if (rows.isEmpty())
         return;
@@ -150,14 +150,15 @@ void MainWindow::on_listDevicesInProject_itemSelectionChanged()
         referenceTexts << cell->text();
     }
 
-    // 6.
+    // The output modes the reference model offers.
     const QStringList modes = modesOfModel(referenceModel);
     if (!modes.isEmpty()) {
         modeBox->clear();
         modeBox->addItems(modes);
     }
 
-    // 7.
+    // Each selected device: a mixed model empties the mode box, a differing
+    // value marks its selector, and the logo blinks while blinking is asked for.
     for (const auto &entry : rows) {
         client *c = entry.first;
         const int row = entry.second->row();
@@ -180,7 +181,7 @@ void MainWindow::on_listDevicesInProject_itemSelectionChanged()
         }
     }
 
-    // 8. Current items; the first item when the text is none of them.
+    // Current items; the first item when the text is none of them.
     for (int i = 0; i < 4; ++i) {
         QComboBox *box = selectors[i];
         if (i == 0 && box->currentText() == kMixedModels)

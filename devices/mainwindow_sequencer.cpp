@@ -62,7 +62,7 @@ void MainWindow::on_powerSequencerOnButton_clicked()
 
     QProgressDialog *progress = powerSequencerProgress;
     progress->setLabelText(tr("power sequencer progress"));
-    progress->move(x() + width() / 2 - progress->width() / 2, y() + height() / 8);
+    placeProgressWindow(progress);
     progress->setMaximum(table->selectedItems().size() / kDeviceColumns);
     progress->setValue(0);
     progress->show();

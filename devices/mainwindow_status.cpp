@@ -12,12 +12,14 @@
 #include "devices/deviceviews.h"
 #include "devices/dndtablewidget.h"
 #include "devices/stripwindows.h"
+#include "devices/tablecolumns.h"
 #include "devices/tablewidgetitem.h"
 #include "groups/dndqtreewidget.h"
 #include "groups/dndtreewidgetitem.h"
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
 #include "link/client.h"
+#include "link/firmwareversion.h"
 #include "service/devicemonitor.h"
 
 #include <QtCore/QLocale>
@@ -76,7 +78,7 @@ void setCell(QTableWidget *table, AnchoredRow &row, int column, const QString &t
         cell->setBackground(background);
 }
 
-// Step 11 of every refresh: a table left unsorted by someone sorts again.
+// Every refresh ends here: a table left unsorted by someone sorts again.
 void keepSorted(QTableWidget *table)
 {
     if (!table->isSortingEnabled())
@@ -91,20 +93,16 @@ QString mainsText(client *c)
                             : QStringLiteral("%1 Volt").arg(2 * qint64(c->getMainsVoltage()));
 }
 
-// Version text "<word> <number>" times 100, rounded; 0 without a usable number.
+// An available version as hundredths, rounded to the nearest.
 int versionNumber(const QString &number)
 {
-    bool ok = false;
-    const double value = number.toDouble(&ok);
-    if (!ok || !qIsFinite(value) || qAbs(value) > 1e6)
-        return 0;
-    return qRound(value * 100);
+    return firmwareversion::hundredths(number, firmwareversion::kStatusRefresh);
 }
 
+// A device's version text as hundredths, rounded to the nearest.
 int firmwareVersion(const QString &text)
 {
-    const QStringList fields = text.split(QLatin1Char(' '));
-    return fields.size() >= 2 ? versionNumber(fields.at(1)) : 0;
+    return firmwareversion::textHundredths(text, firmwareversion::kStatusRefresh);
 }
 
 QString inputText(client *c, int ch)
@@ -117,101 +115,132 @@ QString inputText(client *c, int ch)
     return inputs.isEmpty() ? QStringLiteral("no input") : inputs.join(QStringLiteral(" + "));
 }
 
-} // namespace
+// What every view of one device shows of it.
+struct DeviceStatus {
+    explicit DeviceStatus(client *c)
+        : client_(c),
+          id(c->getMatchIndex()),
+          address(c->getIpAdd()),
+          idText(address.isEmpty() ? QStringLiteral(".0") : address.split(QLatin1Char('.')).value(3)),
+          name(c->getVarnolithName()),
+          online(c->isOnline()),
+          standby(c->isInStandby()),
+          lineColour(online ? kGood : kBad)
+    {
+    }
+    client *client_;
+    int id;
+    QString address;
+    QString idText;
+    QString name;
+    bool online;
+    bool standby;
+    QColor lineColour;
+    QLocale locale;
+};
 
-void MainWindow::updateDeviceStatus(client *c)
+// Each row is found through the index and written through its first cell
+// with the tables' sorting left on: a table moves a row only when a cell of
+// its sort column changes, instead of resorting whole.
+
+void writeDeviceTable(MainWindow *w, const DeviceStatus &s)
 {
-    if (!c)
-        return;
-    const int id = c->getMatchIndex();
-    const QString address = c->getIpAdd();
-    const QString idText = address.isEmpty() ? QStringLiteral(".0") : address.split(QLatin1Char('.')).value(3);
-    const QString name = c->getVarnolithName();
-    const bool online = c->isOnline();
-    const bool standby = c->isInStandby();
-    const QColor lineColour = online ? kGood : kBad;
-    const QLocale locale;
-
-    // Each row is found through the index and written through its first
-    // cell with the tables' sorting left on: a table moves a row only when
-    // a cell of its sort column changes, instead of resorting whole.
-    QTableWidget *devices = ui->listDevicesInProject;
-    QTableWidget *channels = ui->tableWidget;
-    QTableWidget *service = ui->serviceTableWidget;
-
-    // Project device table.
-    for (QTableWidgetItem *first : deviceRows(this, devices, id)) {
+    using namespace devicecolumns;
+    client *c = s.client_;
+    QTableWidget *devices = w->ui->listDevicesInProject;
+    for (QTableWidgetItem *first : deviceRows(w, devices, s.id)) {
         AnchoredRow row(devices, first);
-        setCell(devices, row, 1, standby ? QStringLiteral("off") : QStringLiteral("on"), standby ? kBad : kGood);
-        setCell(devices, row, 2, address);
-        setCell(devices, row, 3, online ? QStringLiteral("online") : QStringLiteral("offline"), lineColour);
-        setCell(devices, row, 4, name);
-        setCell(devices, row, 7, c->getPreAmpInLowNoise() ? QStringLiteral("low noise") : QStringLiteral("high headroom"));
+        setCell(devices, row, ColPowerState, s.standby ? QStringLiteral("off") : QStringLiteral("on"),
+                s.standby ? kBad : kGood);
+        setCell(devices, row, ColIpAddress, s.address);
+        setCell(devices, row, ColConnection, s.online ? QStringLiteral("online") : QStringLiteral("offline"),
+                s.lineColour);
+        setCell(devices, row, ColDeviceName, s.name);
+        setCell(devices, row, ColPreAmp,
+                c->getPreAmpInLowNoise() ? QStringLiteral("low noise") : QStringLiteral("high headroom"));
         switch (c->getDeviceStartupMode()) {
-        case 0: setCell(devices, row, 8, QStringLiteral("on")); break;
-        case 1: setCell(devices, row, 8, QStringLiteral("standby")); break;
-        case 2: setCell(devices, row, 8, QStringLiteral("previous")); break;
+        case 0: setCell(devices, row, ColStartup, QStringLiteral("on")); break;
+        case 1: setCell(devices, row, ColStartup, QStringLiteral("standby")); break;
+        case 2: setCell(devices, row, ColStartup, QStringLiteral("previous")); break;
         default: break;
         }
-        setCell(devices, row, 5, outputModeToString(c->getOutputModus()));
-        setCell(devices, row, 6, c->getSyncMode() == 1 ? QStringLiteral("device to Varnolith")
-                                                       : QStringLiteral("Varnolith to device"));
+        setCell(devices, row, ColOutputMode, MainWindow::outputModeToString(c->getOutputModus()));
+        setCell(devices, row, ColSyncMode, c->getSyncMode() == 1 ? QStringLiteral("device to Varnolith")
+                                                                 : QStringLiteral("Varnolith to device"));
     }
+}
 
-    // Channel table.
-    for (QTableWidgetItem *first : channelRows(this, channels, id)) {
+void writeChannelTable(MainWindow *w, const DeviceStatus &s)
+{
+    using namespace channelcolumns;
+    client *c = s.client_;
+    QTableWidget *channels = w->ui->tableWidget;
+    for (QTableWidgetItem *first : channelRows(w, channels, s.id)) {
         AnchoredRow row(channels, first);
         const int ch = channelOfKey(cellKey(first));
         const QString inputs = inputText(c, ch);
-        setCell(channels, row, 0, idText, lineColour);
-        setCell(channels, row, 1, name);
-        setCell(channels, row, 3, c->getChannelName(ch));
-        setCell(channels, row, 5, c->getChannelPresetName(ch));
-        setCell(channels, row, 6, c->getChannelPresetOptionsString(ch).join(QStringLiteral(", ")));
-        setCell(channels, row, 8, inputs);
+        setCell(channels, row, ColDeviceId, s.idText, s.lineColour);
+        setCell(channels, row, ColDeviceName, s.name);
+        setCell(channels, row, ColChannelName, c->getChannelName(ch));
+        setCell(channels, row, ColPreset, c->getChannelPresetName(ch));
+        setCell(channels, row, ColPresetOptions, c->getChannelPresetOptionsString(ch).join(QStringLiteral(", ")));
+        setCell(channels, row, ColInputChannel, inputs);
         const int source = c->getInputSource(ch);
         if (source == 0) {
-            setCell(channels, row, 7, QStringLiteral("analog"));
+            setCell(channels, row, ColInputSource, QStringLiteral("analog"));
         } else if (source == 1) {
             const int input = int(inputs.section(QLatin1Char(' '), 0, 0).toDouble()) - 1;
             const float rate = input >= 0 && input < client::kInputs ? c->getChannelSrcInputSampleRate(input) : 0;
-            setCell(channels, row, 7,
-                    rate > 0 ? QStringLiteral("digital ") + locale.toString(double(rate), 'f', 1) + QStringLiteral("kHz")
+            setCell(channels, row, ColInputSource,
+                    rate > 0 ? QStringLiteral("digital ") + s.locale.toString(double(rate), 'f', 1)
+                                   + QStringLiteral("kHz")
                              : QStringLiteral("digital"));
         }
     }
+}
 
-    // Grouping channel list.
-    for (QTableWidgetItem *first : channelRows(this, groupingChannelList, id)) {
-        AnchoredRow row(groupingChannelList, first);
+void writeGroupingList(MainWindow *w, const DeviceStatus &s)
+{
+    using namespace groupinglistcolumns;
+    client *c = s.client_;
+    QTableWidget *list = w->groupingChannelList;
+    for (QTableWidgetItem *first : channelRows(w, list, s.id)) {
+        AnchoredRow row(list, first);
         const int ch = channelOfKey(cellKey(first));
-        setCell(groupingChannelList, row, 0, idText, lineColour);
-        setCell(groupingChannelList, row, 1, name);
-        setCell(groupingChannelList, row, 2, c->getOutputModeAtChString(ch));
-        setCell(groupingChannelList, row, 3, c->getChannelName(ch));
-        setCell(groupingChannelList, row, 4, c->getChannelPresetName(ch));
+        setCell(list, row, ListDeviceId, s.idText, s.lineColour);
+        setCell(list, row, ListDeviceName, s.name);
+        setCell(list, row, ListOutputChannel, c->getOutputModeAtChString(ch));
+        setCell(list, row, ListChannelName, c->getChannelName(ch));
+        setCell(list, row, ListPreset, c->getChannelPresetName(ch));
     }
+}
 
-    // Channel strip titles.
-    for (torvanelChannelStrip *strip : stripwindows::openStrips(this)) {
+void writeStripTitles(MainWindow *w, const DeviceStatus &s)
+{
+    client *c = s.client_;
+    for (torvanelChannelStrip *strip : stripwindows::openStrips(w)) {
         if (strip->getClient() != c)
             continue;
         const int ch = strip->getChannel();
         strip->setWindowTitle(QStringLiteral("%1 \"%2\" ch%3 \"%4\" preset: %5 %6")
-                                  .arg(idText, name, c->getOutputModeAtChString(ch), c->getChannelName(ch),
+                                  .arg(s.idText, s.name, c->getOutputModeAtChString(ch), c->getChannelName(ch),
                                        c->getChannelPresetName(ch),
-                                       online ? QStringLiteral("online") : QStringLiteral("offline")));
+                                       s.online ? QStringLiteral("online") : QStringLiteral("offline")));
     }
+}
 
-    // Group tree items, their tiles and their groups' editors.
+// Group tree items, their tiles and their groups' editors.
+void writeGroupTree(MainWindow *w, const DeviceStatus &s)
+{
+    client *c = s.client_;
     QList<dndTreeWidgetItem *> items;
-    for (int i = 0; i < groupTree->topLevelItemCount(); ++i)
-        findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(groupTree->topLevelItem(i)), id, &items);
+    for (int i = 0; i < w->groupTree->topLevelItemCount(); ++i)
+        w->findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(w->groupTree->topLevelItem(i)), s.id, &items);
     for (dndTreeWidgetItem *item : qAsConst(items)) {
         const quint32 key = quint32(item->data(0, Qt::UserRole).toLongLong());
         const int ch = channelOfKey(key);
         item->setText(0, QStringLiteral("%1 \"%2\" ch%3 \"%4\" preset: %5")
-                             .arg(idText, name, c->getOutputModeAtChString(ch), c->getChannelName(ch),
+                             .arg(s.idText, s.name, c->getOutputModeAtChString(ch), c->getChannelName(ch),
                                   c->getChannelPresetName(ch)));
         if (groupChannel *tile = item->getChannelController()) {
             tile->setChannelName(c->getChannelName(ch));
@@ -223,115 +252,152 @@ void MainWindow::updateDeviceStatus(client *c)
                 controller->chAdded(int(key), c);
         }
     }
+}
 
-    // Monitor device table and window.
-    for (QTableWidgetItem *first : channelRows(this, monitorDeviceTable, id)) {
-        AnchoredRow row(monitorDeviceTable, first);
-        setCell(monitorDeviceTable, row, 0, c->getUnitType());
-        setCell(monitorDeviceTable, row, 1, idText, lineColour);
-        setCell(monitorDeviceTable, row, 2, name);
-        setCell(monitorDeviceTable, row, 4, mainsText(c));
+// Monitor device table and the device's monitor window.
+void writeMonitor(MainWindow *w, const DeviceStatus &s)
+{
+    using namespace monitorcolumns;
+    client *c = s.client_;
+    QTableWidget *monitor = w->monitorDeviceTable;
+    for (QTableWidgetItem *first : channelRows(w, monitor, s.id)) {
+        AnchoredRow row(monitor, first);
+        setCell(monitor, row, MonModel, c->getUnitType());
+        setCell(monitor, row, MonDeviceId, s.idText, s.lineColour);
+        setCell(monitor, row, MonDeviceName, s.name);
+        setCell(monitor, row, MonMains, mainsText(c));
     }
-    if (deviceMonitor *monitor = monitorWindows.value(id, nullptr))
-        monitor->updateDeviceInfo();
+    if (deviceMonitor *window = w->monitorWindows.value(s.id, nullptr))
+        window->updateDeviceInfo();
+}
 
-    // Overview: a following channel's row shows its lead channel.
-    QTreeWidget *overview = ui->overviewTreeWidget;
-    OverviewIndex *overviewIndex = deviceViews(this).overview();
-    if (QTreeWidgetItem *device = overviewIndex->device(id)) {
-        device->setText(0, QString::number(id) + QLatin1Char(' ') + name);
-        device->setBackground(0, lineColour);
-        const int mask = outputModeChannelMask(c->getOutputModus());
-        bool widthsChanged = false;
-        auto setFitted = [&widthsChanged](QTreeWidgetItem *item, int column, const QString &text) {
-            if (item->text(column) == text)
-                return;
-            item->setText(column, text);
-            widthsChanged = true;
-        };
-        int lead = 0;
-        for (int row = 0; row < device->childCount(); ++row) {
-            if (row < 4 && (mask >> row) & 1)
-                lead = row;
-            QTreeWidgetItem *item = device->child(row);
-            item->setText(1, c->getChannelName(lead));
-            item->setText(2, c->getChannelPresetName(lead));
-            item->setText(4, (c->getInputSource(lead) == 0 ? QStringLiteral("analog ") : QStringLiteral("digital "))
-                                 + inputText(c, lead));
-            const bool reversed = c->getPolarityReversedState(lead);
-            setFitted(item, 6, reversed ? QStringLiteral("reversed") : QStringLiteral("  normal  "));
-            item->setBackground(6, reversed ? kBad : kClear);
-            setFitted(item, 7, QStringLiteral("  ") + locale.toString(double(c->getGain(lead)), 'f', 1)
-                                   + QStringLiteral(" dB  "));
-            const bool muted = c->getMuteState(lead);
-            setFitted(item, 8, muted ? QStringLiteral("  muted  ") : QStringLiteral("unmuted"));
-            item->setBackground(8, muted ? kBad : kClear);
-            item->setText(10, locale.toString(c->getDelayValue(lead) / 96.0, 'f', 2) + QStringLiteral(" ms"));
-            if (QWidget *cell = overview->itemWidget(item, 11)) {
-                if (auto *eq = cell->findChild<eqDisplay *>()) {
-                    // One redraw for the six bands; the last band ends up active
-                    // as before.
-                    for (int band = 0; band < eqDisplay::kBands; ++band)
-                        eq->setBand(band, c->getUserEq(lead, band));
-                    eq->updateCurve(eqDisplay::kBands - 1);
-                }
-            }
-            if (QWidget *cell = overview->itemWidget(item, 12)) {
-                if (auto *fir = cell->findChild<firDisplay *>())
-                    fir->setFirCoeffs(c->getFirCoeffs(lead));
+// Overview: a following channel's row shows its lead channel.
+void writeOverview(MainWindow *w, const DeviceStatus &s)
+{
+    using namespace overviewcolumns;
+    client *c = s.client_;
+    QTreeWidget *overview = w->ui->overviewTreeWidget;
+    OverviewIndex *overviewIndex = deviceViews(w).overview();
+    QTreeWidgetItem *device = overviewIndex->device(s.id);
+    if (!device)
+        return;
+    device->setText(OvDevice, QString::number(s.id) + QLatin1Char(' ') + s.name);
+    device->setBackground(OvDevice, s.lineColour);
+    const int mask = MainWindow::outputModeChannelMask(c->getOutputModus());
+    bool widthsChanged = false;
+    auto setFitted = [&widthsChanged](QTreeWidgetItem *item, int column, const QString &text) {
+        if (item->text(column) == text)
+            return;
+        item->setText(column, text);
+        widthsChanged = true;
+    };
+    int lead = 0;
+    for (int row = 0; row < device->childCount(); ++row) {
+        if (row < 4 && (mask >> row) & 1)
+            lead = row;
+        QTreeWidgetItem *item = device->child(row);
+        item->setText(OvChannelName, c->getChannelName(lead));
+        item->setText(OvPreset, c->getChannelPresetName(lead));
+        item->setText(OvInput, (c->getInputSource(lead) == 0 ? QStringLiteral("analog ") : QStringLiteral("digital "))
+                                   + inputText(c, lead));
+        const bool reversed = c->getPolarityReversedState(lead);
+        setFitted(item, OvPolarity, reversed ? QStringLiteral("reversed") : QStringLiteral("  normal  "));
+        item->setBackground(OvPolarity, reversed ? kBad : kClear);
+        setFitted(item, OvGain, QStringLiteral("  ") + s.locale.toString(double(c->getGain(lead)), 'f', 1)
+                                    + QStringLiteral(" dB  "));
+        const bool muted = c->getMuteState(lead);
+        setFitted(item, OvMute, muted ? QStringLiteral("  muted  ") : QStringLiteral("unmuted"));
+        item->setBackground(OvMute, muted ? kBad : kClear);
+        item->setText(OvDelay, s.locale.toString(c->getDelayValue(lead) / 96.0, 'f', 2) + QStringLiteral(" ms"));
+        if (QWidget *cell = overview->itemWidget(item, OvEq)) {
+            if (auto *eq = cell->findChild<eqDisplay *>()) {
+                // One redraw for the six bands; the last band ends up active
+                // as before.
+                for (int band = 0; band < eqDisplay::kBands; ++band)
+                    eq->setBand(band, c->getUserEq(lead, band));
+                eq->updateCurve(eqDisplay::kBands - 1);
             }
         }
-        // The widths follow the texts at the next refresh tick; column 9
-        // holds only the lamps, whose width rows coming in change.
-        if (widthsChanged)
-            overviewIndex->fitLater({6, 7, 8, 9});
-        overviewIndex->sortIfNeeded();
+        if (QWidget *cell = overview->itemWidget(item, OvFir)) {
+            if (auto *fir = cell->findChild<firDisplay *>())
+                fir->setFirCoeffs(c->getFirCoeffs(lead));
+        }
     }
+    // The widths follow the texts at the next refresh tick; the limit column
+    // holds only the lamps, whose width rows coming in change.
+    if (widthsChanged)
+        overviewIndex->fitLater({OvPolarity, OvGain, OvMute, OvLimit});
+    overviewIndex->sortIfNeeded();
+}
 
-    // Service table: firmware texts against the versions available for the model.
-    for (QTableWidgetItem *first : deviceRows(this, service, id)) {
+// Service table: firmware texts against the versions available for the model.
+void writeServiceTable(MainWindow *w, const DeviceStatus &s)
+{
+    using namespace servicecolumns;
+    client *c = s.client_;
+    QTableWidget *service = w->ui->serviceTableWidget;
+    for (QTableWidgetItem *first : deviceRows(w, service, s.id)) {
         AnchoredRow row(service, first);
         const QString model = c->getUnitType();
-        setCell(service, row, 0, model);
-        setCell(service, row, 1, QString::number(id), lineColour);
-        setCell(service, row, 2, name);
-        setCell(service, row, 3, c->getFrontFw());
-        setCell(service, row, 4, c->getDspFw());
-        setCell(service, row, 5, c->getPresetFw());
-        setCell(service, row, 6, c->getMainCntrFw());
+        setCell(service, row, SvcModel, model);
+        setCell(service, row, SvcDeviceId, QString::number(s.id), s.lineColour);
+        setCell(service, row, SvcDeviceName, s.name);
+        setCell(service, row, SvcFrontFw, c->getFrontFw());
+        setCell(service, row, SvcDspFw, c->getDspFw());
+        setCell(service, row, SvcPresetFw, c->getPresetFw());
+        setCell(service, row, SvcMainFw, c->getMainCntrFw());
 
-        int available[4] = {0, 0, 0, 0};
-        QTableWidget *firmware = ui->serviceFirmwareTableWidget;
+        int available[kFirmwareParts] = {0, 0, 0, 0};
+        QTableWidget *firmware = w->ui->serviceFirmwareTableWidget;
         for (int f = 0; f < firmware->rowCount(); ++f) {
             auto text = [firmware, f](int column) {
                 const QTableWidgetItem *cell = firmware->item(f, column);
                 return cell ? cell->text() : QString();
             };
-            if (text(0).simplified() != model)
+            if (text(AvModel).simplified() != model)
                 continue;
-            available[0] = versionNumber(text(1));
-            available[1] = versionNumber(text(2).section(QLatin1Char(' '), 0, 0));
-            available[2] = versionNumber(text(3));
-            available[3] = versionNumber(text(4));
+            available[0] = versionNumber(text(AvFrontFw));
+            available[1] = versionNumber(text(AvDspFw).section(QLatin1Char(' '), 0, 0));
+            available[2] = versionNumber(text(AvPresetFw));
+            available[3] = versionNumber(text(AvMainFw));
             break;
         }
-        bool needs[4];
-        for (int part = 0; part < 4; ++part) {
-            QTableWidgetItem *cell = service->item(row.row(), 3 + part);
+        bool needs[kFirmwareParts];
+        for (int part = 0; part < kFirmwareParts; ++part) {
+            QTableWidgetItem *cell = service->item(row.row(), SvcFrontFw + part);
             needs[part] = available[part] > firmwareVersion(cell->text());
             cell->setBackground(needs[part] ? kOutdated : kCurrent);
         }
         // A device in a running update reports its old texts until it has
         // restarted: its flags are the update's, or confirmed parts go again.
-        if (firmwareUpdatePhase != 0 && firmwareUpdateClients.contains(c))
+        if (w->firmwareUpdatePhase != 0 && w->firmwareUpdateClients.contains(c))
             continue;
         c->setNeedFrontFwUpdate(needs[0]);
         c->setNeedDspFwUpdate(needs[1]);
         c->setNeedPresetFwUpdate(needs[2]);
         c->setNeedMainContrFwUpdate(needs[3]);
     }
+}
 
-    for (QTableWidget *table : {static_cast<QTableWidget *>(groupingChannelList), channels, devices, monitorDeviceTable, service})
+} // namespace
+
+void MainWindow::updateDeviceStatus(client *c)
+{
+    if (!c)
+        return;
+    const DeviceStatus status(c);
+    writeDeviceTable(this, status);
+    writeChannelTable(this, status);
+    writeGroupingList(this, status);
+    writeStripTitles(this, status);
+    writeGroupTree(this, status);
+    writeMonitor(this, status);
+    writeOverview(this, status);
+    writeServiceTable(this, status);
+
+    for (QTableWidget *table : {static_cast<QTableWidget *>(groupingChannelList), ui->tableWidget,
+                                static_cast<QTableWidget *>(ui->listDevicesInProject), monitorDeviceTable,
+                                ui->serviceTableWidget})
         keepSorted(table);
 }
 
@@ -348,7 +414,7 @@ void showMainsVoltage(MainWindow *w, client *c)
     // Runs for every amplifier data report: one cell, no resort of the table.
     for (QTableWidgetItem *first : deviceRows(w, table, c->getMatchIndex())) {
         AnchoredRow row(table, first);
-        setCell(table, row, 4, mainsText(c));
+        setCell(table, row, monitorcolumns::MonMains, mainsText(c));
     }
     keepSorted(table);
 }

@@ -51,3 +51,47 @@ enum OverviewColumn {
     OvTemp = 13,
 };
 } // namespace overviewcolumns
+
+// The grouping tab's channel list: the first cells of a channel table row.
+namespace groupinglistcolumns {
+enum GroupingListColumn {
+    ListDeviceId = 0,
+    ListDeviceName = 1,
+    ListOutputChannel = 2,
+    ListChannelName = 3,
+    ListPreset = 4,
+};
+} // namespace groupinglistcolumns
+
+// The monitoring tab's device status table.
+namespace monitorcolumns {
+enum MonitorColumn {
+    MonModel = 0,
+    MonDeviceId = 1,
+    MonDeviceName = 2,
+    MonStatus = 3,
+    MonMains = 4,
+};
+} // namespace monitorcolumns
+
+// The service tab's device table (firmware each device reports) and the
+// table of the firmware available per model.
+namespace servicecolumns {
+enum ServiceColumn {
+    SvcModel = 0,
+    SvcDeviceId = 1,
+    SvcDeviceName = 2,
+    SvcFrontFw = 3,  ///< then DSP, presets, main controller
+    SvcDspFw = 4,
+    SvcPresetFw = 5,
+    SvcMainFw = 6,
+};
+enum AvailableColumn {
+    AvModel = 0,
+    AvFrontFw = 1, ///< then DSP (several versions, newest first), presets, main controller
+    AvDspFw = 2,
+    AvPresetFw = 3,
+    AvMainFw = 4,
+};
+constexpr int kFirmwareParts = 4;
+} // namespace servicecolumns

@@ -1,5 +1,6 @@
 #include "files/presetlibrary.h"
 
+#include "link/firmwareversion.h"
 #include "link/localfile.h"
 #include "link/preset.h"
 
@@ -40,14 +41,7 @@ QStringList presetList(const QString &folder)
 
 int versionNumber(const QString &text)
 {
-    const QStringList words = text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    if (words.size() < 2)
-        return 0;
-    bool ok = false;
-    const float v = words.at(1).toFloat(&ok);
-    if (!ok || !std::isfinite(v) || v < 0 || v > 1e6f)
-        return 0;
-    return int(v * 100.0f + 0.5f);
+    return firmwareversion::textHundredths(text, firmwareversion::kLibraryDownload);
 }
 
 } // namespace presetlibrary

@@ -276,6 +276,15 @@ constexpr quint32 kMaxDevices = 4096;
 
 } // namespace
 
+QByteArray toBytes(const Project &project)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(kStreamVersion);
+    write(out, project);
+    return bytes;
+}
+
 void write(QDataStream &out, const Project &project)
 {
     out.writeBytes(magic().constData(), uint(magic().size()));

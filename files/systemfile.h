@@ -95,6 +95,8 @@ Status checkVersion(int number);
 // Writes the whole file: header, device records, framed tree document.
 // The stream must be fresh (version 15, double precision).
 void write(QDataStream &out, const Project &project);
+// The whole file as bytes, written on a fresh stream.
+QByteArray toBytes(const Project &project);
 
 // Reads and checks the magic; false for anything else, a short file included.
 bool readMagic(QDataStream &in);

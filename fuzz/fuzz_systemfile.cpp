@@ -14,15 +14,6 @@
 
 namespace {
 
-QByteArray writeProject(const systemfile::Project &project)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(systemfile::kStreamVersion);
-    systemfile::write(out, project);
-    return bytes;
-}
-
 systemfile::Status readProject(const QByteArray &bytes, systemfile::Project *project, int *version)
 {
     QBuffer buffer;
@@ -53,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Written as the current format, read back and written again: the same bytes.
-    const QByteArray once = writeProject(project);
+    const QByteArray once = systemfile::toBytes(project);
     systemfile::Project again;
     int againVersion = 0;
     if (readProject(once, &again, &againVersion) != systemfile::Status::Ok
         || againVersion != systemfile::kFormatVersion)
         __builtin_trap();
-    if (writeProject(again) != once)
+    if (systemfile::toBytes(again) != once)
         __builtin_trap();
     return 0;
 }

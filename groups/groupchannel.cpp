@@ -165,11 +165,7 @@ groupChannel::~groupChannel()
     gainSendTimer->stop();
     delaySendTimer->stop();
 
-    if (atMin)
-        emit gainReachedMin(false);
-    if (atMax)
-        emit gainReachedMax(false);
-    atMin = atMax = false;
+    reportGainLimits(false, false);
 
     if (device) {
         if (!soloButtons.isEmpty())
@@ -752,25 +748,13 @@ void groupChannel::gainControlvalueChanged(double value)
     }
     gainReported = false;
 
-    // One report on entering a limit and one on leaving it.
-    const bool nowMin = gain <= kMinGain;
-    const bool nowMax = gain >= kMaxGain;
-    if (atMin && !nowMin) {
-        atMin = false;
-        emit gainReachedMin(false);
-    }
-    if (atMax && !nowMax) {
-        atMax = false;
-        emit gainReachedMax(false);
-    }
-    if (nowMin && !atMin) {
-        atMin = true;
-        emit gainReachedMin(true);
-    }
-    if (nowMax && !atMax) {
-        atMax = true;
-        emit gainReachedMax(true);
-    }
+    reportGainLimits(gain <= kMinGain, gain >= kMaxGain);
+}
+
+void groupChannel::reportGainLimits(bool nowMin, bool nowMax)
+{
+    limits.update(nowMin, nowMax, [this](bool on) { emit gainReachedMin(on); },
+                  [this](bool on) { emit gainReachedMax(on); });
 }
 
 void groupChannel::sendGainValue()

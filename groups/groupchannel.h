@@ -10,6 +10,8 @@
 // entering -60 dB or +6 dB, one "left" on leaving (a jump reports both), and
 // on destruction only what is held is released.
 
+#include "groups/gainlimitedges.h"
+
 #include <QtCore/QList>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -63,8 +65,8 @@ public:
     int getMatchIndex() const { return matchIndex; }
     int layoutType() const { return layout; }
     int clipState() const { return clip; }
-    bool isAtMinGain() const { return atMin; }
-    bool isAtMaxGain() const { return atMax; }
+    bool isAtMinGain() const { return limits.atMin; }
+    bool isAtMaxGain() const { return limits.atMax; }
     QString getGroupName() const;
     QString getChannelName() const;
 
@@ -145,6 +147,8 @@ private slots:
     bool getPolarity();
 
 private:
+    // Reports entering and leaving the gain limits to the group.
+    void reportGainLimits(bool nowMin, bool nowMax);
     void buildWidgets();
     void connectClient();
     bool keyMatches(int key) const;
@@ -167,8 +171,7 @@ private:
     bool gainReported = false;
     bool delayReported = false;
     float gain = kMinGain;
-    bool atMin = false;
-    bool atMax = false;
+    GainLimitEdges limits; ///< one report on entering a limit and one on leaving it
     bool preAmpLowNoise = false;
     double delay = 0;
     QString unitSuffix[3];

@@ -20,9 +20,7 @@ void sliderMovementFilter::setSlider(QAbstractSlider *s)
     slider = s;
     if (!slider)
         return;
-    const int span = slider->maximum() + std::abs(slider->minimum());
-    if (span > 0)
-        pixelsPerStep = float(slider->height() - kHandleHeight) / float(span);
+    pixelsPerStep = faderhandle::pixelsPerStep(slider, pixelsPerStep);
 }
 
 void sliderMovementFilter::sendValue()
@@ -33,7 +31,7 @@ void sliderMovementFilter::sendValue()
 
 float sliderMovementFilter::handleBottom() const
 {
-    return slider->height() - (slider->sliderPosition() + std::abs(slider->minimum())) * pixelsPerStep;
+    return faderhandle::bottom(slider, slider->sliderPosition(), pixelsPerStep);
 }
 
 void sliderMovementFilter::step(int direction, int count)
@@ -56,7 +54,7 @@ void sliderMovementFilter::pointerMoved(int y)
         const float centre = handleBottom() - kHandleHeight / 2;
         armed = centre - 10 < y && y < centre + 10;
         upMoves = downMoves = 0;
-    } else if (moves++ > 19) {
+    } else if (moves++ > faderhandle::kMovesPerStep - 2) {
         step(up ? 1 : -1, 1);
         armed = true;
         upMoves = downMoves = 0;
@@ -69,29 +67,25 @@ bool sliderMovementFilter::eventFilter(QObject *watched, QEvent *event)
     if (!slider || watched != slider)
         return QObject::eventFilter(watched, event);
 
-    if (isBlockedFaderInput(event))
+    // Every press is swallowed, and arms a drag when it is on the handle.
+    const bool swallowed = faderhandle::filterEvent(
+        event,
+        [this](QPoint pos) {
+            if (faderhandle::contains(slider, slider->sliderPosition(), pixelsPerStep, pos)) {
+                armed = true;
+                lastY = pos.y();
+            }
+            return true;
+        },
+        [this](int y) {
+            pointerMoved(y);
+            return true;
+        },
+        [this] {
+            armed = false;
+            upMoves = downMoves = 0;
+        });
+    if (swallowed)
         return true;
-
-    switch (event->type()) {
-    case QEvent::MouseButtonRelease:
-        armed = false;
-        upMoves = downMoves = 0;
-        break;
-    case QEvent::MouseButtonPress: {
-        const QPoint pos = static_cast<QMouseEvent *>(event)->localPos().toPoint();
-        const float bottom = handleBottom();
-        if (pos.x() >= kHandleLeft && pos.x() <= kHandleRight && bottom - kHandleHeight < pos.y()
-            && pos.y() < bottom) {
-            armed = true;
-            lastY = pos.y();
-        }
-        return true;
-    }
-    case QEvent::MouseMove:
-        pointerMoved(static_cast<QMouseEvent *>(event)->localPos().toPoint().y());
-        return true;
-    default:
-        break;
-    }
     return QObject::eventFilter(watched, event);
 }

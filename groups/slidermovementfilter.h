@@ -3,6 +3,8 @@
 // handle, one step per pixel (one step per 21 moves in show mode), and
 // ignores the wheel, double clicks and paging keys.
 
+#include "channel/faderfilter.h"
+
 #include <QtCore/QObject>
 
 class QAbstractSlider;
@@ -12,9 +14,9 @@ class sliderMovementFilter : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int kHandleHeight = 46;
-    static constexpr int kHandleLeft = 34;
-    static constexpr int kHandleRight = 55;
+    static constexpr int kHandleHeight = faderhandle::kHeight;
+    static constexpr int kHandleLeft = faderhandle::kLeft;
+    static constexpr int kHandleRight = faderhandle::kRight;
 
     explicit sliderMovementFilter(QObject *parent = nullptr);
     ~sliderMovementFilter() override;

@@ -7,6 +7,7 @@
 // frames around it are read normally.
 
 #include "link/client.h"
+#include "link/firmwareversion.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTimer>
@@ -67,12 +68,7 @@ bool client::nearlyEqual(double d, double p)
 
 double client::firmwareNumber(const QString &text)
 {
-    const QStringList words = text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    if (words.size() < 2)
-        return 0;
-    bool ok = false;
-    const double v = words.at(1).toDouble(&ok);
-    return ok && std::isfinite(v) ? v : 0;
+    return firmwareversion::textNumber(text, firmwareversion::Precision::Double);
 }
 
 bool client::handleMessage(const wire::Frame &frame, bool *differs)

@@ -1,5 +1,6 @@
 #include "service/firmwarepack.h"
 
+#include "link/firmwareversion.h"
 #include "link/localfile.h"
 
 #include <JlCompress.h>
@@ -171,17 +172,12 @@ bool isFirmwarePackage(const QByteArray &data)
 
 int versionHundredths(const QString &word)
 {
-    bool ok = false;
-    const float value = word.toFloat(&ok);
-    if (!ok || !qIsFinite(value) || qAbs(value) > 1e7f)
-        return 0;
-    return int(double(value) * 100.0);
+    return firmwareversion::hundredths(word, firmwareversion::kFirmwareCheck);
 }
 
 int deviceVersionHundredths(const QString &text)
 {
-    const QStringList words = text.split(QLatin1Char(' '));
-    return words.size() >= 2 ? versionHundredths(words.at(1)) : 0;
+    return firmwareversion::textHundredths(text, firmwareversion::kFirmwareCheck);
 }
 
 QString familyOfUnitType(const QString &unitType)

@@ -60,8 +60,8 @@ extern bool (*renameFolder)(const QString &from, const QString &to);
 // A firmware package: not empty, at most kMaxPackageBytes, gzip magic.
 bool isFirmwarePackage(const QByteArray &data);
 
-// A version word as hundredths: read as float, times 100, truncated; 0 for
-// anything that is not a number.
+// A version word as hundredths: read as float, times 100, truncated (so both
+// sides of the check compare alike); 0 for anything that is not a number.
 int versionHundredths(const QString &word);
 
 // A device's version text ("v 1.40") by its second word; 0 without one.

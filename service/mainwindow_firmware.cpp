@@ -12,6 +12,7 @@
 #include "app/modeprompt.h"
 #include "link/channelkey.h"
 #include "link/client.h"
+#include "link/firmwareversion.h"
 #include "link/filedialog.h"
 #include "service/firmwarepack.h"
 
@@ -170,14 +171,7 @@ QTableWidgetItem *readOnlyCell(const QString &text)
 // Front firmware as the remote update reads it: second word, times 100, rounded.
 int frontVersionForUpdate(const QString &text)
 {
-    const QStringList words = text.split(QLatin1Char(' '));
-    if (words.size() < 2)
-        return 0;
-    bool ok = false;
-    const float value = words.at(1).toFloat(&ok);
-    if (!ok || !qIsFinite(value) || qAbs(value) > 1e7f)
-        return 0;
-    return int(value * 100.0f + 0.5f);
+    return firmwareversion::textHundredths(text, firmwareversion::kRemoteUpdate);
 }
 
 int rowDeviceId(const QTableWidgetItem *first)

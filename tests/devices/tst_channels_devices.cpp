@@ -364,7 +364,7 @@ void TestChannelsDevices::powerSequencerInTableOrder()
     QTRY_VERIFY(!progress->isVisible());
     for (const auto &amp : amps)
         QTRY_COMPARE(standbyCommands(*amp, false).size(), 1);
-    // Steps 1 to 3 (reset ones to 0 aside), one amplifier each, in table order,
+    // Progress values 1 to 3 (the resets to 0 aside), one amplifier each, in table order,
     // each at least the set delay after the one before (a coarse timer may
     // fire 5 % early, the clock reads whole ms; load only makes it later).
     QList<Step> switched;

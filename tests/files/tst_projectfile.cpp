@@ -30,10 +30,7 @@ const QString kWrongFormat = QStringLiteral("Unable to open file, wrong format!"
 
 QByteArray projectBytes(const systemfile::Project &project, const QByteArray &version = "1.6")
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(systemfile::kStreamVersion);
-    systemfile::write(out, project);
+    QByteArray bytes = systemfile::toBytes(project);
     QByteArray block;
     QDataStream b(&block, QIODevice::WriteOnly);
     b.writeBytes(version.constData(), uint(version.size()));

@@ -41,11 +41,7 @@ void writeProject(const QString &path, const QByteArray &treeDocument)
     d.channels.resize(4);
     project.devices << d;
     project.treeDocument = treeDocument;
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(systemfile::kStreamVersion);
-    systemfile::write(out, project);
-    writeFile(path, bytes);
+    writeFile(path, systemfile::toBytes(project));
 }
 
 // A group whose every field differs from a new group's and from the

@@ -14,15 +14,6 @@ Q_DECLARE_METATYPE(systemfile::Status)
 
 namespace {
 
-QByteArray fileBytes(const systemfile::Project &project)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(systemfile::kStreamVersion);
-    systemfile::write(out, project);
-    return bytes;
-}
-
 systemfile::Status readBytes(const QByteArray &bytes, systemfile::Project *project, int *version = nullptr)
 {
     QBuffer buffer;
@@ -124,7 +115,7 @@ void TestSystemFile::emptyProjectBytes()
 {
     systemfile::Project p;
     p.treeDocument = grouptree::write({});
-    const QByteArray bytes = fileBytes(p);
+    const QByteArray bytes = systemfile::toBytes(p);
     QCOMPARE(bytes.size(), 111);
     const QByteArray doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE krvsys><virazi version=\"1.0\"/>\n";
     QCOMPARE(bytes, QByteArray::fromHex("0000000D") + "Varnolith stm" + QByteArray::fromHex("00000003") + "1.6"
@@ -148,7 +139,7 @@ void TestSystemFile::precisionSwitchesAtFirstPreset()
 {
     systemfile::Project p;
     p.devices << device(QStringLiteral("127.0.0.21"), 4, -12.5f) << device(QStringLiteral("127.0.0.22"), 4, -12.5f);
-    const QByteArray bytes = fileBytes(p);
+    const QByteArray bytes = systemfile::toBytes(p);
 
     // Header 28, model 4+28, address 4+20, three ints 12, name 4+14, source 4, four inputs 4.
     const int firstGain = 28 + 32 + 24 + 12 + 18 + 4 + 4;
@@ -170,7 +161,7 @@ void TestSystemFile::precisionSwitchesAtLaterDevice()
     // with the second device's first channel.
     systemfile::Project p;
     p.devices << device(QStringLiteral("127.0.0.21"), 0, 0) << device(QStringLiteral("127.0.0.22"), 2, -12.5f);
-    const QByteArray bytes = fileBytes(p);
+    const QByteArray bytes = systemfile::toBytes(p);
     QCOMPARE(bytes.count(QByteArray::fromHex("C029000000000000")), 1);
     QCOMPARE(bytes.count(QByteArray::fromHex("C1480000")), 1);
     systemfile::Project read;
@@ -182,10 +173,10 @@ void TestSystemFile::precisionSwitchesAtLaterDevice()
 void TestSystemFile::roundTrip()
 {
     const systemfile::Project p = richProject();
-    const QByteArray bytes = fileBytes(p);
+    const QByteArray bytes = systemfile::toBytes(p);
     systemfile::Project read;
     QCOMPARE(readBytes(bytes, &read), systemfile::Status::Ok);
-    QCOMPARE(fileBytes(read), bytes);
+    QCOMPARE(systemfile::toBytes(read), bytes);
 
     const systemfile::ChannelRecord &ch = read.devices.at(0).channels.at(1);
     QCOMPARE(ch.name, QStringLiteral("sub left"));
@@ -215,7 +206,7 @@ void TestSystemFile::optionChoicesFromHighestKey()
     p.devices << device(QStringLiteral("127.0.0.21"), 1, 0);
     p.devices[0].channels[0].optionChoices = {{0, 2}, {1, 0}, {3, 1}};
     p.devices[0].channels[0].optionTexts = QStringList{QStringLiteral("a")};
-    const QByteArray bytes = fileBytes(p);
+    const QByteArray bytes = systemfile::toBytes(p);
     // Count 3, then (3, 1), (1, 0), (0, 2), then the one option text.
     const QByteArray map = QByteArray::fromHex("00000003" "00000003" "00000001" "00000001" "00000000"
                                                "00000000" "00000002" "00000001" "00000002" "0061");
@@ -267,7 +258,7 @@ void TestSystemFile::oldFormatReadsWithoutGatedFields()
 
 void TestSystemFile::everyTruncationRefused()
 {
-    const QByteArray bytes = fileBytes(richProject());
+    const QByteArray bytes = systemfile::toBytes(richProject());
     for (int size = 0; size < bytes.size(); ++size) {
         systemfile::Project read;
         read.treeDocument = "untouched";
@@ -285,7 +276,7 @@ void TestSystemFile::damagedFilesRefused_data()
         systemfile::Project p;
         p.devices << device(QStringLiteral("127.0.0.21"), 2, 0);
         change(p.devices[0]);
-        return fileBytes(p);
+        return systemfile::toBytes(p);
     };
     // Counts patched after writing, where the writer would not produce them.
     QByteArray outputs = withDevice([](systemfile::DeviceRecord &) {});
@@ -320,14 +311,14 @@ void TestSystemFile::damagedFilesRefused_data()
 
     systemfile::Project empty;
     empty.treeDocument = "<virazi/>";
-    QByteArray doc = fileBytes(empty);
+    QByteArray doc = systemfile::toBytes(empty);
     doc.replace(28, 4, QByteArray::fromHex("FFFFFFFF"));
     QTest::newRow("negative document length") << doc;
-    QByteArray longDoc = fileBytes(empty);
+    QByteArray longDoc = systemfile::toBytes(empty);
     longDoc.replace(28, 4, QByteArray::fromHex("0000000A"));
     QTest::newRow("document length past the end") << longDoc;
 
-    QByteArray magic = fileBytes(empty);
+    QByteArray magic = systemfile::toBytes(empty);
     magic[4] = 'v';
     QTest::newRow("magic in another case") << magic;
 }
