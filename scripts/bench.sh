@@ -4,6 +4,7 @@
 #                                    main window benchmark for 16, 64, 128 and 254
 #   BENCH=link AMPS="254" BENCH_SECONDS=30 scripts/bench.sh
 #   BENCH=mainwindow WINDOW_AMPS="254" HOLD_SECONDS=600 scripts/bench.sh
+#   BENCH=groups GROUP_AMPS="64 128 254" scripts/bench.sh   (groups: 16 amplifiers unless GROUP_AMPS)
 # Benchmarks are programs, not tests: they print figures and goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 BENCH=${BENCH:-"link mainwindow"}
 AMPS=${AMPS:-"1 16 64 254"}
 WINDOW_AMPS=${WINDOW_AMPS:-"16 64 128 254"}
+GROUP_AMPS=${GROUP_AMPS:-"16"}
 BENCH_SECONDS=${BENCH_SECONDS:-10}
 HOLD_SECONDS=${HOLD_SECONDS:-0}
 
@@ -37,6 +39,11 @@ for b in $BENCH; do
       for n in $WINDOW_AMPS; do
         scripts/netns.sh "$BUILD_DIR/bench/bench_mainwindow" --amps "$n" --seconds "$BENCH_SECONDS" \
           --hold "$HOLD_SECONDS" --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+      done ;;
+    groups)
+      for n in $GROUP_AMPS; do
+        scripts/netns.sh "$BUILD_DIR/bench/bench_groups" --amps "$n" --seconds "$BENCH_SECONDS" \
+          --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
       done ;;
     *) echo "unknown benchmark $b" >&2; status=1 ;;
   esac
