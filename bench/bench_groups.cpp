@@ -353,8 +353,15 @@ struct ClientWatch
 {
     void watch(const QList<client *> &list)
     {
-        clients = list;
-        for (client *c : qAsConst(clients)) {
+        for (client *c : list)
+            watchOne(c);
+    }
+    void watchOne(client *c)
+    {
+        if (!c || clients.contains(c))
+            return;
+        clients << c;
+        {
             QObject::connect(c, &client::onlineStatusChange, c, [this, c](bool on) {
                 if (!on && wasOnline.value(c))
                     ++drops;
@@ -528,9 +535,14 @@ int main(int argc, char *argv[])
     runFor(500);
     QElapsedTimer recallClock;
     recallClock.start();
+    // Watched from the moment each client is made: the recall may already
+    // bring some on line inside its call.
+    ClientWatch second;
+    QObject::connect(v.get(), &MainWindow::devMovedToProject, v.get(), [&](const QString &address) {
+        second.watchOne(v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt()));
+    });
     const int recalled = stored ? v->recallProject(path) : 0;
     const double recallMs = double(recallClock.nsecsElapsed()) / 1e6;
-    ClientWatch second;
     second.watch(v->projectDevices.values());
     const bool recallReady = second.clients.size() == n && waitFor(120000, [&] { return second.allReady(); }, kCheckMs);
     const double readyS = double(recallClock.nsecsElapsed()) / 1e9;
