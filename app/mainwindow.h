@@ -303,6 +303,19 @@ public:
     void openChannelStrip(client *c, int channel);
     // Every channel item of one device at or below item, depth first (channel groups).
     void findDeviceChannelItems(dndTreeWidgetItem *item, int deviceKey, QList<dndTreeWidgetItem *> *list);
+    // -- what a project client reports, with the client named by its connection (the slots
+    //    of the same names ask QObject::sender(), whose walk grows with the project) --
+    void syncUnitStatusOf(client *c);
+    void verifyPresetOf(client *c, int ch, bool failed);
+    void changeOutputModeOf(client *c);
+    void changeSyncModeDirectionOf(client *c);
+    void checkClientPresetLibVersionOf(client *c);
+    void setOverviewMuteOf(client *c, bool muted, int channel);
+    void setOverviewPolarityReversedOf(client *c, bool reversed, int channel);
+    void setOverviewGainOf(client *c, float gain, int channel);
+    void setOverviewDelayOf(client *c, double delay, int channel);
+    void setOverviewEqOf(client *c, int channel, int band);
+    void setOverviewFirOf(client *c, int channel);
     // -- preset library: reads a library preset's chain into presetChain; members, or -1 --
     int loadPresetChain(QString presetName);
     // Logs why a library download was not installed and tells the operator.
@@ -428,6 +441,7 @@ public:
     QStringList firmwareUpdateResults;           ///< one line per device that ended
     ::eqClipboard *eqClipboard = nullptr; ///< qualified: the member has the class's name
     DeviceViews *deviceViewIndex = nullptr; ///< rows of each device in the views (devices/deviceviews.h)
+    QHash<client *, QList<QMetaObject::Connection>> clientRelays; ///< a project client's reports to the window, cut at removal
 };
 
 // The main window's indexes (made on the first call).

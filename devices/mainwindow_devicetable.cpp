@@ -99,22 +99,26 @@ client *MainWindow::addDeviceToProject(QString ipAdd, int syncAction, QString de
     c->setSyncMode(syncAction);
     c->setOutputModus(outputMode);
 
+    QList<QMetaObject::Connection> relays;
     connect(this, &MainWindow::systemLineState, c, &client::setSystemLineState);
     connect(netManager, &networkManager::hostLineState, c, &client::setHostLineState);
     connect(c, &client::unitMatchStatus, this, &MainWindow::unitMatchClientStatusHandler);
-    connect(c, &client::onlineStatusChange, this, &MainWindow::syncUnitStatus);
-    connect(c, &client::syncFromAmpDone, this, &MainWindow::syncUnitStatus);
-    connect(c, &client::standbyChanged, this, &MainWindow::syncUnitStatus);
-    connect(c, &client::firmwareVersionsRead, this, &MainWindow::syncUnitStatus);
+    // Slots that need the reporting client get it from the connection: the
+    // client is the sender, the window the context, so either one's end
+    // cuts the connection.
+    relays << connect(c, &client::onlineStatusChange, this, [this, c] { syncUnitStatusOf(c); });
+    relays << connect(c, &client::syncFromAmpDone, this, [this, c] { syncUnitStatusOf(c); });
+    relays << connect(c, &client::standbyChanged, this, [this, c] { syncUnitStatusOf(c); });
+    relays << connect(c, &client::firmwareVersionsRead, this, [this, c] { syncUnitStatusOf(c); });
     connect(c, &client::ampError, this, &MainWindow::setAmpErrorState);
     connect(c, &client::resetAmpError, this, &MainWindow::resetAmpErrorState);
     connect(this, &MainWindow::optionsStreamFileVersion, c, &client::setOptionsStreamVersion);
-    connect(c, &client::presetVersionRead, this, &MainWindow::checkClientPresetLibVersion, Qt::UniqueConnection);
-    connect(c, &client::verifyPreset, this, &MainWindow::verifyPreset, Qt::UniqueConnection);
+    relays << connect(c, &client::presetVersionRead, this, [this, c] { checkClientPresetLibVersionOf(c); });
+    relays << connect(c, &client::verifyPreset, this, [this, c](int ch, bool failed) { verifyPresetOf(c, ch, failed); });
     connect(c, &client::saveSettings, this, &MainWindow::currentProjectChanged);
-    connect(c, &client::outputModeChanged, this, &MainWindow::changeOutputMode);
+    relays << connect(c, &client::outputModeChanged, this, [this, c] { changeOutputModeOf(c); });
     connect(c, &client::srcSampleRateChanged, this, &MainWindow::channelDigitalInputSampleRateChanged);
-    connect(c, &client::syncModeChanged, this, &MainWindow::changeSyncModeDirection);
+    relays << connect(c, &client::syncModeChanged, this, [this, c] { changeSyncModeDirectionOf(c); });
 
     c->setSystemLineState(offlineMode);
     c->setHostLineState(netManager->isHostLineOnline());
@@ -143,18 +147,22 @@ client *MainWindow::addDeviceToProject(QString ipAdd, int syncAction, QString de
     // The amplifier data of every device arrives each second: delivered with
     // the client named, so that the two slots need not ask sender(), whose
     // walk over the window's connections grows with the project.
-    connect(c, &client::ampDataUpdate, c, [this, c] {
+    relays << connect(c, &client::ampDataUpdate, c, [this, c] {
         showOverviewTemp(this, c);
         showMainsVoltage(this, c);
     });
-    connect(c, &client::muteChanged, this, &MainWindow::setOverviewMute);
-    connect(c, &client::gainChanged, this, &MainWindow::setOverviewGain);
-    connect(c, &client::localMuteChanged, this, &MainWindow::setOverviewMute);
-    connect(c, &client::localPolarityChanged, this, &MainWindow::setOverviewPolarityReversed);
-    connect(c, &client::localGainChanged, this, &MainWindow::setOverviewGain);
-    connect(c, &client::localDelayChanged, this, &MainWindow::setOverviewDelay);
-    connect(c, &client::localUserEqChanged, this, &MainWindow::setOverviewEq);
-    connect(c, &client::localFirFilterChanged, this, &MainWindow::setOverviewFir);
+    relays << connect(c, &client::muteChanged, this, [this, c](bool on, int ch) { setOverviewMuteOf(c, on, ch); });
+    relays << connect(c, &client::gainChanged, this, [this, c](float gain, int ch) { setOverviewGainOf(c, gain, ch); });
+    relays << connect(c, &client::localMuteChanged, this, [this, c](bool on, int ch) { setOverviewMuteOf(c, on, ch); });
+    relays << connect(c, &client::localPolarityChanged, this,
+            [this, c](bool reversed, int ch) { setOverviewPolarityReversedOf(c, reversed, ch); });
+    relays << connect(c, &client::localGainChanged, this, [this, c](float gain, int ch) { setOverviewGainOf(c, gain, ch); });
+    relays << connect(c, &client::localDelayChanged, this,
+            [this, c](double delay, int ch) { setOverviewDelayOf(c, delay, ch); });
+    relays << connect(c, &client::localUserEqChanged, this, [this, c](int ch, int band) { setOverviewEqOf(c, ch, band); });
+    relays << connect(c, &client::localFirFilterChanged, this, [this, c](int ch) { setOverviewFirOf(c, ch); });
+
+    clientRelays.insert(c, relays);
 
     for (int ch = 0; ch < c->getNumChannelOutputs(); ++ch)
         addDeviceToOverview(ch, deviceItem);
@@ -211,10 +219,9 @@ void MainWindow::removeDeviceFromProject(client *c)
         disconnectPresetDownLoad();
     projectDevices.remove(id);
 
-    disconnect(c, &client::onlineStatusChange, this, &MainWindow::syncUnitStatus);
-    disconnect(c, &client::syncFromAmpDone, this, &MainWindow::syncUnitStatus);
-    disconnect(c, &client::standbyChanged, this, &MainWindow::syncUnitStatus);
-    disconnect(c, &client::firmwareVersionsRead, this, &MainWindow::syncUnitStatus);
+    // Its reports no longer reach the window (the client goes later).
+    for (const QMetaObject::Connection &relay : clientRelays.take(c))
+        disconnect(relay);
 
     // An amplifier asked to blink would blink on with nobody left to stop it.
     if (blinkingDeviceKeys.contains(id)) {
@@ -244,9 +251,13 @@ void MainWindow::unitMatchClientStatusHandler(bool match, int id)
 
 void MainWindow::syncUnitStatus()
 {
+    syncUnitStatusOf(qobject_cast<client *>(sender()));
+}
+
+void MainWindow::syncUnitStatusOf(client *c)
+{
     // Only a device of the project: a client being added reports its first
     // off-line state before it has its address, and would blank its row.
-    auto *c = qobject_cast<client *>(sender());
     if (c && projectDevices.value(c->getMatchIndex(), nullptr) == c)
         updateDeviceStatus(c);
 }

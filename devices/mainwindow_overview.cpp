@@ -292,21 +292,51 @@ void showOverviewTemp(MainWindow *w, client *reporting)
 
 void MainWindow::setOverviewMute(bool muted, int channel)
 {
-    for (QTreeWidgetItem *row : rowsOfSender(this, sender(), channel))
-        setMuteCell(row, muted);
+    setOverviewMuteOf(qobject_cast<client *>(sender()), muted, channel);
 }
 
 void MainWindow::setOverviewPolarityReversed(bool reversed, int channel)
 {
-    for (QTreeWidgetItem *row : rowsOfSender(this, sender(), channel))
-        setPolarityCell(row, reversed);
+    setOverviewPolarityReversedOf(qobject_cast<client *>(sender()), reversed, channel);
 }
 
 void MainWindow::setOverviewGain(float gain, int channel)
 {
+    setOverviewGainOf(qobject_cast<client *>(sender()), gain, channel);
+}
+
+void MainWindow::setOverviewDelay(double delay, int channel)
+{
+    setOverviewDelayOf(qobject_cast<client *>(sender()), delay, channel);
+}
+
+void MainWindow::setOverviewEq(int channel, int band)
+{
+    setOverviewEqOf(qobject_cast<client *>(sender()), channel, band);
+}
+
+void MainWindow::setOverviewFir(int channel)
+{
+    setOverviewFirOf(qobject_cast<client *>(sender()), channel);
+}
+
+void MainWindow::setOverviewMuteOf(client *c, bool muted, int channel)
+{
+    for (QTreeWidgetItem *row : rowsOfSender(this, c, channel))
+        setMuteCell(row, muted);
+}
+
+void MainWindow::setOverviewPolarityReversedOf(client *c, bool reversed, int channel)
+{
+    for (QTreeWidgetItem *row : rowsOfSender(this, c, channel))
+        setPolarityCell(row, reversed);
+}
+
+void MainWindow::setOverviewGainOf(client *c, float gain, int channel)
+{
     const QString text = gainText(gain);
     bool changed = false;
-    for (QTreeWidgetItem *row : rowsOfSender(this, sender(), channel)) {
+    for (QTreeWidgetItem *row : rowsOfSender(this, c, channel)) {
         if (row->text(OvGain) == text)
             continue;
         row->setText(OvGain, text);
@@ -317,15 +347,15 @@ void MainWindow::setOverviewGain(float gain, int channel)
         deviceViews(this).overview()->fitLater({OvGain});
 }
 
-void MainWindow::setOverviewDelay(double delay, int channel)
+void MainWindow::setOverviewDelayOf(client *c, double delay, int channel)
 {
-    for (QTreeWidgetItem *row : rowsOfSender(this, sender(), channel))
+    for (QTreeWidgetItem *row : rowsOfSender(this, c, channel))
         row->setText(OvDelay, delayText(delay));
 }
 
-void MainWindow::setOverviewEq(int channel, int band)
+void MainWindow::setOverviewEqOf(client *reporting, int channel, int band)
 {
-    auto *c = projectSender(this, sender());
+    client *c = projectSender(this, reporting);
     if (band < 0 || band >= client::kBands)
         return;
     const QList<QTreeWidgetItem *> rows = overviewRowsFrom(this, c, channel);
@@ -342,9 +372,9 @@ void MainWindow::setOverviewEq(int channel, int band)
     }
 }
 
-void MainWindow::setOverviewFir(int channel)
+void MainWindow::setOverviewFirOf(client *reporting, int channel)
 {
-    auto *c = projectSender(this, sender());
+    client *c = projectSender(this, reporting);
     const QList<QTreeWidgetItem *> rows = overviewRowsFrom(this, c, channel);
     if (rows.isEmpty())
         return;

@@ -269,7 +269,11 @@ void MainWindow::on_startupModeComboBox_activated(int index)
 
 void MainWindow::changeOutputMode()
 {
-    auto *c = qobject_cast<client *>(sender());
+    changeOutputModeOf(qobject_cast<client *>(sender()));
+}
+
+void MainWindow::changeOutputModeOf(client *c)
+{
     if (!c || projectDevices.value(c->getMatchIndex()) != c)
         return;
     removeDeviceChannels(c);
@@ -278,7 +282,11 @@ void MainWindow::changeOutputMode()
 
 void MainWindow::changeSyncModeDirection()
 {
-    auto *c = qobject_cast<client *>(sender());
+    changeSyncModeDirectionOf(qobject_cast<client *>(sender()));
+}
+
+void MainWindow::changeSyncModeDirectionOf(client *c)
+{
     if (!c || projectDevices.value(c->getMatchIndex()) != c)
         return;
     // The device's rows through the index, written with the sorting left on:

@@ -60,7 +60,11 @@ QString presetFilePath(const QString &dataDir, const QString &presetName)
 
 void MainWindow::checkClientPresetLibVersion()
 {
-    auto *candidate = qobject_cast<client *>(sender());
+    checkClientPresetLibVersionOf(qobject_cast<client *>(sender()));
+}
+
+void MainWindow::checkClientPresetLibVersionOf(client *candidate)
+{
     if (!candidate)
         return;
     const int version = presetlibrary::versionNumber(candidate->getPresetFw());
@@ -253,7 +257,11 @@ void MainWindow::on_presetselectBox_activated(int)
 
 void MainWindow::verifyPreset(int ch, bool failed)
 {
-    auto *c = qobject_cast<client *>(sender());
+    verifyPresetOf(qobject_cast<client *>(sender()), ch, failed);
+}
+
+void MainWindow::verifyPresetOf(client *c, int ch, bool failed)
+{
     if (!c)
         return;
     QTableWidget *table = ui->tableWidget;

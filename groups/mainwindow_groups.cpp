@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "app/modeprompt.h"
 #include "app/simpletextinput.h"
+#include "devices/deviceviews.h"
 #include "devices/dndtablewidget.h"
 #include "devices/stripwindows.h"
 #include "devices/tablecolumns.h"
@@ -108,12 +109,10 @@ void markChannel(MainWindow *w, int key, const QString &name, const QColor &back
 {
     const int deviceId = deviceIdOfKey(quint32(key));
     const int channel = channelOfKey(quint32(key));
-    QTreeWidget *overview = w->ui->overviewTreeWidget;
     client *c = w->projectDevices.value(deviceId, nullptr);
-    for (int i = 0; i < overview->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *device = overview->topLevelItem(i);
-        if (device->data(0, Qt::UserRole).toInt() != deviceId)
-            continue;
+    // Through the views' indexes: a mark costs per channel, not per row of
+    // the project, so a drop of many rows stays cheap.
+    if (QTreeWidgetItem *device = deviceViews(w).overview()->device(deviceId)) {
         const int outputs = c ? qMin(c->getNumChannelOutputs(), device->childCount()) : channel + 1;
         const int leads = c ? MainWindow::outputModeChannelMask(c->getOutputModus()) : 0;
         for (int ch = channel; ch < outputs && ch < device->childCount(); ++ch) {
@@ -122,26 +121,31 @@ void markChannel(MainWindow *w, int key, const QString &name, const QColor &back
             device->child(ch)->setText(overviewcolumns::OvGroup, name);
             device->child(ch)->setBackground(overviewcolumns::OvGroup, background);
         }
-        break;
     }
 
+    // The row is written with the table's sorting left as it is: only a
+    // change in the sort column moves it, and the anchor follows.
     QTableWidget *table = w->ui->tableWidget;
-    const bool sorting = table->isSortingEnabled();
-    table->setSortingEnabled(false);
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (!tablerows::rowHasKey(table, row) || tablerows::rowKey(table, row) != quint32(key))
+    for (QTableWidgetItem *first : deviceViews(w).index(table)->cells(deviceId)) {
+        if (first->data(Qt::UserRole).toUInt() != quint32(key))
             continue;
-        QTableWidgetItem *cell = table->item(row, channelcolumns::ColGroup);
+        AnchoredRow row(table, first);
+        const int r = row.row();
+        if (r < 0)
+            continue;
+        QTableWidgetItem *cell = table->item(r, channelcolumns::ColGroup);
         if (!cell) {
             cell = new QTableWidgetItem;
             cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
             cell->setData(Qt::UserRole, key);
-            table->setItem(row, channelcolumns::ColGroup, cell);
+            cell->setText(name);
+            cell->setBackground(background);
+            table->setItem(r, channelcolumns::ColGroup, cell);
+            continue;
         }
         cell->setText(name);
         cell->setBackground(background);
     }
-    table->setSortingEnabled(sorting);
 }
 
 // Where a channel's row goes back into the list: before the first row of

@@ -151,8 +151,11 @@ void mdiMouseEvents::mouseReleaseEvent(QMouseEvent *)
 // A window of the desktop
 // ---------------------------------------------------------------------------
 
+// Made inside the desktop from the start: a widget set into a window of
+// another top-level would walk the main window's whole focus chain, which
+// grows with every tile.
 mdiSubWinMouseEvents::mdiSubWinMouseEvents(mdiMouseEvents *area)
-    : QMdiSubWindow(nullptr)
+    : QMdiSubWindow(area ? area->viewport() : nullptr)
     , desktop(area)
 {
 }

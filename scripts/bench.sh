@@ -6,6 +6,7 @@
 #   BENCH=mainwindow WINDOW_AMPS="254" HOLD_SECONDS=600 scripts/bench.sh
 #   BENCH=giglog scripts/bench.sh        gig logs of a day, a week and a month
 #   BENCH=giglog GIGLOG_DAYS="30" GIGLOG_WHOLE=1 scripts/bench.sh
+#   BENCH=groups GROUP_AMPS="64 128 254" scripts/bench.sh   (groups: 16 amplifiers unless GROUP_AMPS)
 # Benchmarks are programs, not tests: they print figures and goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 BENCH=${BENCH:-"link mainwindow"}
 AMPS=${AMPS:-"1 16 64 254"}
 WINDOW_AMPS=${WINDOW_AMPS:-"16 64 128 254"}
+GROUP_AMPS=${GROUP_AMPS:-"16"}
 BENCH_SECONDS=${BENCH_SECONDS:-10}
 HOLD_SECONDS=${HOLD_SECONDS:-0}
 GIGLOG_DAYS=${GIGLOG_DAYS:-"1 7 30"}
@@ -46,6 +48,11 @@ for b in $BENCH; do
       whole=()
       [ "$GIGLOG_WHOLE" = 1 ] && whole=(--whole)
       "$BUILD_DIR/bench/bench_giglog" --days "${GIGLOG_DAYS// /,}" "${whole[@]}" || status=1 ;;
+    groups)
+      for n in $GROUP_AMPS; do
+        scripts/netns.sh "$BUILD_DIR/bench/bench_groups" --amps "$n" --seconds "$BENCH_SECONDS" \
+          --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+      done ;;
     *) echo "unknown benchmark $b" >&2; status=1 ;;
   esac
 done

@@ -80,6 +80,7 @@ private slots:
     void modelsAndOddAddresses();
     void takenIdIsNeverReplaced();
     void removingClearsEveryView();
+    void reportsReachTheirOwnDeviceOnly();
     void modelMismatchMarksTheRow();
     void statusRefreshWritesTheViews();
     void firmwareNeedsAgainstTheAvailableVersions();
@@ -255,6 +256,51 @@ void TestDevicesTable::removingClearsEveryView()
     // Closing a power window deletes it later.
     windowB->done(0);
     QTRY_VERIFY(windowB.isNull());
+}
+
+// Each client's reports land on its own rows; once removed, a client that
+// is still on its way out reaches nothing, not even a new device under its ID.
+void TestDevicesTable::reportsReachTheirOwnDeviceOnly()
+{
+    Prompts prompts;
+    WindowPtr w = makeWindow();
+    client *a = w->addDeviceToProject(QStringLiteral("192.168.1.23"), 1, QStringLiteral("KRV Torvanel 3"), 0);
+    client *b = w->addDeviceToProject(QStringLiteral("192.168.1.24"), 1, QStringLiteral("KRV Torvanel 3"), 0);
+    QVERIFY(a && b);
+    auto gainOf = [&](int id, int ch) { return overviewItem(*w, id)->child(ch)->text(7).trimmed(); };
+    auto presetCell = [&](int id, int ch) -> QTableWidgetItem * {
+        QTableWidget *table = w->ui->tableWidget;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            QTableWidgetItem *cell = table->item(r, 5);
+            if (cell && cell->data(Qt::UserRole).toInt() == channelKeyInt(ch, id))
+                return cell;
+        }
+        return nullptr;
+    };
+    const QString untouched = gainOf(24, 1);
+    emit a->gainChanged(-5.0f, 1);
+    QCOMPARE(gainOf(23, 1), QStringLiteral("-5.0 dB"));
+    QCOMPARE(gainOf(24, 1), untouched);
+    emit b->verifyPreset(0, true);
+    QVERIFY(presetCell(24, 0));
+    QCOMPARE(presetCell(24, 0)->toolTip(), QStringLiteral("failed to load preset"));
+    QVERIFY(presetCell(23, 0));
+    QCOMPARE(presetCell(23, 0)->toolTip(), QString());
+
+    // a goes (deleted later); a new device takes its ID at once.
+    QPointer<client> gone(a);
+    w->removeDeviceFromProject(a);
+    client *again = w->addDeviceToProject(QStringLiteral("192.168.1.23"), 1, QStringLiteral("KRV Torvanel 3"), 0);
+    QVERIFY(again && gone);
+    const QString fresh = gainOf(23, 1);
+    emit a->gainChanged(-9.0f, 1);
+    emit a->verifyPreset(0, true);
+    emit a->onlineStatusChange(true);
+    QCOMPARE(gainOf(23, 1), fresh);
+    QCOMPARE(presetCell(23, 0)->toolTip(), QString());
+    emit again->gainChanged(-3.0f, 1);
+    QCOMPARE(gainOf(23, 1), QStringLiteral("-3.0 dB"));
+    QTRY_VERIFY(gone.isNull());
 }
 
 void TestDevicesTable::modelMismatchMarksTheRow()
