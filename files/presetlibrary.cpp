@@ -146,7 +146,7 @@ bool PresetLibraryStaging::openFile(const QString &name, int size)
         return false;
     }
     if (size < 0 || size > kMaxFileBytes) {
-        fail(tr("%1 is too large (%2 bytes)").arg(shown(name)).arg(size));
+        fail(tr("%1 is too large (%2 bytes)").arg(shown(name), QString::number(size)));
         return false;
     }
     if (m_files.contains(name)) {
@@ -195,7 +195,8 @@ bool PresetLibraryStaging::install()
 {
     m_idle->stop();
     if (!failed() && !m_current.isEmpty())
-        fail(tr("%1 is incomplete: %2 of %3 bytes").arg(shown(m_current)).arg(m_currentReceived).arg(m_currentSize));
+        fail(tr("%1 is incomplete: %2 of %3 bytes").arg(shown(m_current), QString::number(m_currentReceived),
+                                                                   QString::number(m_currentSize)));
     if (!failed() && m_files.isEmpty())
         fail(tr("the amplifier sent no files"));
     const QString staging = presetlibrary::stagingFolder(m_dataDir);

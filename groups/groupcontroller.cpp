@@ -10,6 +10,8 @@
 #include <QtGui/QFontMetrics>
 #include <QtWidgets/QMenu>
 
+#include <cmath>
+
 namespace {
 const char kUpArrow[] = ":/images/Arrow-up-navmenu.png";
 const char kDownArrow[] = ":/images/Arrow-down-navmenu.png";
@@ -20,9 +22,14 @@ QString gainText(float gain)
            + QStringLiteral(" dB");
 }
 
+// Half-dB fader steps, truncated toward zero. Held to the widest move the
+// fader can make: a huge gain must not overflow the conversion.
 int faderValue(float dB)
 {
-    return int(dB * 2); // truncated toward zero
+    if (!std::isfinite(dB))
+        return 0;
+    constexpr float span = groupController::kMaxGain - groupController::kMinGain;
+    return int(qBound(-span, dB, span) * 2);
 }
 } // namespace
 
@@ -235,11 +242,15 @@ void groupController::showOwnLimits(float g)
 
 void groupController::setGain(float, float delta)
 {
+    if (!std::isfinite(delta))
+        return;
     ui->gainSlider->setValue(ui->gainSlider->value() - faderValue(delta));
 }
 
 void groupController::setAbsGain(float g)
 {
+    if (!std::isfinite(g))
+        return;
     ui->gainSlider->setValue(faderValue(g));
 }
 

@@ -101,9 +101,7 @@ bool SimAmp::start(QString *error)
     connect(m_server, &QTcpServer::newConnection, this, &SimAmp::onNewConnection);
     if (!m_server->listen(host, m_config.tcpPort))
         return fail(QStringLiteral("cannot listen on %1:%2: %3")
-                        .arg(m_config.address)
-                        .arg(m_config.tcpPort)
-                        .arg(m_server->errorString()));
+                        .arg(m_config.address, QString::number(m_config.tcpPort), m_server->errorString()));
 
     if (m_config.udp) {
         // Several simulated amplifiers and the program's own 0.0.0.0 socket
@@ -121,9 +119,8 @@ bool SimAmp::start(QString *error)
     m_gigLog.start(QDateTime::currentDateTime());
     m_gigLogTimer->start(SimGigLog::kReportSeconds * 1000);
     log(QStringLiteral("listening: %1 \"%2\" (%3 outputs, output mode %4)")
-            .arg(m_state.model, m_state.name)
-            .arg(m_state.outputs())
-            .arg(m_state.outputMode));
+            .arg(m_state.model, m_state.name, QString::number(m_state.outputs()),
+                 QString::number(m_state.outputMode)));
     return true;
 }
 
@@ -238,7 +235,7 @@ void SimAmp::onNewConnection()
         s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(s, &QTcpSocket::readyRead, this, &SimAmp::onReadyRead);
         connect(s, &QTcpSocket::disconnected, this, &SimAmp::onSocketDisconnected);
-        log(QStringLiteral("client connected from %1:%2").arg(s->peerAddress().toString()).arg(s->peerPort()));
+        log(QStringLiteral("client connected from %1:%2").arg(s->peerAddress().toString(), QString::number(s->peerPort())));
         emit clientConnected();
     }
 }
@@ -449,7 +446,7 @@ void SimAmp::onIdentifyDatagram()
 
 QString SimAmp::scanReplyText() const
 {
-    return QStringLiteral("%1,%2,%3").arg(m_state.model, m_state.name).arg(m_state.outputMode);
+    return QStringLiteral("%1,%2,%3").arg(m_state.model, m_state.name, QString::number(m_state.outputMode));
 }
 
 void SimAmp::sendBootAnnouncement()

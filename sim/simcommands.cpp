@@ -181,8 +181,7 @@ void SimAmp::handleFrame(qint32 code, const QByteArray &args)
     if (!handled) {
         ++m_malformedCount;
         log(QStringLiteral("ignored %1 (code %2): arguments unreadable or out of range")
-                .arg(commandName(code))
-                .arg(code));
+                .arg(commandName(code), QString::number(code)));
     }
 }
 
@@ -490,14 +489,14 @@ void SimAmp::handleDownload(const QString &path)
         for (const auto &file : qAsConst(listed))
             sendFile(file.first, file.second, file.second.size());
         report(Msg::DirectoryDone);
-        log(QStringLiteral("download of directory %1: %2 files").arg(path).arg(listed.size()));
+        log(QStringLiteral("download of directory %1: %2 files").arg(path, QString::number(listed.size())));
         return;
     }
     const auto it = m_state.files.constFind(path);
     if (it == m_state.files.constEnd() && path == QLatin1String("/logs/gig.log")) {
         const QByteArray gig = gigLog();
         sendFile(bareName(path), gig, gig.size());
-        log(QStringLiteral("download of %1: %2 bytes").arg(path).arg(gig.size()));
+        log(QStringLiteral("download of %1: %2 bytes").arg(path, QString::number(gig.size())));
         return;
     }
     if (it == m_state.files.constEnd()) {
@@ -507,7 +506,7 @@ void SimAmp::handleDownload(const QString &path)
         return;
     }
     sendFile(bareName(path), it.value(), it.value().size());
-    log(QStringLiteral("download of %1: %2 bytes").arg(path).arg(it.value().size()));
+    log(QStringLiteral("download of %1: %2 bytes").arg(path, QString::number(it.value().size())));
 }
 
 void SimAmp::handleUploadInit(const QString &name)
@@ -562,7 +561,7 @@ void SimAmp::handleUploadChunk(qint32 total, const QByteArray &chunk)
         return;
     }
     m_state.uploads.insert(m_uploadName, m_uploadData);
-    log(QStringLiteral("upload of %1 stored: %2 bytes in %3 chunks").arg(m_uploadName).arg(total).arg(m_uploadChunks));
+    log(QStringLiteral("upload of %1 stored: %2 bytes in %3 chunks").arg(m_uploadName, QString::number(total), QString::number(m_uploadChunks)));
     wire::FrameBuilder f(Msg::UploadCompleted);
     f << m_uploadName << total;
     send(f.frame());

@@ -67,6 +67,14 @@ double wave(qint64 ms, double periodMs, double phase)
     return std::sin(2.0 * M_PI * double(ms) / periodMs + phase);
 }
 
+// Summed in 64 bits and held to what the report can carry: a stored INT_MAX
+// or INT_MIN stays at its end of the range.
+int moved(int resting, double by)
+{
+    const qint64 value = qint64(resting) + qint64(std::lround(by));
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), value, std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
 float level(quint32 seed, qint64 ms, int channel)
@@ -97,25 +105,22 @@ Reduction reduction(quint32 seed, qint64 ms, int channel, int channels)
 
 int channelTemp(int resting, qint64 ms, int channel)
 {
-    return resting + int(std::lround(2.0 + 2.0 * wave(ms, 300000.0, 1.3 * channel)));
+    return moved(resting, 2.0 + 2.0 * wave(ms, 300000.0, 1.3 * channel));
 }
 
 int smpsTemp(int resting, qint64 ms, int smps)
 {
-    return resting + int(std::lround(1.5 + 1.5 * wave(ms, 420000.0, 2.0 * smps)));
+    return moved(resting, 1.5 + 1.5 * wave(ms, 420000.0, 2.0 * smps));
 }
 
 int fanSpeed(int resting, qint64 ms, int fan)
 {
-    return resting + int(std::lround(150.0 * wave(ms, 300000.0, 0.5 * fan)));
+    return moved(resting, 150.0 * wave(ms, 300000.0, 0.5 * fan));
 }
 
 int mains(int resting, qint64 ms)
 {
-    // Summed in 64 bits and held to what the report can carry: a stored
-    // INT_MAX or INT_MIN stays at its end of the range.
-    const qint64 value = qint64(resting) + std::lround(1.2 * wave(ms, 47000.0, 0.0));
-    return int(qBound<qint64>(std::numeric_limits<int>::min(), value, std::numeric_limits<int>::max()));
+    return moved(resting, 1.2 * wave(ms, 47000.0, 0.0));
 }
 
 } // namespace simshow

@@ -256,6 +256,14 @@ void TestPresetLibrary::faultyDownloadKeepsLibrary_data()
     QTest::newRow("too large") << Chunk([](PresetLibraryStaging &s) {
         s.addChunk(QStringLiteral("A.pst"), "ab", PresetLibraryStaging::kMaxFileBytes + 1);
     }) << QStringLiteral("too large");
+    // A name holding place markers stays as sent, the numbers where they belong.
+    QTest::newRow("too large, marker name") << Chunk([](PresetLibraryStaging &s) {
+        s.addChunk(QStringLiteral("%2%1.pst"), "ab", PresetLibraryStaging::kMaxFileBytes + 1);
+    }) << QStringLiteral("%2%1.pst is too large (") + QString::number(PresetLibraryStaging::kMaxFileBytes + 1)
+              + QStringLiteral(" bytes)");
+    QTest::newRow("incomplete, marker name") << Chunk([](PresetLibraryStaging &s) {
+        s.addChunk(QStringLiteral("%3%2.pst"), "abc", 10);
+    }) << QStringLiteral("%3%2.pst is incomplete: 3 of 10 bytes");
     QTest::newRow("nothing sent") << Chunk([](PresetLibraryStaging &) {}) << QStringLiteral("no files");
 }
 

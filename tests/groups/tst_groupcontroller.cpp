@@ -16,6 +16,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 
+#include <limits>
 #include <memory>
 
 class tst_groupController : public QObject
@@ -180,6 +181,17 @@ private slots:
         QTest::newRow("abs below range") << 0.0f << true << -80.0f << -60.0f;
         QTest::newRow("relative up 1 dB") << -6.0f << false << -1.0f << -5.0f;
         QTest::newRow("relative truncated") << -6.0f << false << 0.7f << -6.5f;
+        // A gain no fader can show is held at the ends; one that is no number is ignored.
+        const float inf = std::numeric_limits<float>::infinity();
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        QTest::newRow("abs huge") << -6.0f << true << 1e30f << 6.0f;
+        QTest::newRow("abs huge negative") << -6.0f << true << -1e30f << -60.0f;
+        QTest::newRow("abs infinite") << -6.0f << true << inf << -6.0f;
+        QTest::newRow("abs not a number") << -6.0f << true << nan << -6.0f;
+        QTest::newRow("relative huge down") << -6.0f << false << 1e30f << -60.0f;
+        QTest::newRow("relative huge up") << -6.0f << false << -1e30f << 6.0f;
+        QTest::newRow("relative infinite") << -6.0f << false << -inf << -6.0f;
+        QTest::newRow("relative not a number") << -6.0f << false << nan << -6.0f;
     }
 
     void gainSteps()

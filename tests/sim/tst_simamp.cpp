@@ -55,7 +55,7 @@ private slots:
         SimAmp::Config b;
         b.address = QStringLiteral("127.0.0.12");
         b.model = QStringLiteral("KRV Torvanel 10");
-        b.name = QStringLiteral("right");
+        b.name = QStringLiteral("right %1"); // a marker in a name stays as it is
         b.outputMode = 6;
         SimAmp ampA(a), ampB(b);
         QVERIFY(ampA.start());
@@ -67,7 +67,7 @@ private slots:
         sendScan();
         const QMap<QString, QString> replies = collectReplies(listener, 2);
         QCOMPARE(replies.value(QStringLiteral("127.0.0.11")), QStringLiteral("KRV Torvanel 3,left,0"));
-        QCOMPARE(replies.value(QStringLiteral("127.0.0.12")), QStringLiteral("KRV Torvanel 10,right,6"));
+        QCOMPARE(replies.value(QStringLiteral("127.0.0.12")), QStringLiteral("KRV Torvanel 10,right %1,6"));
         QCOMPARE(scans.count(), 1);
         QCOMPARE(scans.at(0).at(0).toString(), QStringLiteral("Varnolith,1.72,127.0.0.1"));
 

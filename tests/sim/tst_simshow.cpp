@@ -21,6 +21,8 @@ const quint32 kSeeds[] = {11, 12, 13, 31};
 constexpr int kChannels = 4;
 constexpr qint64 kMeterMs = 100;
 
+enum Quantity { Mains, ChannelTemp, SmpsTemp, FanSpeed };
+
 double dB(float linear)
 {
     return 20.0 * std::log10(double(linear));
@@ -85,7 +87,8 @@ private slots:
     void levelsMoveLikeMusic();
     void reductionsAreBriefAndOnOneChannelAtATime();
     void statusValuesStayInTheirNormalRanges();
-    void storedMainsAtTheEndsOfTheRange();
+    void storedValuesAtTheEndsOfTheRange_data();
+    void storedValuesAtTheEndsOfTheRange();
     void faultSwitchesStreamAlarmingValues();
 };
 
@@ -181,20 +184,52 @@ void TstSimShow::statusValuesStayInTheirNormalRanges()
     QVERIFY(temps.size() > 3 && fans.size() > 10 && mains.size() > 1); // they drift
 }
 
-void TstSimShow::storedMainsAtTheEndsOfTheRange()
+void TstSimShow::storedValuesAtTheEndsOfTheRange_data()
 {
-    // The wave still moves, but never past what the report can carry.
-    QSet<int> high, low;
-    for (qint64 ms = 0; ms < 120 * 1000; ms += 1000) {
-        const int top = simshow::mains(INT_MAX, ms);
-        const int bottom = simshow::mains(INT_MIN, ms);
-        QVERIFY2(top >= INT_MAX - 2, qPrintable(QString::number(top)));
-        QVERIFY2(bottom <= INT_MIN + 2, qPrintable(QString::number(bottom)));
-        high << top;
-        low << bottom;
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<int>("resting");
+    QTest::addColumn<int>("span"); // how far the wave takes a value
+    QTest::addColumn<bool>("moves");
+    const struct {
+        const char *name;
+        int quantity, span;
+        bool movesAtTop, movesAtBottom;
+    } rows[] = {
+        {"mains", Mains, 3, true, true},
+        {"channel temperature", ChannelTemp, 4, false, true},
+        {"smps temperature", SmpsTemp, 3, false, true},
+        {"fan speed", FanSpeed, 300, true, true},
+    };
+    for (const auto &r : rows) {
+        QTest::addRow("%s, INT_MAX", r.name) << r.quantity << INT_MAX << r.span << r.movesAtTop;
+        QTest::addRow("%s, INT_MIN", r.name) << r.quantity << INT_MIN << r.span << r.movesAtBottom;
     }
-    QVERIFY(high.contains(INT_MAX) && high.size() > 1);
-    QVERIFY(low.contains(INT_MIN) && low.size() > 1);
+}
+
+void TstSimShow::storedValuesAtTheEndsOfTheRange()
+{
+    QFETCH(int, quantity);
+    QFETCH(int, resting);
+    QFETCH(int, span);
+    QFETCH(bool, moves);
+    // The wave still moves, but never past what the report can carry.
+    QSet<int> seen;
+    for (qint64 ms = 0; ms < 420 * 1000; ms += 1000) {
+        int v = 0;
+        switch (quantity) {
+        case Mains: v = simshow::mains(resting, ms); break;
+        case ChannelTemp: v = simshow::channelTemp(resting, ms, 1); break;
+        case SmpsTemp: v = simshow::smpsTemp(resting, ms, 1); break;
+        default: v = simshow::fanSpeed(resting, ms, 1); break;
+        }
+        if (resting == INT_MAX)
+            QVERIFY2(v >= INT_MAX - span, qPrintable(QString::number(v)));
+        else
+            QVERIFY2(v <= INT_MIN + span, qPrintable(QString::number(v)));
+        seen << v;
+    }
+    QVERIFY(seen.contains(resting));
+    QCOMPARE(seen.size() > 1, moves);
 }
 
 void TstSimShow::faultSwitchesStreamAlarmingValues()
