@@ -15,6 +15,7 @@
 #include "link/firmwareversion.h"
 #include "link/networkmanager.h"
 #include "link/textfit.h"
+#include "link/theme.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
@@ -216,7 +217,7 @@ void MainWindow::setUpDiscovery()
     connect(this, &MainWindow::devRemovedFromProject, netManager, &networkManager::devRemovedFromProject);
 
     // Scan note.
-    ui->scanStartLabel->setStyleSheet(QStringLiteral("color: rgb(188,217,233); font: 6pt;"));
+    ui->scanStartLabel->setStyleSheet(theme::sheet(QStringLiteral("color: @ice; font: 6pt;")));
     if (netManager->isUdpUnavailable())
         ui->scanStartLabel->setText(QStringLiteral("<p align='center'>no UDP"));
     else

@@ -1,4 +1,5 @@
 #include "channel/plotterdialog.h"
+#include "link/theme.h"
 
 #include <QtWidgets/QGridLayout>
 
@@ -6,7 +7,7 @@
 
 namespace {
 
-const QColor kPanel(0, 55, 51);
+const QColor kPanel = theme::color(theme::kDeep);
 const QColor kAxis(170, 217, 223);
 
 void styleAxis(QCPAxis *axis)

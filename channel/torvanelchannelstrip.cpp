@@ -9,6 +9,7 @@
 #include "link/channelkey.h"
 #include "link/client.h"
 #include "link/prompt.h"
+#include "link/theme.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QTimer>
@@ -29,7 +30,7 @@ constexpr float kSmoothing = 0.9f;
 const char *const kMuteStyle =
     "QPushButton {\n"
     "\timage: url(:/images/sound.png);\n"
-    "\tbackground-color: rgb(188,217,233);\n"
+    "\tbackground-color: @ice;\n"
     "}\n"
     "QPushButton:checked {\n"
     "\timage: url(:/images/sound-off.png);\n"
@@ -49,7 +50,7 @@ const char *const kPolarityStyle =
     "\tcolor: rgb(230,230,230);\n"
     "}\n"
     "QPushButton:disabled {\n"
-    "\tbackground-color: rgb(0, 55, 51);\n"
+    "\tbackground-color: @deep;\n"
     "}";
 
 const char *const kCaptionStyle = "color: rgb(170,217,223); font: 7pt;";
@@ -136,14 +137,14 @@ torvanelChannelStrip::torvanelChannelStrip(QWidget *parent, client *c, eqClipboa
     connect(fir, &firController::coeffsLoaded, this, &torvanelChannelStrip::clientSetFirCoeffs);
 
     buildMeterPanel();
-    ui->muteButton->setStyleSheet(QLatin1String(kMuteStyle));
+    ui->muteButton->setStyleSheet(theme::sheet(QLatin1String(kMuteStyle)));
 
     polarityButton = new QPushButton(QStringLiteral("\u00D8"));
     polarityButton->setObjectName(QStringLiteral("polarityButton"));
     polarityButton->setFixedSize(75, 23);
     polarityButton->setCheckable(true);
     polarityButton->setAutoDefault(false);
-    polarityButton->setStyleSheet(QLatin1String(kPolarityStyle));
+    polarityButton->setStyleSheet(theme::sheet(QLatin1String(kPolarityStyle)));
     ui->gridLayout->addWidget(polarityButton, 6, 0, Qt::AlignCenter);
     connect(polarityButton, &QPushButton::clicked, this, &torvanelChannelStrip::onPolarityButtonClicked);
 

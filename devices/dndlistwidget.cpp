@@ -1,4 +1,5 @@
 #include "devices/dndlistwidget.h"
+#include "link/theme.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QMimeData>
@@ -42,7 +43,7 @@ QPixmap dndListWidget::deviceDragImage(const QStringList &entries) const
     const int height = entries.size() * metrics.height();
     QPixmap image(qMax(width, 1), qMax(height, 1));
     QPainter p(&image);
-    p.setPen(QColor(188, 217, 233));
+    p.setPen(theme::color(theme::kIce));
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(image.rect(), QBrush(QColor(48, 140, 198, 180)));
     p.drawText(QRectF(10, 0, width, height), label, QTextOption());

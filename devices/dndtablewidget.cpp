@@ -1,6 +1,7 @@
 #include "devices/dndtablewidget.h"
 #include "link/controlleritem.h"
 #include "link/discoverydatagram.h"
+#include "link/theme.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QMimeData>
@@ -91,7 +92,7 @@ QPixmap dndTableWidget::channelDragImage(const QStringList &labels) const
     QPainter p(&image);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(image.rect(), QColor(48, 140, 198, 180));
-    p.setPen(QColor(188, 217, 233));
+    p.setPen(theme::color(theme::kIce));
     p.drawText(QRectF(0, 0, width, height), text, QTextOption());
     return image;
 }

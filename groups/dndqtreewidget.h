@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "link/controlleritem.h"
+#include "link/theme.h"
 
 class QDrag;
 class QMimeData;
@@ -118,7 +119,7 @@ private:
     dndTreeWidgetItem *dropTarget = nullptr;        ///< item under the cursor while dragging over
     QList<dndTreeWidgetItem *> dragged;             ///< items of the running drag, in writing order
     QSet<dndTreeWidgetItem *> taken;                ///< dragged items the drop re-created
-    QColor textColour{188, 217, 233};
+    QColor textColour = theme::color(theme::kIce);
     QBrush textBrush{textColour};
     ChannelFilter channelFilter;
 };

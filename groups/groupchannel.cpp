@@ -8,6 +8,7 @@
 #include "groups/showmodeprompt.h"
 #include "link/channelkey.h"
 #include "link/client.h"
+#include "link/theme.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QSignalMapper>
@@ -27,8 +28,8 @@
 
 namespace {
 
-const QString kLightLabelStyle = QStringLiteral("QLabel {color: rgb(188,217,233);}");
-const QString kNameLabelStyle = QStringLiteral("QLabel {color: rgb(188,217,233);} QToolTip{color: rgb(0,55,51);}");
+const QString kLightLabelStyle = theme::sheet(QStringLiteral("QLabel {color: @ice;}"));
+const QString kNameLabelStyle = theme::sheet(QStringLiteral("QLabel {color: @ice;} QToolTip{color: @deep;}"));
 const QString kEmptyPreset = QStringLiteral("EMPTY");
 
 constexpr int kHeaderHeight = 30; ///< margins, labels, clip line and spacings above the pages
@@ -265,11 +266,11 @@ void groupChannel::buildWidgets()
     // meters and (for 2 or 4 ways) a solo button.
     row = pageRow(pages);
     muteButton = makeButton(QStringLiteral("muteButton"), QSize(56, 21),
-                            QStringLiteral("QPushButton { background-color: rgb(188,217,233); "
-                                           "image: url(:/images/sound.png); } "
-                                           "QPushButton:checked { background-color: qlineargradient(x1:0, y1:0, "
-                                           "x2:0, y2:1, stop:0 rgb(255,90,90), stop:1 rgb(160,0,0)); "
-                                           "image: url(:/images/sound-off.png); }"));
+                            theme::sheet(QStringLiteral("QPushButton { background-color: @ice; "
+                                                        "image: url(:/images/sound.png); } "
+                                                        "QPushButton:checked { background-color: qlineargradient(x1:0, "
+                                                        "y1:0, x2:0, y2:1, stop:0 rgb(255,90,90), stop:1 rgb(160,0,0)); "
+                                                        "image: url(:/images/sound-off.png); }")));
     row->addWidget(muteButton);
     soloMapper = new QSignalMapper(this);
     for (int i = 0; i < linkedCount; ++i) {
@@ -487,11 +488,11 @@ void groupChannel::setBorderColor(int r, int g, int b)
     borderColor[2] = b;
     const QString border =
         QStringLiteral("#groupChannel {border: 2px rgb(%1,%2,%3); border-style: groove; }").arg(r).arg(g).arg(b);
-    const QString common = QStringLiteral(
-        "QAbstractSpinBox { background-color: rgb(188,217,233); } "
-        "QAbstractSpinBox:disabled { background-color: rgb(138,167,183); } "
-        "QPushButton { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(188,217,233), "
-        "stop:1 rgb(138,167,183)); } ");
+    const QString common = theme::sheet(QStringLiteral(
+        "QAbstractSpinBox { background-color: @ice; } "
+        "QAbstractSpinBox:disabled { background-color: @shade; } "
+        "QPushButton { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @ice, "
+        "stop:1 @shade); } "));
     styleSheets.clear();
     for (int i = 0; i < 4; ++i) {
         const bool onDesktop = i >= 2;

@@ -5,6 +5,7 @@
 #include "groups/groupeqdelayeditor.h"
 #include "groups/showmodeprompt.h"
 #include "groups/slidermovementfilter.h"
+#include "link/theme.h"
 
 #include <QtCore/QLocale>
 #include <QtGui/QFontMetrics>
@@ -41,7 +42,7 @@ groupController::groupController(QWidget *parent, QString name, eqClipboard *cli
     ui->powerLine->setFixedHeight(1);
     ui->powerLine->setStyleSheet(QStringLiteral("background-color: rgb(0,175,0)"));
     ui->groupNamelabel->setStyleSheet(
-        QStringLiteral("QLabel {color: rgb(188,217,233); font: 7pt;} QToolTip{color: rgb(0,55,51);}"));
+        theme::sheet(QStringLiteral("QLabel {color: @ice; font: 7pt;} QToolTip{color: @deep;}")));
     ui->gainLabel->setStyleSheet(QStringLiteral("QLabel {font: 7pt;}"));
     gain = ui->gainSlider->value() * 0.5f;
     ui->gainLabel->setText(gainText(gain));
@@ -185,11 +186,11 @@ void groupController::setSelectionState(bool selected)
     setStyleSheet(borderRule()
                   + (selected ? QStringLiteral("QWidget {background: rgb(25,70,100);}")
                               : QStringLiteral("QWidget {background: rgb(47,79,79);}"))
-                  + QStringLiteral("QMenu {background: rgb(188,217,233);}"
-                                   "QPushButton {background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:0, "
-                                   "y2:1, stop:0 rgb(188,217,233), stop:1 rgb(138,167,183)); color: rgb(0, 55, 51);}"
-                                   "QPushButton:pressed {background-color: rgb(138,167,183);}"
-                                   "QLabel { font: 7pt; }"));
+                  + theme::sheet(QStringLiteral("QMenu {background: @ice;}"
+                                                "QPushButton {background-color: qlineargradient(spread:pad, x1:0, "
+                                                "y1:0, x2:0, y2:1, stop:0 @ice, stop:1 @shade); color: @deep;}"
+                                                "QPushButton:pressed {background-color: @shade;}"
+                                                "QLabel { font: 7pt; }")));
 }
 
 void groupController::setArrowLook(bool up, bool stopped)
@@ -198,13 +199,13 @@ void groupController::setArrowLook(bool up, bool stopped)
     QPushButton *button = up ? ui->gainUpButton : ui->gainDownButton;
     if (stopped) {
         button->setStyleSheet(
-            QStringLiteral("QPushButton {background-color: rgb(138,167,183); image: url(%1);}").arg(image));
+            theme::sheet(QStringLiteral("QPushButton {background-color: @shade; image: url(%1);}").arg(image)));
     } else {
-        button->setStyleSheet(QStringLiteral("QPushButton {background-color: qlineargradient(spread:pad, x1:0, "
-                                             "y1:0, x2:0, y2:1, stop:0 rgb(188,217,233), stop:1 "
-                                             "rgb(138,167,183)); image: url(%1);}"
-                                             "QPushButton:pressed {background-color: rgb(138,167,183);}")
-                                  .arg(image));
+        button->setStyleSheet(theme::sheet(QStringLiteral("QPushButton {background-color: qlineargradient("
+                                                          "spread:pad, x1:0, y1:0, x2:0, y2:1, stop:0 @ice, "
+                                                          "stop:1 @shade); image: url(%1);}"
+                                                          "QPushButton:pressed {background-color: @shade;}")
+                                               .arg(image)));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "link/client.h"
 #include "link/filedialog.h"
 #include "link/prompt.h"
+#include "link/theme.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QScopedValueRollback>
@@ -33,14 +34,14 @@ const char kSpinBoxStyle[] =
     "QAbstractSpinBox::down-button { subcontrol-origin: border; subcontrol-position: right; width: 18px;"
     " border-left: 1px solid rgb(90,90,90); }"
     "QAbstractSpinBox::up-button:pressed, QAbstractSpinBox::down-button:pressed"
-    " { background-color: rgb(138,167,183); }";
+    " { background-color: @shade; }";
 
 enum Column { DeviceColumn, OutputColumn, NameColumn, PresetColumn, FirNameColumn, FirCurveColumn };
 
 QString firHelpSection(const QString &heading, const QString &text)
 {
     return QStringLiteral("<center><h3>") + heading
-           + QStringLiteral("</h3></center><p color: style=\"color: rgb(188,217,233)\">") + text
+           + theme::sheet(QStringLiteral("</h3></center><p color: style=\"color: @ice\">")) + text
            + QStringLiteral("</p>");
 }
 } // namespace
@@ -94,8 +95,8 @@ groupEqDelayEditor::groupEqDelayEditor(QWidget *parent, eqClipboard *clipboard)
     delayBox->setSuffix(unitSuffix[0]);
     delayBox->setFixedSize(140, 23);
     delayBox->setEnabled(false);
-    delayBox->setStyleSheet(QLatin1String(kSpinBoxStyle));
-    ui->gainSpinBox->setStyleSheet(QLatin1String(kSpinBoxStyle));
+    delayBox->setStyleSheet(theme::sheet(QLatin1String(kSpinBoxStyle)));
+    ui->gainSpinBox->setStyleSheet(theme::sheet(QLatin1String(kSpinBoxStyle)));
     connect(delayBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             &groupEqDelayEditor::delayValueChanged);
     ui->gridLayout->addWidget(delayBox, 9, 0, 1, 2);

@@ -7,6 +7,7 @@
 #include "service/plotter.h"
 #include "service/logfileinspector.h"
 #include "ui_devicemonitor.h"
+#include "link/theme.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -31,7 +32,7 @@
 
 namespace {
 
-const QString kTextStyle = QStringLiteral("color: rgb(188,217,233)");
+const QString kTextStyle = theme::sheet(QStringLiteral("color: @ice"));
 const QString kGreenOn = QStringLiteral(":/images/green-led-on_medium.png");
 const QString kGreenOff = QStringLiteral(":/images/green-led-off_medium.png");
 const QString kRedOn = QStringLiteral(":/images/red-led-on_medium.png");
@@ -119,7 +120,7 @@ deviceMonitor::deviceMonitor(QWidget *parent, client *device)
     connect(this, &deviceMonitor::clearAmpError, device, &client::resetAmpErrorState);
 
     numChannels = qBound(0, device->getNumChannelOutputs(), int(kMaxSections));
-    form->monTabWidget->setStyleSheet(QStringLiteral("QTabWidget::pane {border-top: 2px solid rgb(188,217,233);}"));
+    form->monTabWidget->setStyleSheet(theme::sheet(QStringLiteral("QTabWidget::pane {border-top: 2px solid @ice;}")));
 
     logViewer = new logFileInspector(this);
     plotWindow = new plotter(this);
@@ -219,7 +220,7 @@ void deviceMonitor::addChannelSection(int ch)
     grid->addWidget(section.title, 0, 0, 1, 2, Qt::AlignLeft);
     auto *separator = new QWidget(this);
     separator->setFixedHeight(1);
-    separator->setStyleSheet(QStringLiteral("background-color: rgb(188,217,233)"));
+    separator->setStyleSheet(theme::sheet(QStringLiteral("background-color: @ice")));
     grid->addWidget(separator, 1, 0, 1, 2);
 
     QLabel **values[] = {&section.voltage, &section.current, &section.power, &section.impedance};
@@ -253,7 +254,7 @@ void deviceMonitor::addSupplySection(int smps)
     grid->addWidget(makeLabel(QStringLiteral("smps %1").arg(smps + 1)), 0, 0, 1, 6);
     auto *separator = new QWidget(this);
     separator->setFixedHeight(1);
-    separator->setStyleSheet(QStringLiteral("background-color: rgb(188,217,233)"));
+    separator->setStyleSheet(theme::sheet(QStringLiteral("background-color: @ice")));
     grid->addWidget(separator, 1, 0, 1, 6);
 
     SupplySection section;

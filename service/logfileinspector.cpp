@@ -4,6 +4,7 @@
 #include "link/filedialog.h"
 #include "link/prompt.h"
 #include "ui_logfileinspector.h"
+#include "link/theme.h"
 
 #include <qcustomplot.h>
 
@@ -38,7 +39,7 @@ constexpr int kRepeatDelayMs = 250;
 // Far beyond any axis range: the marker lines cross the whole plot.
 const double kFar = std::ldexp(1.0, 64);
 
-const QColor kWidgetBackground(0, 55, 51);
+const QColor kWidgetBackground = theme::color(theme::kDeep);
 const QColor kLabelColour(170, 217, 223);
 
 const QString kUnitsText = QStringLiteral(" Volt / \u00B0C");

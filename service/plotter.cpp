@@ -1,6 +1,7 @@
 #include "service/plotter.h"
 
 #include "ui_plotter.h"
+#include "link/theme.h"
 
 #include <QtCore/QDateTime>
 
@@ -45,7 +46,7 @@ QCPGraph *plotter::graph() const
 void plotter::styleLook()
 {
     QCustomPlot *p = ui->customPlot;
-    p->setBackground(QColor(0, 55, 51));
+    p->setBackground(theme::color(theme::kDeep));
     p->axisRect()->setBackground(Qt::black);
     graph()->setPen(QPen(kTrace));
     graph()->setBrush(QColor(10, 10, 75, 160));
