@@ -500,19 +500,11 @@ void eqController::confirmBandCursorMove(int band)
 void eqController::fitBoxText(QWidget *box)
 {
     if (auto *combo = qobject_cast<QComboBox *>(box)) {
-        QStyleOptionComboBox opt;
-        opt.initFrom(combo);
-        opt.frame = combo->hasFrame();
-        opt.subControls = QStyle::SC_All;
-        QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
-        // A styled box may lay its drop-down button over the field.
-        const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, combo);
-        if (arrow.isValid() && arrow.left() > field.left() && arrow.left() <= field.right())
-            field.setRight(arrow.left() - 1);
         QStringList texts;
         for (int i = 0; i < combo->count(); ++i)
             texts << combo->itemText(i);
-        textfit::shrinkFontToFit(combo, texts, field.width());
+        textfit::shrinkFontToFit(combo, texts, textfit::comboTextRoom(combo));
+        textfit::fitComboList(combo);
     } else if (auto *spin = qobject_cast<QDoubleSpinBox *>(box)) {
         QStyleOptionSpinBox opt;
         opt.initFrom(spin);

@@ -2,7 +2,10 @@
 
 #include <QtGui/QFontMetrics>
 #include <QtCore/QEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QStyleOptionComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
@@ -50,6 +53,49 @@ void shrinkFontToFit(QWidget *w, const QStringList &texts, int room)
     if (size < base.toReal())
         sheet += QStringLiteral(" * { font-size: %1pt; }").arg(size);
     w->setStyleSheet(sheet);
+}
+
+namespace {
+
+struct ComboAccess : QComboBox
+{
+    using QComboBox::initStyleOption;
+};
+
+} // namespace
+
+int comboTextRoom(QComboBox *combo)
+{
+    QStyleOptionComboBox opt;
+    auto init = &ComboAccess::initStyleOption;
+    (combo->*init)(&opt);
+    opt.subControls = QStyle::SC_All;
+    int room = combo->width();
+    for (QStyle *style : {combo->style(), QApplication::style()}) {
+        for (const bool open : {false, true}) {
+            QStyleOptionComboBox o = opt;
+            o.state.setFlag(QStyle::State_On, open);
+            QRect field = style->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, combo);
+            // A styled box may lay its drop-down button over the field.
+            const QRect arrow = style->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxArrow, combo);
+            if (arrow.isValid() && arrow.left() > field.left() && arrow.left() <= field.right())
+                field.setRight(arrow.left() - 1);
+            room = qMin(room, field.width() - 2); // the label keeps a pixel from each side
+        }
+    }
+    return room;
+}
+
+void fitComboList(QComboBox *combo)
+{
+    QAbstractItemView *view = combo->view();
+    view->ensurePolished();
+    const QFontMetrics fm(view->font());
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = qMax(widest, fm.horizontalAdvance(combo->itemText(i)));
+    // The item's frame and margin on each side, and the list's frame.
+    view->setMinimumWidth(widest + 2 * (2 + 3) + 2 * view->frameWidth() + 2);
 }
 
 namespace {

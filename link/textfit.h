@@ -5,6 +5,7 @@
 
 #include <QtCore/QStringList>
 
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -15,6 +16,15 @@ namespace textfit {
 // 5 pt, in which the widest of texts is at most room pixels wide (set in
 // its own style sheet, which it keeps otherwise).
 void shrinkFontToFit(QWidget *w, const QStringList &texts, int room);
+
+// The room a combo box paints its current text in, open or closed. Under a
+// style sheet its field is QStyleSheetStyle's (the sheet's padding and
+// drop-down), but without padding or margin in the sheet the application's
+// style paints the text in its own field: the narrower counts.
+int comboTextRoom(QComboBox *combo);
+
+// Makes the combo box's open list at least as wide as its widest item.
+void fitComboList(QComboBox *combo);
 
 // The same for a push button of fixed size and its own text, from when it
 // is first shown on.

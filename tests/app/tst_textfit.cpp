@@ -202,6 +202,12 @@ void TestTextFit::mainWindowAndItsWindows()
     groupEqDelayEditor *editor = controller->getEditor();
     QVERIFY(editor && editor->isVisible());
     look(editor, QStringLiteral("group editor"));
+    // Bypassed, the delay box is disabled; active, it is shown as the operator uses it.
+    auto *delayPower = windowrig::byName<QPushButton>(editor, "delayPowerButton");
+    QVERIFY(!windowrig::byName<QWidget>(editor, "delayBox")->isEnabled());
+    delayPower->click();
+    QVERIFY(windowrig::byName<QWidget>(editor, "delayBox")->isEnabled());
+    look(editor, QStringLiteral("group editor, delay active"));
     for (QTabWidget *editorTabs : editor->findChildren<QTabWidget *>()) {
         for (int i = 1; i < editorTabs->count(); ++i) {
             editorTabs->setCurrentIndex(i);
@@ -228,6 +234,15 @@ void TestTextFit::mainWindowAndItsWindows()
         stripTabs->setCurrentIndex(i);
         look(strip, QStringLiteral("channel strip, %1 tab").arg(stripTabs->tabText(i)));
     }
+    // The open list of an EQ type box.
+    stripTabs->setCurrentIndex(0);
+    auto *typeBox = strip->findChild<QComboBox *>(QStringLiteral("QComboBox,0"));
+    QVERIFY(typeBox);
+    typeBox->showPopup();
+    QWidget *list = typeBox->view()->window();
+    QTRY_VERIFY(list->isVisible());
+    look(list, QStringLiteral("channel strip, EQ type list"));
+    typeBox->hidePopup();
     strip->close();
 
     // The monitor window and its plot.
@@ -240,6 +255,22 @@ void TestTextFit::mainWindowAndItsWindows()
     QVERIFY(QTest::qWaitForWindowExposed(monitor));
     QTRY_VERIFY_WITH_TIMEOUT(MonitorProbe::values(*monitor, 0).at(3).startsWith(QStringLiteral("R:")), 10000);
     look(monitor, QStringLiteral("monitor window"));
+    auto *monitorTabs = monitor->findChild<QTabWidget *>(QStringLiteral("monTabWidget"));
+    QVERIFY(monitorTabs);
+    // The log-type box showing its longest entry.
+    auto *logType = monitor->findChild<QComboBox *>(QStringLiteral("fileTypeComboBox"));
+    QVERIFY(logType);
+    logType->setCurrentIndex(logType->findText(QStringLiteral("log archive")));
+    for (int i = 1; i < monitorTabs->count(); ++i) {
+        monitorTabs->setCurrentIndex(i);
+        look(monitor, QStringLiteral("monitor window, %1 tab").arg(monitorTabs->tabText(i)));
+    }
+    monitorTabs->setCurrentIndex(0);
+    // An amplifier reporting a fault: the monitor table asks to check the operation log.
+    left->setFanFailure(true);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !w->monitorDeviceTable->findItems(QStringLiteral("ERROR check oplog"), Qt::MatchExactly).isEmpty(), 10000);
+    look(w.get(), QStringLiteral("main window, Monitoring tab, amplifier fault"));
     monitor->findChild<QPushButton *>(QStringLiteral("plot_0_0"))->click();
     plotter *plot = MonitorProbe::plotWindow(*monitor);
     QVERIFY(plot && QTest::qWaitForWindowExposed(plot));

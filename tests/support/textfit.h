@@ -8,9 +8,11 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QFontMetrics>
+#include <QtGui/QImage>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
@@ -80,6 +82,38 @@ struct ViewAccess : QAbstractItemView
 {
     using QAbstractItemView::viewOptions;
 };
+struct ComboAccess : QComboBox
+{
+    using QComboBox::initStyleOption;
+};
+
+// The room a combo box paints its current text in. Under a style sheet the
+// box's style is QStyleSheetStyle: its field honours the sheet's padding and
+// drop-down, but when the sheet gives the box no padding or margin the
+// application's style paints the text, in its own (often narrower) field.
+// Open, the box takes the sheet's ":on" padding. The narrowest of these
+// counts, less the pixel the label keeps from each side.
+inline int comboTextRoom(QComboBox *combo)
+{
+    QStyleOptionComboBox opt;
+    auto init = &ComboAccess::initStyleOption;
+    (combo->*init)(&opt);
+    opt.subControls = QStyle::SC_All;
+    int room = combo->width();
+    for (QStyle *style : {combo->style(), QApplication::style()}) {
+        for (const bool open : {false, true}) {
+            QStyleOptionComboBox o = opt;
+            o.state.setFlag(QStyle::State_On, open);
+            QRect field = style->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, combo);
+            // A styled box may lay its drop-down button over the field.
+            const QRect arrow = style->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxArrow, combo);
+            if (arrow.isValid() && arrow.left() > field.left() && arrow.left() <= field.right())
+                field.setRight(arrow.left() - 1);
+            room = qMin(room, field.width() - 2);
+        }
+    }
+    return room;
+}
 
 class Checker
 {
@@ -185,21 +219,12 @@ private:
 
     void checkCombo(QComboBox *combo)
     {
-        QStyleOptionComboBox opt;
-        opt.initFrom(combo);
-        opt.editable = combo->isEditable();
-        opt.frame = combo->hasFrame();
-        opt.subControls = QStyle::SC_All;
-        QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
-        // A styled box may lay its drop-down button over the field.
-        const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, combo);
-        if (arrow.isValid() && arrow.left() > field.left() && arrow.left() <= field.right())
-            field.setRight(arrow.left() - 1);
+        const int field = comboTextRoom(combo);
         const QFontMetrics fm(combo->font());
         // Every item, as the box shows it once chosen (the open list is at least as wide).
         for (int i = 0; i < combo->count(); ++i) {
             const QString text = combo->itemText(i);
-            int room = field.width() - (combo->isEditable() ? 4 : 0);
+            int room = field - (combo->isEditable() ? 4 : 0);
             if (!combo->itemIcon(i).isNull())
                 room -= combo->iconSize().width() + 4;
             add(combo, text, fm.horizontalAdvance(text), room);
@@ -260,6 +285,10 @@ private:
         auto viewOptions = &ViewAccess::viewOptions;
         const QStyleOptionViewItem base = (view->*viewOptions)();
         auto *tree = qobject_cast<QTreeView *>(view);
+        // A combo box's list sizes its items from the room it is offered:
+        // measured with none, an item asks for what its text needs.
+        const QWidget *container = view->parentWidget();
+        const bool comboList = container && qobject_cast<const QComboBox *>(container->parentWidget());
         std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
             for (int row = 0; row < model->rowCount(parent); ++row) {
                 for (int col = 0; col < model->columnCount(parent); ++col) {
@@ -269,8 +298,10 @@ private:
                     if (text.isEmpty() || rect.width() <= 0 || view->indexWidget(index))
                         continue;
                     QStyleOptionViewItem opt = base;
-                    opt.rect = rect;
-                    const int need = view->itemDelegate(index)->sizeHint(opt, index).width();
+                    opt.rect = comboList ? QRect(rect.topLeft(), QSize(0, rect.height())) : rect;
+                    int need = view->itemDelegate(index)->sizeHint(opt, index).width();
+                    if (comboList) // the item's frame and margin on each side, as the list draws it
+                        need = qMax(need, QFontMetrics(view->font()).horizontalAdvance(text) + kComboItemMargins);
                     add(view, text, need, rect.width());
                 }
                 const QModelIndex first = model->index(row, 0, parent);
@@ -293,11 +324,29 @@ private:
         const QRect up = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxUp, spin);
         const QRect down = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxDown, spin);
         constexpr int kArrowRoom = 9;
-        if (up.width() < kArrowRoom || down.width() < kArrowRoom || up.height() < 4 || down.height() < 4)
+        if (up.width() < kArrowRoom || down.width() < kArrowRoom || up.height() < 4 || down.height() < 4) {
             cuts << Cut{m_window, nameOf(spin), QStringLiteral("(step arrows)"), kArrowRoom,
                         qMin(up.width(), down.width())};
+            return;
+        }
+        // An arrow is drawn: across the middle of each button the colour
+        // changes (a bare button is flat along a row, gradient or not).
+        const QImage image = spin->grab().toImage();
+        for (const QRect &button : {up, down}) {
+            const QRect inner = button.adjusted(2, 2, -2, -2) & image.rect();
+            const int y = inner.center().y();
+            bool drawn = false;
+            for (int x = inner.left() + 1; x <= inner.right() && !drawn; ++x)
+                drawn = image.pixel(x, y) != image.pixel(inner.left(), y);
+            if (!drawn)
+                cuts << Cut{m_window, nameOf(spin),
+                            QStringLiteral("(step arrow not drawn%1)")
+                                .arg(spin->isEnabled() ? QString() : QStringLiteral(", disabled")),
+                            kArrowRoom, 0};
+        }
     }
 
+    static constexpr int kComboItemMargins = 2 * (2 + 3);
     QString m_window;
 };
 
