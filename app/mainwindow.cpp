@@ -407,6 +407,8 @@ MainWindow::~MainWindow()
             c->disconnect(this);
     }
     delete ui;
+    delete presetFileList;
+    delete eqClipboard;
 }
 
 const char *const MainWindow::kDefaultFirmwareIndexUrl =
