@@ -470,7 +470,23 @@ MainWindow::~MainWindow()
         if (c)
             c->disconnect(this);
     }
+    // What the constructor made without a parent goes with the window.
+    for (QAbstractItemView *view : findChildren<QAbstractItemView *>()) {
+        QAbstractItemDelegate *delegate = view->itemDelegate();
+        if (qobject_cast<NoFocusDelegate *>(delegate) && !delegate->parent())
+            delete delegate;
+    }
+    for (QTimer **timer : {&powerSequencerTimer, &projectLoadTimer, &ampErrorTimer, &uiRefreshTimer}) {
+        delete *timer;
+        *timer = nullptr;
+    }
+    delete scanMovie;
+    scanMovie = nullptr;
+    delete presetOptionMapper;
+    presetOptionMapper = nullptr;
     delete ui;
+    delete presetFileList;
+    delete eqClipboard;
 }
 
 const char *const MainWindow::kDefaultFirmwareIndexUrl =

@@ -48,6 +48,13 @@ QList<SimAmp::Received> standbyCommands(const SimAmp &amp, bool standby)
     return out;
 }
 
+// What the link sends by itself whatever the operator does: pings, the
+// status-update request and the firmware-version request (and its retries).
+bool isHousekeeping(qint32 code)
+{
+    return code == 1 || code == 41 || code == 51;
+}
+
 QList<torvanelChannelStrip *> openStrips(MainWindow &w)
 {
     QList<torvanelChannelStrip *> open;
@@ -239,7 +246,7 @@ void TestChannelsDevices::outputModeChange()
     QCOMPARE(prompts->texts(), QStringList{"Are you sure you want to change output mode?"});
     QTest::qWait(300);
     for (qint32 code : amp.receivedCodes())
-        QVERIFY2(code == 1 || code == 41, qPrintable(QString::number(code)));
+        QVERIFY2(isHousekeeping(code), qPrintable(QString::number(code)));
     QCOMPARE(c->getOutputModus(), 0);
     QCOMPARE(openStrips(*w).size(), 3);
 
@@ -264,7 +271,7 @@ void TestChannelsDevices::outputModeChange()
     QVERIFY(amp.countReceived(18) >= 2);
     // The other amplifier was not selected: nothing sent to it.
     for (qint32 code : amps.at(1)->receivedCodes())
-        QVERIFY(code == 1 || code == 41);
+        QVERIFY2(isHousekeeping(code), qPrintable(QString::number(code)));
 }
 
 void TestChannelsDevices::propertiesWrittenAndRefused_data()

@@ -78,6 +78,28 @@ QString mainsText(client *c)
     return c->isInStandby() ? QStringLiteral("n/a") : QStringLiteral("%1 Volt").arg(2 * qint64(c->getMainsVoltage()));
 }
 
+// Every device's reports have reached the views: mains in the monitor,
+// state, connection and name in the device table.
+bool viewsCaughtUp(MainWindow &w)
+{
+    const auto deviceRows = rowsById(w.ui->listDevicesInProject);
+    const auto monitorRows = rowsById(w.monitorDeviceTable);
+    for (client *c : qAsConst(w.projectDevices)) {
+        const int id = c->getMatchIndex();
+        if (!deviceRows.count(id) || !monitorRows.count(id))
+            return false;
+        if (text(w.monitorDeviceTable, monitorRows.at(id).first(), 4) != mainsText(c))
+            return false;
+        const int d = deviceRows.at(id).first();
+        if (text(w.ui->listDevicesInProject, d, 1) != (c->isInStandby() ? QLatin1String("off") : QLatin1String("on"))
+            || text(w.ui->listDevicesInProject, d, 3)
+                != (c->isOnline() ? QLatin1String("online") : QLatin1String("offline"))
+            || text(w.ui->listDevicesInProject, d, 4) != c->getVarnolithName())
+            return false;
+    }
+    return true;
+}
+
 void verifyViews(MainWindow &w)
 {
     QTableWidget *devices = w.ui->listDevicesInProject;
@@ -203,8 +225,8 @@ void TestDevicesManyAmps::viewsAfterReportsInAnyOrder()
         return true;
     };
     QTRY_VERIFY_WITH_TIMEOUT(allReported(), kLongWaitMs);
-    // Let the mains reports and refreshes of every device land in between.
-    QTest::qWait(500);
+    // The mains reports and refreshes of every device land in between.
+    QTRY_VERIFY_WITH_TIMEOUT(viewsCaughtUp(*w), kLongWaitMs);
     verifyViews(*w);
     if (QTest::currentTestFailed())
         return;
@@ -230,7 +252,7 @@ void TestDevicesManyAmps::viewsAfterReportsInAnyOrder()
     w->ui->listDevicesInProject->sortItems(3, Qt::AscendingOrder);
     amps.at(kFirstId + 5)->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!w->projectDevices.value(kFirstId + 5)->isOnline(), kLongWaitMs);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(viewsCaughtUp(*w), kLongWaitMs);
     verifyViews(*w);
 }
 
