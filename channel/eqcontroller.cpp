@@ -4,6 +4,7 @@
 #include "channel/eqwindow.h"
 #include "link/biquad.h"
 #include "link/textfit.h"
+#include "link/theme.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
@@ -58,9 +59,9 @@ const char kSelectorStyle[] =
     " height: 18px; border-right: 1px solid rgb(90,90,90); }"
     "QDoubleSpinBox::down-button { subcontrol-origin: border; subcontrol-position: center right;"
     " height: 18px; border-left: 1px solid rgb(90,90,90); }"
-    "QDoubleSpinBox::up-button:pressed { background: rgb(138,167,183);"
+    "QDoubleSpinBox::up-button:pressed { background: @shade;"
     " border-top-left-radius: 4px; border-bottom-left-radius: 4px; }"
-    "QDoubleSpinBox::down-button:pressed { background: rgb(138,167,183);"
+    "QDoubleSpinBox::down-button:pressed { background: @shade;"
     " border-top-right-radius: 4px; border-bottom-right-radius: 4px; }";
 
 QDoubleSpinBox *makeSelector(QWidget *parent, int band, int decimals, double step, double min,
@@ -75,7 +76,7 @@ QDoubleSpinBox *makeSelector(QWidget *parent, int band, int decimals, double ste
     box->setFixedHeight(kControlHeight);
     box->setMaximumWidth(kControlWidth);
     box->setObjectName(QStringLiteral("QDoubleSpinBox,%1").arg(band));
-    box->setStyleSheet(QLatin1String(kSelectorStyle));
+    box->setStyleSheet(theme::sheet(QLatin1String(kSelectorStyle)));
     box->setMouseTracking(true);
     return box;
 }
@@ -255,7 +256,7 @@ void eqController::setBandMuteButton(int band, bool muted)
         return;
     if (muted) {
         muteButton[band]->setText(tr("muted"));
-        muteButton[band]->setStyleSheet(mutedStyle[band] + QStringLiteral("color: rgb(188,217,233);"));
+        muteButton[band]->setStyleSheet(mutedStyle[band] + theme::sheet(QStringLiteral("color: @ice;")));
     } else {
         muteButton[band]->setText(tr("active"));
         muteButton[band]->setStyleSheet(activeStyle[band] + QStringLiteral("color: rgb(0,0,0);"));
