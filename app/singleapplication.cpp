@@ -148,6 +148,9 @@ SingleApplication::~SingleApplication()
     d->sharedMemory = nullptr;
     if (d->localServer)
         d->localServer->close();
+    // The server and sockets are the application's children and go with it.
+    delete d;
+    d = nullptr;
 }
 
 bool SingleApplication::event(QEvent *e)

@@ -56,5 +56,5 @@ private slots:
 private:
     bool becomeFirstInstance();
 
-    SingleApplicationPrivate *d; ///< lives as long as the process
+    SingleApplicationPrivate *d; ///< lives as long as the application object
 };
