@@ -14,6 +14,7 @@
 
 #include "app/mainwindow.h"
 #include "bench/benchsupport.h"
+#include "bench/windowbench.h"
 #include "devices/dndtablewidget.h"
 #include "groups/dndqtreewidget.h"
 #include "groups/dndtreewidgetitem.h"
@@ -78,11 +79,6 @@ double nowMs()
 {
     using namespace std::chrono;
     return double(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) / 1000.0;
-}
-
-double threadCpuSeconds()
-{
-    return cpuSeconds(RUSAGE_THREAD);
 }
 
 // One gain frame an amplifier logged, with the time this process read it.
@@ -222,39 +218,6 @@ private:
     std::mutex m_mutex;
     std::vector<Frame> m_frames;
 };
-
-struct Phase
-{
-    double core = 0;
-    Lateness late;
-};
-
-Phase measure(int seconds)
-{
-    LatenessProbe probe;
-    QElapsedTimer wall;
-    const double cpuBefore = threadCpuSeconds();
-    wall.start();
-    probe.start();
-    runFor(qint64(seconds) * 1000);
-    probe.stop();
-    Phase p;
-    p.core = (threadCpuSeconds() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9);
-    p.late = probe.summary();
-    return p;
-}
-
-void clickTab(QTabWidget *tabs, int index)
-{
-    emit tabs->tabBarClicked(index);
-    tabs->setCurrentIndex(index);
-}
-
-void quietWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 // Enter, move and drop of the payload on the tree over the target, as a
 // drag from the channel list ends; true when the drop was taken.

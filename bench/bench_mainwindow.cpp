@@ -13,6 +13,7 @@
 
 #include "app/mainwindow.h"
 #include "bench/benchsupport.h"
+#include "bench/windowbench.h"
 #include "link/client.h"
 #include "link/prompt.h"
 #include "tests/support/mainwindowrig.h"
@@ -39,49 +40,6 @@ constexpr double kGoalRssMb = 200;
 
 // The waits here check every client: less often than the link benchmark's.
 constexpr int kCheckMs = 20;
-
-// CPU time of the calling (main) thread.
-double threadCpuSeconds()
-{
-    return cpuSeconds(RUSAGE_THREAD);
-}
-
-struct Phase
-{
-    double core = 0;
-    Lateness late;
-};
-
-// Runs the event loop for the given time, measuring the main thread.
-Phase measure(int seconds)
-{
-    LatenessProbe probe;
-    QElapsedTimer wall;
-    const double cpuBefore = threadCpuSeconds();
-    wall.start();
-    probe.start();
-    runFor(qint64(seconds) * 1000);
-    probe.stop();
-    Phase p;
-    p.core = (threadCpuSeconds() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9);
-    p.late = probe.summary();
-    return p;
-}
-
-// The operator's click on a tab: the tab bar's signal, then the page.
-void clickTab(QTabWidget *tabs, int index)
-{
-    emit tabs->tabBarClicked(index);
-    tabs->setCurrentIndex(index);
-}
-
-// The window's own warnings (an offscreen platform without window
-// decorations, the help index) would drown the figures.
-void quietWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 } // namespace
 
