@@ -108,7 +108,7 @@ class TestGroupStopsMoves : public QObject
 private slots:
     void initTestCase() { initEnvironment(); }
 
-    // The report of the issue: S is moved onto Mains, answered Yes, and
+    // The jammed fader: S is moved onto Mains, answered Yes, and
     // taking Mains' gain puts S's member on +6 dB. A step down on S lets the
     // member leave it, and then Mains' up button must raise Mains again.
     void stepAfterMoveWithYes()
