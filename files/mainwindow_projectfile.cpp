@@ -196,7 +196,7 @@ int MainWindow::recallProject(QString path)
     projectFileName = path;
     projectLoadProgress->setMaximum(0);
     projectLoadProgress->setLabelText(QStringLiteral("loading project: ") + path);
-    projectLoadProgress->move(x() + width() / 2 - projectLoadProgress->width() / 2, y() + height() / 8);
+    placeProgressWindow(projectLoadProgress);
     projectLoadProgress->show();
     if (projectLoadProgress->isVisible())
         projectLoadTimer->start(kProjectLoadMs);
