@@ -17,6 +17,7 @@
 #include "devices/tablecolumns.h"
 
 #include <QtCore/QLocale>
+#include <QtCore/QPointer>
 #include <QtCore/QtMath>
 #include <QtGui/QLinearGradient>
 #include <QtWidgets/QCheckBox>
@@ -73,17 +74,29 @@ Meter *makeMeter(QSize size, bool horizontal, float minimum, float maximum, cons
     return meter;
 }
 
-// The first widget of class T inside a cell's item widget, or null.
-template<typename T>
-T *cellWidget(QTreeWidgetItem *row, int column)
+// A channel row of the overview that keeps its cells' meters and curves:
+// the meters are set for every row on every tick, and asking the tree for
+// each cell's widget costs a look-up in its index map each time.
+class ChannelRow : public TreeWidgetItem
 {
-    QTreeWidget *tree = row ? row->treeWidget() : nullptr;
-    QWidget *container = tree ? tree->itemWidget(row, column) : nullptr;
-    if (!container)
-        return nullptr;
-    if (auto *self = qobject_cast<T *>(container))
-        return self;
-    return container->findChild<T *>();
+public:
+    using TreeWidgetItem::TreeWidgetItem;
+
+    QPointer<Meter> input, limit, temp;
+    QPointer<eqDisplay> eq;
+    QPointer<firDisplay> fir;
+};
+
+ChannelRow *channelRow(QTreeWidgetItem *row)
+{
+    return dynamic_cast<ChannelRow *>(row);
+}
+
+template<typename T>
+T *cell(QTreeWidgetItem *row, QPointer<T> ChannelRow::*widget)
+{
+    ChannelRow *r = channelRow(row);
+    return r ? (r->*widget).data() : nullptr;
 }
 
 QString gainText(float gain)
@@ -120,7 +133,7 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
 {
     if (!deviceItem)
         return;
-    auto *row = new TreeWidgetItem(deviceItem);
+    auto *row = new ChannelRow(deviceItem);
     QTreeWidget *tree = row->treeWidget();
 
     for (int column = OvChannelName; column <= OvTemp; ++column)
@@ -156,7 +169,8 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
     QWidget *limitCell = cellContainer();
     auto *limitLayout = new QHBoxLayout(limitCell);
     limitLayout->setContentsMargins(0, 0, 0, 0);
-    limitLayout->addWidget(makeMeter(QSize(18, 12), false, 0, 10, limit, limit, 0), 4);
+    Meter *lamp = makeMeter(QSize(18, 12), false, 0, 10, limit, limit, 0);
+    limitLayout->addWidget(lamp, 4);
 
     auto *eq = new eqDisplay;
     QWidget *eqCell = curveCell(eq);
@@ -166,7 +180,8 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
     QWidget *tempCell = cellContainer();
     auto *tempLayout = new QHBoxLayout(tempCell);
     tempLayout->setContentsMargins(0, 0, 0, 0);
-    tempLayout->addWidget(makeMeter(QSize(80, 12), true, 10, 100, tempBackground, tempLevel, 10), 4);
+    Meter *temp = makeMeter(QSize(80, 12), true, 10, 100, tempBackground, tempLevel, 10);
+    tempLayout->addWidget(temp, 4);
 
     row->setText(OvInput, tr("analog no input"));
     setPolarityCell(row, false);
@@ -180,6 +195,11 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
         tree->setItemWidget(row, OvTemp, tempCell);
         tree->setItemWidget(row, OvEq, eqCell);
         tree->setItemWidget(row, OvFir, firCell);
+        row->input = input;
+        row->limit = lamp;
+        row->temp = temp;
+        row->eq = eq;
+        row->fir = fir;
     } else {
         // Not in a tree: nothing can show the cells.
         for (QWidget *w : {signalCell, limitCell, tempCell, eqCell, firCell})
@@ -247,13 +267,13 @@ void MainWindow::setOverviewSignal()
         const bool standby = c->isInStandby();
         for (int j = 0; j < device->childCount(); ++j) {
             QTreeWidgetItem *row = device->child(j);
-            if (Meter *input = cellWidget<Meter>(row, OvSignal)) {
+            if (Meter *input = cell(row, &ChannelRow::input)) {
                 float level = c->getChannelInputMeterMean(j);
                 if (input->getPostFader())
                     level = float(level / std::pow(10.0, double(c->getGain(j)) / 20.0));
                 input->setLevel(meterUnits(level));
             }
-            if (Meter *lamp = cellWidget<Meter>(row, OvLimit)) {
+            if (Meter *lamp = cell(row, &ChannelRow::limit)) {
                 const double clip = 20.0 * std::log10(double(c->getChannelClipMeter(j)));
                 lamp->setWarning(clip < -4.0 && !standby);
             }
@@ -285,7 +305,7 @@ void showOverviewTemp(MainWindow *w, client *reporting)
         return;
     QTreeWidgetItem *device = first->parent();
     for (int i = 0; i < device->childCount(); ++i) {
-        if (Meter *temp = cellWidget<Meter>(device->child(i), OvTemp))
+        if (Meter *temp = cell(device->child(i), &ChannelRow::temp))
             temp->setLevel(float(c->getChannelTemp(i)));
     }
 }
@@ -365,7 +385,7 @@ void MainWindow::setOverviewEqOf(client *reporting, int channel, int band)
     if (!record)
         return;
     for (QTreeWidgetItem *row : rows) {
-        if (eqDisplay *eq = cellWidget<eqDisplay>(row, OvEq)) {
+        if (eqDisplay *eq = cell(row, &ChannelRow::eq)) {
             eq->setBand(band, record);
             eq->updateCurve(band);
         }
@@ -380,7 +400,7 @@ void MainWindow::setOverviewFirOf(client *reporting, int channel)
         return;
     const QList<float> coeffs = c->getFirCoeffs(channel);
     for (QTreeWidgetItem *row : rows) {
-        if (firDisplay *fir = cellWidget<firDisplay>(row, OvFir))
+        if (firDisplay *fir = cell(row, &ChannelRow::fir))
             fir->setFirCoeffs(coeffs);
     }
 }

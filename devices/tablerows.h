@@ -118,6 +118,30 @@ inline void insertSortedRows(QTableWidget *table, const QList<QList<QTableWidget
     table->sortItems(sortColumn, Qt::AscendingOrder);
 }
 
+// Holds a sorted table's sorting off while alive and turns it on again (one
+// sort) at the end. Inside another hold it does nothing, so a batch of row
+// changes costs one sort, not one per row.
+class SortingHeld
+{
+public:
+    explicit SortingHeld(QTableWidget *table)
+        : table(table->isSortingEnabled() ? table : nullptr)
+    {
+        if (this->table)
+            this->table->setSortingEnabled(false);
+    }
+    ~SortingHeld()
+    {
+        if (table)
+            table->setSortingEnabled(true);
+    }
+    SortingHeld(const SortingHeld &) = delete;
+    SortingHeld &operator=(const SortingHeld &) = delete;
+
+private:
+    QTableWidget *table;
+};
+
 inline QString firstWord(const QString &text)
 {
     return text.section(QLatin1Char(' '), 0, 0);

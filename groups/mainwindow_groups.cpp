@@ -330,6 +330,8 @@ void MainWindow::removeTreeItem(dndTreeWidgetItem *item)
 {
     if (!item)
         return;
+    // Every channel below goes back into the list: sorted once at the end.
+    tablerows::SortingHeld held(groupingChannelList);
     ui->groupControlMdiArea->undoSelection();
     if (item->isGroup()) {
         if (groupController *controller = item->getGroupController()) {
@@ -419,14 +421,15 @@ void MainWindow::channelRemovedFromGroup(int key, QString)
     c->channelRemovedFromGroup(ch);
 
     QTableWidget *list = groupingChannelList;
-    list->setSortingEnabled(false);
-    ui->tableWidget->setSortingEnabled(false);
-    // A channel has one row: never a second one.
-    if (tablerows::findRow(list, quint32(key)) < 0)
-        insertListRow(list, listRowFor(list, key), c, key);
+    {
+        // The row goes in where its amplifier's rows are, then the list sorts
+        // once (once per removal of a whole group, which holds it too).
+        tablerows::SortingHeld held(list);
+        // A channel has one row: never a second one.
+        if (tablerows::findRow(list, quint32(key)) < 0)
+            insertListRow(list, listRowFor(list, key), c, key);
+    }
     markChannel(this, key, QString(), QColor(Qt::transparent));
-    ui->tableWidget->setSortingEnabled(true);
-    list->setSortingEnabled(true);
     currentProjectChanged();
 }
 

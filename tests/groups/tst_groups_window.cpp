@@ -332,7 +332,11 @@ private slots:
             QVERIFY(!p);
         QCOMPARE(w->groupTree->topLevelItemCount(), 1); // only the first selected group
         QCOMPARE(w->groupCounter, 1);
-        QCOMPARE(listKeys(*w).size(), 8);
+        // Every channel back in its place, the list sorted and sorting on.
+        QCOMPARE(listKeys(*w), (QList<int>{channelKeyInt(0, 31), channelKeyInt(1, 31), channelKeyInt(2, 31),
+                                           channelKeyInt(3, 31), channelKeyInt(0, 32), channelKeyInt(1, 32),
+                                           channelKeyInt(2, 32), channelKeyInt(3, 32)}));
+        QVERIFY(w->groupingChannelList->isSortingEnabled());
 
         // A group without children asks without the informative text; Cancel keeps it.
         prompts.clear();
