@@ -23,7 +23,7 @@ InputTextDialog::~InputTextDialog()
 
 QString InputTextDialog::getText() const
 {
-    return m_text;
+    return acceptedText;
 }
 
 void InputTextDialog::setText(const QString &text)
@@ -49,7 +49,7 @@ QString InputTextDialog::labelText() const
 
 void InputTextDialog::on_okButton_clicked()
 {
-    m_text = ui->lineEdit->text();
+    acceptedText = ui->lineEdit->text();
     accept();
 }
 

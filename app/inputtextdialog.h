@@ -33,5 +33,5 @@ private slots:
 
 private:
     Ui_InputTextDialog *ui;
-    QString m_text; ///< accepted text, empty until OK or Return
+    QString acceptedText; ///< accepted text, empty until OK or Return
 };

@@ -14,7 +14,7 @@ QFilteredSpinBox::~QFilteredSpinBox() = default;
 
 void QFilteredSpinBox::setWheelBlocked(bool blocked)
 {
-    m_wheelBlocked = blocked;
+    wheelBlocked = blocked;
 }
 
 bool QFilteredSpinBox::eventFilter(QObject *watched, QEvent *event)
@@ -31,7 +31,7 @@ bool QFilteredSpinBox::eventFilter(QObject *watched, QEvent *event)
             break;
         }
         case QEvent::Wheel:
-            if (m_wheelBlocked)
+            if (wheelBlocked)
                 return true;
             break;
         case QEvent::FocusOut:

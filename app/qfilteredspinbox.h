@@ -24,5 +24,5 @@ private slots:
     void edited();
 
 private:
-    bool m_wheelBlocked = false;
+    bool wheelBlocked = false;
 };

@@ -17,7 +17,7 @@ simpleTextInput::~simpleTextInput()
 
 QString simpleTextInput::getText() const
 {
-    return m_text;
+    return acceptedText;
 }
 
 void simpleTextInput::setText(const QString &text)
@@ -43,7 +43,7 @@ QString simpleTextInput::labelText() const
 
 void simpleTextInput::on_okButton_clicked()
 {
-    m_text = ui->lineEdit->text();
+    acceptedText = ui->lineEdit->text();
     accept();
 }
 

@@ -27,5 +27,5 @@ private slots:
 
 private:
     Ui_simpleTextInput *ui;
-    QString m_text; ///< accepted text, empty until OK or Return
+    QString acceptedText; ///< accepted text, empty until OK or Return
 };

@@ -116,44 +116,44 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (rc != 0) {
             close(fds[0]);
-            m_pid = 0;
+            pid = 0;
             return false;
         }
-        m_fd = fds[0];
-        m_reader = std::thread([this] { readLoop(); });
-        if (waitFor(20000, [&] { return m_listening.load() >= n; }))
+        fd = fds[0];
+        readerThread = std::thread([this] { readLoop(); });
+        if (waitFor(20000, [&] { return listening.load() >= n; }))
             return true;
         std::fprintf(stderr, "bench_groups: the simulated amplifiers did not start (%d of %d listening)\n",
-                     m_listening.load(), n);
+                     listening.load(), n);
         stop();
         return false;
     }
 
     void stop()
     {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = 0;
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = 0;
         }
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
+        if (readerThread.joinable())
+            readerThread.join();
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
     }
 
     // Gain frames logged at or after the time.
     std::vector<Frame> framesSince(double fromMs)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(framesMutex);
         std::vector<Frame> out;
-        for (const Frame &f : m_frames) {
+        for (const Frame &f : frames) {
             if (f.atMs >= fromMs)
                 out.push_back(f);
         }
@@ -162,8 +162,8 @@ public:
 
     void clearFrames()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames.clear();
+        std::lock_guard<std::mutex> lock(framesMutex);
+        frames.clear();
     }
 
 private:
@@ -172,7 +172,7 @@ private:
         QByteArray pending;
         char buf[65536];
         for (;;) {
-            const ssize_t got = read(m_fd, buf, sizeof buf);
+            const ssize_t got = read(fd, buf, sizeof buf);
             if (got <= 0)
                 return;
             const double at = nowMs();
@@ -190,7 +190,7 @@ private:
     void line(const QByteArray &text, double at)
     {
         if (text.contains("listening")) {
-            ++m_listening;
+            ++listening;
             return;
         }
         const int arrow = text.indexOf("] <- ");
@@ -208,16 +208,16 @@ private:
             return;
         const int channel = text.mid(open + 1, end - open - 1).trimmed().toInt();
         const int amp = text.mid(1, arrow - 1).split('.').value(3).toInt();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames.push_back({at, amp, code, channel});
+        std::lock_guard<std::mutex> lock(framesMutex);
+        frames.push_back({at, amp, code, channel});
     }
 
-    pid_t m_pid = 0;
-    int m_fd = -1;
-    std::thread m_reader;
-    std::atomic<int> m_listening {0};
-    std::mutex m_mutex;
-    std::vector<Frame> m_frames;
+    pid_t pid = 0;
+    int fd = -1;
+    std::thread readerThread;
+    std::atomic<int> listening {0};
+    std::mutex framesMutex;
+    std::vector<Frame> frames;
 };
 
 // Enter, move and drop of the payload on the tree over the target, as a

@@ -167,13 +167,13 @@ class AmpSim
 {
 public:
     explicit AmpSim(const char *name)
-        : m_name(name)
+        : benchName(name)
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine()) {
-                if (m_process.readLine().contains("listening"))
-                    ++m_listening;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine()) {
+                if (process.readLine().contains("listening"))
+                    ++listening;
             }
         });
     }
@@ -184,28 +184,28 @@ public:
     {
         for (int i = 0; i < n; ++i)
             options << QStringLiteral("--address") << ampAddress(i);
-        m_process.start(path, options);
-        if (m_process.waitForStarted(5000) && waitFor(20000, [&] { return m_listening >= n; }))
+        process.start(path, options);
+        if (process.waitForStarted(5000) && waitFor(20000, [&] { return listening >= n; }))
             return true;
-        std::fprintf(stderr, "%s: the simulated amplifiers did not start (%d of %d listening)\n", m_name, m_listening,
+        std::fprintf(stderr, "%s: the simulated amplifiers did not start (%d of %d listening)\n", benchName, listening,
                      n);
         kill();
         return false;
     }
 
-    void kill() { m_process.kill(); }
+    void kill() { process.kill(); }
 
     void stop()
     {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
+        process.terminate();
+        if (!process.waitForFinished(3000))
+            process.kill();
     }
 
 private:
-    const char *m_name;
-    QProcess m_process;
-    int m_listening = 0;
+    const char *benchName;
+    QProcess process;
+    int listening = 0;
 };
 
 } // namespace bench

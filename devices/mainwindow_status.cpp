@@ -118,7 +118,7 @@ QString inputText(client *c, int ch)
 // What every view of one device shows of it.
 struct DeviceStatus {
     explicit DeviceStatus(client *c)
-        : client_(c),
+        : amp(c),
           id(c->getMatchIndex()),
           address(c->getIpAdd()),
           idText(address.isEmpty() ? QStringLiteral(".0") : address.split(QLatin1Char('.')).value(3)),
@@ -128,7 +128,7 @@ struct DeviceStatus {
           lineColour(online ? kGood : kBad)
     {
     }
-    client *client_;
+    client *amp;
     int id;
     QString address;
     QString idText;
@@ -146,7 +146,7 @@ struct DeviceStatus {
 void writeDeviceTable(MainWindow *w, const DeviceStatus &s)
 {
     using namespace devicecolumns;
-    client *c = s.client_;
+    client *c = s.amp;
     QTableWidget *devices = w->ui->listDevicesInProject;
     for (QTableWidgetItem *first : deviceRows(w, devices, s.id)) {
         AnchoredRow row(devices, first);
@@ -173,7 +173,7 @@ void writeDeviceTable(MainWindow *w, const DeviceStatus &s)
 void writeChannelTable(MainWindow *w, const DeviceStatus &s)
 {
     using namespace channelcolumns;
-    client *c = s.client_;
+    client *c = s.amp;
     QTableWidget *channels = w->ui->tableWidget;
     for (QTableWidgetItem *first : channelRows(w, channels, s.id)) {
         AnchoredRow row(channels, first);
@@ -202,7 +202,7 @@ void writeChannelTable(MainWindow *w, const DeviceStatus &s)
 void writeGroupingList(MainWindow *w, const DeviceStatus &s)
 {
     using namespace groupinglistcolumns;
-    client *c = s.client_;
+    client *c = s.amp;
     QTableWidget *list = w->groupingChannelList;
     for (QTableWidgetItem *first : channelRows(w, list, s.id)) {
         AnchoredRow row(list, first);
@@ -217,7 +217,7 @@ void writeGroupingList(MainWindow *w, const DeviceStatus &s)
 
 void writeStripTitles(MainWindow *w, const DeviceStatus &s)
 {
-    client *c = s.client_;
+    client *c = s.amp;
     for (torvanelChannelStrip *strip : stripwindows::openStrips(w)) {
         if (strip->getClient() != c)
             continue;
@@ -232,7 +232,7 @@ void writeStripTitles(MainWindow *w, const DeviceStatus &s)
 // Group tree items, their tiles and their groups' editors.
 void writeGroupTree(MainWindow *w, const DeviceStatus &s)
 {
-    client *c = s.client_;
+    client *c = s.amp;
     QList<dndTreeWidgetItem *> items;
     for (int i = 0; i < w->groupTree->topLevelItemCount(); ++i)
         w->findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(w->groupTree->topLevelItem(i)), s.id, &items);
@@ -258,7 +258,7 @@ void writeGroupTree(MainWindow *w, const DeviceStatus &s)
 void writeMonitor(MainWindow *w, const DeviceStatus &s)
 {
     using namespace monitorcolumns;
-    client *c = s.client_;
+    client *c = s.amp;
     QTableWidget *monitor = w->monitorDeviceTable;
     for (QTableWidgetItem *first : channelRows(w, monitor, s.id)) {
         AnchoredRow row(monitor, first);
@@ -275,7 +275,7 @@ void writeMonitor(MainWindow *w, const DeviceStatus &s)
 void writeOverview(MainWindow *w, const DeviceStatus &s)
 {
     using namespace overviewcolumns;
-    client *c = s.client_;
+    client *c = s.amp;
     QTreeWidget *overview = w->ui->overviewTreeWidget;
     OverviewIndex *overviewIndex = deviceViews(w).overview();
     QTreeWidgetItem *device = overviewIndex->device(s.id);
@@ -334,7 +334,7 @@ void writeOverview(MainWindow *w, const DeviceStatus &s)
 void writeServiceTable(MainWindow *w, const DeviceStatus &s)
 {
     using namespace servicecolumns;
-    client *c = s.client_;
+    client *c = s.amp;
     QTableWidget *service = w->ui->serviceTableWidget;
     for (QTableWidgetItem *first : deviceRows(w, service, s.id)) {
         AnchoredRow row(service, first);

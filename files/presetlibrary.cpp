@@ -77,11 +77,11 @@ bool (*PresetLibraryStaging::renameFolder)(const QString &, const QString &) = r
 
 PresetLibraryStaging::PresetLibraryStaging(const QString &dataDir, QObject *parent)
     : QObject(parent)
-    , m_dataDir(dataDir)
-    , m_idle(new QTimer(this))
+    , dataFolder(dataDir)
+    , idleTimer(new QTimer(this))
 {
-    m_idle->setSingleShot(true);
-    connect(m_idle, &QTimer::timeout, this, &PresetLibraryStaging::stalled);
+    idleTimer->setSingleShot(true);
+    connect(idleTimer, &QTimer::timeout, this, &PresetLibraryStaging::stalled);
 }
 
 PresetLibraryStaging::~PresetLibraryStaging()
@@ -91,7 +91,7 @@ PresetLibraryStaging::~PresetLibraryStaging()
 
 bool PresetLibraryStaging::begin()
 {
-    const QString staging = presetlibrary::stagingFolder(m_dataDir);
+    const QString staging = presetlibrary::stagingFolder(dataFolder);
     QDir old(staging);
     if (old.exists() && !old.removeRecursively()) {
         fail(tr("the old staging folder %1 cannot be removed").arg(bare(staging)));
@@ -101,7 +101,7 @@ bool PresetLibraryStaging::begin()
         fail(tr("the staging folder %1 cannot be created").arg(bare(staging)));
         return false;
     }
-    m_idle->start(idleTimeoutMs);
+    idleTimer->start(idleTimeoutMs);
     return true;
 }
 
@@ -109,34 +109,34 @@ void PresetLibraryStaging::addChunk(const QString &name, const QByteArray &data,
 {
     if (failed())
         return;
-    m_idle->start(idleTimeoutMs);
-    if (m_current.isEmpty()) {
+    idleTimer->start(idleTimeoutMs);
+    if (currentName.isEmpty()) {
         if (!openFile(name, size))
             return;
-    } else if (name != m_current || size != m_currentSize) {
+    } else if (name != currentName || size != currentSize) {
         // Files must not interleave: a chunk of another file means the
         // current one will never be complete.
-        fail(tr("%1 was interrupted by %2").arg(shown(m_current), shown(name)));
+        fail(tr("%1 was interrupted by %2").arg(shown(currentName), shown(name)));
         return;
     }
-    if (m_currentReceived + data.size() > m_currentSize) {
-        fail(tr("%1 is longer than announced").arg(shown(m_current)));
+    if (currentReceived + data.size() > currentSize) {
+        fail(tr("%1 is longer than announced").arg(shown(currentName)));
         return;
     }
-    if (!data.isEmpty() && m_file.write(data) != data.size()) {
-        fail(tr("%1 cannot be written: %2").arg(shown(m_current), m_file.errorString()));
+    if (!data.isEmpty() && stagedFile.write(data) != data.size()) {
+        fail(tr("%1 cannot be written: %2").arg(shown(currentName), stagedFile.errorString()));
         return;
     }
-    m_currentReceived += data.size();
-    if (m_currentReceived < m_currentSize)
+    currentReceived += data.size();
+    if (currentReceived < currentSize)
         return;
     // Closing flushes; a failed flush is a file that was not written.
-    m_file.close();
-    if (m_file.error() != QFileDevice::NoError) {
-        fail(tr("%1 cannot be written: %2").arg(shown(m_current), m_file.errorString()));
+    stagedFile.close();
+    if (stagedFile.error() != QFileDevice::NoError) {
+        fail(tr("%1 cannot be written: %2").arg(shown(currentName), stagedFile.errorString()));
         return;
     }
-    m_current.clear();
+    currentName.clear();
 }
 
 bool PresetLibraryStaging::openFile(const QString &name, int size)
@@ -149,58 +149,58 @@ bool PresetLibraryStaging::openFile(const QString &name, int size)
         fail(tr("%1 is too large (%2 bytes)").arg(shown(name), QString::number(size)));
         return false;
     }
-    if (m_files.contains(name)) {
+    if (announcedFiles.contains(name)) {
         fail(tr("%1 was sent twice").arg(shown(name)));
         return false;
     }
-    if (m_files.size() >= kMaxFiles || m_totalBytes + size > kMaxLibraryBytes) {
+    if (announcedFiles.size() >= kMaxFiles || totalBytes + size > kMaxLibraryBytes) {
         fail(tr("the library is too large"));
         return false;
     }
-    m_files.insert(name, size);
-    m_totalBytes += size;
-    m_file.setFileName(presetlibrary::stagingFolder(m_dataDir) + name);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fail(tr("%1 cannot be written: %2").arg(shown(name), m_file.errorString()));
+    announcedFiles.insert(name, size);
+    totalBytes += size;
+    stagedFile.setFileName(presetlibrary::stagingFolder(dataFolder) + name);
+    if (!stagedFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fail(tr("%1 cannot be written: %2").arg(shown(name), stagedFile.errorString()));
         return false;
     }
-    m_current = name;
-    m_currentSize = size;
-    m_currentReceived = 0;
+    currentName = name;
+    currentSize = size;
+    currentReceived = 0;
     return true;
 }
 
 void PresetLibraryStaging::closeFile()
 {
-    if (m_file.isOpen())
-        m_file.close();
-    m_current.clear();
+    if (stagedFile.isOpen())
+        stagedFile.close();
+    currentName.clear();
 }
 
 void PresetLibraryStaging::fail(const QString &reason)
 {
-    if (m_error.isEmpty())
-        m_error = reason;
+    if (errorText.isEmpty())
+        errorText = reason;
     closeFile();
 }
 
 void PresetLibraryStaging::discard()
 {
-    m_idle->stop();
+    idleTimer->stop();
     closeFile();
-    QDir(presetlibrary::stagingFolder(m_dataDir)).removeRecursively();
+    QDir(presetlibrary::stagingFolder(dataFolder)).removeRecursively();
 }
 
 bool PresetLibraryStaging::install()
 {
-    m_idle->stop();
-    if (!failed() && !m_current.isEmpty())
-        fail(tr("%1 is incomplete: %2 of %3 bytes").arg(shown(m_current), QString::number(m_currentReceived),
-                                                                   QString::number(m_currentSize)));
-    if (!failed() && m_files.isEmpty())
+    idleTimer->stop();
+    if (!failed() && !currentName.isEmpty())
+        fail(tr("%1 is incomplete: %2 of %3 bytes").arg(shown(currentName), QString::number(currentReceived),
+                                                                   QString::number(currentSize)));
+    if (!failed() && announcedFiles.isEmpty())
         fail(tr("the amplifier sent no files"));
-    const QString staging = presetlibrary::stagingFolder(m_dataDir);
-    for (auto it = m_files.constBegin(); it != m_files.constEnd() && !failed(); ++it) {
+    const QString staging = presetlibrary::stagingFolder(dataFolder);
+    for (auto it = announcedFiles.constBegin(); it != announcedFiles.constEnd() && !failed(); ++it) {
         const QFileInfo info(staging + it.key());
         if (!info.isFile() || info.size() != it.value())
             fail(tr("%1 is missing or incomplete").arg(shown(it.key())));
@@ -214,9 +214,9 @@ bool PresetLibraryStaging::install()
 
 bool PresetLibraryStaging::swapFolders()
 {
-    const QString library = bare(presetlibrary::libraryFolder(m_dataDir));
-    const QString staging = bare(presetlibrary::stagingFolder(m_dataDir));
-    const QString backup = bare(presetlibrary::backupFolder(m_dataDir));
+    const QString library = bare(presetlibrary::libraryFolder(dataFolder));
+    const QString staging = bare(presetlibrary::stagingFolder(dataFolder));
+    const QString backup = bare(presetlibrary::backupFolder(dataFolder));
 
     QDir oldBackup(backup);
     if (oldBackup.exists() && !oldBackup.removeRecursively()) {
@@ -231,7 +231,7 @@ bool PresetLibraryStaging::swapFolders()
     if (!renameFolder(staging, library)) {
         fail(tr("the new library cannot be moved into %1").arg(library));
         if (hadLibrary && !renameFolder(backup, library))
-            m_error += tr("; the previous library is in %1").arg(backup);
+            errorText += tr("; the previous library is in %1").arg(backup);
         return false;
     }
     if (hadLibrary)

@@ -65,9 +65,9 @@ public:
     // Closes the open file and removes the staging folder.
     void discard();
 
-    bool failed() const { return !m_error.isEmpty(); }
-    QString error() const { return m_error; }
-    int fileCount() const { return m_files.size(); }
+    bool failed() const { return !errorText.isEmpty(); }
+    QString error() const { return errorText; }
+    int fileCount() const { return announcedFiles.size(); }
 
 signals:
     // No chunk arrived for idleTimeoutMs while the download was running.
@@ -79,13 +79,13 @@ private:
     void closeFile();
     bool swapFolders();
 
-    QString m_dataDir;
-    QFile m_file;
-    QString m_current; ///< name of the file being written; empty between files
-    int m_currentSize = 0;
-    qint64 m_currentReceived = 0;
-    QMap<QString, qint64> m_files; ///< every announced file and its size
-    qint64 m_totalBytes = 0;
-    QString m_error;
-    QTimer *m_idle = nullptr;
+    QString dataFolder;
+    QFile stagedFile;
+    QString currentName; ///< name of the file being written; empty between files
+    int currentSize = 0;
+    qint64 currentReceived = 0;
+    QMap<QString, qint64> announcedFiles; ///< every announced file and its size
+    qint64 totalBytes = 0;
+    QString errorText;
+    QTimer *idleTimer = nullptr;
 };

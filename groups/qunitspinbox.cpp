@@ -14,7 +14,7 @@ QUnitSpinBox::~QUnitSpinBox() = default;
 
 void QUnitSpinBox::setFactor(double factor)
 {
-    m_factor = factor;
+    displayFactor = factor;
     // Re-setting the suffix redraws the text from the value, which stays.
     setSuffix(suffix());
     repaint();
@@ -46,7 +46,7 @@ double QUnitSpinBox::valueFromText(const QString &) const
 
 QString QUnitSpinBox::textFromValue(double value) const
 {
-    return QLocale::system().toString(value * m_factor, 'f', 2);
+    return QLocale::system().toString(value * displayFactor, 'f', 2);
 }
 
 void QUnitSpinBox::edited()
@@ -56,6 +56,6 @@ void QUnitSpinBox::edited()
     double shown = QLocale::system().toFloat(number, &ok);
     if (!ok)
         shown = 0;
-    if (m_factor != 0)
-        setValue(shown / m_factor);
+    if (displayFactor != 0)
+        setValue(shown / displayFactor);
 }

@@ -14,7 +14,7 @@ public:
     ~QUnitSpinBox() override;
 
     void setFactor(double factor);
-    double factor() const { return m_factor; }
+    double factor() const { return displayFactor; }
     void setWheelBlocked(bool blocked) { wheelBlocked = blocked; }
 
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -25,6 +25,6 @@ private slots:
     void edited();
 
 private:
-    double m_factor = 0.5;     ///< shown number per unit of the value
+    double displayFactor = 0.5; ///< shown number per unit of the value
     bool wheelBlocked = false;
 };

@@ -8,6 +8,7 @@
 // cache are ignored rather than written past it.
 
 #include "link/client.h"
+#include "link/firmwareversion.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QTimer>
@@ -385,10 +386,7 @@ void client::channelSolo(int ch, bool on)
     if (frontFirmware.isEmpty())
         return;
     // Front firmware before 1.29 does not know the solo command.
-    const QStringList words = frontFirmware.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    const float version = words.size() > 1 ? words.at(1).toFloat() : 0.0f;
-    const double x = double(version) * 100 + 0.5;
-    if (!(x > 129))
+    if (firmwareversion::textHundredths(frontFirmware, firmwareversion::kSoloCommand) < 129)
         return;
     writeData(buildFrame(53, qint32(ch), solo[ch]));
 }

@@ -7,24 +7,39 @@
 
 namespace firmwareversion {
 
-double number(const QString &text, Precision precision)
+namespace {
+
+double read(const QString &text, Precision precision, bool *ok)
 {
-    bool ok = false;
-    const double value = precision == Precision::Single ? double(text.toFloat(&ok)) : text.toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0;
+    return precision == Precision::Double ? text.toDouble(ok) : double(text.toFloat(ok));
 }
 
-double textNumber(const QString &text, Precision precision)
+// The second piece of a version text; null without one.
+QString numberPiece(const QString &text)
 {
     const QStringList words = text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    return words.size() >= 2 ? number(words.at(1), precision) : 0;
+    return words.size() >= 2 ? words.at(1) : QString();
 }
 
-namespace {
+// The number as the rule takes it. A number too large for its type reads as
+// infinite, which only a clamping rule keeps.
+double ruleNumber(const QString &text, const Rule &rule)
+{
+    if (rule.beyond == Beyond::Zero)
+        return number(text, rule.precision);
+    bool ok = false;
+    const double value = read(text, rule.precision, &ok);
+    return std::isinf(value) || (ok && !std::isnan(value)) ? value : 0;
+}
 
 int scaled(double value, const Rule &rule)
 {
-    if (std::fabs(value) > rule.limit || (rule.negativeGivesZero && value < 0))
+    if (std::fabs(value) > rule.limit) {
+        if (rule.beyond == Beyond::Zero)
+            return 0;
+        value = value < 0 ? -rule.limit : rule.limit;
+    }
+    if (rule.negativeGivesZero && value < 0)
         return 0;
     switch (rule.rounding) {
     case Rounding::AddHalf:
@@ -33,6 +48,8 @@ int scaled(double value, const Rule &rule)
         return int(value * 100 + 0.5);
     case Rounding::Nearest:
         return qRound(value * 100);
+    case Rounding::Away:
+        return int(std::lround(value * 100));
     case Rounding::Truncate:
         return int(value * 100.0);
     }
@@ -41,14 +58,26 @@ int scaled(double value, const Rule &rule)
 
 } // namespace
 
+double number(const QString &text, Precision precision)
+{
+    bool ok = false;
+    const double value = read(text, precision, &ok);
+    return ok && std::isfinite(value) ? value : 0;
+}
+
+double textNumber(const QString &text, Precision precision)
+{
+    return number(numberPiece(text), precision);
+}
+
 int hundredths(const QString &text, const Rule &rule)
 {
-    return scaled(number(text, rule.precision), rule);
+    return scaled(ruleNumber(text, rule), rule);
 }
 
 int textHundredths(const QString &text, const Rule &rule)
 {
-    return scaled(textNumber(text, rule.precision), rule);
+    return scaled(ruleNumber(numberPiece(text), rule), rule);
 }
 
 } // namespace firmwareversion

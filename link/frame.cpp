@@ -5,22 +5,22 @@
 namespace wire {
 
 FrameBuilder::FrameBuilder(qint32 code)
-    : m_stream(&m_block, QIODevice::WriteOnly)
+    : dataStream(&block, QIODevice::WriteOnly)
 {
-    m_stream.setVersion(kStreamVersion);
-    m_stream << quint16(0) << code;
+    dataStream.setVersion(kStreamVersion);
+    dataStream << quint16(0) << code;
 }
 
 bool FrameBuilder::fits() const
 {
-    return m_block.size() - 2 <= kMaxFrameSize;
+    return block.size() - 2 <= kMaxFrameSize;
 }
 
 QByteArray FrameBuilder::frame() const
 {
     if (!fits())
         return QByteArray();
-    QByteArray out = m_block;
+    QByteArray out = block;
     qToBigEndian<quint16>(quint16(out.size() - 2), out.data());
     return out;
 }
@@ -32,47 +32,47 @@ QByteArray emptyFrame(qint32 code)
 
 void FrameReader::append(const QByteArray &bytes)
 {
-    m_buffer.append(bytes);
+    buffer.append(bytes);
 }
 
 void FrameReader::clear()
 {
-    m_buffer.clear();
-    m_pos = 0;
-    m_pending = 0;
+    buffer.clear();
+    pos = 0;
+    pending = 0;
 }
 
 void FrameReader::compact()
 {
     // Drop consumed bytes once they dominate, so a long session does not grow
     // the buffer and the common case copies little.
-    if (m_pos > 4096 && m_pos * 2 > m_buffer.size()) {
-        m_buffer.remove(0, m_pos);
-        m_pos = 0;
-    } else if (m_pos == m_buffer.size()) {
-        m_buffer.clear();
-        m_pos = 0;
+    if (pos > 4096 && pos * 2 > buffer.size()) {
+        buffer.remove(0, pos);
+        pos = 0;
+    } else if (pos == buffer.size()) {
+        buffer.clear();
+        pos = 0;
     }
 }
 
 FrameReader::Result FrameReader::next(Frame *out)
 {
-    if (m_pending == 0) {
+    if (pending == 0) {
         if (buffered() < 2)
             return NeedMore;
-        m_pending = qFromBigEndian<quint16>(m_buffer.constData() + m_pos);
-        m_pos += 2;
-        if (m_pending == 0) {
+        pending = qFromBigEndian<quint16>(buffer.constData() + pos);
+        pos += 2;
+        if (pending == 0) {
             compact();
             return Malformed;
         }
     }
-    if (buffered() < m_pending)
+    if (buffered() < pending)
         return NeedMore;
-    const int size = m_pending;
-    const char *p = m_buffer.constData() + m_pos;
-    m_pos += size;
-    m_pending = 0;
+    const int size = pending;
+    const char *p = buffer.constData() + pos;
+    pos += size;
+    pending = 0;
     if (size < kMinFrameSize) {
         compact();
         return Malformed;
@@ -84,25 +84,25 @@ FrameReader::Result FrameReader::next(Frame *out)
 }
 
 ArgReader::ArgReader(const QByteArray &args)
-    : m_data(args)
-    , m_stream(m_data)
+    : argBytes(args)
+    , dataStream(argBytes)
 {
-    m_stream.setVersion(kStreamVersion);
+    dataStream.setVersion(kStreamVersion);
 }
 
 int ArgReader::remaining() const
 {
-    if (!m_ok)
+    if (!intact)
         return 0;
-    return int(m_data.size() - m_stream.device()->pos());
+    return int(argBytes.size() - dataStream.device()->pos());
 }
 
 bool ArgReader::need(qint64 bytes)
 {
-    if (!m_ok)
+    if (!intact)
         return false;
     if (bytes < 0 || bytes > remaining()) {
-        m_ok = false;
+        intact = false;
         return false;
     }
     return true;
@@ -111,7 +111,7 @@ bool ArgReader::need(qint64 bytes)
 bool ArgReader::canHold(qint64 count, int itemSize)
 {
     if (count < 0)
-        return (m_ok = false);
+        return (intact = false);
     return need(count * itemSize);
 }
 
@@ -119,7 +119,7 @@ qint32 ArgReader::readInt()
 {
     qint32 v = 0;
     if (need(4))
-        m_stream >> v;
+        dataStream >> v;
     return v;
 }
 
@@ -127,7 +127,7 @@ quint32 ArgReader::readUInt()
 {
     quint32 v = 0;
     if (need(4))
-        m_stream >> v;
+        dataStream >> v;
     return v;
 }
 
@@ -135,7 +135,7 @@ qint64 ArgReader::readInt64()
 {
     qint64 v = 0;
     if (need(8))
-        m_stream >> v;
+        dataStream >> v;
     return v;
 }
 
@@ -143,7 +143,7 @@ qint8 ArgReader::readInt8()
 {
     qint8 v = 0;
     if (need(1))
-        m_stream >> v;
+        dataStream >> v;
     return v;
 }
 
@@ -151,7 +151,7 @@ bool ArgReader::readBool()
 {
     qint8 v = 0;
     if (need(1))
-        m_stream >> v;
+        dataStream >> v;
     return v != 0;
 }
 
@@ -159,7 +159,7 @@ float ArgReader::readFloat()
 {
     float v = 0;
     if (need(4))
-        m_stream >> v; // single precision is the default at stream version 7
+        dataStream >> v; // single precision is the default at stream version 7
     return v;
 }
 
@@ -167,21 +167,21 @@ double ArgReader::readDouble()
 {
     double v = 0;
     if (need(8))
-        m_stream >> v;
+        dataStream >> v;
     return v;
 }
 
 QString ArgReader::readString()
 {
     const quint32 len = readUInt();
-    if (!m_ok || len == 0xFFFFFFFFu)
+    if (!intact || len == 0xFFFFFFFFu)
         return QString();
     if ((len & 1u) || !need(len)) {
-        m_ok = false;
+        intact = false;
         return QString();
     }
     QByteArray raw(int(len), Qt::Uninitialized);
-    m_stream.readRawData(raw.data(), int(len));
+    dataStream.readRawData(raw.data(), int(len));
     QString s(int(len / 2), Qt::Uninitialized);
     for (int i = 0; i < s.size(); ++i)
         s[i] = QChar(qFromBigEndian<quint16>(raw.constData() + 2 * i));
@@ -191,12 +191,12 @@ QString ArgReader::readString()
 QByteArray ArgReader::readBytes()
 {
     const quint32 len = readUInt();
-    if (!m_ok || len == 0xFFFFFFFFu)
+    if (!intact || len == 0xFFFFFFFFu)
         return QByteArray();
     if (!need(len))
         return QByteArray();
     QByteArray raw(int(len), Qt::Uninitialized);
-    m_stream.readRawData(raw.data(), int(len));
+    dataStream.readRawData(raw.data(), int(len));
     return raw;
 }
 
@@ -207,9 +207,9 @@ QStringList ArgReader::readStringList()
     if (!canHold(count, 4)) // every string has at least its length field
         return out;
     out.reserve(int(count));
-    for (quint32 i = 0; i < count && m_ok; ++i)
+    for (quint32 i = 0; i < count && intact; ++i)
         out << readString();
-    if (!m_ok)
+    if (!intact)
         out.clear();
     return out;
 }

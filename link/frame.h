@@ -27,10 +27,10 @@ public:
     template <typename T>
     FrameBuilder &operator<<(const T &value)
     {
-        m_stream << value;
+        dataStream << value;
         return *this;
     }
-    QDataStream &stream() { return m_stream; }
+    QDataStream &stream() { return dataStream; }
 
     // True when the size after the size field fits 16 bits.
     bool fits() const;
@@ -39,8 +39,8 @@ public:
     QByteArray frame() const;
 
 private:
-    QByteArray m_block;
-    QDataStream m_stream;
+    QByteArray block;
+    QDataStream dataStream;
 };
 
 // Convenience for a frame with no arguments (identify, ping, ...).
@@ -66,16 +66,16 @@ public:
     Result next(Frame *out);
     void clear();
 
-    int buffered() const { return m_buffer.size() - m_pos; }
+    int buffered() const { return buffer.size() - pos; }
     // Size field of the frame being read, 0 while the next size is awaited.
-    quint16 pendingSize() const { return m_pending; }
+    quint16 pendingSize() const { return pending; }
 
 private:
     void compact();
 
-    QByteArray m_buffer;
-    int m_pos = 0;
-    quint16 m_pending = 0;
+    QByteArray buffer;
+    int pos = 0;
+    quint16 pending = 0;
 };
 
 // Reads one frame's arguments, bounded by the frame's own bytes. Any read
@@ -103,17 +103,17 @@ public:
     // can still follow. Use before loops over a count read from the frame.
     bool canHold(qint64 count, int itemSize);
 
-    bool ok() const { return m_ok; }
+    bool ok() const { return intact; }
     int remaining() const;
     bool atEnd() const { return remaining() == 0; }
-    void fail() { m_ok = false; }
+    void fail() { intact = false; }
 
 private:
     bool need(qint64 bytes);
 
-    QByteArray m_data;
-    QDataStream m_stream;
-    bool m_ok = true;
+    QByteArray argBytes;
+    QDataStream dataStream;
+    bool intact = true;
 };
 
 } // namespace wire

@@ -17,7 +17,7 @@ Handler &installed()
 class NoAnswerOnEscape : public QObject
 {
 public:
-    explicit NoAnswerOnEscape(QDialog *box) : m_box(box) {}
+    explicit NoAnswerOnEscape(QDialog *box) : dialog(box) {}
     bool happened = false;
 
 protected:
@@ -25,15 +25,15 @@ protected:
     {
         const bool escape = event->type() == QEvent::KeyPress
                             && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel);
-        if (watched != m_box || (!escape && event->type() != QEvent::Close))
+        if (watched != dialog || (!escape && event->type() != QEvent::Close))
             return false;
         happened = true;
-        m_box->done(QDialog::Rejected);
+        dialog->done(QDialog::Rejected);
         return true;
     }
 
 private:
-    QDialog *m_box;
+    QDialog *dialog;
 };
 
 QMessageBox::StandardButton showBox(const Request &r)

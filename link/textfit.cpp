@@ -158,8 +158,8 @@ class ColumnKeeper : public QObject
 public:
     ColumnKeeper(QTableView *table, int preferred)
         : QObject(table)
-        , m_table(table)
-        , m_preferred(preferred)
+        , tableView(table)
+        , preferredWidth(preferred)
     {
         table->viewport()->installEventFilter(this);
         connect(table->horizontalHeader(), &QHeaderView::sectionCountChanged, this, &ColumnKeeper::fit);
@@ -179,12 +179,12 @@ public:
 private:
     void fit()
     {
-        QHeaderView *header = m_table->horizontalHeader();
+        QHeaderView *header = tableView->horizontalHeader();
         const int columns = header->count();
-        if (columns == 0 || m_fitting)
+        if (columns == 0 || fitting)
             return;
-        m_fitting = true;
-        const int room = m_table->viewport()->width();
+        fitting = true;
+        const int room = tableView->viewport()->width();
         QStyle *style = header->style();
         const int indicator = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
                               + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
@@ -194,19 +194,19 @@ private:
             int headerNeed = header->sectionSizeHint(c);
             if (header->isSortIndicatorShown() && header->sortIndicatorSection() != c)
                 headerNeed -= indicator; // only the sorted column draws its arrow
-            need[c] = qMax(headerNeed, static_cast<QAbstractItemView *>(m_table)->sizeHintForColumn(c));
+            need[c] = qMax(headerNeed, static_cast<QAbstractItemView *>(tableView)->sizeHintForColumn(c));
             needed += need[c];
         }
-        const bool allPreferred = columns * m_preferred <= room;
+        const bool allPreferred = columns * preferredWidth <= room;
         const int extra = room > needed ? (room - needed) / columns : 0;
         for (int c = 0; c < columns; ++c)
-            header->resizeSection(c, allPreferred ? qMax(m_preferred, need[c]) : need[c] + extra);
-        m_fitting = false;
+            header->resizeSection(c, allPreferred ? qMax(preferredWidth, need[c]) : need[c] + extra);
+        fitting = false;
     }
 
-    QTableView *m_table;
-    int m_preferred;
-    bool m_fitting = false;
+    QTableView *tableView;
+    int preferredWidth;
+    bool fitting = false;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "channel/meter.h"
 #include "link/client.h"
 #include "link/filedialog.h"
+#include "link/firmwareversion.h"
 #include "link/prompt.h"
 #include "service/plotter.h"
 #include "service/logfileinspector.h"
@@ -84,14 +85,7 @@ QString deviceMonitor::logFileTarget(const QString &chosen, const QString &exten
 
 int deviceMonitor::frontFirmwareVersion(const QString &text)
 {
-    const QStringList fields = text.split(QLatin1Char(' '));
-    if (fields.size() < 2)
-        return 0;
-    bool ok = false;
-    const double value = fields.at(1).toDouble(&ok);
-    if (!ok || !std::isfinite(value) || std::fabs(value) > 1e6)
-        return 0;
-    return int(std::lround(value * 100));
+    return firmwareversion::textHundredths(text, firmwareversion::kDeviceMonitor);
 }
 
 deviceMonitor::deviceMonitor(QWidget *parent, client *device)

@@ -126,7 +126,7 @@ class LineReader
 {
 public:
     explicit LineReader(QIODevice &in, qint64 to = -1, giglog::Progress *progress = nullptr)
-        : m_in(in), m_to(to), m_progress(progress)
+        : device(in), stopAt(to), readProgress(progress)
     {
     }
 
@@ -134,27 +134,27 @@ public:
     // `start` is where the line begins.
     bool next(QStringList &fields, qint64 *start = nullptr)
     {
-        if (m_progress) {
-            m_progress->done.store(m_in.pos(), std::memory_order_relaxed);
+        if (readProgress) {
+            readProgress->done.store(device.pos(), std::memory_order_relaxed);
             const giglog::Limits &l = giglog::limits();
-            while (l.hold && l.hold->load() && !m_progress->cancel.load())
+            while (l.hold && l.hold->load() && !readProgress->cancel.load())
                 QThread::msleep(1);
-            if (m_progress->cancel.load(std::memory_order_relaxed))
+            if (readProgress->cancel.load(std::memory_order_relaxed))
                 return false;
         }
-        if (m_in.atEnd() || (m_to >= 0 && m_in.pos() >= m_to))
+        if (device.atEnd() || (stopAt >= 0 && device.pos() >= stopAt))
             return false;
         if (start)
-            *start = m_in.pos();
-        QByteArray raw = m_in.readLine(giglog::kMaxLineBytes);
+            *start = device.pos();
+        QByteArray raw = device.readLine(giglog::kMaxLineBytes);
         if (raw.isEmpty())
             return false; // a read error: keep what was read
         fields.clear();
-        if (!raw.endsWith('\n') && !m_in.atEnd()) {
+        if (!raw.endsWith('\n') && !device.atEnd()) {
             // Too long for a log line: skip it to its end.
             QByteArray rest;
             do
-                rest = m_in.readLine(giglog::kMaxLineBytes);
+                rest = device.readLine(giglog::kMaxLineBytes);
             while (!rest.isEmpty() && !rest.endsWith('\n'));
             return true;
         }
@@ -168,9 +168,9 @@ public:
     }
 
 private:
-    QIODevice &m_in;
-    qint64 m_to;
-    giglog::Progress *m_progress;
+    QIODevice &device;
+    qint64 stopAt;
+    giglog::Progress *readProgress;
 };
 
 // The values of a segment strictly between its first and last time: as they
@@ -180,7 +180,7 @@ class Sampler
 {
 public:
     Sampler(quint64 start, quint64 end, int maxSamples)
-        : m_start(start), m_end(end)
+        : segmentFrom(start), segmentUntil(end)
     {
         if (end <= start + 1)
             return;
@@ -188,23 +188,23 @@ public:
         const quint64 most = quint64(qMax(2, maxSamples));
         if (inner > most) {
             const quint64 slices = most / 2;
-            m_width = (inner + slices - 1) / slices;
-            m_slices = int((inner + m_width - 1) / m_width);
+            sliceWidth = (inner + slices - 1) / slices;
+            sliceCount = int((inner + sliceWidth - 1) / sliceWidth);
         }
     }
 
-    bool inside(quint64 t) const { return t > m_start && t < m_end; }
+    bool inside(quint64 t) const { return t > segmentFrom && t < segmentUntil; }
 
     void add(QMap<quint64, float> &series, quint64 t, float v)
     {
-        if (m_width == 1) {
+        if (sliceWidth == 1) {
             series.insert(t, v);
             return;
         }
-        QVector<Envelope> &slices = m_envelopes[&series];
+        QVector<Envelope> &slices = envelopes[&series];
         if (slices.isEmpty())
-            slices.resize(m_slices);
-        Envelope &e = slices[int((t - m_start - 1) / m_width)];
+            slices.resize(sliceCount);
+        Envelope &e = slices[int((t - segmentFrom - 1) / sliceWidth)];
         if (!e.used || v < e.low) {
             e.low = v;
             e.lowAt = t;
@@ -218,7 +218,7 @@ public:
 
     void flush()
     {
-        for (auto it = m_envelopes.begin(); it != m_envelopes.end(); ++it) {
+        for (auto it = envelopes.begin(); it != envelopes.end(); ++it) {
             for (const Envelope &e : qAsConst(it.value())) {
                 if (!e.used)
                     continue;
@@ -226,7 +226,7 @@ public:
                 it.key()->insert(e.highAt, e.high);
             }
         }
-        m_envelopes.clear();
+        envelopes.clear();
     }
 
 private:
@@ -239,11 +239,11 @@ private:
         bool used = false;
     };
 
-    quint64 m_start;
-    quint64 m_end;
-    quint64 m_width = 1;
-    int m_slices = 0;
-    QHash<QMap<quint64, float> *, QVector<Envelope>> m_envelopes;
+    quint64 segmentFrom;
+    quint64 segmentUntil;
+    quint64 sliceWidth = 1;
+    int sliceCount = 0;
+    QHash<QMap<quint64, float> *, QVector<Envelope>> envelopes;
 };
 
 // A decimal value; what does not convert, or is not a finite number, is 0.
@@ -287,8 +287,8 @@ QStringList GigLogSeries::readLog(QIODevice &in)
     numOutputs = qBound(0, numOutputs, giglog::kMaxChannels);
     numSmps = qBound(0, numSmps, giglog::kMaxChannels);
     segmentEnds.clear();
-    m_taken = false;
-    m_last = 0;
+    lineTaken = false;
+    lastTaken = 0;
 
     QStringList startPoints;
     LineReader lines(in);
@@ -296,9 +296,9 @@ QStringList GigLogSeries::readLog(QIODevice &in)
     while (lines.next(fields))
         if (!fields.isEmpty())
             takeLine(fields, startPoints);
-    if (m_taken) {
-        segmentEnds.append(m_last);
-        recordBoundary(m_last);
+    if (lineTaken) {
+        segmentEnds.append(lastTaken);
+        recordBoundary(lastTaken);
     }
     return startPoints;
 }
@@ -309,28 +309,28 @@ void GigLogSeries::takeLine(const QStringList &fields, QStringList &startPoints)
     if (fields.at(2) == QLatin1String("startup")) {
         if (fields.size() < 6)
             return; // no time of its own
-        if (m_taken) {
-            segmentEnds.append(m_last);
-            recordBoundary(m_last);
+        if (lineTaken) {
+            segmentEnds.append(lastTaken);
+            recordBoundary(lastTaken);
         }
         t = giglog::toTime(fields.at(4), fields.at(5));
         startPoints.append(fields.at(4) + QLatin1Char(' ') + fields.at(5));
         recordBoundary(t);
     } else {
         t = giglog::toTime(fields.at(0), fields.at(1));
-        const bool starts = !m_taken || t > m_last + giglog::kSegmentGap;
+        const bool starts = !lineTaken || t > lastTaken + giglog::kSegmentGap;
         if (starts) {
-            if (m_taken) {
-                segmentEnds.append(m_last);
-                recordBoundary(m_last);
+            if (lineTaken) {
+                segmentEnds.append(lastTaken);
+                recordBoundary(lastTaken);
             }
             startPoints.append(fields.at(0) + QLatin1Char(' ') + fields.at(1));
             recordBoundary(t);
         }
         storeValues(fields, [t](QMap<quint64, float> &series, float v) { series.insert(t, v); });
     }
-    m_taken = true;
-    m_last = t;
+    lineTaken = true;
+    lastTaken = t;
 }
 
 template <typename Store>

@@ -122,6 +122,6 @@ private:
     void storeValues(const QStringList &fields, Store store);
     void recordBoundary(quint64 t);
 
-    bool m_taken = false; ///< a line was taken in the current read
-    quint64 m_last = 0;   ///< time of the last taken line
+    bool lineTaken = false; ///< a line was taken in the current read
+    quint64 lastTaken = 0;  ///< time of the last taken line
 };

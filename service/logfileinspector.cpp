@@ -269,11 +269,11 @@ void logFileInspector::parseLogFile(QFile *gigLog)
     cancelRead();
     if (!gigLog->open(QIODevice::ReadOnly)) {
         prompt::inform(this, QStringLiteral("Unable to open gig log file"), gigLog->errorString());
-        m_logPath.clear(); // the offered segments no longer have values to show
+        logPath.clear(); // the offered segments no longer have values to show
         return;
     }
-    m_logPath = gigLog->fileName();
-    m_segments.clear();
+    logPath = gigLog->fileName();
+    segments.clear();
     segmentEnds.clear();
     {
         const QSignalBlocker quiet(ui->logStartPointComboBox);
@@ -281,7 +281,7 @@ void logFileInspector::parseLogFile(QFile *gigLog)
     }
     auto job = std::make_shared<ReadJob>();
     job->kind = ReadJob::Index;
-    job->path = m_logPath;
+    job->path = logPath;
     job->size = gigLog->size();
     startRead(job);
 }
@@ -289,59 +289,59 @@ void logFileInspector::parseLogFile(QFile *gigLog)
 void logFileInspector::startRead(const std::shared_ptr<ReadJob> &job)
 {
     cancelRead();
-    m_job = job;
-    m_worker = QThread::create([job] { job->run(); });
-    connect(m_worker, &QThread::finished, this, [this, job] { readFinished(job); });
+    readJob = job;
+    readThread = QThread::create([job] { job->run(); });
+    connect(readThread, &QThread::finished, this, [this, job] { readFinished(job); });
 
-    m_progress = new QProgressDialog(job->kind == ReadJob::Index ? QStringLiteral("Reading gig log...")
+    progressDialog = new QProgressDialog(job->kind == ReadJob::Index ? QStringLiteral("Reading gig log...")
                                                                  : QStringLiteral("Loading log segment..."),
                                      QStringLiteral("Cancel"), 0, kProgressSteps, this);
-    m_progress->setWindowModality(Qt::WindowModal);
-    m_progress->setAutoClose(false);
-    m_progress->setAutoReset(false);
-    m_progress->setMinimumDuration(kProgressShowMs);
-    connect(m_progress, &QProgressDialog::canceled, this, [job] { job->progress.cancel = true; });
-    if (!m_progressTimer) {
-        m_progressTimer = new QTimer(this);
-        m_progressTimer->setInterval(kProgressTickMs);
-        connect(m_progressTimer, &QTimer::timeout, this, &logFileInspector::showReadProgress);
+    progressDialog->setWindowModality(Qt::WindowModal);
+    progressDialog->setAutoClose(false);
+    progressDialog->setAutoReset(false);
+    progressDialog->setMinimumDuration(kProgressShowMs);
+    connect(progressDialog, &QProgressDialog::canceled, this, [job] { job->progress.cancel = true; });
+    if (!progressTimer) {
+        progressTimer = new QTimer(this);
+        progressTimer->setInterval(kProgressTickMs);
+        connect(progressTimer, &QTimer::timeout, this, &logFileInspector::showReadProgress);
     }
-    m_progressTimer->start();
-    m_worker->start();
+    progressTimer->start();
+    readThread->start();
 }
 
 void logFileInspector::showReadProgress()
 {
-    if (!m_job || !m_progress)
+    if (!readJob || !progressDialog)
         return;
-    const qint64 size = m_job->kind == ReadJob::Index ? m_job->size : m_job->segment.to - m_job->segment.from;
-    const qint64 done = m_job->progress.done.load(std::memory_order_relaxed)
-                        - (m_job->kind == ReadJob::Index ? 0 : m_job->segment.from);
+    const qint64 size = readJob->kind == ReadJob::Index ? readJob->size : readJob->segment.to - readJob->segment.from;
+    const qint64 done = readJob->progress.done.load(std::memory_order_relaxed)
+                        - (readJob->kind == ReadJob::Index ? 0 : readJob->segment.from);
     if (size > 0)
-        m_progress->setValue(int(qBound<qint64>(0, done * kProgressSteps / size, kProgressSteps - 1)));
+        progressDialog->setValue(int(qBound<qint64>(0, done * kProgressSteps / size, kProgressSteps - 1)));
 }
 
 void logFileInspector::cancelRead()
 {
-    if (m_progressTimer)
-        m_progressTimer->stop();
-    if (m_progress) {
-        m_progress->hide();
-        m_progress->deleteLater(); // it may be the caller, from its own event processing
-        m_progress = nullptr;
+    if (progressTimer)
+        progressTimer->stop();
+    if (progressDialog) {
+        progressDialog->hide();
+        progressDialog->deleteLater(); // it may be the caller, from its own event processing
+        progressDialog = nullptr;
     }
-    if (m_worker) {
-        m_job->progress.cancel = true;
-        m_worker->wait();
-        delete m_worker;
-        m_worker = nullptr;
+    if (readThread) {
+        readJob->progress.cancel = true;
+        readThread->wait();
+        delete readThread;
+        readThread = nullptr;
     }
-    m_job.reset();
+    readJob.reset();
 }
 
 void logFileInspector::readFinished(const std::shared_ptr<ReadJob> &job)
 {
-    if (job != m_job)
+    if (job != readJob)
         return; // a read cancelled for another one
     cancelRead();
     if (job->kind == ReadJob::Index)
@@ -353,16 +353,16 @@ void logFileInspector::readFinished(const std::shared_ptr<ReadJob> &job)
 void logFileInspector::indexRead(ReadJob &job)
 {
     if (job.done) {
-        m_segments = job.index.segments;
-        for (const giglog::Segment &segment : qAsConst(m_segments))
+        segments = job.index.segments;
+        for (const giglog::Segment &segment : qAsConst(segments))
             segmentEnds.append(segment.end);
     } else {
         // Cancelled (or the file went away): no log on show.
-        m_logPath.clear();
+        logPath.clear();
         ui->currentGigFileLabel->clear();
     }
     QStringList startPoints;
-    for (const giglog::Segment &segment : qAsConst(m_segments))
+    for (const giglog::Segment &segment : qAsConst(segments))
         startPoints.append(segment.startPoint);
     {
         // The first segment is shown below, once.
@@ -435,7 +435,7 @@ void logFileInspector::setNewLogFileStartPoint()
     ui->logEndsLabel->setText(giglog::timeText(segmentEnd));
     ui->selectedDatelabel->setText(markerText(segmentStart, QStringLiteral("  DSP: 0.0 dB   AMP: 230") + kUnitsText));
     clearAllGraphs();
-    if (m_logPath.isEmpty() || index >= m_segments.size()) {
+    if (logPath.isEmpty() || index >= segments.size()) {
         cancelRead();
         updateAllGraphData(); // the emptied maps: nothing to draw
         return;
@@ -443,8 +443,8 @@ void logFileInspector::setNewLogFileStartPoint()
     // Only the chosen segment's values are held; they are drawn once read.
     auto job = std::make_shared<ReadJob>();
     job->kind = ReadJob::Segment;
-    job->path = m_logPath;
-    job->segment = m_segments.at(index);
+    job->path = logPath;
+    job->segment = segments.at(index);
     job->model = {numInputs, numOutputs, numSmps};
     startRead(job);
 }

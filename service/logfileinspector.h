@@ -93,12 +93,12 @@ private:
     quint64 segmentStart = 0;
     quint64 segmentEnd = 0;
 
-    QString m_logPath;                  ///< the indexed log, empty when there is none to read
-    QVector<giglog::Segment> m_segments; ///< where each offered segment lies in it
-    std::shared_ptr<ReadJob> m_job;
-    QThread *m_worker = nullptr;
-    QProgressDialog *m_progress = nullptr;
-    QTimer *m_progressTimer = nullptr;
+    QString logPath;                   ///< the indexed log, empty when there is none to read
+    QVector<giglog::Segment> segments; ///< where each offered segment lies in it
+    std::shared_ptr<ReadJob> readJob;
+    QThread *readThread = nullptr;
+    QProgressDialog *progressDialog = nullptr;
+    QTimer *progressTimer = nullptr;
 
     bool markerShown = false;
     double markerTime = 0;

@@ -65,8 +65,8 @@ public:
     void stop();
     bool isListening() const;
 
-    const Config &config() const { return m_config; }
-    QString address() const { return m_config.address; }
+    const Config &config() const { return settings; }
+    QString address() const { return settings.address; }
     int deviceId() const; ///< last number of the address
 
     // --- Probes ---
@@ -76,12 +76,12 @@ public:
     QList<Received> receivedWithCode(qint32 code) const;
     void clearReceived();
     bool hasClient() const;
-    int connectionCount() const { return m_connectionCount; } ///< connections accepted since start
-    int scanCount() const { return m_scanCount; }
-    int malformedCount() const { return m_malformedCount; } ///< frames and arguments it could not read
-    SimState &state() { return m_state; }
+    int connectionCount() const { return connectionsAccepted; } ///< connections accepted since start
+    int scanCount() const { return scansReceived; }
+    int malformedCount() const { return malformedSeen; } ///< frames and arguments it could not read
+    SimState &state() { return ampState; }
     QByteArray gigLog(); ///< "/logs/gig.log" unless the file table has one
-    const SimState &state() const { return m_state; }
+    const SimState &state() const { return ampState; }
     static qint64 nowMs(); ///< the clock of Received::msecs
 
     // --- Messages as the dump sends them (whole frames) ---
@@ -123,7 +123,7 @@ public:
         FailHalfway,  ///< half the bytes, then a chunk with total -1; no message 25
         StallHalfway, ///< half the bytes, then nothing more
     };
-    void setDirectoryDownloadFault(DirectoryFault fault) { m_directoryFault = fault; }
+    void setDirectoryDownloadFault(DirectoryFault fault) { directoryFault = fault; }
     void dropConnection();                  ///< abort the client connection now
     void closeConnection();                 ///< close the client connection in order now
     // Live-value faults; each reports messages 201 and 202 at once while streaming.
@@ -191,53 +191,53 @@ private:
     void followBridge(int ch, bool bridged);
     QString describe(qint32 code, const QByteArray &args) const;
 
-    Config m_config;
-    SimState m_state;
+    Config settings;
+    SimState ampState;
 
-    QTcpServer *m_server = nullptr;
-    QPointer<QTcpSocket> m_client;
-    quint64 m_connectionGeneration = 0; ///< delayed frames of an old connection are dropped
-    wire::FrameReader m_reader;
-    QUdpSocket *m_scanSocket = nullptr;
-    QUdpSocket *m_identifySocket = nullptr;
-    QTimer *m_meterTimer = nullptr;
-    QTimer *m_statusTimer = nullptr;
-    QTimer *m_mergeTimer = nullptr;
-    QTimer *m_splitTimer = nullptr;
-    QTimer *m_gigLogTimer = nullptr;
-    SimGigLog m_gigLog;
+    QTcpServer *server = nullptr;
+    QPointer<QTcpSocket> clientSocket;
+    quint64 connectionGeneration = 0; ///< delayed frames of an old connection are dropped
+    wire::FrameReader reader;
+    QUdpSocket *scanSocket = nullptr;
+    QUdpSocket *identifySocket = nullptr;
+    QTimer *meterTimer = nullptr;
+    QTimer *statusTimer = nullptr;
+    QTimer *mergeTimer = nullptr;
+    QTimer *splitTimer = nullptr;
+    QTimer *gigLogTimer = nullptr;
+    SimGigLog gigLogger;
 
-    QList<Received> m_received;
-    int m_connectionCount = 0;
-    int m_scanCount = 0;
-    int m_malformedCount = 0;
+    QList<Received> receivedFrames;
+    int connectionsAccepted = 0;
+    int scansReceived = 0;
+    int malformedSeen = 0;
 
     // Upload in progress.
-    bool m_uploadActive = false;
-    QString m_uploadName;
-    QByteArray m_uploadData;
-    qint32 m_uploadTotal = -1;
-    int m_uploadChunks = 0;
+    bool uploadActive = false;
+    QString uploadName;
+    QByteArray uploadData;
+    qint32 uploadTotal = -1;
+    int uploadChunks = 0;
 
     // Faults.
-    bool m_answerPings = true;
-    bool m_answerScans = true;
-    bool m_answerCommands = true;
-    bool m_sendDumpEnd = true;
-    QString m_claimedModel;
-    int m_replyDelayMs = 0;
-    int m_splitBytes = 0;
-    int m_splitGapMs = 1;
-    bool m_merge = false;
-    DropKind m_dropKind = DropKind::Abort;
-    int m_dropAfterDump = -1;
-    int m_dropAfterUpload = -1;
-    bool m_failUploads = false;
-    int m_firmwareAnswerPart = -1;
-    bool m_answerFirmware = true;
-    int m_firmwareInstallMs = 50;
-    int m_downloadChunk = 32768;
-    DirectoryFault m_directoryFault = DirectoryFault::None;
-    QByteArray m_mergeBuffer;
-    QList<QByteArray> m_pieces;
+    bool answerPings = true;
+    bool answerScans = true;
+    bool answerCommands = true;
+    bool sendDumpEnd = true;
+    QString claimedModel;
+    int replyDelayMs = 0;
+    int splitBytes = 0;
+    int splitGapMs = 1;
+    bool mergeWrites = false;
+    DropKind dropKind = DropKind::Abort;
+    int dropAfterDump = -1;
+    int dropAfterUpload = -1;
+    bool failUploads = false;
+    int firmwareAnswerPart = -1;
+    bool answerFirmware = true;
+    int firmwareInstallMs = 50;
+    int downloadChunk = 32768;
+    DirectoryFault directoryFault = DirectoryFault::None;
+    QByteArray mergeBuffer;
+    QList<QByteArray> pieces;
 };

@@ -50,11 +50,11 @@ int modeOf(const QString &arr)
 
 void SimAmp::handleFrame(qint32 code, const QByteArray &args)
 {
-    m_received << Received {nowMs(), code, args};
+    receivedFrames << Received {nowMs(), code, args};
     if (code != Cmd::Ping && code != Cmd::UploadChunk)
         log(QStringLiteral("<- %1").arg(describe(code, args)));
     emit frameReceived(code, args);
-    if (!m_answerCommands && code != Cmd::Ping)
+    if (!answerCommands && code != Cmd::Ping)
         return;
 
     wire::ArgReader r(args);
@@ -64,14 +64,14 @@ void SimAmp::handleFrame(qint32 code, const QByteArray &args)
         send(messageFor(Msg::Identity));
         break;
     case Cmd::Ping:
-        if (m_answerPings)
+        if (answerPings)
             send(messageFor(Msg::Pong));
         break;
     case Cmd::RequestDump:
         sendDump();
         break;
     case Cmd::RemoteController:
-        m_state.remoteController = true;
+        ampState.remoteController = true;
         break;
     case Cmd::GetFirmwareVersions:
         sendFirmwareVersions();
@@ -93,14 +93,14 @@ void SimAmp::handleFrame(qint32 code, const QByteArray &args)
         in.setVersion(wire::kStreamVersion);
         QDateTime dt;
         in >> dt;
-        m_state.clock = dt;
+        ampState.clock = dt;
         break;
     }
     case Cmd::Standby: {
         const bool on = r.readBool();
         if (!(handled = r.ok()))
             break;
-        m_state.standby = on;
+        ampState.standby = on;
         report(Msg::Standby);
         break;
     }
@@ -111,12 +111,12 @@ void SimAmp::handleFrame(qint32 code, const QByteArray &args)
         report(Msg::AmpStatus);
         break;
     case Cmd::ResetAmpError:
-        ++m_state.ampErrorResets;
+        ++ampState.ampErrorResets;
         break;
     case Cmd::LogoBlink: {
         const bool on = r.readBool();
         if ((handled = r.ok()))
-            m_state.logoBlinking = on;
+            ampState.logoBlinking = on;
         break;
     }
     case Cmd::DeviceName: {
@@ -124,14 +124,14 @@ void SimAmp::handleFrame(qint32 code, const QByteArray &args)
         // never sent unasked, since it would re-run the model check.
         const QString name = r.readString();
         if ((handled = r.ok()))
-            m_state.name = name;
+            ampState.name = name;
         break;
     }
     case Cmd::PreAmpLowNoise: {
         const bool on = r.readBool();
         if (!(handled = r.ok()))
             break;
-        m_state.preAmpLowNoise = on;
+        ampState.preAmpLowNoise = on;
         report(Msg::PreAmpLowNoise);
         break;
     }
@@ -139,13 +139,13 @@ void SimAmp::handleFrame(qint32 code, const QByteArray &args)
         const qint32 mode = r.readInt();
         if (!(handled = r.ok()))
             break;
-        m_state.startupMode = mode;
+        ampState.startupMode = mode;
         report(Msg::StartupMode);
         break;
     }
     case Cmd::PanicMute:
-        for (int ch = 0; ch < m_state.outputs(); ++ch) {
-            m_state.channels[ch].mute = true;
+        for (int ch = 0; ch < ampState.outputs(); ++ch) {
+            ampState.channels[ch].mute = true;
             report(Msg::Mute, ch);
         }
         break;
@@ -179,7 +179,7 @@ void SimAmp::handleFrame(qint32 code, const QByteArray &args)
         break;
     }
     if (!handled) {
-        ++m_malformedCount;
+        ++malformedSeen;
         log(QStringLiteral("ignored %1 (code %2): arguments unreadable or out of range")
                 .arg(commandName(code), QString::number(code)));
     }
@@ -203,9 +203,9 @@ bool SimAmp::handleParameterCommand(qint32 code, wire::ArgReader &r)
     }
 
     const qint32 ch = r.readInt();
-    if (!r.ok() || !m_state.validChannel(ch))
+    if (!r.ok() || !ampState.validChannel(ch))
         return false;
-    SimChannel &c = m_state.channels[ch];
+    SimChannel &c = ampState.channels[ch];
 
     // Band commands: channel, band, value.
     auto readBand = [&r]() -> int {
@@ -387,14 +387,14 @@ bool SimAmp::handleParameterCommand(qint32 code, wire::ArgReader &r)
         c.optionChoices.clear();
         // An empty preset on the lead of a 2-way pair splits the pair.
         if (empty && (ch == 0 || ch == 2)) {
-            QString arr = arrangement(m_state.outputMode);
-            if (m_state.outputMode == 9)
+            QString arr = arrangement(ampState.outputMode);
+            if (ampState.outputMode == 9)
                 arr = QStringLiteral("SS");
             else if (arr.at(ch / 2) == QLatin1Char('W'))
                 arr[ch / 2] = QLatin1Char('S');
             const int mode = modeOf(arr);
-            if (mode != m_state.outputMode) {
-                m_state.outputMode = mode;
+            if (mode != ampState.outputMode) {
+                ampState.outputMode = mode;
                 report(Msg::OutputMode);
             }
         }
@@ -448,16 +448,16 @@ bool SimAmp::handleParameterCommand(qint32 code, wire::ArgReader &r)
 void SimAmp::followBridge(int ch, bool bridged)
 {
     // Only the pair's arrangement changes; the other pair keeps its own.
-    QString arr = arrangement(m_state.outputMode);
-    if (m_state.outputMode == 9)
+    QString arr = arrangement(ampState.outputMode);
+    if (ampState.outputMode == 9)
         arr = QStringLiteral("SS");
     const int pair = ch / 2;
     if (bridged)
         arr[pair] = QLatin1Char('B');
     else if (arr.at(pair) == QLatin1Char('B'))
         arr[pair] = QLatin1Char('S');
-    m_state.outputMode = modeOf(arr);
-    m_state.channels[ch].bridged = bridged;
+    ampState.outputMode = modeOf(arr);
+    ampState.channels[ch].bridged = bridged;
 }
 
 void SimAmp::handleDownload(const QString &path)
@@ -467,22 +467,22 @@ void SimAmp::handleDownload(const QString &path)
         int pos = 0;
         do {
             wire::FrameBuilder f(Msg::FileChunk);
-            f << name << total << data.mid(pos, m_downloadChunk);
+            f << name << total << data.mid(pos, downloadChunk);
             send(f.frame());
-            pos += m_downloadChunk;
+            pos += downloadChunk;
         } while (pos < data.size());
     };
     auto bareName = [](const QString &p) { return p.section(QLatin1Char('/'), -1); };
 
     if (path.endsWith(QLatin1Char('/'))) {
         QList<QPair<QString, QByteArray>> listed;
-        for (auto it = m_state.files.constBegin(); it != m_state.files.constEnd(); ++it) {
+        for (auto it = ampState.files.constBegin(); it != ampState.files.constEnd(); ++it) {
             const QString rest = it.key().mid(path.size());
             if (!it.key().startsWith(path) || rest.isEmpty() || rest.contains(QLatin1Char('/')))
                 continue;
             listed.append({rest, it.value()});
         }
-        if (m_directoryFault != DirectoryFault::None) {
+        if (directoryFault != DirectoryFault::None) {
             sendDirectoryHalf(listed);
             return;
         }
@@ -492,14 +492,14 @@ void SimAmp::handleDownload(const QString &path)
         log(QStringLiteral("download of directory %1: %2 files").arg(path, QString::number(listed.size())));
         return;
     }
-    const auto it = m_state.files.constFind(path);
-    if (it == m_state.files.constEnd() && path == QLatin1String("/logs/gig.log")) {
+    const auto it = ampState.files.constFind(path);
+    if (it == ampState.files.constEnd() && path == QLatin1String("/logs/gig.log")) {
         const QByteArray gig = gigLog();
         sendFile(bareName(path), gig, gig.size());
         log(QStringLiteral("download of %1: %2 bytes").arg(path, QString::number(gig.size())));
         return;
     }
-    if (it == m_state.files.constEnd()) {
+    if (it == ampState.files.constEnd()) {
         // A total below 1 tells the program the download failed.
         sendFile(bareName(path), QByteArray(), -1);
         log(QStringLiteral("download of %1: no such file").arg(path));
@@ -511,64 +511,64 @@ void SimAmp::handleDownload(const QString &path)
 
 void SimAmp::handleUploadInit(const QString &name)
 {
-    if (m_uploadActive)
-        log(QStringLiteral("upload of %1 abandoned for a new one").arg(m_uploadName));
-    m_uploadActive = true;
-    m_uploadName = name;
-    m_uploadData.clear();
-    m_uploadTotal = -1;
-    m_uploadChunks = 0;
+    if (uploadActive)
+        log(QStringLiteral("upload of %1 abandoned for a new one").arg(uploadName));
+    uploadActive = true;
+    uploadName = name;
+    uploadData.clear();
+    uploadTotal = -1;
+    uploadChunks = 0;
 }
 
 void SimAmp::handleUploadChunk(qint32 total, const QByteArray &chunk)
 {
     auto fail = [this](const QString &why, qint32 value) {
-        log(QStringLiteral("upload of %1 failed: %2").arg(m_uploadName, why));
+        log(QStringLiteral("upload of %1 failed: %2").arg(uploadName, why));
         wire::FrameBuilder f(Msg::UploadFailed);
-        f << m_uploadName << value;
+        f << uploadName << value;
         send(f.frame());
-        emit uploadFailedSent(m_uploadName);
-        m_uploadActive = false;
-        m_uploadData.clear();
+        emit uploadFailedSent(uploadName);
+        uploadActive = false;
+        uploadData.clear();
     };
-    if (!m_uploadActive) {
-        m_uploadName.clear();
+    if (!uploadActive) {
+        uploadName.clear();
         fail(QStringLiteral("chunk without a started upload"), -1);
         return;
     }
-    if (total <= 0 || total > kMaxUploadBytes || (m_uploadTotal >= 0 && total != m_uploadTotal)) {
+    if (total <= 0 || total > kMaxUploadBytes || (uploadTotal >= 0 && total != uploadTotal)) {
         fail(QStringLiteral("bad total %1").arg(total), -1);
         return;
     }
-    m_uploadTotal = total;
-    m_uploadData += chunk;
-    ++m_uploadChunks;
-    if (m_dropAfterUpload >= 0 && m_uploadChunks >= m_dropAfterUpload) {
-        log(QStringLiteral("fault: connection ends after %1 upload chunks").arg(m_uploadChunks));
-        m_dropAfterUpload = -1;
-        m_uploadActive = false;
+    uploadTotal = total;
+    uploadData += chunk;
+    ++uploadChunks;
+    if (dropAfterUpload >= 0 && uploadChunks >= dropAfterUpload) {
+        log(QStringLiteral("fault: connection ends after %1 upload chunks").arg(uploadChunks));
+        dropAfterUpload = -1;
+        uploadActive = false;
         sendEndMarker();
         return;
     }
-    if (m_uploadData.size() > total) {
+    if (uploadData.size() > total) {
         fail(QStringLiteral("more bytes than announced"), total);
         return;
     }
-    if (m_uploadData.size() < total)
+    if (uploadData.size() < total)
         return;
-    if (m_failUploads) {
+    if (failUploads) {
         fail(QStringLiteral("fault switch"), total);
         return;
     }
-    m_state.uploads.insert(m_uploadName, m_uploadData);
-    log(QStringLiteral("upload of %1 stored: %2 bytes in %3 chunks").arg(m_uploadName, QString::number(total), QString::number(m_uploadChunks)));
+    ampState.uploads.insert(uploadName, uploadData);
+    log(QStringLiteral("upload of %1 stored: %2 bytes in %3 chunks").arg(uploadName, QString::number(total), QString::number(uploadChunks)));
     wire::FrameBuilder f(Msg::UploadCompleted);
-    f << m_uploadName << total;
+    f << uploadName << total;
     send(f.frame());
-    m_uploadActive = false;
-    const QByteArray data = m_uploadData;
-    m_uploadData.clear();
-    emit uploadStored(m_uploadName, data);
+    uploadActive = false;
+    const QByteArray data = uploadData;
+    uploadData.clear();
+    emit uploadStored(uploadName, data);
 }
 
 void SimAmp::handleFirmwareUpdate(int commandPart)
@@ -578,19 +578,19 @@ void SimAmp::handleFirmwareUpdate(int commandPart)
         log(QStringLiteral("firmware update of unknown part %1 ignored").arg(commandPart));
         return;
     }
-    if (!m_answerFirmware) {
+    if (!answerFirmware) {
         log(QStringLiteral("fault: firmware part %1 never confirmed").arg(part));
         return;
     }
-    const quint64 generation = m_connectionGeneration;
-    QTimer::singleShot(m_firmwareInstallMs, this, [this, part, generation] {
-        m_state.installedParts << part;
-        if (!m_state.firmwareAfterUpdate[part].isEmpty())
-            m_state.firmware[part] = m_state.firmwareAfterUpdate[part];
+    const quint64 generation = connectionGeneration;
+    QTimer::singleShot(firmwareInstallMs, this, [this, part, generation] {
+        ampState.installedParts << part;
+        if (!ampState.firmwareAfterUpdate[part].isEmpty())
+            ampState.firmware[part] = ampState.firmwareAfterUpdate[part];
         emit firmwarePartInstalled(part);
-        if (generation != m_connectionGeneration)
+        if (generation != connectionGeneration)
             return;
-        report(Msg::FirmwarePartDone, m_firmwareAnswerPart >= 0 ? m_firmwareAnswerPart : part);
+        report(Msg::FirmwarePartDone, firmwareAnswerPart >= 0 ? firmwareAnswerPart : part);
     });
 }
 
@@ -662,7 +662,7 @@ void SimAmp::sendDirectoryHalf(const QList<QPair<QString, QByteArray>> &files)
             left -= data.size();
             continue;
         }
-        if (m_directoryFault == DirectoryFault::FailHalfway) {
+        if (directoryFault == DirectoryFault::FailHalfway) {
             wire::FrameBuilder failed(Msg::FileChunk);
             failed << file.first << qint64(-1) << QByteArray();
             send(failed.frame());

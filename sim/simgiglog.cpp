@@ -36,46 +36,46 @@ QByteArray temperature(int degrees)
 } // namespace
 
 SimGigLog::SimGigLog(int maxBytes)
-    : m_maxBytes(qMax(1024, maxBytes))
+    : byteLimit(qMax(1024, maxBytes))
 {
 }
 
 void SimGigLog::start(const QDateTime &at)
 {
     // A restart goes on with the same log.
-    if (!m_startedAt.isValid()) {
-        m_startedAt = at;
-        m_historyWritten = false;
+    if (!startedAt.isValid()) {
+        startedAt = at;
+        historyWritten = false;
     }
     const QByteArray when = stamp(at);
-    m_text += when + " startup at " + when + '\n';
+    text += when + " startup at " + when + '\n';
     bound();
 }
 
 void SimGigLog::report(const QDateTime &at, qint64 showMs, const SimState &state, quint32 seed)
 {
-    appendReport(m_text, at, showMs, state, seed, true);
+    appendReport(text, at, showMs, state, seed, true);
     bound();
 }
 
 QByteArray SimGigLog::contents(const SimState &state, quint32 seed)
 {
-    if (!m_historyWritten && m_startedAt.isValid()) {
-        m_historyWritten = true;
+    if (!historyWritten && startedAt.isValid()) {
+        historyWritten = true;
         // The earlier show: its own start-up, then reports from its first
         // minute on, ending a while before this start.
         QByteArray history;
-        const QDateTime showEnd = m_startedAt.addSecs(-60 * kHistoryGapMinutes);
+        const QDateTime showEnd = startedAt.addSecs(-60 * kHistoryGapMinutes);
         const qint64 seconds = 3600 * kHistoryHours;
         const QDateTime showStart = showEnd.addSecs(-seconds);
         const QByteArray when = stamp(showStart);
         history += when + " startup at " + when + '\n';
         for (qint64 s = kReportSeconds; s <= seconds; s += kReportSeconds)
             appendReport(history, showStart.addSecs(s), s * 1000, state, seed, false);
-        m_text.prepend(history);
+        text.prepend(history);
         bound();
     }
-    return m_text;
+    return text;
 }
 
 void SimGigLog::appendReport(QByteArray &out, const QDateTime &at, qint64 showMs, const SimState &state,
@@ -146,9 +146,9 @@ void SimGigLog::appendReport(QByteArray &out, const QDateTime &at, qint64 showMs
 
 void SimGigLog::bound()
 {
-    if (m_text.size() <= m_maxBytes)
+    if (text.size() <= byteLimit)
         return;
     // Down to three quarters at once, at a line start, so trimming is rare.
-    const int cut = m_text.indexOf('\n', m_text.size() - m_maxBytes * 3 / 4 - 1);
-    m_text.remove(0, cut < 0 ? m_text.size() : cut + 1);
+    const int cut = text.indexOf('\n', text.size() - byteLimit * 3 / 4 - 1);
+    text.remove(0, cut < 0 ? text.size() : cut + 1);
 }

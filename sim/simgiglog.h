@@ -40,8 +40,8 @@ private:
                       bool live) const;
     void bound();
 
-    int m_maxBytes;
-    QByteArray m_text;
-    QDateTime m_startedAt;
-    bool m_historyWritten = true;
+    int byteLimit;
+    QByteArray text;
+    QDateTime startedAt;
+    bool historyWritten = true;
 };

@@ -12,13 +12,13 @@ QByteArray SimAmp::messageFor(qint32 code, int ch, int band) const
 {
     // A channel that is not there (injections) reports the defaults.
     static const SimChannel kNoChannel;
-    const SimChannel &c = m_state.validChannel(ch) ? m_state.channels.at(ch) : kNoChannel;
+    const SimChannel &c = ampState.validChannel(ch) ? ampState.channels.at(ch) : kNoChannel;
     const SimBand &b = (band >= 0 && band < kBands) ? c.bands[band] : kNoChannel.bands[0];
 
     wire::FrameBuilder f(code);
     switch (code) {
     case Msg::Identity:
-        f << m_state.name << (m_claimedModel.isEmpty() ? m_state.model : m_claimedModel) << m_state.mac;
+        f << ampState.name << (claimedModel.isEmpty() ? ampState.model : claimedModel) << ampState.mac;
         break;
     case Msg::Pong:
     case Msg::DumpEnd:
@@ -38,20 +38,20 @@ QByteArray SimAmp::messageFor(qint32 code, int ch, int band) const
     case Msg::ActiveInputs: {
         f << qint32(ch);
         // The program reads as many flags as it believes the amplifier has inputs.
-        for (int i = 0; i < m_state.inputs; ++i)
+        for (int i = 0; i < ampState.inputs; ++i)
             f << (i < c.activeInputs.size() && c.activeInputs.at(i));
         break;
     }
     case Msg::InputSource: f << qint32(ch) << qint32(c.inputSource); break;
     case Msg::Mute: f << qint32(ch) << c.mute; break;
-    case Msg::Standby: f << m_state.standby; break;
+    case Msg::Standby: f << ampState.standby; break;
     case Msg::Preset: f << qint32(ch) << qint32(c.presetIndex) << c.presetName; break;
     case Msg::PresetOptions: f << qint32(ch) << c.presetOptions; break;
-    case Msg::OutputMode: f << qint32(m_state.outputMode); break;
-    case Msg::PreAmpLowNoise: f << m_state.preAmpLowNoise; break;
+    case Msg::OutputMode: f << qint32(ampState.outputMode); break;
+    case Msg::PreAmpLowNoise: f << ampState.preAmpLowNoise; break;
     case Msg::FirmwareVersion: {
         // ch is the part here (message numbering).
-        const QString text = (ch >= 0 && ch < 4) ? m_state.firmware[ch] : QStringLiteral("v 0.0");
+        const QString text = (ch >= 0 && ch < 4) ? ampState.firmware[ch] : QStringLiteral("v 0.0");
         f << qint32(ch) << text;
         break;
     }
@@ -62,32 +62,32 @@ QByteArray SimAmp::messageFor(qint32 code, int ch, int band) const
         break;
     }
     case Msg::Polarity: f << qint32(ch) << c.polarity; break;
-    case Msg::StartupMode: f << qint32(m_state.startupMode); break;
+    case Msg::StartupMode: f << qint32(ampState.startupMode); break;
     case Msg::InputSampleRate: f << qint32(ch) << c.inputSampleRate; break;
     case Msg::FirmwarePartDone: f << qint32(ch); break;
     case Msg::AmpData: {
         // The show's values now, or the alarming ones of a switched fault.
         const qint64 now = nowMs();
-        f << qint32(m_state.channelTemps.size());
-        for (int i = 0; i < m_state.channelTemps.size(); ++i)
-            f << qint32(m_state.overheating ? 92 + i % 4 : simshow::channelTemp(m_state.channelTemps.at(i), now, i));
-        f << qint32(m_state.smpsTemps.size());
-        for (int i = 0; i < m_state.smpsTemps.size(); ++i)
-            f << qint32(m_state.overheating ? 95 : simshow::smpsTemp(m_state.smpsTemps.at(i), now, i));
-        f << qint32(m_state.fanSpeeds.size());
-        for (int i = 0; i < m_state.fanSpeeds.size(); ++i)
-            f << qint32(m_state.fanFailure ? 0 : simshow::fanSpeed(m_state.fanSpeeds.at(i), now, i));
-        f << qint32(m_state.mainsFault ? 87 : simshow::mains(m_state.mainsVoltage, now));
+        f << qint32(ampState.channelTemps.size());
+        for (int i = 0; i < ampState.channelTemps.size(); ++i)
+            f << qint32(ampState.overheating ? 92 + i % 4 : simshow::channelTemp(ampState.channelTemps.at(i), now, i));
+        f << qint32(ampState.smpsTemps.size());
+        for (int i = 0; i < ampState.smpsTemps.size(); ++i)
+            f << qint32(ampState.overheating ? 95 : simshow::smpsTemp(ampState.smpsTemps.at(i), now, i));
+        f << qint32(ampState.fanSpeeds.size());
+        for (int i = 0; i < ampState.fanSpeeds.size(); ++i)
+            f << qint32(ampState.fanFailure ? 0 : simshow::fanSpeed(ampState.fanSpeeds.at(i), now, i));
+        f << qint32(ampState.mainsFault ? 87 : simshow::mains(ampState.mainsVoltage, now));
         break;
     }
     case Msg::AmpStatus: {
-        QByteArray bytes = m_state.statusBytes;
+        QByteArray bytes = ampState.statusBytes;
         if (bytes.size() >= 13) {
-            for (int amp = 0; amp < 4 && m_state.overheating; ++amp)
+            for (int amp = 0; amp < 4 && ampState.overheating; ++amp)
                 bytes[2 * amp + 1] = char(bytes.at(2 * amp + 1) | 0x08); // "Over Temp"
-            if (m_state.fanFailure)
+            if (ampState.fanFailure)
                 bytes[10] = bytes[11] = 0;
-            if (m_state.mainsFault)
+            if (ampState.mainsFault)
                 bytes[12] = char(bytes.at(12) | 0x01); // "Voltage out of window"
         }
         f << qint32(bytes.size());
@@ -107,7 +107,7 @@ QList<QByteArray> SimAmp::dumpFrames() const
     // Standby first: the program sends no parameter before it knows it.
     out << messageFor(Msg::Standby) << messageFor(Msg::OutputMode) << messageFor(Msg::PreAmpLowNoise)
         << messageFor(Msg::StartupMode);
-    for (int ch = 0; ch < m_state.outputs(); ++ch) {
+    for (int ch = 0; ch < ampState.outputs(); ++ch) {
         for (qint32 code : {Msg::ChannelName, Msg::Preset, Msg::PresetOptions, Msg::Mute, Msg::Polarity,
                             Msg::Gain, Msg::DelayPower, Msg::Delay, Msg::InputSource, Msg::ActiveInputs,
                             Msg::EqEnable})
@@ -127,16 +127,16 @@ void SimAmp::sendDump()
     const QList<QByteArray> frames = dumpFrames();
     int sent = 0;
     for (const QByteArray &frame : frames) {
-        if (!m_client)
+        if (!clientSocket)
             return;
         const bool isEnd = (&frame == &frames.last());
-        if (isEnd && !m_sendDumpEnd) {
+        if (isEnd && !sendDumpEnd) {
             log(QStringLiteral("fault: dump left without its end"));
             return;
         }
-        if (m_dropAfterDump >= 0 && sent == m_dropAfterDump) {
+        if (dropAfterDump >= 0 && sent == dropAfterDump) {
             log(QStringLiteral("fault: connection ends after %1 dump messages").arg(sent));
-            m_dropAfterDump = -1;
+            dropAfterDump = -1;
             sendEndMarker();
             return;
         }
@@ -149,43 +149,43 @@ void SimAmp::sendDump()
 
 void SimAmp::sendFirmwareVersions()
 {
-    for (int part : m_state.firmwareReplyOrder)
+    for (int part : ampState.firmwareReplyOrder)
         send(messageFor(Msg::FirmwareVersion, part));
 }
 
 void SimAmp::startStreaming(bool on)
 {
-    m_state.statusUpdates = on;
+    ampState.statusUpdates = on;
     if (!on) {
-        m_meterTimer->stop();
-        m_statusTimer->stop();
+        meterTimer->stop();
+        statusTimer->stop();
         return;
     }
-    m_meterTimer->start(qMax(1, m_config.meterIntervalMs));
-    m_statusTimer->start(qMax(1, m_config.statusIntervalMs));
+    meterTimer->start(qMax(1, settings.meterIntervalMs));
+    statusTimer->start(qMax(1, settings.statusIntervalMs));
 }
 
 void SimAmp::sendMeters()
 {
     if (!connectedClient())
         return;
-    const int n = qBound(0, qMax(m_state.inputs, m_state.outputs()), kMaxChannels);
-    const float currentFactor = (m_state.model == QLatin1String("KRV Torvanel 10")) ? 2.65f : 1.0f;
+    const int n = qBound(0, qMax(ampState.inputs, ampState.outputs()), kMaxChannels);
+    const float currentFactor = (ampState.model == QLatin1String("KRV Torvanel 10")) ? 2.65f : 1.0f;
     const qint64 now = nowMs();
     const quint32 seed = quint32(deviceId());
     QVector<float> in(n, 0.0f), out(n, 0.0f), limit(n, simshow::kNoReduction), clip(n, simshow::kNoReduction),
         current(n, 0.0f);
-    for (int i = 0; i < n && !m_state.standby; ++i) {
+    for (int i = 0; i < n && !ampState.standby; ++i) {
         float level = simshow::level(seed, now, i);
-        const bool muted = m_state.validChannel(i) && m_state.channels.at(i).mute;
-        if (m_state.validChannel(i) && !muted) {
-            simshow::Reduction r = simshow::reduction(seed, now, i, m_state.outputs());
-            if (i == m_state.clippingChannel)
+        const bool muted = ampState.validChannel(i) && ampState.channels.at(i).mute;
+        if (ampState.validChannel(i) && !muted) {
+            simshow::Reduction r = simshow::reduction(seed, now, i, ampState.outputs());
+            if (i == ampState.clippingChannel)
                 r = {0.3f, 0.25f};
             limit[i] = r.limit;
             clip[i] = r.clip;
             if (r.clip < simshow::kNoReduction)
-                level = qMax(level, i == m_state.clippingChannel ? 0.98f : simshow::kHotLevel);
+                level = qMax(level, i == ampState.clippingChannel ? 0.98f : simshow::kHotLevel);
         }
         in[i] = level;
         out[i] = muted ? 0.0f : level;

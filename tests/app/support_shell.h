@@ -99,10 +99,10 @@ public:
     };
 
     explicit MenuDriver(QStringList path = QStringList())
-        : m_path(std::move(path))
+        : menuPath(std::move(path))
     {
-        connect(&m_timer, &QTimer::timeout, this, &MenuDriver::poll);
-        m_timer.start(10);
+        connect(&pollTimer, &QTimer::timeout, this, &MenuDriver::poll);
+        pollTimer.start(10);
     }
 
     QList<Seen> menus; ///< every menu level seen, outermost first
@@ -111,9 +111,9 @@ private:
     void poll()
     {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || menu == m_last || !menu->isVisible())
+        if (!menu || menu == lastMenu || !menu->isVisible())
             return;
-        m_last = menu;
+        lastMenu = menu;
         Seen seen;
         for (QAction *a : menu->actions())
             seen.texts << a->text();
@@ -122,12 +122,12 @@ private:
         menus << seen;
 
         const int level = menus.size() - 1;
-        if (level >= m_path.size()) {
+        if (level >= menuPath.size()) {
             QTest::keyClick(menu, Qt::Key_Escape);
             return;
         }
         for (QAction *a : menu->actions()) {
-            if (a->text() != m_path.at(level))
+            if (a->text() != menuPath.at(level))
                 continue;
             menu->setActiveAction(a);
             QTest::keyClick(menu, a->menu() ? Qt::Key_Right : Qt::Key_Return);
@@ -136,9 +136,9 @@ private:
         QTest::keyClick(menu, Qt::Key_Escape); // no such entry: the test sees it in menus
     }
 
-    QStringList m_path;
-    QTimer m_timer;
-    QMenu *m_last = nullptr;
+    QStringList menuPath;
+    QTimer pollTimer;
+    QMenu *lastMenu = nullptr;
 };
 
 // Makes the project client of an amplifier at `address` the way the main

@@ -141,15 +141,15 @@ private slots:
     void spinBoxWheel();
 
 private:
-    QTemporaryDir m_programHelp;
+    QTemporaryDir programHelp;
 };
 
 void TestDialogs::initTestCase()
 {
     // The program's own pages are read from a folder of this run, never from
     // beside the binary in the build tree (other runs share that).
-    QVERIFY(m_programHelp.isValid());
-    helpBrowser::setProgramHelpFolder(m_programHelp.path() + QStringLiteral("/help"));
+    QVERIFY(programHelp.isValid());
+    helpBrowser::setProgramHelpFolder(programHelp.path() + QStringLiteral("/help"));
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
     QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));

@@ -32,7 +32,7 @@ private slots:
     void showModeAndContextMenu();
 
 private:
-    QString m_dir;
+    QString shotDir;
 };
 
 namespace {
@@ -64,13 +64,13 @@ bool grabScreen(const QString &path)
 
 void TestShellScreenshot::initTestCase()
 {
-    m_dir = qEnvironmentVariable("VARNOLITH_SHELL_SCREENSHOT_DIR");
-    if (m_dir.isEmpty())
+    shotDir = qEnvironmentVariable("VARNOLITH_SHELL_SCREENSHOT_DIR");
+    if (shotDir.isEmpty())
         QSKIP("screenshots only on request (scripts/screenshot-shell.sh)");
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("screenshots need a real screen (Xvfb)");
     initShellTestEnvironment();
-    QDir().mkpath(m_dir);
+    QDir().mkpath(shotDir);
 }
 
 void TestShellScreenshot::showModeAndContextMenu()
@@ -117,7 +117,7 @@ void TestShellScreenshot::showModeAndContextMenu()
     PaintCounter windowPaints(byName<QLabel>(w.get(), "showModeLabel"));
     w->repaint();
     QVERIFY(QTest::qWaitFor([&] { return windowPaints.count > 0; }));
-    QVERIFY(grabScreen(m_dir + QStringLiteral("/shell-showmode.png")));
+    QVERIFY(grabScreen(shotDir + QStringLiteral("/shell-showmode.png")));
 
     // The group tree's context menu, open over the Grouping tab.
     tabs->setCurrentIndex(3);
@@ -133,7 +133,7 @@ void TestShellScreenshot::showModeAndContextMenu()
         PaintCounter menuPaints(menu);
         menu->repaint();
         grabbed = QTest::qWaitFor([&] { return menuPaints.count > 0; })
-                  && grabScreen(m_dir + QStringLiteral("/shell-contextmenu.png"));
+                  && grabScreen(shotDir + QStringLiteral("/shell-contextmenu.png"));
         QTest::keyClick(menu, Qt::Key_Escape);
     });
     poll.start(20);

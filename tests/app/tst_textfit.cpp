@@ -49,9 +49,9 @@ private:
     void look(QWidget *window, const QString &name);
     void verifyNoCuts();
 
-    QString m_dir;
-    QList<textfit::Cut> m_cuts;
-    int m_shot = 0;
+    QString shotDir;
+    QList<textfit::Cut> allCuts;
+    int shotCount = 0;
 };
 
 namespace {
@@ -98,9 +98,9 @@ void TestTextFit::initTestCase()
     QVERIFY(rig::writeEmptyPreset());
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     applyAppFont();
-    m_dir = qEnvironmentVariable("VARNOLITH_TEXTFIT_SCREENSHOT_DIR");
-    if (!m_dir.isEmpty())
-        QDir().mkpath(m_dir);
+    shotDir = qEnvironmentVariable("VARNOLITH_TEXTFIT_SCREENSHOT_DIR");
+    if (!shotDir.isEmpty())
+        QDir().mkpath(shotDir);
 }
 
 void TestTextFit::look(QWidget *window, const QString &name)
@@ -121,18 +121,18 @@ void TestTextFit::look(QWidget *window, const QString &name)
             return cuts.isEmpty();
         },
         3000);
-    m_cuts += cuts;
-    if (!m_dir.isEmpty())
+    allCuts += cuts;
+    if (!shotDir.isEmpty())
         QVERIFY(window->grab().save(
-            QDir(m_dir).filePath(QStringLiteral("%1-%2.png").arg(++m_shot, 2, 10, QLatin1Char('0')).arg(fileName(name)))));
+            QDir(shotDir).filePath(QStringLiteral("%1-%2.png").arg(++shotCount, 2, 10, QLatin1Char('0')).arg(fileName(name)))));
 }
 
 void TestTextFit::verifyNoCuts()
 {
     QStringList lines;
-    for (const textfit::Cut &cut : qAsConst(m_cuts))
+    for (const textfit::Cut &cut : qAsConst(allCuts))
         lines << cut.describe();
-    m_cuts.clear();
+    allCuts.clear();
     lines.removeDuplicates();
     for (const QString &line : qAsConst(lines))
         qWarning("cut: %s", qPrintable(line));

@@ -32,18 +32,18 @@ private slots:
     void eqAndFirPages();
 
 private:
-    QString m_dir;
+    QString shotDir;
 };
 
 void TestEqFirScreenshot::initTestCase()
 {
-    m_dir = qEnvironmentVariable("VARNOLITH_CHANNEL_SCREENSHOT_DIR");
-    if (m_dir.isEmpty())
+    shotDir = qEnvironmentVariable("VARNOLITH_CHANNEL_SCREENSHOT_DIR");
+    if (shotDir.isEmpty())
         QSKIP("screenshots only on request (scripts/screenshot-eqfir.sh)");
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("screenshots need a real screen (Xvfb)");
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
-    QDir().mkpath(m_dir);
+    QDir().mkpath(shotDir);
 }
 
 void TestEqFirScreenshot::eqAndFirPages()
@@ -112,8 +112,8 @@ void TestEqFirScreenshot::eqAndFirPages()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(QTest::qWaitForWindowExposed(page.impulseWindow()));
     QTest::qWait(200);
-    QVERIFY(window.grab().save(m_dir + QStringLiteral("/eq-fir-pages.png")));
-    QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(m_dir + QStringLiteral("/eq-fir-screen.png")));
+    QVERIFY(window.grab().save(shotDir + QStringLiteral("/eq-fir-pages.png")));
+    QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(shotDir + QStringLiteral("/eq-fir-screen.png")));
 }
 
 QTEST_MAIN(TestEqFirScreenshot)

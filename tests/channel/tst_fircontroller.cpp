@@ -82,12 +82,12 @@ private slots:
     void pageDeletedBeforeEditor();
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir tempDir;
 };
 
 void TestFirController::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY(tempDir.isValid());
 }
 
 void TestFirController::coefficientFiles_data()
@@ -123,7 +123,7 @@ void TestFirController::coefficientFiles()
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
     QFETCH(QList<float>, taps);
-    const QString path = m_dir.filePath(QStringLiteral("lp.txt"));
+    const QString path = tempDir.filePath(QStringLiteral("lp.txt"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
@@ -134,7 +134,7 @@ void TestFirController::coefficientFiles()
     PromptRecorder prompts;
     QSignalSpy loaded(&rig.page, &firController::coeffsLoaded);
     rig.load(path);
-    QCOMPARE(rig.page.lastFolder(), m_dir.path());
+    QCOMPARE(rig.page.lastFolder(), tempDir.path());
     if (message.isEmpty()) {
         QCOMPARE(prompts.count(), 0);
         QCOMPARE(loaded.size(), 1);
@@ -159,7 +159,7 @@ void TestFirController::fileThatCannotBeOpened()
     PageRig rig;
     rig.page.setCoeffs({0.5f, 0.5f}, QStringLiteral("kept"));
     PromptRecorder prompts;
-    rig.load(m_dir.filePath(QStringLiteral("missing/none.txt")));
+    rig.load(tempDir.filePath(QStringLiteral("missing/none.txt")));
     QCOMPARE(prompts.count(), 1);
     QCOMPARE(prompts.requests().first().title, QStringLiteral("FIR loader: Unable to open file"));
     QVERIFY(!prompts.requests().first().text.isEmpty());

@@ -26,19 +26,19 @@ private slots:
     void strip();
 
 private:
-    QString m_dir;
+    QString shotDir;
 };
 
 void TestStripScreenshot::initTestCase()
 {
-    m_dir = qEnvironmentVariable("VARNOLITH_STRIP_SCREENSHOT_DIR");
-    if (m_dir.isEmpty())
+    shotDir = qEnvironmentVariable("VARNOLITH_STRIP_SCREENSHOT_DIR");
+    if (shotDir.isEmpty())
         QSKIP("screenshots only on request (VARNOLITH_STRIP_SCREENSHOT_DIR)");
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("screenshots need a real screen (Xvfb)");
     initEnvironment();
     QVERIFY(writeEmptyPreset());
-    QDir().mkpath(m_dir);
+    QDir().mkpath(shotDir);
 }
 
 void TestStripScreenshot::strip()
@@ -63,12 +63,12 @@ void TestStripScreenshot::strip()
     Meter *out = strip->findChild<Meter *>(QStringLiteral("outputMeter"));
     QVERIFY(QTest::qWaitFor([&] { return out->levelPixels() > 100; }, 5000));
     QTest::qWait(300);
-    QVERIFY(strip->grab().save(m_dir + QStringLiteral("/strip-eq.png")));
+    QVERIFY(strip->grab().save(shotDir + QStringLiteral("/strip-eq.png")));
 
     auto *tabs = strip->findChild<QTabWidget *>(QStringLiteral("controlTabWidget"));
     tabs->setCurrentIndex(1);
     QTest::qWait(200);
-    QVERIFY(strip->grab().save(m_dir + QStringLiteral("/strip-delay.png")));
+    QVERIFY(strip->grab().save(shotDir + QStringLiteral("/strip-delay.png")));
 
     w->showMode = true;
     emit w->inShowMode(true);
@@ -76,7 +76,7 @@ void TestStripScreenshot::strip()
     strip->findChild<QPushButton *>(QStringLiteral("muteButton"))->click();
     tabs->setCurrentIndex(2);
     QTest::qWait(200);
-    QVERIFY(strip->grab().save(m_dir + QStringLiteral("/strip-fir.png")));
+    QVERIFY(strip->grab().save(shotDir + QStringLiteral("/strip-fir.png")));
 }
 
 QTEST_MAIN(TestStripScreenshot)

@@ -138,31 +138,31 @@ class AddressEntry : public QObject
 {
 public:
     explicit AddressEntry(QStringList attempts)
-        : m_attempts(std::move(attempts))
+        : attemptsLeft(std::move(attempts))
     {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
+        connect(&pollTimer, &QTimer::timeout, this, [this] {
             auto *dialog = qobject_cast<ipAddressInputDialog *>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible())
                 return;
             ++polls;
-            if (m_attempts.isEmpty()) {
+            if (attemptsLeft.isEmpty()) {
                 dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
                 return;
             }
-            const QStringList parts = m_attempts.takeFirst().split(QLatin1Char('.'));
+            const QStringList parts = attemptsLeft.takeFirst().split(QLatin1Char('.'));
             const char *boxes[] = {"ipByte0spinBox", "ipByte1spinBox", "ipByte2spinBox", "ipByte3spinBox"};
             for (int i = 0; i < 4; ++i)
                 dialog->findChild<QSpinBox *>(QLatin1String(boxes[i]))->setValue(parts.value(i).toInt());
             dialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
         });
-        m_timer.start(10);
+        pollTimer.start(10);
     }
 
     int polls = 0;
 
 private:
-    QStringList m_attempts;
-    QTimer m_timer;
+    QStringList attemptsLeft;
+    QTimer pollTimer;
 };
 
 } // namespace devrig

@@ -25,19 +25,19 @@ private slots:
     void channelsAndOverview();
 
 private:
-    QString m_dir;
+    QString shotDir;
 };
 
 void TestChannelsScreenshot::initTestCase()
 {
-    m_dir = qEnvironmentVariable("VARNOLITH_CHANNELS_SCREENSHOT_DIR");
-    if (m_dir.isEmpty())
+    shotDir = qEnvironmentVariable("VARNOLITH_CHANNELS_SCREENSHOT_DIR");
+    if (shotDir.isEmpty())
         QSKIP("screenshots only on request (VARNOLITH_CHANNELS_SCREENSHOT_DIR)");
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("screenshots need a real screen (Xvfb)");
     initEnvironment();
     QVERIFY(writeEmptyPreset());
-    QDir().mkpath(m_dir);
+    QDir().mkpath(shotDir);
 }
 
 void TestChannelsScreenshot::channelsAndOverview()
@@ -82,7 +82,7 @@ void TestChannelsScreenshot::channelsAndOverview()
     auto *table = byName<QTableWidget>(*w, "tableWidget");
     selectRows(table, {0, 1});
     QTest::qWait(200);
-    QVERIFY(w->grab().save(m_dir + QStringLiteral("/channels.png")));
+    QVERIFY(w->grab().save(shotDir + QStringLiteral("/channels.png")));
 
     tabs->setCurrentIndex(2);
     w->on_tabWidget_tabBarClicked(2);
@@ -94,10 +94,10 @@ void TestChannelsScreenshot::channelsAndOverview()
         return QColor(image.pixel(40, image.height() / 2)).green() > 200;
     }, 5000));
     QTest::qWait(300);
-    QVERIFY(w->grab().save(m_dir + QStringLiteral("/overview.png")));
+    QVERIFY(w->grab().save(shotDir + QStringLiteral("/overview.png")));
     // A second picture a moment later shows the meters moving with the show.
     QTest::qWait(700);
-    QVERIFY(w->grab().save(m_dir + QStringLiteral("/overview-later.png")));
+    QVERIFY(w->grab().save(shotDir + QStringLiteral("/overview-later.png")));
 }
 
 QTEST_MAIN(TestChannelsScreenshot)

@@ -71,11 +71,11 @@ private slots:
     void firstInstallWithoutLibrary();
 
 private:
-    QString library() const { return presetlibrary::libraryFolder(m_dir->path()); }
-    QString staging() const { return presetlibrary::stagingFolder(m_dir->path()); }
+    QString library() const { return presetlibrary::libraryFolder(dataDir->path()); }
+    QString staging() const { return presetlibrary::stagingFolder(dataDir->path()); }
     void installOldLibrary();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> dataDir;
 };
 
 void TestPresetLibrary::libraryVersionLine_data()
@@ -184,15 +184,15 @@ void TestPresetLibrary::presetFileRoundTrip()
 
 void TestPresetLibrary::init()
 {
-    m_dir.reset(new QTemporaryDir);
-    QVERIFY(m_dir->isValid());
+    dataDir.reset(new QTemporaryDir);
+    QVERIFY(dataDir->isValid());
     renames = 0;
 }
 
 void TestPresetLibrary::cleanup()
 {
     PresetLibraryStaging::renameFolder = [](const QString &from, const QString &to) { return QDir().rename(from, to); };
-    m_dir.reset();
+    dataDir.reset();
 }
 
 void TestPresetLibrary::installOldLibrary()
@@ -205,7 +205,7 @@ void TestPresetLibrary::installOldLibrary()
 void TestPresetLibrary::installsCompleteLibrary()
 {
     installOldLibrary();
-    PresetLibraryStaging s(m_dir->path());
+    PresetLibraryStaging s(dataDir->path());
     QVERIFY(s.begin());
     s.addChunk(QStringLiteral("A.pst"), "abc", 6);
     s.addChunk(QStringLiteral("A.pst"), "def", 6);
@@ -216,7 +216,7 @@ void TestPresetLibrary::installsCompleteLibrary()
     QCOMPARE(entries(library()), (QStringList {"A.pst", "empty.pst", "libraryVersion"}));
     QCOMPARE(readFile(library() + QStringLiteral("A.pst")), QByteArray("abcdef"));
     QVERIFY(!QFileInfo::exists(staging()));
-    QVERIFY(!QFileInfo::exists(presetlibrary::backupFolder(m_dir->path())));
+    QVERIFY(!QFileInfo::exists(presetlibrary::backupFolder(dataDir->path())));
 }
 
 void TestPresetLibrary::faultyDownloadKeepsLibrary_data()
@@ -272,7 +272,7 @@ void TestPresetLibrary::faultyDownloadKeepsLibrary()
     QFETCH(Chunk, chunks);
     QFETCH(QString, error);
     installOldLibrary();
-    PresetLibraryStaging s(m_dir->path());
+    PresetLibraryStaging s(dataDir->path());
     QVERIFY(s.begin());
     chunks(s);
     // Whatever follows a fault is dropped, a good file included.
@@ -283,21 +283,21 @@ void TestPresetLibrary::faultyDownloadKeepsLibrary()
 
     QCOMPARE(entries(library()), (QStringList {"OLD.pst", "libraryVersion"}));
     QVERIFY(!QFileInfo::exists(staging()));
-    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("escape.pst"))));
+    QVERIFY(!QFileInfo::exists(dataDir->filePath(QStringLiteral("escape.pst"))));
 }
 
 void TestPresetLibrary::failedSwapRestoresLibrary()
 {
     installOldLibrary();
     PresetLibraryStaging::renameFolder = failSecond;
-    PresetLibraryStaging s(m_dir->path());
+    PresetLibraryStaging s(dataDir->path());
     QVERIFY(s.begin());
     s.addChunk(QStringLiteral("NEW.pst"), "new", 3);
     QVERIFY(!s.install());
     QVERIFY(s.error().contains(QLatin1String("cannot be moved")));
     QCOMPARE(renames, 3); // aside, in (failed), back
     QCOMPARE(entries(library()), (QStringList {"OLD.pst", "libraryVersion"}));
-    QVERIFY(!QFileInfo::exists(presetlibrary::backupFolder(m_dir->path())));
+    QVERIFY(!QFileInfo::exists(presetlibrary::backupFolder(dataDir->path())));
     QVERIFY(!QFileInfo::exists(staging()));
 }
 
@@ -306,7 +306,7 @@ void TestPresetLibrary::firstInstallWithoutLibrary()
     // A stale staging folder from an earlier run goes first.
     QVERIFY(QDir().mkpath(staging()));
     QVERIFY(writeFile(staging() + QStringLiteral("STALE.pst"), "stale"));
-    PresetLibraryStaging s(m_dir->path());
+    PresetLibraryStaging s(dataDir->path());
     QVERIFY(s.begin());
     QCOMPARE(entries(staging()), QStringList());
     s.addChunk(QStringLiteral("NEW.pst"), "new", 3);

@@ -29,8 +29,8 @@ public:
     static QPushButton *smpsButton(const logFileInspector &v, int i) { return v.smpsButtons[i]; }
 
     // Logs are read on a worker thread: true once no read runs.
-    static bool idle(const logFileInspector &v) { return v.m_worker == nullptr; }
-    static QProgressDialog *progress(const logFileInspector &v) { return v.m_progress; }
+    static bool idle(const logFileInspector &v) { return v.readThread == nullptr; }
+    static QProgressDialog *progress(const logFileInspector &v) { return v.progressDialog; }
 
     // Waits for the running read (file or segment) to end.
     static bool settle(logFileInspector &v) { return QTest::qWaitFor([&v] { return idle(v); }, 60000); }

@@ -22,9 +22,9 @@ class TestPki
 public:
     bool make()
     {
-        if (!m_dir.isValid())
+        if (!tempDir.isValid())
             return false;
-        const QString ext = m_dir.filePath(QStringLiteral("server.ext"));
+        const QString ext = tempDir.filePath(QStringLiteral("server.ext"));
         QFile extFile(ext);
         if (!extFile.open(QIODevice::WriteOnly))
             return false;
@@ -48,7 +48,7 @@ public:
     QSslKey serverKey, selfKey;
 
 private:
-    QString path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
+    QString path(const char *name) const { return tempDir.filePath(QLatin1String(name)); }
 
     static bool openssl(const QStringList &args)
     {
@@ -73,7 +73,7 @@ private:
         return !ca.isNull() && !server.isNull() && !selfSigned.isNull() && !serverKey.isNull() && !selfKey.isNull();
     }
 
-    QTemporaryDir m_dir;
+    QTemporaryDir tempDir;
 };
 
 // Only the test's CA is trusted by every TLS connection of this process.
@@ -98,8 +98,8 @@ public:
     };
 
     HttpsServer(const QSslCertificate &certificate, const QSslKey &key)
-        : m_certificate(certificate)
-        , m_key(key)
+        : ownCertificate(certificate)
+        , ownKey(key)
     {
     }
 
@@ -122,8 +122,8 @@ protected:
             delete socket;
             return;
         }
-        socket->setLocalCertificate(m_certificate);
-        socket->setPrivateKey(m_key);
+        socket->setLocalCertificate(ownCertificate);
+        socket->setPrivateKey(ownKey);
         socket->setPeerVerifyMode(QSslSocket::VerifyNone);
         connect(socket, &QSslSocket::readyRead, this, [this, socket] { readRequest(socket); });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
@@ -167,8 +167,8 @@ private:
         socket->disconnectFromHost();
     }
 
-    QSslCertificate m_certificate;
-    QSslKey m_key;
+    QSslCertificate ownCertificate;
+    QSslKey ownKey;
 };
 
 } // namespace fwrig

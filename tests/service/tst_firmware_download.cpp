@@ -75,10 +75,10 @@ private slots:
     void localNames();
 
 private:
-    TestPki m_pki;
-    std::unique_ptr<HttpsServer> m_server;
-    std::unique_ptr<HttpsServer> m_untrusted;
-    QTemporaryDir m_packs;
+    TestPki pki;
+    std::unique_ptr<HttpsServer> trustedServer;
+    std::unique_ptr<HttpsServer> untrustedServer;
+    QTemporaryDir packDir;
 };
 
 void TestFirmwareDownload::initTestCase()
@@ -86,21 +86,21 @@ void TestFirmwareDownload::initTestCase()
     REQUIRE_PRIVATE_NETNS();
     initEnvironment();
     QVERIFY(QSslSocket::supportsSsl());
-    QVERIFY(m_pki.make());
-    trustOnly(m_pki.ca);
-    m_server = std::make_unique<HttpsServer>(m_pki.server, m_pki.serverKey);
-    m_untrusted = std::make_unique<HttpsServer>(m_pki.selfSigned, m_pki.selfKey);
-    QVERIFY(m_server->start());
-    QVERIFY(m_untrusted->start());
+    QVERIFY(pki.make());
+    trustOnly(pki.ca);
+    trustedServer = std::make_unique<HttpsServer>(pki.server, pki.serverKey);
+    untrustedServer = std::make_unique<HttpsServer>(pki.selfSigned, pki.selfKey);
+    QVERIFY(trustedServer->start());
+    QVERIFY(untrustedServer->start());
     MainWindow::downloadTimeoutMs = 1500;
 }
 
 void TestFirmwareDownload::init()
 {
     QDir(dataLocation()).removeRecursively();
-    m_server->routes.clear();
-    m_server->requests.clear();
-    m_server->notFound = HttpsServer::Reply{404, "not found", {}, false, -1};
+    trustedServer->routes.clear();
+    trustedServer->requests.clear();
+    trustedServer->notFound = HttpsServer::Reply{404, "not found", {}, false, -1};
 }
 
 void TestFirmwareDownload::cleanup()
@@ -122,20 +122,20 @@ void TestFirmwareDownload::indexBringsOnlyTheNewerPack()
     info.write(infoFor(QStringLiteral("KRV Torvanel 3"), QStringLiteral("1.33")));
     info.close();
 
-    const QString pack13 = writePack(m_packs.path(), QStringLiteral("torvanel"), 13,
+    const QString pack13 = writePack(packDir.path(), QStringLiteral("torvanel"), 13,
                                      infoFor(QStringLiteral("KRV Torvanel 3"), QStringLiteral("1.50")));
     QVERIFY(!pack13.isEmpty());
-    m_server->routes.insert("/packs/torvanel_update_13_complete.zip", {200, fileBytes(pack13), {}, false, -1});
-    m_server->routes.insert("/packs/torvanel_update_12_complete.zip", {200, "old", {}, false, -1});
-    const QString base = m_server->url(QStringLiteral("/packs/"));
+    trustedServer->routes.insert("/packs/torvanel_update_13_complete.zip", {200, fileBytes(pack13), {}, false, -1});
+    trustedServer->routes.insert("/packs/torvanel_update_12_complete.zip", {200, "old", {}, false, -1});
+    const QString base = trustedServer->url(QStringLiteral("/packs/"));
     const QByteArray index = (base + QStringLiteral("torvanel_update_12_complete.zip\r\n") + base
                               + QStringLiteral("torvanel_update_13_complete.zip\r\n\r\n")
                               + QStringLiteral("http://127.0.0.1:%1/packs/torvanel_update_14_complete.zip\r\n")
-                                    .arg(m_server->serverPort())
+                                    .arg(trustedServer->serverPort())
                               + base + QStringLiteral("torvanel_update_15_complete.zip/..\r\n"))
                                  .toLatin1();
-    m_server->routes.insert(kIndexPath, {200, index, {}, false, -1});
-    qputenv("VARNOLITH_FIRMWARE_INDEX_URL", m_server->url(QString::fromLatin1(kIndexPath)).toLatin1());
+    trustedServer->routes.insert(kIndexPath, {200, index, {}, false, -1});
+    qputenv("VARNOLITH_FIRMWARE_INDEX_URL", trustedServer->url(QString::fromLatin1(kIndexPath)).toLatin1());
 
     PromptRecorder prompts;
     WindowPtr w = makeWindow();
@@ -161,8 +161,8 @@ void TestFirmwareDownload::indexBringsOnlyTheNewerPack()
         }
     });
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->requests.size() >= 2 && queueIdle(*w), kWaitMs);
-    QCOMPARE(m_server->requests,
+    QTRY_VERIFY_WITH_TIMEOUT(trustedServer->requests.size() >= 2 && queueIdle(*w), kWaitMs);
+    QCOMPARE(trustedServer->requests,
              (QList<QByteArray>{kIndexPath, QByteArray("/packs/torvanel_update_13_complete.zip")}));
     QCOMPARE(zipsOf(torvanel), QStringList{QStringLiteral("torvanel_update_13_complete.zip")});
     QCOMPARE(w->torvanelUpdatePack, torvanel + QStringLiteral("/torvanel_update_13_complete.zip"));
@@ -217,19 +217,19 @@ void TestFirmwareDownload::failedDownloadsLeaveNoFile()
     QFETCH(int, server);
     QFETCH(QString, reason);
 
-    HttpsServer *host = server == 1 ? m_untrusted.get() : m_server.get();
+    HttpsServer *host = server == 1 ? untrustedServer.get() : trustedServer.get();
     host->routes.insert(path, reply);
-    m_server->routes.insert("/files/after.txt", {200, "after", {}, false, -1});
+    trustedServer->routes.insert("/files/after.txt", {200, "after", {}, false, -1});
     WindowPtr w = makeWindow();
     QSignalSpy log(w.get(), &MainWindow::addLog);
     QUrl url(host->url(QString::fromLatin1(path)));
     if (server == 2)
         url.setScheme(QStringLiteral("http"));
     w->appendDownloadUrl(url);
-    w->appendDownloadUrl(QUrl(m_server->url(QStringLiteral("/files/after.txt"))));
+    w->appendDownloadUrl(QUrl(trustedServer->url(QStringLiteral("/files/after.txt"))));
 
     // The queue goes on with the next address.
-    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && m_server->requests.contains("/files/after.txt"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && trustedServer->requests.contains("/files/after.txt"), kWaitMs);
     QCOMPARE(filesBelow(dataLocation()), QStringList{QStringLiteral("after.txt")});
     QCOMPARE(fileBytes(dataLocation() + QStringLiteral("/after.txt")), QByteArray("after"));
     host->routes.remove(path);
@@ -243,7 +243,7 @@ void TestFirmwareDownload::failedDownloadsLeaveNoFile()
              qPrintable(line));
     QCOMPARE(serviceTip(*w), line);
     if (server == 2)
-        QVERIFY(!m_server->requests.contains(path));
+        QVERIFY(!trustedServer->requests.contains(path));
 }
 
 void TestFirmwareDownload::oversizedDownloadsStopAtTheCap_data()
@@ -276,18 +276,18 @@ void TestFirmwareDownload::oversizedDownloadsStopAtTheCap()
 
     firmwarepack::downloadCap = 256 * 1024;
     firmwarepack::indexDownloadCap = 64 * 1024;
-    m_server->routes.insert(path, reply);
-    m_server->routes.insert("/files/after.txt", {200, "after", {}, false, -1});
-    const QString url = m_server->url(QString::fromLatin1(path));
+    trustedServer->routes.insert(path, reply);
+    trustedServer->routes.insert("/files/after.txt", {200, "after", {}, false, -1});
+    const QString url = trustedServer->url(QString::fromLatin1(path));
     if (index)
         qputenv("VARNOLITH_FIRMWARE_INDEX_URL", url.toLatin1());
     WindowPtr w = makeWindow();
     QSignalSpy log(w.get(), &MainWindow::addLog);
     if (!index)
         w->appendDownloadUrl(QUrl(url));
-    w->appendDownloadUrl(QUrl(m_server->url(QStringLiteral("/files/after.txt"))));
+    w->appendDownloadUrl(QUrl(trustedServer->url(QStringLiteral("/files/after.txt"))));
 
-    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && m_server->requests.contains("/files/after.txt"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && trustedServer->requests.contains("/files/after.txt"), kWaitMs);
     QCOMPARE(filesBelow(dataLocation()), QStringList{QStringLiteral("after.txt")});
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("firmware download failed: %1: %2").arg(url, reason));
@@ -312,12 +312,12 @@ void TestFirmwareDownload::localNames()
     QFETCH(QString, stored);
 
     // QUrl may write the path in another form: every path gets the body.
-    m_server->notFound = HttpsServer::Reply{200, "body", {}, false, -1};
+    trustedServer->notFound = HttpsServer::Reply{200, "body", {}, false, -1};
     WindowPtr w = makeWindow();
-    const QUrl url = QUrl::fromEncoded(m_server->url(QString::fromLatin1(path)).toLatin1(), QUrl::StrictMode);
+    const QUrl url = QUrl::fromEncoded(trustedServer->url(QString::fromLatin1(path)).toLatin1(), QUrl::StrictMode);
     QCOMPARE(w->saveFileName(url), stored);
     w->appendDownloadUrl(url);
-    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && !m_server->requests.isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && !trustedServer->requests.isEmpty(), kWaitMs);
     QCOMPARE(filesBelow(dataLocation()), QStringList{stored});
 }
 

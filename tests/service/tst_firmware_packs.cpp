@@ -67,14 +67,14 @@ private slots:
     void wholeArchiveExtractionRefusesEscapes();
 
 private:
-    QTemporaryDir m_work;
+    QTemporaryDir work;
 };
 
 void TestFirmwarePacks::init()
 {
     QDir(dataLocation()).removeRecursively();
-    QDir(m_work.path()).removeRecursively();
-    QDir().mkpath(m_work.path());
+    QDir(work.path()).removeRecursively();
+    QDir().mkpath(work.path());
 }
 
 void TestFirmwarePacks::localPackCodes_data()
@@ -101,7 +101,7 @@ void TestFirmwarePacks::localPackCodes()
     QFETCH(bool, withInfo);
     QFETCH(int, code);
 
-    const QString path = m_work.filePath(name);
+    const QString path = work.filePath(name);
     QList<ZipEntry> entries{{QStringLiteral("updatePackage.tgz"), packageBytes(100)}};
     if (withInfo)
         entries << ZipEntry{QStringLiteral("updateInfo.txt"), infoFor(kModel, QStringLiteral("1.40"))};
@@ -143,7 +143,7 @@ void TestFirmwarePacks::badArchivesKeepTheInstalledPack_data()
     QTest::newRow("entry deep climbing out")
         << QList<ZipEntry>{info, package, {QStringLiteral("docs/../../../evil.txt"), "evil"}} << QByteArray();
     QTest::newRow("absolute entry")
-        << QList<ZipEntry>{info, package, {m_work.filePath(QStringLiteral("evil.txt")), "evil"}} << QByteArray();
+        << QList<ZipEntry>{info, package, {work.filePath(QStringLiteral("evil.txt")), "evil"}} << QByteArray();
     QTest::newRow("no package") << QList<ZipEntry>{info} << QByteArray();
     QTest::newRow("empty package") << QList<ZipEntry>{info, {QStringLiteral("updatePackage.tgz"), ""}} << QByteArray();
     QTest::newRow("package not gzip")
@@ -161,13 +161,13 @@ void TestFirmwarePacks::badArchivesKeepTheInstalledPack()
 
     PromptRecorder prompts;
     WindowPtr w = makeWindow();
-    const QString installed = writePack(m_work.path(), QStringLiteral("torvanel"), 5, infoFor(kModel, "1.50"));
+    const QString installed = writePack(work.path(), QStringLiteral("torvanel"), 5, infoFor(kModel, "1.50"));
     QCOMPARE(w->manageUpdatePackContent(installed), 0);
     const QString folder = familyFolder(QStringLiteral("torvanel"));
     const QByteArray info = fileBytes(folder + QStringLiteral("/updateInfo.txt"));
     QVERIFY(!info.isEmpty());
 
-    const QString bad = m_work.filePath(QStringLiteral("torvanel_update_6_complete.zip"));
+    const QString bad = work.filePath(QStringLiteral("torvanel_update_6_complete.zip"));
     if (rawBytes.isEmpty())
         QVERIFY(writeZip(bad, entries));
     else
@@ -181,7 +181,7 @@ void TestFirmwarePacks::badArchivesKeepTheInstalledPack()
     QVERIFY(row >= 0);
     QCOMPARE(cellText(w->ui->serviceFirmwareTableWidget, row, 1), QStringLiteral("1.50"));
     // Nothing of the archive landed anywhere.
-    for (const QString &root : {dataLocation(), m_work.path()}) {
+    for (const QString &root : {dataLocation(), work.path()}) {
         QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
@@ -205,7 +205,7 @@ void TestFirmwarePacks::failedSwapKeepsTheInstalledPack()
 
     PromptRecorder prompts;
     WindowPtr w = makeWindow();
-    const QString installed = writePack(m_work.path(), QStringLiteral("torvanel"), 5, infoFor(kModel, "1.50"));
+    const QString installed = writePack(work.path(), QStringLiteral("torvanel"), 5, infoFor(kModel, "1.50"));
     QCOMPARE(w->manageUpdatePackContent(installed), 0);
     const QString folder = familyFolder(QStringLiteral("torvanel"));
     const QByteArray info = fileBytes(folder + QStringLiteral("/updateInfo.txt"));
@@ -219,7 +219,7 @@ void TestFirmwarePacks::failedSwapKeepsTheInstalledPack()
         return !from.contains(s_failingFrom) && QDir().rename(from, to);
     };
     const int code = w->manageUpdatePackContent(
-        writePack(m_work.path(), QStringLiteral("torvanel"), 6, infoFor(kModel, "1.60")));
+        writePack(work.path(), QStringLiteral("torvanel"), 6, infoFor(kModel, "1.60")));
     firmwarepack::renameFolder = realRename;
 
     QCOMPARE(code, -4);
@@ -232,7 +232,7 @@ void TestFirmwarePacks::failedSwapKeepsTheInstalledPack()
     QCOMPARE(entriesOf(dataLocation() + QStringLiteral("/updates")), QStringList{QStringLiteral("torvanel")});
 
     // The next pack goes in and leaves only itself.
-    const QString newer = writePack(m_work.path(), QStringLiteral("torvanel"), 6, infoFor(kModel, "1.60"));
+    const QString newer = writePack(work.path(), QStringLiteral("torvanel"), 6, infoFor(kModel, "1.60"));
     QCOMPARE(w->manageUpdatePackContent(newer), 0);
     QCOMPARE(zipsOf(folder), QStringList{QStringLiteral("torvanel_update_6_complete.zip")});
     QCOMPARE(entriesOf(folder),
@@ -246,19 +246,19 @@ void TestFirmwarePacks::newerPackReplacesOlderOnly()
     WindowPtr w = makeWindow();
     const QString folder = familyFolder(QStringLiteral("torvanel"));
     QCOMPARE(w->manageUpdatePackContent(
-                 writePack(m_work.path(), QStringLiteral("torvanel"), 7, infoFor(kModel, QStringLiteral("1.70")))),
+                 writePack(work.path(), QStringLiteral("torvanel"), 7, infoFor(kModel, QStringLiteral("1.70")))),
              0);
 
     // Older and equal versions change nothing, and are not errors.
     QCOMPARE(w->manageUpdatePackContent(
-                 writePack(m_work.path(), QStringLiteral("torvanel"), 5, infoFor(kModel, QStringLiteral("1.50")))),
+                 writePack(work.path(), QStringLiteral("torvanel"), 5, infoFor(kModel, QStringLiteral("1.50")))),
              0);
     QCOMPARE(zipsOf(folder), QStringList{QStringLiteral("torvanel_update_7_complete.zip")});
     QTableWidget *table = w->ui->serviceFirmwareTableWidget;
     QCOMPARE(cellText(table, modelRow(table, kModel), 1), QStringLiteral("1.70"));
 
     QCOMPARE(w->manageUpdatePackContent(
-                 writePack(m_work.path(), QStringLiteral("torvanel"), 12, infoFor(kModel, QStringLiteral("2.00")))),
+                 writePack(work.path(), QStringLiteral("torvanel"), 12, infoFor(kModel, QStringLiteral("2.00")))),
              0);
     QCOMPARE(zipsOf(folder), QStringList{QStringLiteral("torvanel_update_12_complete.zip")});
     QCOMPARE(table->rowCount(), 1);
@@ -366,14 +366,14 @@ void TestFirmwarePacks::wholeArchiveExtractionRefusesEscapes()
 {
     PromptRecorder prompts;
     WindowPtr w = makeWindow();
-    const QString target = m_work.filePath(QStringLiteral("out/inner"));
-    const QString unsafe = m_work.filePath(QStringLiteral("unsafe.zip"));
+    const QString target = work.filePath(QStringLiteral("out/inner"));
+    const QString unsafe = work.filePath(QStringLiteral("unsafe.zip"));
     QVERIFY(writeZip(unsafe, {{QStringLiteral("a.txt"), "a"}, {QStringLiteral("../escape.txt"), "e"}}));
     w->decompressZipToDir(unsafe, target);
-    QVERIFY(!QFileInfo::exists(m_work.filePath(QStringLiteral("out/escape.txt"))));
+    QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("out/escape.txt"))));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral("/a.txt")));
 
-    const QString safe = m_work.filePath(QStringLiteral("safe.zip"));
+    const QString safe = work.filePath(QStringLiteral("safe.zip"));
     QVERIFY(writeZip(safe, {{QStringLiteral("a.txt"), "a"}, {QStringLiteral("sub/b.txt"), "b"}}));
     w->decompressZipToDir(safe, target);
     QCOMPARE(fileBytes(target + QStringLiteral("/sub/b.txt")), QByteArray("b"));

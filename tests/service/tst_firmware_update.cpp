@@ -115,32 +115,32 @@ private:
     // Amplifier 21, which never answers a firmware update, started and prepared so.
     MainWindow *prepareUnanswered(std::unique_ptr<SimAmp> &a21);
 
-    QTemporaryDir m_work;
-    QByteArray m_package;
-    std::unique_ptr<MainWindow, windowrig::WindowDeleter<windowrig::DeferredDeletes::Flush>> m_window;
+    QTemporaryDir work;
+    QByteArray package;
+    std::unique_ptr<MainWindow, windowrig::WindowDeleter<windowrig::DeferredDeletes::Flush>> mainWindow;
 };
 
 void TestFirmwareUpdate::initTestCase()
 {
     REQUIRE_PRIVATE_NETNS();
     initEnvironment();
-    m_package = packageBytes(150000, 'f');
+    package = packageBytes(150000, 'f');
 }
 
 void TestFirmwareUpdate::init()
 {
-    m_window.reset();
+    mainWindow.reset();
     QDir(QStandardPaths::writableLocation(QStandardPaths::DataLocation)).removeRecursively();
 }
 
 MainWindow *TestFirmwareUpdate::prepare(const QList<int> &ids, const QString &model)
 {
-    m_window.reset(new MainWindow);
-    MainWindow *w = m_window.get();
-    const QString pack = writePack(m_work.path(), QStringLiteral("torvanel"), 5,
+    mainWindow.reset(new MainWindow);
+    MainWindow *w = mainWindow.get();
+    const QString pack = writePack(work.path(), QStringLiteral("torvanel"), 5,
                                    infoFor(model, QStringLiteral("9.99"), QStringLiteral("9.99"),
                                            QStringLiteral("9.99"), QStringLiteral("9.99")),
-                                   m_package);
+                                   package);
     if (w->manageUpdatePackContent(pack) != 0)
         return nullptr;
     for (int id : ids) {
@@ -229,9 +229,9 @@ void TestFirmwareUpdate::refusedAndAcceptedDevices()
         QCOMPARE(prompts.count(), 1);
         QCOMPARE(w->firmwareUpdateClients, QList<client *>{c});
         QCOMPARE(w->firmwareProgress->labelText(), QStringLiteral("Downloading firmware to selected devices.."));
-        QCOMPARE(w->firmwareProgress->maximum(), m_package.size());
+        QCOMPARE(w->firmwareProgress->maximum(), package.size());
         QVERIFY(!w->ui->serviceStartUpdateButton->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(amp->state().uploads.value(kPackage) == m_package, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(amp->state().uploads.value(kPackage) == package, kWaitMs);
     } else {
         QCOMPARE(prompts.texts().mid(1), QStringList{notice.arg(c->getVarnolithName())});
         QVERIFY(w->firmwareUpdateClients.isEmpty());
@@ -252,10 +252,10 @@ void TestFirmwareUpdate::twoDevicesUpdated()
     QCOMPARE(w->firmwareUpdateCount, 2);
 
     QTRY_VERIFY_WITH_TIMEOUT(w->firmwareUpdatePhase == 0 && !w->firmwareProgress->isVisible(), kWaitMs);
-    QCOMPARE(progress.maximumAtPeak, 2 * m_package.size());
+    QCOMPARE(progress.maximumAtPeak, 2 * package.size());
     QCOMPARE(progress.peak, progress.maximumAtPeak);
     for (SimAmp *amp : {a21.get(), a22.get()}) {
-        QCOMPARE(amp->state().uploads.value(kPackage), m_package);
+        QCOMPARE(amp->state().uploads.value(kPackage), package);
         // Every part, in the order DSP, preset library, front, main controller.
         QList<int> parts;
         for (const SimAmp::Received &r : amp->receivedWithCode(65))

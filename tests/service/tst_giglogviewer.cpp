@@ -43,8 +43,8 @@ private slots:
     void mainWindowOpensANewViewerEachTime();
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<logFileInspector> m_viewer;
+    QTemporaryDir tempDir;
+    std::unique_ptr<logFileInspector> inspector;
 };
 
 namespace {
@@ -156,18 +156,18 @@ const QMap<quint64, float> *seriesOfGraph(const GigLogSeries &s, int graph)
 void TestGigLogViewer::initTestCase()
 {
     windowrig::initEnvironment();
-    QVERIFY(m_dir.isValid());
+    QVERIFY(tempDir.isValid());
 }
 
 void TestGigLogViewer::init()
 {
-    m_viewer.reset(new logFileInspector(nullptr));
+    inspector.reset(new logFileInspector(nullptr));
 }
 
 void TestGigLogViewer::plotsTheChosenSegment()
 {
-    logFileInspector &v = *m_viewer;
-    const QString path = writeGigLog(m_dir.filePath(QStringLiteral("gig_20200301.log")), kHandMadeLog);
+    logFileInspector &v = *inspector;
+    const QString path = writeGigLog(tempDir.filePath(QStringLiteral("gig_20200301.log")), kHandMadeLog);
     GigLogProbe::open(v, path);
 
     auto *starts = GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox");
@@ -209,8 +209,8 @@ void TestGigLogViewer::plotsTheChosenSegment()
 
 void TestGigLogViewer::buttonsChooseWhatIsShown()
 {
-    logFileInspector &v = *m_viewer;
-    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_buttons.log")), kHandMadeLog));
+    logFileInspector &v = *inspector;
+    GigLogProbe::open(v, writeGigLog(tempDir.filePath(QStringLiteral("gig_buttons.log")), kHandMadeLog));
     QCustomPlot *plot = GigLogProbe::plot(v);
     auto visible = [plot](int graph) { return plot->graph(graph)->visible(); };
 
@@ -259,15 +259,15 @@ void TestGigLogViewer::buttonsChooseWhatIsShown()
 
 void TestGigLogViewer::smallerModelAfterLargerFillsOnlyItsChannels()
 {
-    logFileInspector &v = *m_viewer;
-    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gigMarshane_show.log")), marshaneLog()));
+    logFileInspector &v = *inspector;
+    GigLogProbe::open(v, writeGigLog(tempDir.filePath(QStringLiteral("gigMarshane_show.log")), marshaneLog()));
     for (int i = 0; i < 8; ++i)
         QCOMPARE(GigLogProbe::points(v, 16 + i), at({{kT0 + 10, -1.0 - i}}));
     for (int i = 0; i < 4; ++i)
         QCOMPARE(GigLogProbe::points(v, 96 + i), at({{kT0 + 10, 61.0 + i}}));
     QCOMPARE(GigLogProbe::series(v).numSmps, 4);
 
-    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_show.log")), marshaneLog()));
+    GigLogProbe::open(v, writeGigLog(tempDir.filePath(QStringLiteral("gig_show.log")), marshaneLog()));
     QCOMPARE(GigLogProbe::series(v).numOutputs, 4);
     for (int i = 0; i < 4; ++i)
         QCOMPARE(GigLogProbe::points(v, 16 + i), at({{kT0 + 10, -1.0 - i}}));
@@ -281,9 +281,9 @@ void TestGigLogViewer::smallerModelAfterLargerFillsOnlyItsChannels()
 
 void TestGigLogViewer::cancelAndFailuresKeepTheViewerSound()
 {
-    logFileInspector &v = *m_viewer;
+    logFileInspector &v = *inspector;
     PromptRecorder prompts;
-    const QString first = writeGigLog(m_dir.filePath(QStringLiteral("gig_first.log")), kHandMadeLog);
+    const QString first = writeGigLog(tempDir.filePath(QStringLiteral("gig_first.log")), kHandMadeLog);
     GigLogProbe::open(v, first);
     auto *starts = GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox");
     auto *fileLabel = GigLogProbe::widget<QLabel>(v, "currentGigFileLabel");
@@ -295,7 +295,7 @@ void TestGigLogViewer::cancelAndFailuresKeepTheViewerSound()
 
     // A file that cannot be opened is reported; the old segments stay on offer,
     // the plot shows nothing of the old file.
-    const QString missing = m_dir.filePath(QStringLiteral("gig_missing.log"));
+    const QString missing = tempDir.filePath(QStringLiteral("gig_missing.log"));
     GigLogProbe::open(v, missing);
     QCOMPARE(prompts.count(), 1);
     QCOMPARE(prompts.requests().at(0).title, QStringLiteral("Unable to open gig log file"));
@@ -309,7 +309,7 @@ void TestGigLogViewer::cancelAndFailuresKeepTheViewerSound()
     // A log without a line to take offers nothing and draws nothing.
     GigLogProbe::open(v, first);
     QCOMPARE(GigLogProbe::points(v, 16), at({{kT0 + 30, -9.5}}));
-    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_empty.log")), "\n\nshort\n"));
+    GigLogProbe::open(v, writeGigLog(tempDir.filePath(QStringLiteral("gig_empty.log")), "\n\nshort\n"));
     QCOMPARE(starts->count(), 0);
     QCOMPARE(GigLogProbe::points(v, 16), Points());
     QVERIFY(GigLogProbe::widget<QLabel>(v, "logEndsLabel")->text().isEmpty());
@@ -318,11 +318,11 @@ void TestGigLogViewer::cancelAndFailuresKeepTheViewerSound()
 
 void TestGigLogViewer::cancellingAReadLeavesTheViewerUsable()
 {
-    logFileInspector &v = *m_viewer;
+    logFileInspector &v = *inspector;
     LimitsScope scope;
     std::atomic<bool> hold{true};
     giglog::limits().hold = &hold;
-    const QString path = writeGigLog(m_dir.filePath(QStringLiteral("gig_cancel.log")), kHandMadeLog);
+    const QString path = writeGigLog(tempDir.filePath(QStringLiteral("gig_cancel.log")), kHandMadeLog);
     auto *starts = GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox");
 
     // Cancel while the file is read: no log on show, nothing drawn.
@@ -357,7 +357,7 @@ void TestGigLogViewer::cancellingAReadLeavesTheViewerUsable()
 
 void TestGigLogViewer::tooManySegmentsAreRefusedWithAMessage()
 {
-    logFileInspector &v = *m_viewer;
+    logFileInspector &v = *inspector;
     LimitsScope scope;
     giglog::limits().maxSegments = 3;
     PromptRecorder prompts;
@@ -365,7 +365,7 @@ void TestGigLogViewer::tooManySegmentsAreRefusedWithAMessage()
     QByteArray log;
     for (int i = 0; i < 50; ++i)
         log += lineAt(kT0 + 100 * i, "Output: " + QByteArray::number(-i) + " x -1 x -2 x -3 x");
-    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_many.log")), log));
+    GigLogProbe::open(v, writeGigLog(tempDir.filePath(QStringLiteral("gig_many.log")), log));
 
     QCOMPARE(prompts.count(), 1);
     QCOMPARE(prompts.requests().at(0).title, QStringLiteral("Gig log too large"));
@@ -380,16 +380,16 @@ void TestGigLogViewer::tooManySegmentsAreRefusedWithAMessage()
 
     // Within the limit there is no message.
     giglog::limits().maxSegments = 50;
-    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_many.log")), log));
+    GigLogProbe::open(v, writeGigLog(tempDir.filePath(QStringLiteral("gig_many.log")), log));
     QCOMPARE(prompts.count(), 1);
     QCOMPARE(starts->count(), 50);
 }
 
 void TestGigLogViewer::segmentsDrawWhatTheWholeFileReaderStored()
 {
-    logFileInspector &v = *m_viewer;
+    logFileInspector &v = *inspector;
     const QByteArray log = mixedLog();
-    const QString path = writeGigLog(m_dir.filePath(QStringLiteral("gigMarshane_mixed.log")), log);
+    const QString path = writeGigLog(tempDir.filePath(QStringLiteral("gigMarshane_mixed.log")), log);
     GigLogSeries whole;
     whole.prepareFor(path);
     QByteArray bytes = log;
@@ -421,14 +421,14 @@ void TestGigLogViewer::segmentsDrawWhatTheWholeFileReaderStored()
 
 void TestGigLogViewer::longSegmentIsDrawnFromItsEnvelope()
 {
-    logFileInspector &v = *m_viewer;
+    logFileInspector &v = *inspector;
     LimitsScope scope;
     giglog::limits().maxSamples = 10;
     // One segment of 200 s: 199 inner seconds go into 5 slices of 40 s.
     QByteArray log;
     for (int i = 0; i <= 200; ++i)
         log += lineAt(kT0 + i, "Output: " + QByteArray::number(i == 77 ? 9 : i == 150 ? -99 : -(i % 10)) + " x 0 x 0 x 0 x");
-    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_long.log")), log));
+    GigLogProbe::open(v, writeGigLog(tempDir.filePath(QStringLiteral("gig_long.log")), log));
 
     const Points drawn = GigLogProbe::points(v, 16);
     QVERIFY(drawn.size() <= 10);
@@ -472,20 +472,20 @@ void TestGigLogViewer::axisSteps()
     QFETCH(double, newLower);
     QFETCH(double, newUpper);
 
-    QCustomPlot *plot = GigLogProbe::plot(*m_viewer);
+    QCustomPlot *plot = GigLogProbe::plot(*inspector);
     QCPAxis *axis = left ? plot->yAxis : plot->yAxis2;
     QCPAxis *other = left ? plot->yAxis2 : plot->yAxis;
     const auto otherRange = rangeOf(other);
     axis->setRange(lower, upper);
-    click(*m_viewer, button.constData());
+    click(*inspector, button.constData());
     QCOMPARE(rangeOf(axis), qMakePair(newLower, newUpper));
     QCOMPARE(rangeOf(other), otherRange);
 }
 
 void TestGigLogViewer::stepRepeatsWhileHeld()
 {
-    auto *up = GigLogProbe::widget<QPushButton>(*m_viewer, "yAxis1ScaleIncrease");
-    QCPAxis *axis = GigLogProbe::plot(*m_viewer)->yAxis;
+    auto *up = GigLogProbe::widget<QPushButton>(*inspector, "yAxis1ScaleIncrease");
+    QCPAxis *axis = GigLogProbe::plot(*inspector)->yAxis;
     QTest::mousePress(up, Qt::LeftButton);
     QTRY_VERIFY(axis->range().lower >= -128 + 2 * 3);
     QTest::mouseRelease(up, Qt::LeftButton);
@@ -493,8 +493,8 @@ void TestGigLogViewer::stepRepeatsWhileHeld()
 
 void TestGigLogViewer::mouseMovesOnlyTheCheckedAxesAndResetRestores()
 {
-    logFileInspector &v = *m_viewer;
-    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_zoom.log")), kHandMadeLog));
+    logFileInspector &v = *inspector;
+    GigLogProbe::open(v, writeGigLog(tempDir.filePath(QStringLiteral("gig_zoom.log")), kHandMadeLog));
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
     QCustomPlot *plot = GigLogProbe::plot(v);
@@ -541,7 +541,7 @@ void TestGigLogViewer::mouseMovesOnlyTheCheckedAxesAndResetRestores()
 
 void TestGigLogViewer::markerReadsOutAndDrawsCrossHair()
 {
-    logFileInspector &v = *m_viewer;
+    logFileInspector &v = *inspector;
     auto *show = GigLogProbe::widget<QCheckBox>(v, "showMarkersCb");
     auto *label = GigLogProbe::widget<QLabel>(v, "selectedDatelabel");
     auto lines = [&v] { return qMakePair(GigLogProbe::points(v, 128), GigLogProbe::points(v, 129)); };
@@ -553,7 +553,7 @@ void TestGigLogViewer::markerReadsOutAndDrawsCrossHair()
     QTest::mouseClick(show, Qt::LeftButton);
     QCOMPARE(lines(), qMakePair(Points(), Points()));
 
-    GigLogProbe::open(v, writeGigLog(m_dir.filePath(QStringLiteral("gig_marker.log")), kHandMadeLog));
+    GigLogProbe::open(v, writeGigLog(tempDir.filePath(QStringLiteral("gig_marker.log")), kHandMadeLog));
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
     QCustomPlot *plot = GigLogProbe::plot(v);
@@ -593,7 +593,7 @@ void TestGigLogViewer::markerReadsOutAndDrawsCrossHair()
 
 void TestGigLogViewer::colourSchemes()
 {
-    logFileInspector &v = *m_viewer;
+    logFileInspector &v = *inspector;
     QCustomPlot *plot = GigLogProbe::plot(v);
     auto scheme = [plot] {
         return QList<QColor>{plot->axisRect()->backgroundBrush().color(), plot->xAxis->basePen().color(),

@@ -16,24 +16,24 @@ class TstSimAmp : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<SimAmp> m_amp;
-    std::unique_ptr<WireClient> m_client;
+    std::unique_ptr<SimAmp> runningAmp;
+    std::unique_ptr<WireClient> wireClient;
 
     SimAmp &startAmp(SimAmp::Config c = SimAmp::Config())
     {
-        m_amp = std::make_unique<SimAmp>(c);
+        runningAmp = std::make_unique<SimAmp>(c);
         QString error;
-        if (!m_amp->start(&error))
+        if (!runningAmp->start(&error))
             qFatal("simulated amplifier did not start: %s", qPrintable(error));
-        return *m_amp;
+        return *runningAmp;
     }
     WireClient &connectClient()
     {
-        m_client = std::make_unique<WireClient>();
-        if (!m_client->connectTo(m_amp->address()))
+        wireClient = std::make_unique<WireClient>();
+        if (!wireClient->connectTo(runningAmp->address()))
             qFatal("no connection to the simulated amplifier");
-        (void)QTest::qWaitFor([this] { return m_amp->hasClient(); }, 3000);
-        return *m_client;
+        (void)QTest::qWaitFor([this] { return runningAmp->hasClient(); }, 3000);
+        return *wireClient;
     }
 
 private slots:
@@ -43,8 +43,8 @@ private slots:
     }
     void cleanup()
     {
-        m_client.reset();
-        m_amp.reset();
+        wireClient.reset();
+        runningAmp.reset();
     }
 
     void scanIsAnsweredFromEachAmplifiersAddress()

@@ -84,25 +84,25 @@ class ModalAnswer : public QObject
 {
 public:
     explicit ModalAnswer(std::function<void(T *)> handle)
-        : m_handle(std::move(handle))
+        : handler(std::move(handle))
     {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
+        connect(&pollTimer, &QTimer::timeout, this, [this] {
             auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || dialog == m_last)
+            if (!dialog || !dialog->isVisible() || dialog == lastDialog)
                 return;
-            m_last = dialog;
+            lastDialog = dialog;
             ++handled;
-            m_handle(dialog);
+            handler(dialog);
         });
-        m_timer.start(10);
+        pollTimer.start(10);
     }
 
     int handled = 0;
 
 private:
-    std::function<void(T *)> m_handle;
-    QTimer m_timer;
-    T *m_last = nullptr;
+    std::function<void(T *)> handler;
+    QTimer pollTimer;
+    T *lastDialog = nullptr;
 };
 
 } // namespace windowrig

@@ -3,8 +3,8 @@
 PromptRecorder::PromptRecorder()
 {
     prompt::setHandler([this](const prompt::Request &r) {
-        m_requests << r;
-        const QMessageBox::StandardButton answer = m_answers.isEmpty() ? m_default : m_answers.dequeue();
+        recorded << r;
+        const QMessageBox::StandardButton answer = answers.isEmpty() ? defaultAnswer : answers.dequeue();
         return answer == kEscape ? escapeAnswer(r) : answer;
     });
 }
@@ -33,7 +33,7 @@ PromptRecorder::~PromptRecorder()
 QStringList PromptRecorder::texts() const
 {
     QStringList out;
-    for (const auto &r : m_requests)
+    for (const auto &r : recorded)
         out << r.text;
     return out;
 }

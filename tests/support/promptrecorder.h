@@ -21,16 +21,16 @@ public:
     static QMessageBox::StandardButton escapeAnswer(const prompt::Request &request);
 
     // Answers used in order; once they run out, defaultAnswer is given.
-    void queueAnswer(QMessageBox::StandardButton answer) { m_answers.enqueue(answer); }
-    void setDefaultAnswer(QMessageBox::StandardButton answer) { m_default = answer; }
+    void queueAnswer(QMessageBox::StandardButton answer) { answers.enqueue(answer); }
+    void setDefaultAnswer(QMessageBox::StandardButton answer) { defaultAnswer = answer; }
 
-    const QList<prompt::Request> &requests() const { return m_requests; }
-    int count() const { return m_requests.size(); }
+    const QList<prompt::Request> &requests() const { return recorded; }
+    int count() const { return recorded.size(); }
     QStringList texts() const;
-    void clear() { m_requests.clear(); }
+    void clear() { recorded.clear(); }
 
 private:
-    QList<prompt::Request> m_requests;
-    QQueue<QMessageBox::StandardButton> m_answers;
-    QMessageBox::StandardButton m_default = QMessageBox::Ok;
+    QList<prompt::Request> recorded;
+    QQueue<QMessageBox::StandardButton> answers;
+    QMessageBox::StandardButton defaultAnswer = QMessageBox::Ok;
 };

@@ -119,7 +119,7 @@ class Checker
 {
 public:
     explicit Checker(QString window)
-        : m_window(std::move(window))
+        : windowName(std::move(window))
     {
     }
 
@@ -162,7 +162,7 @@ private:
     void add(const QWidget *w, const QString &text, int need, int room)
     {
         if (need > room)
-            cuts << Cut{m_window, nameOf(w), text, need, room};
+            cuts << Cut{windowName, nameOf(w), text, need, room};
     }
 
     void checkLabel(QLabel *label)
@@ -195,7 +195,7 @@ private:
         for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
             add(label, text, fm.horizontalAdvance(word), room);
         if (label->heightForWidth(label->width()) > label->height())
-            cuts << Cut{m_window, nameOf(label), text, label->heightForWidth(label->width()), label->height()};
+            cuts << Cut{windowName, nameOf(label), text, label->heightForWidth(label->width()), label->height()};
     }
 
     void checkButton(QAbstractButton *button, QStyle::SubElement element)
@@ -272,7 +272,7 @@ private:
             const int right = header->sectionPosition(logical) + size;
             const QWidget *table = header->parentWidget();
             if (table && tablesShownWhole.contains(table->objectName()) && right > viewportWidth)
-                cuts << Cut{m_window, nameOf(header), text + QStringLiteral(" (behind a scroll bar)"),
+                cuts << Cut{windowName, nameOf(header), text + QStringLiteral(" (behind a scroll bar)"),
                             right, viewportWidth};
         }
     }
@@ -325,7 +325,7 @@ private:
         const QRect down = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxDown, spin);
         constexpr int kArrowRoom = 9;
         if (up.width() < kArrowRoom || down.width() < kArrowRoom || up.height() < 4 || down.height() < 4) {
-            cuts << Cut{m_window, nameOf(spin), QStringLiteral("(step arrows)"), kArrowRoom,
+            cuts << Cut{windowName, nameOf(spin), QStringLiteral("(step arrows)"), kArrowRoom,
                         qMin(up.width(), down.width())};
             return;
         }
@@ -339,7 +339,7 @@ private:
             for (int x = inner.left() + 1; x <= inner.right() && !drawn; ++x)
                 drawn = image.pixel(x, y) != image.pixel(inner.left(), y);
             if (!drawn)
-                cuts << Cut{m_window, nameOf(spin),
+                cuts << Cut{windowName, nameOf(spin),
                             QStringLiteral("(step arrow not drawn%1)")
                                 .arg(spin->isEnabled() ? QString() : QStringLiteral(", disabled")),
                             kArrowRoom, 0};
@@ -347,7 +347,7 @@ private:
     }
 
     static constexpr int kComboItemMargins = 2 * (2 + 3);
-    QString m_window;
+    QString windowName;
 };
 
 } // namespace textfit
