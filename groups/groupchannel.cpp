@@ -150,7 +150,8 @@ groupChannel::groupChannel(client *c, int ch, QWidget *parent)
 groupChannel::~groupChannel()
 {
     // What the operator or the group changed just before is not lost.
-    const int pending = TileSendQueue::instance().take(this);
+    TileSendQueue *queue = TileSendQueue::find();
+    const int pending = queue ? queue->take(this) : 0;
     if (device) {
         if (pending & TileSendQueue::Gain)
             device->setGainValue(channel, gain);

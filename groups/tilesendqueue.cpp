@@ -5,13 +5,26 @@
 
 #include <QtCore/QCoreApplication>
 
+namespace {
+QPointer<TileSendQueue> &theQueue()
+{
+    static QPointer<TileSendQueue> queue;
+    return queue;
+}
+} // namespace
+
 TileSendQueue &TileSendQueue::instance()
 {
     // Goes with the application, as the tiles do.
-    static QPointer<TileSendQueue> queue;
+    QPointer<TileSendQueue> &queue = theQueue();
     if (!queue)
         queue = new TileSendQueue(QCoreApplication::instance());
     return *queue;
+}
+
+TileSendQueue *TileSendQueue::find()
+{
+    return theQueue();
 }
 
 TileSendQueue::TileSendQueue(QObject *parent)

@@ -36,6 +36,9 @@ public:
     };
 
     static TileSendQueue &instance();
+    // The queue when there is one (none before the first change, or once
+    // the application is gone).
+    static TileSendQueue *find();
 
     // The tile's value changed: it is sent waitMs from now unless it changes
     // again (or at once, see GroupChange).
