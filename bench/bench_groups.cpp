@@ -403,6 +403,11 @@ void stepsOnly(LoggedSim &sim, dndTreeWidgetItem *top, dndTreeWidgetItem *group,
     QFile load(QStringLiteral("/proc/loadavg"));
     const QByteArray loadText = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("?");
     std::printf("amps %d, %d members; steps only; load average %s\n", amps, members, loadText.constData());
+    // What the main thread spends in 3 s without a step (the tiles live).
+    runFor(500);
+    const double idleCpu = threadCpuSeconds();
+    runFor(3000);
+    std::printf("| no step | main thread %.2f s CPU in 3 s |  |\n", threadCpuSeconds() - idleCpu);
     for (int i = 0; i < 3; ++i)
         printStepRow("the top group", step(sim, top), kGoalTopStepMs);
     for (int i = 0; i < 3; ++i)
