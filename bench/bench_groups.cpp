@@ -41,6 +41,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -284,6 +291,8 @@ StepResult step(LoggedSim &sim, dndTreeWidgetItem *group)
     r.members = int(members.size());
     auto *up = group->getGroupController()->findChild<QAbstractButton *>(QStringLiteral("gainUpButton"));
     runFor(500);
+    // Only the step is counted under valgrind --tool=callgrind --instr-atstart=no.
+    CALLGRIND_START_INSTRUMENTATION;
     const double cpu = threadCpuSeconds();
     const double pressed = nowMs();
     if (up) {
@@ -293,6 +302,7 @@ StepResult step(LoggedSim &sim, dndTreeWidgetItem *group)
     r.callMs = nowMs() - pressed;
     runFor(3000);
     r.cpuAfter = threadCpuSeconds() - cpu;
+    CALLGRIND_STOP_INSTRUMENTATION;
     std::map<std::pair<int, int>, int> count;
     std::vector<double> firsts;
     for (const Frame &f : sim.framesSince(pressed)) {
@@ -358,6 +368,56 @@ struct ClientWatch
     int drops = 0;
 };
 
+void printStepRow(const char *what, const StepResult &s, double goal)
+{
+    std::printf("| step of %s (%d members) | call %.1f ms, main thread %.2f s CPU in 3 s; %d of %d members "
+                "reached, first frames p50 %.0f ms, last %.0f ms after the press; %d extra frames, %d at "
+                "non-members | all within %.0f ms, one each, none elsewhere |\n",
+                what, s.members, s.callMs, s.cpuAfter, s.reached, s.members, s.p50Ms, s.lastMs, s.extraFrames,
+                s.strayFrames, goal);
+}
+
+// How long the event loop's turns take right after a press of the group's
+// gain-up button: a frame due after the debounce waits for the turn it falls in.
+void stepTurns(dndTreeWidgetItem *group)
+{
+    auto *up = group->getGroupController()->findChild<QAbstractButton *>(QStringLiteral("gainUpButton"));
+    runFor(500);
+    if (up)
+        emit up->pressed();
+    const double start = nowMs();
+    QString longTurns;
+    while (nowMs() - start < 300) {
+        const double t = nowMs();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (nowMs() - t >= 10)
+            longTurns += QStringLiteral(" %1 ms at %2;").arg(nowMs() - t, 0, 'f', 0).arg(t - start, 0, 'f', 0);
+    }
+    std::printf("| turns of 10 ms or more in the 300 ms after a press of %s |%s |  |\n", qPrintable(group->text(0)),
+                qPrintable(longTurns));
+    runFor(2000);
+}
+
+// --steps-only: more steps of each, no store or recall (iterating on the steps).
+void stepsOnly(LoggedSim &sim, dndTreeWidgetItem *top, dndTreeWidgetItem *group, int amps, int members)
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    const QByteArray loadText = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("?");
+    std::printf("amps %d, %d members; steps only; load average %s\n", amps, members, loadText.constData());
+    // What the main thread spends in 3 s without a step (the tiles live).
+    runFor(500);
+    const double idleCpu = threadCpuSeconds();
+    runFor(3000);
+    std::printf("| no step | main thread %.2f s CPU in 3 s |  |\n", threadCpuSeconds() - idleCpu);
+    for (int i = 0; i < 3; ++i)
+        printStepRow("the top group", step(sim, top), kGoalTopStepMs);
+    for (int i = 0; i < 3; ++i)
+        printStepRow("one group", step(sim, group), kGoalGroupStepMs);
+    stepTurns(top);
+    stepTurns(group);
+    std::fflush(stdout);
+}
+
 const char *mark(bool met)
 {
     return met ? "met" : "NOT met";
@@ -381,7 +441,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption amps(QStringLiteral("amps"), QStringLiteral("Number of amplifiers, 1 to 254 (GROUP_AMPS)."), QStringLiteral("N"), defaultAmps);
     const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Length of the tiles' measurement."), QStringLiteral("S"), QStringLiteral("10"));
     const QCommandLineOption ampsim(QStringLiteral("ampsim"), QStringLiteral("Path of varnolith-ampsim."), QStringLiteral("PATH"));
-    p.addOptions({amps, seconds, ampsim});
+    const QCommandLineOption onlySteps(QStringLiteral("steps-only"),
+                                       QStringLiteral("Three steps of each group after the tiles; no store or recall."));
+    p.addOptions({amps, seconds, ampsim, onlySteps});
     p.process(app);
     const int n = p.value(amps).toInt();
     const int measureSeconds = p.value(seconds).toInt();
@@ -475,6 +537,12 @@ int main(int argc, char *argv[])
     const Phase tiles = measure(measureSeconds);
     const double rssTiles = residentMb();
 
+    if (p.isSet(onlySteps)) {
+        stepsOnly(sim, top, items.first(), n, members);
+        w.reset();
+        sim.stop();
+        return 0;
+    }
     const StepResult topStep = step(sim, top);
     const StepResult groupStep = step(sim, items.first());
 
@@ -532,15 +600,8 @@ int main(int argc, char *argv[])
     std::printf("| resident memory | with the tiles %.0f MB; before the groups %.0f MB | < %.0f MB with the "
                 "tiles |\n",
                 rssTiles, rssWithout, kGoalTilesRssMb);
-    auto printStep = [](const char *what, const StepResult &s, double goal) {
-        std::printf("| step of %s (%d members) | call %.1f ms, main thread %.2f s CPU in 3 s; %d of %d members "
-                    "reached, first frames p50 %.0f ms, last %.0f ms after the press; %d extra frames, %d at "
-                    "non-members | all within %.0f ms, one each, none elsewhere |\n",
-                    what, s.members, s.callMs, s.cpuAfter, s.reached, s.members, s.p50Ms, s.lastMs, s.extraFrames,
-                    s.strayFrames, goal);
-    };
-    printStep("the top group", topStep, kGoalTopStepMs);
-    printStep("one group", groupStep, kGoalGroupStepMs);
+    printStepRow("the top group", topStep, kGoalTopStepMs);
+    printStepRow("one group", groupStep, kGoalGroupStepMs);
     std::printf("| store (%.2f MB) | %.0f ms, then %.0f ms to idle | < %.0f ms |\n", double(fileBytes) / 1e6,
                 storeMs, storeIdleMs, kGoalStoreMs);
     std::printf("| recall into a fresh window | call %.0f ms (result %d); all on line and synchronised %s%.1f s "

@@ -6,13 +6,13 @@
 #include "channel/meter.h"
 #include "groups/qunitspinbox.h"
 #include "groups/showmodeprompt.h"
+#include "groups/tilesendqueue.h"
 #include "link/channelkey.h"
 #include "link/client.h"
 #include "link/theme.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QSignalMapper>
-#include <QtCore/QTimer>
 #include <QtCore/QtMath>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
@@ -143,13 +143,6 @@ groupChannel::groupChannel(client *c, int ch, QWidget *parent)
     unitFactor[1] = 0.0030487804f; // 0.01 / 3.28
     unitFactor[2] = 0.01f;
 
-    delaySendTimer = new QTimer(this);
-    delaySendTimer->setSingleShot(true);
-    delaySendTimer->setInterval(delaySendMs);
-    gainSendTimer = new QTimer(this);
-    gainSendTimer->setSingleShot(true);
-    gainSendTimer->setInterval(gainSendMs);
-
     buildWidgets();
     connectClient();
 }
@@ -157,14 +150,14 @@ groupChannel::groupChannel(client *c, int ch, QWidget *parent)
 groupChannel::~groupChannel()
 {
     // What the operator or the group changed just before is not lost.
+    TileSendQueue *queue = TileSendQueue::find();
+    const int pending = queue ? queue->take(this) : 0;
     if (device) {
-        if (gainSendTimer->isActive())
+        if (pending & TileSendQueue::Gain)
             device->setGainValue(channel, gain);
-        if (delaySendTimer->isActive())
+        if (pending & TileSendQueue::Delay)
             device->setDelay(channel, delay);
     }
-    gainSendTimer->stop();
-    delaySendTimer->stop();
 
     reportGainLimits(false, false);
 
@@ -387,8 +380,6 @@ void groupChannel::connectClient()
     connect(polarityButton, &QPushButton::clicked, this, &groupChannel::polarityButtonClicked);
     connect(delayBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             &groupChannel::delayControlvalueChanged);
-    connect(delaySendTimer, &QTimer::timeout, this, &groupChannel::sendDelayValue);
-    connect(gainSendTimer, &QTimer::timeout, this, &groupChannel::sendGainValue);
     if (!device)
         return;
     connect(device, &client::dspDataUpdate, this, &groupChannel::setClipMeter);
@@ -745,7 +736,7 @@ void groupChannel::gainControlvalueChanged(double value)
         if (device)
             device->syncGainValue(channel, gain);
     } else {
-        gainSendTimer->start();
+        TileSendQueue::instance().schedule(this, TileSendQueue::Gain, gainWaitMs);
     }
     gainReported = false;
 
@@ -760,8 +751,18 @@ void groupChannel::reportGainLimits(bool nowMin, bool nowMax)
 
 void groupChannel::sendGainValue()
 {
+    writeGain();
+    showSentGain();
+}
+
+void groupChannel::writeGain()
+{
     if (device)
         device->setGainValue(channel, gain);
+}
+
+void groupChannel::showSentGain()
+{
     const QSignalBlocker quiet(gainBox);
     gainBox->setValue(gain);
 }
@@ -897,7 +898,7 @@ void groupChannel::delayControlvalueChanged(double value)
         if (device)
             device->syncDelayValue(channel, value);
     } else {
-        delaySendTimer->start();
+        TileSendQueue::instance().schedule(this, TileSendQueue::Delay, delayWaitMs);
     }
     delayReported = false;
 }

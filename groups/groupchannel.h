@@ -28,7 +28,6 @@ class QLabel;
 class QPushButton;
 class QSignalMapper;
 class QStackedLayout;
-class QTimer;
 class QUnitSpinBox;
 
 class groupChannel : public QFrame
@@ -147,6 +146,10 @@ private slots:
     bool getPolarity();
 
 private:
+    // The shared send timer of all tiles writes and shows a pending gain.
+    friend class TileSendQueue;
+    void writeGain();
+    void showSentGain();
     // Reports entering and leaving the gain limits to the group.
     void reportGainLimits(bool nowMin, bool nowMax);
     void buildWidgets();
@@ -176,8 +179,8 @@ private:
     double delay = 0;
     QString unitSuffix[3];
     float unitFactor[3] = {};
-    QTimer *delaySendTimer = nullptr;
-    QTimer *gainSendTimer = nullptr;
+    int delayWaitMs = delaySendMs; ///< this tile's debounce, taken when it is made
+    int gainWaitMs = gainSendMs;
     QStackedLayout *pages = nullptr;
     QVector<Meter *> inputMeters;
     QVector<Meter *> outputMeters;

@@ -5,6 +5,8 @@
 #include "groups/groupeqdelayeditor.h"
 #include "groups/showmodeprompt.h"
 #include "groups/slidermovementfilter.h"
+#include "groups/tilesendqueue.h"
+#include "link/client.h"
 #include "link/theme.h"
 
 #include <QtCore/QLocale>
@@ -231,6 +233,8 @@ void groupController::on_gainSlider_valueChanged(int value)
     ui->gainLabel->setText(gainText(newGain));
     editor->setGain(newGain);
     showOwnLimits(newGain);
+    // The members' frames leave together when the change has reached them all.
+    const TileSendQueue::GroupChange change;
     emit gainChanged(newGain, previous - newGain);
 }
 
@@ -322,10 +326,13 @@ void groupController::resetGainStoppers()
 
 // ---- mute and polarity ----
 
+// The members' frames of a group change leave together, every amplifier's
+// in one write, before the views follow.
 void groupController::setMute(bool m)
 {
     mute = m;
     ui->muteButton->setChecked(m);
+    const client::SendBatch batch;
     emit muteChanged(m);
 }
 
@@ -359,6 +366,7 @@ void groupController::setPolarity(bool rev)
     polarityReversed = rev;
     if (editor->getPolarityButtonState() != rev)
         editor->setPolarityButtonState(rev);
+    const client::SendBatch batch;
     emit polarityChanged(rev);
 }
 

@@ -16,11 +16,14 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QMap>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
 #include <QtNetwork/QAbstractSocket>
 #include <QtWidgets/QWidget>
+
+#include <functional>
 
 class QTcpSocket;
 class QTimer;
@@ -53,6 +56,21 @@ public:
     static inline int standbyLeaveDelayMs = 2000;  ///< leaving standby to push or new dump
     static inline int firmwareRetryDelayMs = 2000; ///< repeat of the firmware version request
     static inline int firmwareStepDelayMs = 100;   ///< next firmware part after a confirmed one
+
+    // While one lives, the set operations of every client write their frames
+    // but hold back their announcements (localGainChanged and the like).
+    // When the outermost ends, every amplifier written to gets its frames in
+    // one write, and only then do the announcements run, in order: a change
+    // that reaches many amplifiers leaves for all of them at once instead of
+    // waiting behind the views that follow each one. GUI thread only.
+    class SendBatch
+    {
+    public:
+        SendBatch();
+        ~SendBatch();
+        SendBatch(const SendBatch &) = delete;
+        SendBatch &operator=(const SendBatch &) = delete;
+    };
 
     // Appends a time-stamped line to the operation log (keeps the first line).
     void addStatusMessage(QString text);
@@ -317,6 +335,21 @@ private:
     int writeD2(const QByteArray &frame);
     // A frame every path may write: complete, and its size fits 16 bits.
     static bool sendable(const QByteArray &frame);
+    // Writes a frame into the socket's buffer; inside a send batch the
+    // socket is flushed when the batch ends.
+    int writeFrame(const QByteArray &frame);
+    // Runs an announcement now, or at the end of the open send batch.
+    template <typename Signal>
+    void announce(Signal &&signal)
+    {
+        if (sendBatchOpen())
+            holdAnnouncement(std::forward<Signal>(signal));
+        else
+            signal();
+    }
+    static bool sendBatchOpen();
+    void holdAnnouncement(std::function<void()> signal);
+    bool batchWritten = false; ///< flushed when the open send batch ends
     void connectSocket();
 
     // -- message reader (client_messages.cpp) --

@@ -1,11 +1,12 @@
 // The outgoing half of the protocol and the operations through which the rest
 // of the program reads and changes the program values.
 //
-// A set... operation stores and announces its value before it sends, so a
-// change made while the amplifier cannot be reached stays in the cache for
-// the next push. A sync... operation stores a value only: a report, or a
-// control that is still moving. Channel, band and input numbers outside the
-// cache are ignored rather than written past it.
+// A set... operation stores, announces and sends its value, so a change made
+// while the amplifier cannot be reached stays in the cache for the next
+// push; inside a send batch the announcement waits until the batch's frames
+// are out. A sync... operation stores a value only: a report, or a control
+// that is still moving. Channel, band and input numbers outside the cache
+// are ignored rather than written past it.
 
 #include "link/client.h"
 #include "link/firmwareversion.h"
@@ -164,7 +165,7 @@ void client::setEqEnable(int ch, bool enable)
         return;
     for (int band = 0; band < kBands; ++band)
         localEq[ch][band].setEnabled(enable);
-    emit localUserEqChanged(ch, 0);
+    announce([this, ch] { emit localUserEqChanged(ch, 0); });
     const QByteArray frame = buildFrame(4, qint32(ch), enable);
     restartSaveTimer();
     writeData(frame);
@@ -181,7 +182,7 @@ void client::setEqBandMuteStatus(int ch, int band, bool muted)
     if (!validChannel(ch) || !validBand(band))
         return;
     localEq[ch][band].setMuted(muted);
-    emit localUserEqChanged(ch, band);
+    announce([this, ch, band] { emit localUserEqChanged(ch, band); });
     const QByteArray frame = buildFrame(6, qint32(ch), qint32(band), muted);
     restartSaveTimer();
     writeData(frame);
@@ -192,7 +193,7 @@ void client::setEqBandType(int ch, int band, int type)
     if (!validChannel(ch) || !validBand(band))
         return;
     localEq[ch][band].setTypeWithDefaults(type, band);
-    emit localUserEqChanged(ch, band);
+    announce([this, ch, band] { emit localUserEqChanged(ch, band); });
     const QByteArray frame = buildFrame(8, qint32(ch), qint32(band), qint32(type));
     restartSaveTimer();
     writeData(frame);
@@ -203,7 +204,7 @@ void client::setEqBandFreq(int ch, int band, float freq)
     if (!validChannel(ch) || !validBand(band))
         return;
     localEq[ch][band].setFreq(freq);
-    emit localUserEqChanged(ch, band);
+    announce([this, ch, band] { emit localUserEqChanged(ch, band); });
     const QByteArray frame = buildFrame(10, qint32(ch), qint32(band), freq);
     restartSaveTimer();
     writeData(frame);
@@ -214,7 +215,7 @@ void client::setEqBandQ(int ch, int band, float q)
     if (!validChannel(ch) || !validBand(band))
         return;
     localEq[ch][band].setQ(q);
-    emit localUserEqChanged(ch, band);
+    announce([this, ch, band] { emit localUserEqChanged(ch, band); });
     const QByteArray frame = buildFrame(12, qint32(ch), qint32(band), q);
     restartSaveTimer();
     writeData(frame);
@@ -225,7 +226,7 @@ void client::setEqBandGain(int ch, int band, float gain)
     if (!validChannel(ch) || !validBand(band))
         return;
     localEq[ch][band].setGain(gain);
-    emit localUserEqChanged(ch, band);
+    announce([this, ch, band] { emit localUserEqChanged(ch, band); });
     const QByteArray frame = buildFrame(14, qint32(ch), qint32(band), gain);
     restartSaveTimer();
     writeData(frame);
@@ -248,7 +249,7 @@ void client::setGainValue(int ch, float gain)
     if (!validChannel(ch))
         return;
     localGain[ch] = gain;
-    emit localGainChanged(gain, ch);
+    announce([this, gain, ch] { emit localGainChanged(gain, ch); });
     const QByteArray frame = buildFrame(18, qint32(ch), gain);
     restartSaveTimer();
     writeData(frame);
@@ -275,7 +276,7 @@ void client::setDelay(int ch, double delay)
     if (!validChannel(ch))
         return;
     localDelay[ch] = delay;
-    emit localDelayChanged(delay, ch);
+    announce([this, delay, ch] { emit localDelayChanged(delay, ch); });
     const QByteArray frame = buildFrame(22, qint32(ch), delay);
     restartSaveTimer();
     writeData(frame);
@@ -308,7 +309,7 @@ void client::setMuteState(int ch, bool muted)
     if (!validChannel(ch))
         return;
     localMute[ch] = muted;
-    emit localMuteChanged(muted, ch);
+    announce([this, muted, ch] { emit localMuteChanged(muted, ch); });
     const QByteArray frame = buildFrame(30, qint32(ch), muted);
     restartSaveTimer();
     writeData(frame);
@@ -325,7 +326,7 @@ void client::setPolarityReversedState(int ch, bool reversed)
     if (!validChannel(ch))
         return;
     localPolarity[ch] = reversed;
-    emit localPolarityChanged(reversed, ch);
+    announce([this, reversed, ch] { emit localPolarityChanged(reversed, ch); });
     const QByteArray frame = buildFrame(60, qint32(ch), reversed);
     restartSaveTimer();
     writeData(frame);

@@ -225,7 +225,7 @@ int client::writeData(QByteArray transmitBlock)
     }
     if (!sendable(transmitBlock))
         return -1;
-    return int(socket->write(transmitBlock));
+    return writeFrame(transmitBlock);
 }
 
 int client::writeD0(const QByteArray &frame)
@@ -233,19 +233,89 @@ int client::writeD0(const QByteArray &frame)
     // No test of the connection state: a socket that is not open refuses.
     if (!sendable(frame) || !socket->isOpen())
         return -1;
-    return int(socket->write(frame));
+    return writeFrame(frame);
 }
 
 int client::writeD1(const QByteArray &frame)
 {
     if (!online || !socket->isOpen() || !sendable(frame))
         return -1;
-    return int(socket->write(frame));
+    return writeFrame(frame);
 }
 
 int client::writeD2(const QByteArray &frame)
 {
     if (!socket->isOpen() || !sendable(frame))
         return -1;
-    return int(socket->write(frame));
+    return writeFrame(frame);
+}
+
+// ---- send batches ----
+
+namespace {
+
+struct OpenBatch
+{
+    int depth = 0;
+    QVector<QPointer<client>> written;
+    QVector<QPair<QPointer<client>, std::function<void()>>> held;
+};
+
+OpenBatch &openBatch()
+{
+    static OpenBatch batch;
+    return batch;
+}
+
+} // namespace
+
+client::SendBatch::SendBatch()
+{
+    ++openBatch().depth;
+}
+
+client::SendBatch::~SendBatch()
+{
+    OpenBatch &batch = openBatch();
+    if (--batch.depth > 0)
+        return;
+    // Taken first: an announcement may write again, and open a batch of its own.
+    const QVector<QPointer<client>> written = std::move(batch.written);
+    const auto held = std::move(batch.held);
+    batch.written.clear();
+    batch.held.clear();
+    // Never blocks: a slow or gone amplifier keeps its bytes buffered (or
+    // refuses them) and the next one is written at once.
+    for (const QPointer<client> &c : written) {
+        if (!c)
+            continue;
+        c->batchWritten = false;
+        if (c->socket->isOpen())
+            c->socket->flush();
+    }
+    for (const auto &h : held) {
+        if (h.first)
+            h.second();
+    }
+}
+
+int client::writeFrame(const QByteArray &frame)
+{
+    const int written = int(socket->write(frame));
+    OpenBatch &batch = openBatch();
+    if (batch.depth > 0 && !batchWritten) {
+        batchWritten = true;
+        batch.written << this;
+    }
+    return written;
+}
+
+bool client::sendBatchOpen()
+{
+    return openBatch().depth > 0;
+}
+
+void client::holdAnnouncement(std::function<void()> signal)
+{
+    openBatch().held.append({QPointer<client>(this), std::move(signal)});
 }

@@ -10,6 +10,7 @@
 #include "channel/firdisplay.h"
 #include "channel/meter.h"
 #include "groups/groupchannel.h"
+#include "groups/groupcontroller.h"
 #include "groups/qunitspinbox.h"
 #include "link/channelkey.h"
 #include "link/frame.h"
@@ -101,6 +102,7 @@ private slots:
     void labels();
     void gainLimitsReportedOncePerEntry();
     void gainStepsSentOnceAfterTheBurst();
+    void groupStepSentAtOnceABurstAfterIt();
     void reportedGainIsStoredNotSent();
     void typedGainAppliesOnEnterOnly();
     void delaySteps();
@@ -350,6 +352,40 @@ void tst_groupChannel::gainStepsSentOnceAfterTheBurst()
     QCOMPARE(sent.at(0).at(0).toFloat(), -15.0f);
     QCOMPARE(c->getGain(0), -15.0f);
     QCOMPARE(box->value(), -15.0);
+}
+
+// A group step reaches a quiet tile at once, within the press; the steps that
+// follow inside the debounce wait for the burst to end and go out once, with
+// the last value; after that quiet, the next step goes at once again.
+void tst_groupChannel::groupStepSentAtOnceABurstAfterIt()
+{
+    const int saved = groupChannel::gainSendMs;
+    groupChannel::gainSendMs = 1000; // far above the pace of the presses, also on a loaded machine
+    auto c = tiles::offlineClient(5);
+    groupChannel tile(c.get(), 0);
+    groupChannel::gainSendMs = saved;
+    groupController group(nullptr, QStringLiteral("Front"));
+    connect(&group, &groupController::gainChanged, &tile, &groupChannel::setGain);
+    QSignalSpy sent(c.get(), &client::localGainChanged);
+    auto *box = part<QDoubleSpinBox>(tile, "gainBox");
+    const auto press = [&group] { QVERIFY(QMetaObject::invokeMethod(&group, "on_gainUpButton_pressed")); };
+
+    press();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).at(0).toFloat(), -59.5f);
+    QCOMPARE(box->value(), -59.5);
+    for (int i = 0; i < 4; ++i)
+        press();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(c->getGain(0), -59.5f);
+    QVERIFY(sent.wait());
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.at(1).at(0).toFloat(), -57.5f);
+    QCOMPARE(box->value(), -57.5);
+
+    press();
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent.at(2).at(0).toFloat(), -57.0f);
 }
 
 void tst_groupChannel::reportedGainIsStoredNotSent()

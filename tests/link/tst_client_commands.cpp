@@ -482,6 +482,71 @@ private slots:
         QVERIFY(c.isOnline());
     }
 
+    // Inside a send batch the values are stored and written at once, but the
+    // announcements wait until the outermost batch ends; by then every
+    // amplifier written to has its frames. A client gone meanwhile is skipped.
+    void sendBatchWritesBeforeAnnouncing()
+    {
+        REQUIRE_PRIVATE_NETNS();
+        ClientRig a;
+        ClientRig b;
+        QVERIFY(a.start(44));
+        QVERIFY(b.start(45));
+        QVERIFY(a.connectAndSettle());
+        QVERIFY(b.connectAndSettle());
+        QVERIFY(a.fence());
+        QVERIFY(b.fence());
+        a.amp->clearReceived();
+        b.amp->clearReceived();
+        auto gone = std::make_unique<client>(nullptr);
+
+        QStringList heard;
+        bool framesOutFirst = false;
+        const auto hear = [&](const QString &what) {
+            if (heard.isEmpty())
+                framesOutFirst = ClientProbe::socket(*a.cl)->bytesToWrite() == 0
+                    && ClientProbe::socket(*b.cl)->bytesToWrite() == 0;
+            heard << what;
+        };
+        connect(a.cl.get(), &client::localGainChanged, this,
+                [&](float g, int ch) { hear(QStringLiteral("a gain %1 %2").arg(ch).arg(g)); });
+        connect(b.cl.get(), &client::localMuteChanged, this,
+                [&](bool m, int ch) { hear(QStringLiteral("b mute %1 %2").arg(ch).arg(m)); });
+        connect(b.cl.get(), &client::localGainChanged, this,
+                [&](float g, int ch) { hear(QStringLiteral("b gain %1 %2").arg(ch).arg(g)); });
+        connect(gone.get(), &client::localGainChanged, this, [&] { hear(QStringLiteral("gone")); });
+        {
+            const client::SendBatch outer;
+            {
+                const client::SendBatch inner;
+                a.cl->setGainValue(0, -3.0f);
+                b.cl->setMuteState(2, false);
+                gone->setGainValue(1, -7.0f);
+            }
+            QVERIFY(heard.isEmpty());
+            QCOMPARE(a.cl->getGain(0), -3.0f);
+            QVERIFY(!b.cl->getMuteState(2));
+            a.cl->setGainValue(1, -4.0f);
+            b.cl->setGainValue(3, -5.0f);
+            gone.reset();
+        }
+        QCOMPARE(heard, (QStringList {QStringLiteral("a gain 0 -3"), QStringLiteral("b mute 2 0"),
+                                      QStringLiteral("a gain 1 -4"), QStringLiteral("b gain 3 -5")}));
+        QVERIFY(framesOutFirst);
+
+        QVERIFY(a.barrier());
+        QVERIFY(b.barrier());
+        QCOMPARE(a.amp->receivedWithCode(Cmd::Gain).size(), 2);
+        QCOMPARE(a.amp->receivedWithCode(Cmd::Gain).at(1).args, wireArgs(qint32(1), -4.0f));
+        QCOMPARE(b.amp->receivedWithCode(Cmd::Mute).size(), 1);
+        QCOMPARE(b.amp->receivedWithCode(Cmd::Gain).size(), 1);
+
+        // Outside a batch a set operation announces at once again.
+        heard.clear();
+        a.cl->setGainValue(2, -1.0f);
+        QCOMPARE(heard, QStringList {QStringLiteral("a gain 2 -1")});
+    }
+
     void ampErrorResetAnnouncesAfterWriting()
     {
         client c;
