@@ -100,7 +100,8 @@ public:
 
     bool start(const QString &path, int n)
     {
-        QList<QByteArray> args {path.toLocal8Bit(), "--meter-ms", "100", "--status-ms", "1000"};
+        // --verbose: the frame log this reads is the simulator's command log.
+        QList<QByteArray> args {path.toLocal8Bit(), "--verbose", "--meter-ms", "100", "--status-ms", "1000"};
         for (int i = 0; i < n; ++i)
             args << "--address" << ampAddress(i).toLatin1();
         std::vector<char *> argv;
