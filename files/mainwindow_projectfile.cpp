@@ -111,12 +111,10 @@ bool MainWindow::storeProject(QString path)
     for (client *c : clientsInRowOrder(this))
         project.devices.append(systemFileAccess::take(c));
 
-    // Window places are read with the Grouping tab shown, as the operator
-    // last left them.
-    const int shownTab = ui->tabWidget->currentIndex();
-    ui->tabWidget->setCurrentIndex(kGroupingTab);
+    // Window places are read where they stand, whatever tab is shown:
+    // hiding the desktop moves no window, and showing it again would make
+    // the desktop lay out every one of its windows.
     project.treeDocument = grouptree::write(projecttree::records(groupTree));
-    ui->tabWidget->setCurrentIndex(shownTab);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
