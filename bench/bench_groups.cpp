@@ -358,6 +358,39 @@ struct ClientWatch
     int drops = 0;
 };
 
+// The event loop during a recall: when it first turned after Open (the
+// window painting and reading its amplifiers again), the longest it was
+// held, and when the last amplifier had its values pushed.
+struct RecallLoopWatch
+{
+    RecallLoopWatch()
+    {
+        clock.start();
+        QObject::connect(&probe, &QTimer::timeout, [this] {
+            const double at = double(clock.nsecsElapsed()) / 1e6;
+            if (firstTurnMs < 0)
+                firstTurnMs = at;
+            longestHeldMs = std::max(longestHeldMs, at - lastTurnMs);
+            lastTurnMs = at;
+        });
+        probe.start(5);
+    }
+    void watchPush(client *c)
+    {
+        if (!c)
+            return;
+        QObject::connect(c, &client::syncFromAmpDone, c, [this] {
+            lastPushMs = double(clock.nsecsElapsed()) / 1e6;
+        });
+    }
+    QElapsedTimer clock;
+    QTimer probe;
+    double firstTurnMs = -1;
+    double lastTurnMs = 0;
+    double longestHeldMs = 0;
+    double lastPushMs = 0;
+};
+
 const char *mark(bool met)
 {
     return met ? "met" : "NOT met";
@@ -502,8 +535,11 @@ int main(int argc, char *argv[])
     // Watched from the moment each client is made: the recall may already
     // bring some on line inside its call.
     ClientWatch second;
+    RecallLoopWatch recallLoop;
     QObject::connect(v.get(), &MainWindow::devMovedToProject, v.get(), [&](const QString &address) {
-        second.watchOne(v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt()));
+        client *c = v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt());
+        second.watchOne(c);
+        recallLoop.watchPush(c);
     });
     const int recalled = stored ? v->recallProject(path) : 0;
     const double recallMs = double(recallClock.nsecsElapsed()) / 1e6;
@@ -547,6 +583,9 @@ int main(int argc, char *argv[])
                 "after Open; %d dropped; %d members in the tree | < %.0f ms, < %.0f s, 0 drops |\n",
                 recallMs, recalled, recallReady ? "" : "NOT after ", readyS, second.drops, recalledMembers,
                 kGoalRecallMs, kGoalPushDoneS);
+    std::printf("| recall's event loop | first turn %.0f ms after Open, held at most %.0f ms until all synchronised; last "
+                "push %.1f s after Open | |\n",
+                recallLoop.firstTurnMs, recallLoop.longestHeldMs, recallLoop.lastPushMs / 1000.0);
     std::printf("| showing the Group Controllers tab | %.0f ms | < %.0f ms |\n", showMs, kGoalShowTabMs);
     if (n >= 250) {
         std::printf("goals at %d amps: drops %s, tiles %s, memory %s, top step %s, group step %s, store %s, recall "

@@ -23,6 +23,8 @@
 #include "link/prompt.h"
 
 #include <QtCore/QDataStream>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
@@ -30,13 +32,17 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QTreeWidget>
+
+#include <functional>
 
 namespace {
 
 constexpr int kGroupingTab = 3;
 constexpr int kProjectLoadMs = 5000;
+constexpr int kSliceMs = 15;
 const QString kFileFilter = QStringLiteral("Varnolith system file (*.stm);;All Files (*)");
 const QString kWrongFormat = QStringLiteral("Unable to open file, wrong format!");
 
@@ -103,6 +109,35 @@ void matchOverviewRows(MainWindow *w, client *c)
     }
 }
 
+// Runs step until it returns false, from an event loop of its own in slices
+// of about kSliceMs: sockets are read and timers run between slices, so the
+// amplifiers connect, answer their watchdogs and get their values while a
+// large project is built. User input waits until the build is done.
+void buildInSlices(const std::function<bool()> &step, const std::function<void()> &afterSlice)
+{
+    QEventLoop loop;
+    QTimer slicer;
+    slicer.setInterval(0);
+    bool done = false;
+    QObject::connect(&slicer, &QTimer::timeout, &loop, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        do
+            done = !step();
+        while (!done && clock.elapsed() < kSliceMs);
+        afterSlice();
+        if (done) {
+            slicer.stop();
+            loop.quit();
+        }
+    });
+    slicer.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // A quitting application ends every event loop: the rest is built here.
+    while (!done)
+        done = !step();
+}
+
 } // namespace
 
 bool MainWindow::storeProject(QString path)
@@ -147,6 +182,13 @@ void MainWindow::readOptionsStreamFileVersion(QDataStream *optionsStream)
 
 int MainWindow::recallProject(QString path)
 {
+    // The build below lets the event loop run: a second recall meanwhile
+    // (another instance handing over a file) would pull the project from
+    // under the first.
+    if (projectLoading) {
+        qWarning("a project is still being opened: %s not opened", qPrintable(path));
+        return 0;
+    }
     LoadingFlag loading(projectLoading);
 
     QFile file(path);
@@ -195,9 +237,8 @@ int MainWindow::recallProject(QString path)
     projectLoadProgress->setMaximum(0);
     projectLoadProgress->setLabelText(QStringLiteral("loading project: ") + path);
     placeProgressWindow(projectLoadProgress);
+    projectLoadTimer->stop(); // a timer of an earlier recall would close it
     projectLoadProgress->show();
-    if (projectLoadProgress->isVisible())
-        projectLoadTimer->start(kProjectLoadMs);
     BusyCursor busy;
 
     // Remove the open project: devices from the last row up, then the groups.
@@ -214,16 +255,21 @@ int MainWindow::recallProject(QString path)
             delete item;
     }
 
-    for (const systemfile::DeviceRecord &record : qAsConst(project.devices)) {
+    // Devices, then the tree, one item at a time.
+    int nextDevice = 0;
+    const auto addDevice = [&]() {
+        const systemfile::DeviceRecord &record = project.devices.at(nextDevice++);
         client *c = addDeviceToProject(record.address, 0, record.model, record.outputMode);
         if (!c) {
             warn(this, tr("Device ID %1 (last IP address number) is in this file more than once: "
                           "the device %2 was not loaded.")
                            .arg(record.address.section(QLatin1Char('.'), 3, 3), record.address));
-            continue;
+            return;
         }
         c->setOptionsStreamVersion(version);
         const int rowsMade = c->getNumChannelOutputs();
+        // Filled before the event loop runs again: the client pushes these
+        // values once its amplifier has connected.
         systemFileAccess::fill(c, record, version);
         if (c->getNumChannelOutputs() != rowsMade) {
             // The file's channel count differs from the model's: rows anew.
@@ -232,10 +278,8 @@ int MainWindow::recallProject(QString path)
             matchOverviewRows(this, c);
         }
         ipDialog->addAddressInUse(record.address);
-        // No events are handled until the recall is done: a client's timers
-        // must not fire while its socket goes unread.
         updateDeviceStatus(c);
-    }
+    };
 
     projecttree::Host host;
     host.tree = groupTree;
@@ -243,15 +287,37 @@ int MainWindow::recallProject(QString path)
     host.acceptsChannel = [this](quint32 key) { return acceptsGroupChannel(int(key), true); };
     host.setSyncToGroup = [this](bool sync) { syncChannelToGroup = sync; };
     host.syncToGroup = ui->syncToGroupCheckBox->isChecked();
-    const int result = tree.accepted ? projecttree::restore(host, tree.items) : 0;
+    projecttree::Rebuild rebuild(host, tree.accepted ? tree.items : QList<grouptree::Item>());
 
+    const int steps = project.devices.size() + rebuild.count();
+    QProgressBar *bar = projectLoadProgress->findChild<QProgressBar *>();
+    if (bar)
+        bar->setRange(0, steps);
+    buildInSlices([&]() {
+        if (nextDevice < project.devices.size())
+            addDevice();
+        else if (!rebuild.step())
+            return false;
+        return true;
+    },
+                  [&]() {
+                      if (bar)
+                          bar->setValue(nextDevice + rebuild.done());
+                  });
+
+    projectLoadProgress->setMaximum(0);
+    // Counted from the end of the build, so that the window shows the whole
+    // build, and after it the amplifiers connecting.
+    if (projectLoadProgress->isVisible())
+        projectLoadTimer->start(kProjectLoadMs);
     currentProjectSaved();
-    return result;
+    return rebuild.result();
 }
 
 void MainWindow::projectLoadProgressKickTimer(int interval)
 {
-    if (projectLoadProgress && projectLoadProgress->isVisible())
+    // While a recall builds, the window stays; its end starts the timer.
+    if (projectLoadProgress && projectLoadProgress->isVisible() && !projectLoading)
         projectLoadTimer->start(interval);
 }
 
