@@ -164,8 +164,10 @@ public:
         table->viewport()->installEventFilter(this);
         connect(table->horizontalHeader(), &QHeaderView::sectionCountChanged, this, &ColumnKeeper::fit);
         connect(table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &ColumnKeeper::fit);
-        connect(table->model(), &QAbstractItemModel::rowsInserted, this, &ColumnKeeper::fit);
-        connect(table->model(), &QAbstractItemModel::dataChanged, this, &ColumnKeeper::fit);
+        // A fit measures every cell: once per pass of the event loop, not
+        // once per cell set, or filling a table costs rows times cells.
+        connect(table->model(), &QAbstractItemModel::rowsInserted, this, &ColumnKeeper::fitLater);
+        connect(table->model(), &QAbstractItemModel::dataChanged, this, &ColumnKeeper::fitLater);
         fit();
     }
 
@@ -177,6 +179,20 @@ public:
     }
 
 private:
+    void fitLater()
+    {
+        if (m_fitPending)
+            return;
+        m_fitPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_fitPending = false;
+                fit();
+            },
+            Qt::QueuedConnection);
+    }
+
     void fit()
     {
         QHeaderView *header = m_table->horizontalHeader();
@@ -207,6 +223,7 @@ private:
     QTableView *m_table;
     int m_preferred;
     bool m_fitting = false;
+    bool m_fitPending = false;
 };
 
 } // namespace
