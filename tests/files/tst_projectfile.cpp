@@ -118,6 +118,7 @@ private slots:
     void olderFormatKeepsCreatedValues();
     void duplicateDeviceIdLoadsTheRest();
     void groupTreeStructureRoundTrip();
+    void recallWhileBuildingRefused();
     void repeatedChannelPlacedOnce();
     void followerChannelLeftOut();
     void startupOpening();
@@ -653,6 +654,40 @@ void TestProjectFile::groupTreeStructureRoundTrip()
     // A second recall replaces the tree instead of adding to it.
     QCOMPARE(w->recallProject(path), 1);
     QCOMPARE(treeShape(w->groupTree), shape);
+}
+
+void TestProjectFile::recallWhileBuildingRefused()
+{
+    // The build lets the event loop run: what runs meanwhile sees the
+    // project half built and loading, and a second recall (a file handed
+    // over by another instance) is refused instead of pulling it away.
+    grouptree::Item front;
+    front.groupName = QStringLiteral("Front");
+    front.children << channelItem(0) << channelItem(1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("first.stm"));
+    const QString other = dir.filePath(QStringLiteral("other.stm"));
+    writeOneDeviceFile(path, {front});
+    writeOneDeviceFile(other, {});
+
+    PromptRecorder prompts;
+    WindowPtr w = makeOfflineWindow();
+    int second = -1;
+    bool loadingMeanwhile = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        loadingMeanwhile = w->projectLoading;
+        second = w->recallProject(other);
+    });
+    QCOMPARE(w->recallProject(path), 1);
+    QVERIFY(loadingMeanwhile);
+    QCOMPARE(second, 0);
+    QVERIFY(!w->projectLoading);
+    QCOMPARE(w->projectFileName, path);
+    QCOMPARE(w->groupTree->topLevelItemCount(), 1);
+    QCOMPARE(w->groupTree->topLevelItem(0)->childCount(), 2);
+    QCOMPARE(w->projectLoadProgress->maximum(), 0); // busy until the timer closes it
+    QCOMPARE(prompts.count(), 0);
+    QCOMPARE(recentFiles(), QStringList{path});
 }
 
 void TestProjectFile::repeatedChannelPlacedOnce()
