@@ -1,7 +1,10 @@
 #include "link/textfit.h"
 
+#include <QtCore/QTimer>
+
 #include <QtGui/QFontMetrics>
 #include <QtCore/QEvent>
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
@@ -153,6 +156,8 @@ void setElidedText(QLabel *label, const QString &text)
 
 namespace {
 
+constexpr int kFitDelayMs = 100;
+
 class ColumnKeeper : public QObject
 {
 public:
@@ -164,8 +169,12 @@ public:
         table->viewport()->installEventFilter(this);
         connect(table->horizontalHeader(), &QHeaderView::sectionCountChanged, this, &ColumnKeeper::fit);
         connect(table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &ColumnKeeper::fit);
-        // A fit measures every cell: once per pass of the event loop, not
-        // once per cell set, or filling a table costs rows times cells.
+        // A fit measures every cell: at most once per refresh while cells
+        // change, not once per cell set, or filling a table costs rows
+        // times cells.
+        m_fitTimer.setSingleShot(true);
+        m_fitTimer.setInterval(kFitDelayMs);
+        connect(&m_fitTimer, &QTimer::timeout, this, &ColumnKeeper::fit);
         connect(table->model(), &QAbstractItemModel::rowsInserted, this, &ColumnKeeper::fitLater);
         connect(table->model(), &QAbstractItemModel::dataChanged, this, &ColumnKeeper::fitLater);
         fit();
@@ -181,16 +190,8 @@ public:
 private:
     void fitLater()
     {
-        if (m_fitPending)
-            return;
-        m_fitPending = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_fitPending = false;
-                fit();
-            },
-            Qt::QueuedConnection);
+        if (!m_fitTimer.isActive())
+            m_fitTimer.start();
     }
 
     void fit()
@@ -223,7 +224,7 @@ private:
     QTableView *m_table;
     int m_preferred;
     bool m_fitting = false;
-    bool m_fitPending = false;
+    QTimer m_fitTimer;
 };
 
 } // namespace
