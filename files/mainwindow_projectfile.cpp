@@ -42,7 +42,11 @@ namespace {
 
 constexpr int kGroupingTab = 3;
 constexpr int kProjectLoadMs = 5000;
-constexpr int kSliceMs = 15;
+// Slices of the build: longer while the amplifiers are made, so that every
+// one gets its client, and its connection, early among the events of those
+// already connecting; shorter for the group tree.
+constexpr int kDeviceSliceMs = 120;
+constexpr int kSliceMs = 40;
 const QString kFileFilter = QStringLiteral("Varnolith system file (*.stm);;All Files (*)");
 const QString kWrongFormat = QStringLiteral("Unable to open file, wrong format!");
 
@@ -110,10 +114,11 @@ void matchOverviewRows(MainWindow *w, client *c)
 }
 
 // Runs step until it returns false, from an event loop of its own in slices
-// of about kSliceMs: sockets are read and timers run between slices, so the
+// of about sliceMs() each: sockets are read and timers run between slices, so the
 // amplifiers connect, answer their watchdogs and get their values while a
 // large project is built. User input waits until the build is done.
-void buildInSlices(const std::function<bool()> &step, const std::function<void()> &afterSlice)
+void buildInSlices(const std::function<bool()> &step, const std::function<int()> &sliceMs,
+                   const std::function<void()> &afterSlice)
 {
     QEventLoop loop;
     QTimer slicer;
@@ -122,9 +127,10 @@ void buildInSlices(const std::function<bool()> &step, const std::function<void()
     QObject::connect(&slicer, &QTimer::timeout, &loop, [&] {
         QElapsedTimer clock;
         clock.start();
+        const int ms = sliceMs();
         do
             done = !step();
-        while (!done && clock.elapsed() < kSliceMs);
+        while (!done && clock.elapsed() < ms);
         afterSlice();
         if (done) {
             slicer.stop();
@@ -293,17 +299,19 @@ int MainWindow::recallProject(QString path)
     QProgressBar *bar = projectLoadProgress->findChild<QProgressBar *>();
     if (bar)
         bar->setRange(0, steps);
-    buildInSlices([&]() {
-        if (nextDevice < project.devices.size())
-            addDevice();
-        else if (!rebuild.step())
-            return false;
-        return true;
-    },
-                  [&]() {
-                      if (bar)
-                          bar->setValue(nextDevice + rebuild.done());
-                  });
+    buildInSlices(
+        [&]() {
+            if (nextDevice < project.devices.size())
+                addDevice();
+            else if (!rebuild.step())
+                return false;
+            return true;
+        },
+        [&]() { return nextDevice < project.devices.size() ? kDeviceSliceMs : kSliceMs; },
+        [&]() {
+            if (bar)
+                bar->setValue(nextDevice + rebuild.done());
+        });
 
     projectLoadProgress->setMaximum(0);
     // Counted from the end of the build, so that the window shows the whole
