@@ -418,9 +418,86 @@ void stepsOnly(LoggedSim &sim, dndTreeWidgetItem *top, dndTreeWidgetItem *group,
     std::fflush(stdout);
 }
 
+// The event loop during a recall: when it first turned after Open (the
+// window painting and reading its amplifiers again), the longest it was
+// held, and when the last amplifier had its values pushed.
+struct RecallLoopWatch
+{
+    RecallLoopWatch()
+    {
+        clock.start();
+        QObject::connect(&probe, &QTimer::timeout, [this] {
+            const double at = double(clock.nsecsElapsed()) / 1e6;
+            if (firstTurnMs < 0)
+                firstTurnMs = at;
+            longestHeldMs = std::max(longestHeldMs, at - lastTurnMs);
+            lastTurnMs = at;
+        });
+        probe.start(5);
+    }
+    void watchPush(client *c)
+    {
+        if (!c)
+            return;
+        const double made = double(clock.nsecsElapsed()) / 1e6;
+        lastMadeMs = made;
+        QObject::connect(c, &client::syncFromAmpDone, c, [this, made] {
+            lastPushMs = double(clock.nsecsElapsed()) / 1e6;
+            pushes.push_back(lastPushMs);
+            sinceMade.push_back(lastPushMs - made);
+        });
+    }
+    void print() const
+    {
+        std::printf("| recall's event loop | first turn %.0f ms after Open, held at most %.0f ms until all "
+                    "synchronised; last device made %.1f s after Open; pushes p50 %.1f s, last %.1f s after Open, "
+                    "p50 %.1f s, max %.1f s after their device was made | |\n",
+                    firstTurnMs, longestHeldMs, lastMadeMs / 1000.0, percentile(pushes, 0.5) / 1000.0,
+                    lastPushMs / 1000.0, percentile(sinceMade, 0.5) / 1000.0,
+                    sinceMade.empty() ? 0.0 : *std::max_element(sinceMade.begin(), sinceMade.end()) / 1000.0);
+    }
+    QElapsedTimer clock;
+    QTimer probe;
+    double firstTurnMs = -1;
+    double lastTurnMs = 0;
+    double longestHeldMs = 0;
+    double lastPushMs = 0;
+    double lastMadeMs = 0;
+    std::vector<double> pushes;
+    std::vector<double> sinceMade;
+};
+
 const char *mark(bool met)
 {
     return met ? "met" : "NOT met";
+}
+
+// --recall-only: the stored project of an earlier run (--keep-project)
+// recalled into a fresh window, for iterating on the recall alone.
+int recallOnly(const QString &path, int n)
+{
+    windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> v(new MainWindow);
+    v->resize(1400, 900);
+    v->show();
+    runFor(500);
+    QElapsedTimer clock;
+    clock.start();
+    ClientWatch watch;
+    RecallLoopWatch loop;
+    QObject::connect(v.get(), &MainWindow::devMovedToProject, v.get(), [&](const QString &address) {
+        client *c = v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt());
+        watch.watchOne(c);
+        loop.watchPush(c);
+    });
+    const int recalled = v->recallProject(path);
+    const double callMs = double(clock.nsecsElapsed()) / 1e6;
+    const bool ready = watch.clients.size() == n && waitFor(120000, [&] { return watch.allReady(); }, kCheckMs);
+    std::printf("| recall into a fresh window | call %.0f ms (result %d); all on line and synchronised %s%.1f s after "
+                "Open; %d dropped |\n",
+                callMs, recalled, ready ? "" : "NOT after ", double(clock.nsecsElapsed()) / 1e9, watch.drops);
+    loop.print();
+    std::fflush(stdout);
+    return ready ? 0 : 1;
 }
 
 } // namespace
@@ -443,7 +520,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption ampsim(QStringLiteral("ampsim"), QStringLiteral("Path of varnolith-ampsim."), QStringLiteral("PATH"));
     const QCommandLineOption onlySteps(QStringLiteral("steps-only"),
                                        QStringLiteral("Three steps of each group after the tiles; no store or recall."));
-    p.addOptions({amps, seconds, ampsim, onlySteps});
+    const QCommandLineOption keepProject(QStringLiteral("keep-project"), QStringLiteral("Copy the stored project to PATH."), QStringLiteral("PATH"));
+    const QCommandLineOption recallOnlyFrom(QStringLiteral("recall-only"), QStringLiteral("Only recall the project at PATH (from --keep-project with as many amplifiers)."), QStringLiteral("PATH"));
+    p.addOptions({amps, seconds, ampsim, onlySteps, keepProject, recallOnlyFrom});
     p.process(app);
     const int n = p.value(amps).toInt();
     const int measureSeconds = p.value(seconds).toInt();
@@ -465,6 +544,9 @@ int main(int argc, char *argv[])
     LoggedSim sim;
     if (!sim.start(simPath, n))
         return 1;
+
+    if (p.isSet(recallOnlyFrom))
+        return recallOnly(p.value(recallOnlyFrom), n);
 
     windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> w(new MainWindow);
     w->resize(1400, 900);
@@ -558,6 +640,10 @@ int main(int argc, char *argv[])
     const double storeIdleMs = double(idleClock.nsecsElapsed()) / 1e6;
     const int firstDrops = first.drops;
     const qint64 fileBytes = QFileInfo(path).size();
+    if (p.isSet(keepProject)) {
+        QFile::remove(p.value(keepProject));
+        QFile::copy(path, p.value(keepProject));
+    }
     w.reset();
     runFor(1000);
 
@@ -570,8 +656,11 @@ int main(int argc, char *argv[])
     // Watched from the moment each client is made: the recall may already
     // bring some on line inside its call.
     ClientWatch second;
+    RecallLoopWatch recallLoop;
     QObject::connect(v.get(), &MainWindow::devMovedToProject, v.get(), [&](const QString &address) {
-        second.watchOne(v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt()));
+        client *c = v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt());
+        second.watchOne(c);
+        recallLoop.watchPush(c);
     });
     const int recalled = stored ? v->recallProject(path) : 0;
     const double recallMs = double(recallClock.nsecsElapsed()) / 1e6;
@@ -608,6 +697,7 @@ int main(int argc, char *argv[])
                 "after Open; %d dropped; %d members in the tree | < %.0f ms, < %.0f s, 0 drops |\n",
                 recallMs, recalled, recallReady ? "" : "NOT after ", readyS, second.drops, recalledMembers,
                 kGoalRecallMs, kGoalPushDoneS);
+    recallLoop.print();
     std::printf("| showing the Group Controllers tab | %.0f ms | < %.0f ms |\n", showMs, kGoalShowTabMs);
     if (n >= 250) {
         std::printf("goals at %d amps: drops %s, tiles %s, memory %s, top step %s, group step %s, store %s, recall "

@@ -179,7 +179,10 @@ void OverviewIndex::sortIfNeeded()
 
 void OverviewIndex::fitNow()
 {
-    if (unfitted.isEmpty())
+    // A fit measures every row: while the overview is hidden the asks are
+    // kept for the first tick after it shows, instead of costing a pass
+    // over a large project each tick while amplifiers are added or pushed.
+    if (unfitted.isEmpty() || !tree->isVisible())
         return;
     const QSet<int> columns = unfitted;
     unfitted.clear();

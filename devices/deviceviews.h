@@ -71,7 +71,8 @@ public:
     // Sorts the device items by column 0 unless they are known to be in
     // order already (a stable sort of sorted items changes nothing).
     void sortIfNeeded();
-    // Fits the columns to their contents at the next refresh tick.
+    // Fits the columns to their contents at the next refresh tick at which
+    // the overview is shown.
     void fitLater(const QList<int> &columns)
     {
         for (int column : columns)

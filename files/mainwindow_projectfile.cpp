@@ -23,6 +23,8 @@
 #include "link/prompt.h"
 
 #include <QtCore/QDataStream>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
@@ -30,13 +32,21 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QTreeWidget>
+
+#include <functional>
 
 namespace {
 
 constexpr int kGroupingTab = 3;
 constexpr int kProjectLoadMs = 5000;
+// Slices of the build: longer while the amplifiers are made, so that every
+// one gets its client, and its connection, early among the events of those
+// already connecting; shorter for the group tree.
+constexpr int kDeviceSliceMs = 120;
+constexpr int kSliceMs = 40;
 const QString kFileFilter = QStringLiteral("Varnolith system file (*.stm);;All Files (*)");
 const QString kWrongFormat = QStringLiteral("Unable to open file, wrong format!");
 
@@ -103,6 +113,37 @@ void matchOverviewRows(MainWindow *w, client *c)
     }
 }
 
+// Runs step until it returns false, from an event loop of its own in slices
+// of about sliceMs() each: sockets are read and timers run between slices, so the
+// amplifiers connect, answer their watchdogs and get their values while a
+// large project is built. User input waits until the build is done.
+void buildInSlices(const std::function<bool()> &step, const std::function<int()> &sliceMs,
+                   const std::function<void()> &afterSlice)
+{
+    QEventLoop loop;
+    QTimer slicer;
+    slicer.setInterval(0);
+    bool done = false;
+    QObject::connect(&slicer, &QTimer::timeout, &loop, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        const int ms = sliceMs();
+        do
+            done = !step();
+        while (!done && clock.elapsed() < ms);
+        afterSlice();
+        if (done) {
+            slicer.stop();
+            loop.quit();
+        }
+    });
+    slicer.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // A quitting application ends every event loop: the rest is built here.
+    while (!done)
+        done = !step();
+}
+
 } // namespace
 
 bool MainWindow::storeProject(QString path)
@@ -111,12 +152,10 @@ bool MainWindow::storeProject(QString path)
     for (client *c : clientsInRowOrder(this))
         project.devices.append(systemFileAccess::take(c));
 
-    // Window places are read with the Grouping tab shown, as the operator
-    // last left them.
-    const int shownTab = ui->tabWidget->currentIndex();
-    ui->tabWidget->setCurrentIndex(kGroupingTab);
+    // Window places are read where they stand, whatever tab is shown:
+    // hiding the desktop moves no window, and showing it again would make
+    // the desktop lay out every one of its windows.
     project.treeDocument = grouptree::write(projecttree::records(groupTree));
-    ui->tabWidget->setCurrentIndex(shownTab);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -149,6 +188,13 @@ void MainWindow::readOptionsStreamFileVersion(QDataStream *optionsStream)
 
 int MainWindow::recallProject(QString path)
 {
+    // The build below lets the event loop run: a second recall meanwhile
+    // (another instance handing over a file) would pull the project from
+    // under the first.
+    if (projectLoading) {
+        qWarning("a project is still being opened: %s not opened", qPrintable(path));
+        return 0;
+    }
     LoadingFlag loading(projectLoading);
 
     QFile file(path);
@@ -197,9 +243,8 @@ int MainWindow::recallProject(QString path)
     projectLoadProgress->setMaximum(0);
     projectLoadProgress->setLabelText(QStringLiteral("loading project: ") + path);
     placeProgressWindow(projectLoadProgress);
+    projectLoadTimer->stop(); // a timer of an earlier recall would close it
     projectLoadProgress->show();
-    if (projectLoadProgress->isVisible())
-        projectLoadTimer->start(kProjectLoadMs);
     BusyCursor busy;
 
     // Remove the open project: devices from the last row up, then the groups.
@@ -216,16 +261,21 @@ int MainWindow::recallProject(QString path)
             delete item;
     }
 
-    for (const systemfile::DeviceRecord &record : qAsConst(project.devices)) {
+    // Devices, then the tree, one item at a time.
+    int nextDevice = 0;
+    const auto addDevice = [&]() {
+        const systemfile::DeviceRecord &record = project.devices.at(nextDevice++);
         client *c = addDeviceToProject(record.address, 0, record.model, record.outputMode);
         if (!c) {
             warn(this, tr("Device ID %1 (last IP address number) is in this file more than once: "
                           "the device %2 was not loaded.")
                            .arg(record.address.section(QLatin1Char('.'), 3, 3), record.address));
-            continue;
+            return;
         }
         c->setOptionsStreamVersion(version);
         const int rowsMade = c->getNumChannelOutputs();
+        // Filled before the event loop runs again: the client pushes these
+        // values once its amplifier has connected.
         systemFileAccess::fill(c, record, version);
         if (c->getNumChannelOutputs() != rowsMade) {
             // The file's channel count differs from the model's: rows anew.
@@ -234,10 +284,8 @@ int MainWindow::recallProject(QString path)
             matchOverviewRows(this, c);
         }
         ipDialog->addAddressInUse(record.address);
-        // No events are handled until the recall is done: a client's timers
-        // must not fire while its socket goes unread.
         updateDeviceStatus(c);
-    }
+    };
 
     projecttree::Host host;
     host.tree = groupTree;
@@ -245,15 +293,39 @@ int MainWindow::recallProject(QString path)
     host.acceptsChannel = [this](quint32 key) { return acceptsGroupChannel(int(key), true); };
     host.setSyncToGroup = [this](bool sync) { syncChannelToGroup = sync; };
     host.syncToGroup = ui->syncToGroupCheckBox->isChecked();
-    const int result = tree.accepted ? projecttree::restore(host, tree.items) : 0;
+    projecttree::Rebuild rebuild(host, tree.accepted ? tree.items : QList<grouptree::Item>());
 
+    const int steps = project.devices.size() + rebuild.count();
+    QProgressBar *bar = projectLoadProgress->findChild<QProgressBar *>();
+    if (bar)
+        bar->setRange(0, steps);
+    buildInSlices(
+        [&]() {
+            if (nextDevice < project.devices.size())
+                addDevice();
+            else if (!rebuild.step())
+                return false;
+            return true;
+        },
+        [&]() { return nextDevice < project.devices.size() ? kDeviceSliceMs : kSliceMs; },
+        [&]() {
+            if (bar)
+                bar->setValue(nextDevice + rebuild.done());
+        });
+
+    projectLoadProgress->setMaximum(0);
+    // Counted from the end of the build, so that the window shows the whole
+    // build, and after it the amplifiers connecting.
+    if (projectLoadProgress->isVisible())
+        projectLoadTimer->start(kProjectLoadMs);
     currentProjectSaved();
-    return result;
+    return rebuild.result();
 }
 
 void MainWindow::projectLoadProgressKickTimer(int interval)
 {
-    if (projectLoadProgress && projectLoadProgress->isVisible())
+    // While a recall builds, the window stays; its end starts the timer.
+    if (projectLoadProgress && projectLoadProgress->isVisible() && !projectLoading)
         projectLoadTimer->start(interval);
 }
 

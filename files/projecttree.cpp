@@ -9,6 +9,7 @@
 #include "link/channelkey.h"
 
 #include <QtCore/QSet>
+#include <QtCore/QVector>
 #include <QtWidgets/QMdiSubWindow>
 
 #include <limits>
@@ -49,8 +50,6 @@ dndTreeWidgetItem *createItem(Restore &r, dndTreeWidgetItem *parent, const QStri
     return r.host.tree->createChildItem(parent, name, data);
 }
 
-void restoreChildren(Restore &restore, const QList<grouptree::Item> &children, dndTreeWidgetItem *parent);
-
 // What the document held; a field without a default that it lacks leaves
 // the value the new group was made with.
 void applyGroup(groupController *g, const grouptree::Item &r)
@@ -84,18 +83,17 @@ void applyGroup(groupController *g, const grouptree::Item &r)
     g->setFaderVisible(r.faderVisible);
 }
 
-bool restoreGroup(Restore &restore, const grouptree::Item &r, dndTreeWidgetItem *parent)
+dndTreeWidgetItem *restoreGroup(Restore &restore, const grouptree::Item &r, dndTreeWidgetItem *parent)
 {
     dndTreeWidgetItem *item = createItem(restore, parent, r.groupName, dndTreeWidgetItem::kGroupTag);
     if (!item)
-        return false;
+        return nullptr;
     groupController *g = item->getGroupController();
     if (g)
         applyGroup(g, r);
     item->setExpanded(true);
     moveWindow(g, r.x, r.y);
-    restoreChildren(restore, r.children, item);
-    return true;
+    return item;
 }
 
 // A grouped channel's label: the one its row in the Grouping channel list
@@ -140,13 +138,21 @@ void restoreChannel(Restore &restore, const grouptree::Item &r, dndTreeWidgetIte
     moveWindow(item->getChannelController(), r.x, r.y);
 }
 
-void restoreChildren(Restore &restore, const QList<grouptree::Item> &children, dndTreeWidgetItem *parent)
+// One item of the records in tree order, with the index of its parent
+// group's entry (-1 at the top).
+struct Entry
 {
-    for (const grouptree::Item &child : children) {
-        if (child.isGroup)
-            restoreGroup(restore, child, parent);
-        else
-            restoreChannel(restore, child, parent);
+    const grouptree::Item *item;
+    int parent;
+};
+
+void flatten(const QList<grouptree::Item> &items, int parent, QVector<Entry> *entries)
+{
+    for (const grouptree::Item &item : items) {
+        const int index = entries->size();
+        entries->append({&item, parent});
+        if (item.isGroup)
+            flatten(item.children, index, entries);
     }
 }
 
@@ -206,22 +212,79 @@ QList<grouptree::Item> records(const dndQTreeWidget *tree)
     return items;
 }
 
+struct Rebuild::State
+{
+    State(const Host &h, const QList<grouptree::Item> &records)
+        : host(h)
+        , items(records)
+        , restore{host, {}}
+    {
+    }
+    const Host host;
+    const QList<grouptree::Item> items; // the entries point into it
+    Restore restore;
+    QVector<Entry> entries;
+    QVector<dndTreeWidgetItem *> made; ///< the group item of each entry
+    int next = 0;
+    int groups = 0;
+};
+
+Rebuild::Rebuild(const Host &host, const QList<grouptree::Item> &items)
+    : d(new State(host, items))
+{
+    for (int i = 0; i < host.tree->topLevelItemCount(); ++i)
+        collectPlaced(host.tree->topLevelItem(i), &d->restore.placed);
+    flatten(d->items, -1, &d->entries);
+    d->made.fill(nullptr, d->entries.size());
+}
+
+Rebuild::~Rebuild()
+{
+    delete d;
+}
+
+bool Rebuild::step()
+{
+    if (d->next >= d->entries.size())
+        return false;
+    const int index = d->next++;
+    const Entry &entry = d->entries.at(index);
+    dndTreeWidgetItem *parent = entry.parent < 0 ? nullptr : d->made.at(entry.parent);
+    // Nothing of a group that could not be made.
+    if (entry.parent >= 0 && !parent)
+        return true;
+    if (entry.item->isGroup) {
+        d->made[index] = restoreGroup(d->restore, *entry.item, parent);
+        if (d->made[index] && !parent)
+            ++d->groups;
+    } else {
+        // A channel at the top: the tree makes every top-level item a group.
+        restoreChannel(d->restore, *entry.item, parent);
+    }
+    return true;
+}
+
+int Rebuild::count() const
+{
+    return d->entries.size();
+}
+
+int Rebuild::done() const
+{
+    return d->next;
+}
+
+int Rebuild::result() const
+{
+    return d->groups > 0 ? 1 : 0;
+}
+
 int restore(const Host &host, const QList<grouptree::Item> &items)
 {
-    Restore restore{host, {}};
-    for (int i = 0; i < host.tree->topLevelItemCount(); ++i)
-        collectPlaced(host.tree->topLevelItem(i), &restore.placed);
-    int groups = 0;
-    for (const grouptree::Item &item : items) {
-        if (item.isGroup) {
-            if (restoreGroup(restore, item, nullptr))
-                ++groups;
-        } else {
-            // A channel at the top: the tree makes every top-level item a group.
-            restoreChannel(restore, item, nullptr);
-        }
+    Rebuild rebuild(host, items);
+    while (rebuild.step()) {
     }
-    return groups > 0 ? 1 : 0;
+    return rebuild.result();
 }
 
 } // namespace projecttree

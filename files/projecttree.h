@@ -36,4 +36,26 @@ struct Host
 // runs); non-zero when a top-level group was placed.
 int restore(const Host &host, const QList<grouptree::Item> &items);
 
+// The same rebuild one item at a time, so that a caller can let the event
+// loop run between items. The tree must not change otherwise meanwhile.
+class Rebuild
+{
+public:
+    Rebuild(const Host &host, const QList<grouptree::Item> &items);
+    ~Rebuild();
+    Rebuild(const Rebuild &) = delete;
+    Rebuild &operator=(const Rebuild &) = delete;
+
+    /// Places the next item; false when none was left.
+    bool step();
+    int count() const; ///< items (groups and channels) in the records
+    int done() const;  ///< items stepped over so far
+    /// Non-zero once a top-level group was placed.
+    int result() const;
+
+private:
+    struct State;
+    State *d;
+};
+
 } // namespace projecttree

@@ -1,7 +1,10 @@
 #include "link/textfit.h"
 
+#include <QtCore/QTimer>
+
 #include <QtGui/QFontMetrics>
 #include <QtCore/QEvent>
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
@@ -153,6 +156,8 @@ void setElidedText(QLabel *label, const QString &text)
 
 namespace {
 
+constexpr int kFitDelayMs = 100;
+
 class ColumnKeeper : public QObject
 {
 public:
@@ -164,8 +169,14 @@ public:
         table->viewport()->installEventFilter(this);
         connect(table->horizontalHeader(), &QHeaderView::sectionCountChanged, this, &ColumnKeeper::fit);
         connect(table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &ColumnKeeper::fit);
-        connect(table->model(), &QAbstractItemModel::rowsInserted, this, &ColumnKeeper::fit);
-        connect(table->model(), &QAbstractItemModel::dataChanged, this, &ColumnKeeper::fit);
+        // A fit measures every cell: at most once per refresh while cells
+        // change, not once per cell set, or filling a table costs rows
+        // times cells.
+        fitTimer.setSingleShot(true);
+        fitTimer.setInterval(kFitDelayMs);
+        connect(&fitTimer, &QTimer::timeout, this, &ColumnKeeper::fit);
+        connect(table->model(), &QAbstractItemModel::rowsInserted, this, &ColumnKeeper::fitLater);
+        connect(table->model(), &QAbstractItemModel::dataChanged, this, &ColumnKeeper::fitLater);
         fit();
     }
 
@@ -177,6 +188,12 @@ public:
     }
 
 private:
+    void fitLater()
+    {
+        if (!fitTimer.isActive())
+            fitTimer.start();
+    }
+
     void fit()
     {
         QHeaderView *header = tableView->horizontalHeader();
@@ -207,6 +224,7 @@ private:
     QTableView *tableView;
     int preferredWidth;
     bool fitting = false;
+    QTimer fitTimer;
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "files/systemfile.h"
 #include "groups/dndqtreewidget.h"
 #include "groups/dndtreewidgetitem.h"
+#include "groups/mdimouseevents.h"
 #include "link/support_clientprobe.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
@@ -17,7 +18,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QProgressDialog>
+#include <QtWidgets/QScrollBar>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -104,6 +107,8 @@ private slots:
     void saveAsksForANameOnce();
     void saveAsAsksAboutTheFinalName();
     void recentFilesKeepTen();
+    void storeReadsPlacesOnAnyTab_data();
+    void storeReadsPlacesOnAnyTab();
     void failedStoreKeepsOldFile_data();
     void failedStoreKeepsOldFile();
     void refusedFilesChangeNothing_data();
@@ -113,6 +118,7 @@ private slots:
     void olderFormatKeepsCreatedValues();
     void duplicateDeviceIdLoadsTheRest();
     void groupTreeStructureRoundTrip();
+    void recallWhileBuildingRefused();
     void repeatedChannelPlacedOnce();
     void followerChannelLeftOut();
     void startupOpening();
@@ -245,6 +251,74 @@ void TestProjectFile::recentFilesKeepTen()
     QCOMPARE(recentFiles().first(), paths.at(4));
     QCOMPARE(recentFiles().size(), 10);
     QCOMPARE(recentFiles().count(paths.at(4)), 1);
+    QCOMPARE(prompts.count(), 0);
+}
+
+void TestProjectFile::storeReadsPlacesOnAnyTab_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<bool>("scrolled");
+    QTest::addColumn<bool>("desktopShown");
+    QTest::newRow("group controllers") << 4 << false << true;
+    QTest::newRow("group controllers, scrolled") << 4 << true << true;
+    QTest::newRow("devices, desktop shown before") << 0 << true << true;
+    QTest::newRow("grouping") << 3 << false << true;
+    QTest::newRow("devices, desktop never shown") << 0 << false << false;
+}
+
+void TestProjectFile::storeReadsPlacesOnAnyTab()
+{
+    // The window places are read where the operator left them, whatever tab
+    // is shown: the file is the one a store from the Grouping tab writes.
+    QFETCH(int, tab);
+    QFETCH(bool, scrolled);
+    QFETCH(bool, desktopShown);
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    WindowPtr w = makeOfflineWindow();
+    w->resize(900, 700);
+    w->show();
+    QVERIFY(addDevice(*w, 21));
+    QVERIFY(addDevice(*w, 22));
+    mdiMouseEvents *desktop = w->ui->groupControlMdiArea;
+    desktop->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    desktop->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    dndQTreeWidget *tree = w->groupTree;
+    const QString group = QStringLiteral("GROUP_ITEM");
+    w->ui->tabWidget->setCurrentIndex(desktopShown ? 4 : 0);
+    dndTreeWidgetItem *front = tree->createChildItem(nullptr, QStringLiteral("Front"), group);
+    tree->createChildItem(front, QStringLiteral("21 ch1"), QString::number(channelKeyInt(0, 21)));
+    tree->createChildItem(front, QStringLiteral("21 ch2"), QString::number(channelKeyInt(1, 21)));
+    // Made while the desktop is hidden: placed when it is next shown.
+    w->ui->tabWidget->setCurrentIndex(3);
+    dndTreeWidgetItem *rear = tree->createChildItem(nullptr, QStringLiteral("Rear"), group);
+    tree->createChildItem(rear, QStringLiteral("22 ch1"), QString::number(channelKeyInt(0, 22)));
+    if (desktopShown) {
+        w->ui->tabWidget->setCurrentIndex(4);
+        QCoreApplication::processEvents();
+        const QList<QMdiSubWindow *> windows = desktop->subWindowList();
+        QVERIFY(windows.size() >= 5);
+        windows.at(1)->move(1700, 1300); // beyond the desktop's view
+        windows.at(2)->move(120, 460);
+        QCoreApplication::processEvents();
+        if (scrolled) {
+            QVERIFY(desktop->horizontalScrollBar()->maximum() > 0);
+            desktop->horizontalScrollBar()->setValue(desktop->horizontalScrollBar()->maximum() / 2);
+            desktop->verticalScrollBar()->setValue(desktop->verticalScrollBar()->maximum() / 3);
+            QCoreApplication::processEvents();
+        }
+    }
+    w->ui->tabWidget->setCurrentIndex(tab);
+    QCoreApplication::processEvents();
+
+    const QString here = dir.filePath(QStringLiteral("here.stm"));
+    QVERIFY(w->storeProject(here));
+    QCOMPARE(w->ui->tabWidget->currentIndex(), tab);
+    const QString onGrouping = dir.filePath(QStringLiteral("grouping.stm"));
+    w->ui->tabWidget->setCurrentIndex(3);
+    QVERIFY(w->storeProject(onGrouping));
+    w->ui->tabWidget->setCurrentIndex(tab);
+    QCOMPARE(contents(here), contents(onGrouping));
     QCOMPARE(prompts.count(), 0);
 }
 
@@ -580,6 +654,40 @@ void TestProjectFile::groupTreeStructureRoundTrip()
     // A second recall replaces the tree instead of adding to it.
     QCOMPARE(w->recallProject(path), 1);
     QCOMPARE(treeShape(w->groupTree), shape);
+}
+
+void TestProjectFile::recallWhileBuildingRefused()
+{
+    // The build lets the event loop run: what runs meanwhile sees the
+    // project half built and loading, and a second recall (a file handed
+    // over by another instance) is refused instead of pulling it away.
+    grouptree::Item front;
+    front.groupName = QStringLiteral("Front");
+    front.children << channelItem(0) << channelItem(1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("first.stm"));
+    const QString other = dir.filePath(QStringLiteral("other.stm"));
+    writeOneDeviceFile(path, {front});
+    writeOneDeviceFile(other, {});
+
+    PromptRecorder prompts;
+    WindowPtr w = makeOfflineWindow();
+    int second = -1;
+    bool loadingMeanwhile = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        loadingMeanwhile = w->projectLoading;
+        second = w->recallProject(other);
+    });
+    QCOMPARE(w->recallProject(path), 1);
+    QVERIFY(loadingMeanwhile);
+    QCOMPARE(second, 0);
+    QVERIFY(!w->projectLoading);
+    QCOMPARE(w->projectFileName, path);
+    QCOMPARE(w->groupTree->topLevelItemCount(), 1);
+    QCOMPARE(w->groupTree->topLevelItem(0)->childCount(), 2);
+    QCOMPARE(w->projectLoadProgress->maximum(), 0); // busy until the timer closes it
+    QCOMPARE(prompts.count(), 0);
+    QCOMPARE(recentFiles(), QStringList{path});
 }
 
 void TestProjectFile::repeatedChannelPlacedOnce()

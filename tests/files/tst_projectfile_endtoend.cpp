@@ -12,7 +12,9 @@
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
 #include "groups/mdimouseevents.h"
+#include "files/systemfile.h"
 #include "link/channelkey.h"
+#include "sim/protocol.h"
 #include "sim/simamp.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
@@ -96,6 +98,8 @@ private slots:
         windowrig::useShortClientDelays();
     }
     void storeRecallPushStoreAgain();
+    void recalledValuesReachALateAmplifier_data();
+    void recalledValuesReachALateAmplifier();
 };
 
 void TestProjectFileEndToEnd::storeRecallPushStoreAgain()
@@ -214,6 +218,79 @@ void TestProjectFileEndToEnd::storeRecallPushStoreAgain()
     QTRY_COMPARE_WITH_TIMEOUT(amp22->state().channels[3].delay, 960.0, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(amp22->state().channels[2].name, QStringLiteral("fill"), kWaitMs);
     QVERIFY(!prompts.texts().contains(QStringLiteral("Unable to open file, wrong format!")));
+}
+
+void TestProjectFileEndToEnd::recalledValuesReachALateAmplifier_data()
+{
+    QTest::addColumn<bool>("downWhileRecalled");
+    QTest::addColumn<bool>("dropMidPush");
+    QTest::newRow("down while recalled") << true << false;
+    QTest::newRow("connection drops in the push") << false << true;
+    QTest::newRow("both") << true << true;
+}
+
+void TestProjectFileEndToEnd::recalledValuesReachALateAmplifier()
+{
+    // However the amplifier comes, it ends up with the recalled values.
+    QFETCH(bool, downWhileRecalled);
+    QFETCH(bool, dropMidPush);
+    REQUIRE_PRIVATE_NETNS();
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    const QString path = dir.filePath(QStringLiteral("show.stm"));
+    {
+        systemfile::Project project;
+        systemfile::DeviceRecord d;
+        d.model = QStringLiteral("KRV Torvanel 3");
+        d.address = QStringLiteral("127.0.0.23");
+        d.inputs = 4;
+        d.name = QStringLiteral("stage left");
+        d.channels.resize(4);
+        for (int ch = 0; ch < 4; ++ch) {
+            d.channels[ch].activeInputs = QVector<bool>(4, ch == 0);
+            d.channels[ch].gain = -12.5f + ch;
+            d.channels[ch].mute = ch == 1;
+        }
+        d.channels[2].name = QStringLiteral("fill");
+        d.channels[3].delayOn = true;
+        d.channels[3].delay = 960;
+        project.devices << d;
+        writeFile(path, systemfile::toBytes(project));
+    }
+
+    SimAmp::Config config;
+    config.address = QStringLiteral("127.0.0.23");
+    SimAmp amp(config);
+    int drops = dropMidPush ? 1 : 0;
+    // Cut as soon as the first pushed value has arrived: the rest is lost.
+    connect(&amp, &SimAmp::frameReceived, &amp, [&](qint32 code) {
+        if (code == simproto::Cmd::Gain && drops > 0) {
+            --drops;
+            amp.dropConnection();
+        }
+    });
+    if (!downWhileRecalled)
+        QVERIFY(amp.start());
+
+    WindowPtr w = makeOnlineWindow();
+    QCOMPARE(w->recallProject(path), 0);
+    client *c = w->projectDevices.value(23);
+    QVERIFY(c);
+    if (downWhileRecalled) {
+        // Switched on after the recall: it announces itself as it boots.
+        QVERIFY(!c->isOnline());
+        QVERIFY(amp.start());
+        amp.sendBootAnnouncement();
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(amp.state().channels[0].gain, -12.5f, 2 * kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(amp.state().channels[3].gain, -9.5f, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(amp.state().channels[3].delay, 960.0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(amp.state().channels[2].name, QStringLiteral("fill"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(amp.state().name, QStringLiteral("stage left"), kWaitMs);
+    QCOMPARE(drops, 0);
+    QVERIFY(c->isOnline());
+    QCOMPARE(prompts.count(), 0);
 }
 
 QTEST_MAIN(TestProjectFileEndToEnd)
