@@ -66,14 +66,14 @@ class LoadingFlag
 {
 public:
     explicit LoadingFlag(bool &flag)
-        : m_flag(flag)
+        : loading(flag)
     {
-        m_flag = true;
+        loading = true;
     }
-    ~LoadingFlag() { m_flag = false; }
+    ~LoadingFlag() { loading = false; }
 
 private:
-    bool &m_flag;
+    bool &loading;
 };
 
 // The busy cursor from the moment the project is replaced to the end.

@@ -71,21 +71,21 @@ class FileSizeLimit
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
+        getrlimit(RLIMIT_FSIZE, &oldLimit);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = oldLimit;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     ~FileSizeLimit()
     {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_handler);
+        setrlimit(RLIMIT_FSIZE, &oldLimit);
+        std::signal(SIGXFSZ, oldHandler);
     }
 
 private:
-    rlimit m_old {};
-    void (*m_handler)(int) = nullptr;
+    rlimit oldLimit {};
+    void (*oldHandler)(int) = nullptr;
 };
 
 } // namespace

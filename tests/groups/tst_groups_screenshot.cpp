@@ -27,13 +27,13 @@ class TestGroupsScreenshot : public QObject
 private slots:
     void initTestCase()
     {
-        m_dir = qEnvironmentVariable("VARNOLITH_GROUPS_SCREENSHOT_DIR");
-        if (m_dir.isEmpty())
+        dir = qEnvironmentVariable("VARNOLITH_GROUPS_SCREENSHOT_DIR");
+        if (dir.isEmpty())
             QSKIP("screenshots only on request (VARNOLITH_GROUPS_SCREENSHOT_DIR)");
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("screenshots need a real screen (Xvfb)");
         initEnvironment();
-        QDir().mkpath(m_dir);
+        QDir().mkpath(dir);
     }
 
     void groupingTabAndDesktop()
@@ -91,12 +91,12 @@ private slots:
         tabs->setCurrentIndex(3);
         w->on_tabWidget_tabBarClicked(3);
         QTest::qWait(300);
-        QVERIFY(w->grab().save(m_dir + QStringLiteral("/grouping.png")));
+        QVERIFY(w->grab().save(dir + QStringLiteral("/grouping.png")));
 
         tabs->setCurrentIndex(4);
         w->on_tabWidget_tabBarClicked(4);
         QTest::qWait(600);
-        QVERIFY(w->grab().save(m_dir + QStringLiteral("/group-desktop.png")));
+        QVERIFY(w->grab().save(dir + QStringLiteral("/group-desktop.png")));
 
         // The group's editor window, EQ page first.
         groupController *controller = mains->getGroupController();
@@ -104,11 +104,11 @@ private slots:
         groupEqDelayEditor *editor = controller->getEditor();
         QVERIFY(editor && editor->isVisible());
         QTest::qWait(300);
-        QVERIFY(editor->grab().save(m_dir + QStringLiteral("/group-editor.png")));
+        QVERIFY(editor->grab().save(dir + QStringLiteral("/group-editor.png")));
     }
 
 private:
-    QString m_dir;
+    QString dir;
 };
 
 QTEST_MAIN(TestGroupsScreenshot)

@@ -91,13 +91,13 @@ class TestGroupStep : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PromptRecorder> m_prompts;
-    std::vector<std::unique_ptr<SimAmp>> m_amps;
-    QMap<int, SimAmp *> m_byId;
-    QMap<int, client *> m_clients;
-    WindowPtr m_w;
-    groupController *m_top = nullptr;
-    QSet<Member> m_members;
+    std::unique_ptr<PromptRecorder> prompts;
+    std::vector<std::unique_ptr<SimAmp>> amps;
+    QMap<int, SimAmp *> byId;
+    QMap<int, client *> clients;
+    WindowPtr w;
+    groupController *top = nullptr;
+    QSet<Member> members;
 
     // Written by the unchecked path and awaited: everything the client
     // wrote before has then arrived.
@@ -105,8 +105,8 @@ class TestGroupStep : public QObject
     {
         static qint32 marker = 1000;
         const qint32 code = ++marker;
-        ClientProbe::writeD0(*m_clients.value(id), wire::emptyFrame(code));
-        return QTest::qWaitFor([&] { return m_byId.value(id)->countReceived(code) > 0; }, kWaitMs);
+        ClientProbe::writeD0(*clients.value(id), wire::emptyFrame(code));
+        return QTest::qWaitFor([&] { return byId.value(id)->countReceived(code) > 0; }, kWaitMs);
     }
 
     // Every member's value is stored (so its frame is written) and no
@@ -114,8 +114,8 @@ class TestGroupStep : public QObject
     template <typename Stored>
     bool allOut(Stored stored) const
     {
-        for (const Member &m : qAsConst(m_members)) {
-            if (!stored(m) || ClientProbe::socket(*m_clients.value(m.first))->bytesToWrite() != 0)
+        for (const Member &m : qAsConst(members)) {
+            if (!stored(m) || ClientProbe::socket(*clients.value(m.first))->bytesToWrite() != 0)
                 return false;
         }
         return true;
@@ -123,7 +123,7 @@ class TestGroupStep : public QObject
 
     void clearFrames()
     {
-        for (SimAmp *amp : qAsConst(m_byId))
+        for (SimAmp *amp : qAsConst(byId))
             amp->clearReceived();
     }
 
@@ -132,49 +132,49 @@ private slots:
     {
         REQUIRE_PRIVATE_NETNS();
         initEnvironment();
-        m_prompts = std::make_unique<PromptRecorder>();
-        m_prompts->setDefaultAnswer(QMessageBox::No);
+        prompts = std::make_unique<PromptRecorder>();
+        prompts->setDefaultAnswer(QMessageBox::No);
         for (int id : kAmps) {
-            m_amps.push_back(startAmp(id));
-            QVERIFY(m_amps.back());
-            SimAmp *amp = m_amps.back().get();
+            amps.push_back(startAmp(id));
+            QVERIFY(amps.back());
+            SimAmp *amp = amps.back().get();
             for (int ch = 0; ch < 4; ++ch) {
                 amp->state().channels[ch].gain = startGain(id, ch);
                 amp->state().channels[ch].mute = true;
             }
-            m_byId[id] = amp;
+            byId[id] = amp;
         }
-        m_w = makeWindow(true);
+        w = makeWindow(true);
         for (int id : kAmps)
-            m_clients[id] = addDevice(*m_w, id);
-        for (client *c : qAsConst(m_clients))
+            clients[id] = addDevice(*w, id);
+        for (client *c : qAsConst(clients))
             QVERIFY(waitSynced(c));
 
         // All: channel 3 of 73; sub-group A: channels 0 and 1 of 71;
         // sub-group B: channels 0 and 2 of 72. The members keep their gains.
-        dndTreeWidgetItem *all = addGroup(*m_w, QStringLiteral("All"));
-        dndTreeWidgetItem *a = addGroup(*m_w, QStringLiteral("A"), all);
-        dndTreeWidgetItem *b = addGroup(*m_w, QStringLiteral("B"), all);
+        dndTreeWidgetItem *all = addGroup(*w, QStringLiteral("All"));
+        dndTreeWidgetItem *a = addGroup(*w, QStringLiteral("A"), all);
+        dndTreeWidgetItem *b = addGroup(*w, QStringLiteral("B"), all);
         QVERIFY(all && a && b);
-        m_top = all->getGroupController();
-        m_w->on_syncToGroupCheckBox_clicked(false);
-        m_members = {{73, 3}, {71, 0}, {71, 1}, {72, 0}, {72, 2}};
-        QVERIFY(join(*m_w, all, 3, 73));
-        QVERIFY(join(*m_w, a, 0, 71));
-        QVERIFY(join(*m_w, a, 1, 71));
-        QVERIFY(join(*m_w, b, 0, 72));
-        QVERIFY(join(*m_w, b, 2, 72));
+        top = all->getGroupController();
+        w->on_syncToGroupCheckBox_clicked(false);
+        members = {{73, 3}, {71, 0}, {71, 1}, {72, 0}, {72, 2}};
+        QVERIFY(join(*w, all, 3, 73));
+        QVERIFY(join(*w, a, 0, 71));
+        QVERIFY(join(*w, a, 1, 71));
+        QVERIFY(join(*w, b, 0, 72));
+        QVERIFY(join(*w, b, 2, 72));
         // A joining tile sends its channel's own gain once; let that pass.
-        QTRY_COMPARE_WITH_TIMEOUT(framesByChannel(m_byId, simproto::Cmd::Gain).size(), m_members.size(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(framesByChannel(byId, simproto::Cmd::Gain).size(), members.size(), kWaitMs);
         for (int id : kAmps)
             QVERIFY(barrier(id));
     }
 
     void cleanupTestCase()
     {
-        m_w.reset();
-        m_amps.clear();
-        m_prompts.reset();
+        w.reset();
+        amps.clear();
+        prompts.reset();
     }
 
     // One frame per member, with the member's own gain moved by the step;
@@ -183,27 +183,27 @@ private slots:
     {
         REQUIRE_PRIVATE_NETNS();
         clearFrames();
-        FirstAnnouncement first(m_clients.values(), &client::localGainChanged, [this] {
+        FirstAnnouncement first(clients.values(), &client::localGainChanged, [this] {
             return allOut([this](const Member &m) {
-                return m_clients.value(m.first)->getGain(m.second) == startGain(m.first, m.second) + 0.5f;
+                return clients.value(m.first)->getGain(m.second) == startGain(m.first, m.second) + 0.5f;
             });
         });
-        QVERIFY(QMetaObject::invokeMethod(m_top, "on_gainUpButton_pressed"));
+        QVERIFY(QMetaObject::invokeMethod(top, "on_gainUpButton_pressed"));
         // Out within the press, not behind the event loop.
-        QCOMPARE(first.count, m_members.size());
-        QTRY_COMPARE_WITH_TIMEOUT(framesByChannel(m_byId, simproto::Cmd::Gain).size(), m_members.size(), kWaitMs);
+        QCOMPARE(first.count, members.size());
+        QTRY_COMPARE_WITH_TIMEOUT(framesByChannel(byId, simproto::Cmd::Gain).size(), members.size(), kWaitMs);
         QVERIFY(first.allOut);
         // The amplifiers' reports of the new gains are in.
-        for (const Member &m : qAsConst(m_members)) {
-            QTRY_COMPARE_WITH_TIMEOUT(ClientProbe::remoteGain(*m_clients.value(m.first), m.second),
+        for (const Member &m : qAsConst(members)) {
+            QTRY_COMPARE_WITH_TIMEOUT(ClientProbe::remoteGain(*clients.value(m.first), m.second),
                                       startGain(m.first, m.second) + 0.5f, kWaitMs);
         }
         QTest::qWait(groupChannel::gainSendMs * 5); // a re-send would be due by now
         for (int id : kAmps)
             QVERIFY(barrier(id));
 
-        const auto frames = framesByChannel(m_byId, simproto::Cmd::Gain);
-        QCOMPARE(QSet<Member>(frames.keyBegin(), frames.keyEnd()), m_members);
+        const auto frames = framesByChannel(byId, simproto::Cmd::Gain);
+        QCOMPARE(QSet<Member>(frames.keyBegin(), frames.keyEnd()), members);
         for (auto it = frames.cbegin(); it != frames.cend(); ++it) {
             QCOMPARE(it.value().size(), 1);
             QCOMPARE(gainOf(it.value().first()), startGain(it.key().first, it.key().second) + 0.5f);
@@ -215,17 +215,17 @@ private slots:
     {
         REQUIRE_PRIVATE_NETNS();
         clearFrames();
-        FirstAnnouncement first(m_clients.values(), &client::localMuteChanged, [this] {
-            return allOut([this](const Member &m) { return !m_clients.value(m.first)->getMuteState(m.second); });
+        FirstAnnouncement first(clients.values(), &client::localMuteChanged, [this] {
+            return allOut([this](const Member &m) { return !clients.value(m.first)->getMuteState(m.second); });
         });
-        m_top->setMute(false);
-        QCOMPARE(first.count, m_members.size());
+        top->setMute(false);
+        QCOMPARE(first.count, members.size());
         QVERIFY(first.allOut);
-        QTRY_COMPARE_WITH_TIMEOUT(framesByChannel(m_byId, simproto::Cmd::Mute).size(), m_members.size(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(framesByChannel(byId, simproto::Cmd::Mute).size(), members.size(), kWaitMs);
         for (int id : kAmps)
             QVERIFY(barrier(id));
-        const auto frames = framesByChannel(m_byId, simproto::Cmd::Mute);
-        QCOMPARE(QSet<Member>(frames.keyBegin(), frames.keyEnd()), m_members);
+        const auto frames = framesByChannel(byId, simproto::Cmd::Mute);
+        QCOMPARE(QSet<Member>(frames.keyBegin(), frames.keyEnd()), members);
         for (const QList<QByteArray> &sent : frames) {
             QCOMPARE(sent.size(), 1);
             QCOMPARE(muteOf(sent.first()), false);
@@ -238,20 +238,20 @@ private slots:
     {
         REQUIRE_PRIVATE_NETNS();
         clearFrames();
-        client *gone = m_clients.value(73);
+        client *gone = clients.value(73);
         const float before = gone->getGain(3);
-        const float before71 = m_clients.value(71)->getGain(0);
-        m_byId.take(73)->stop();
+        const float before71 = clients.value(71)->getGain(0);
+        byId.take(73)->stop();
 
-        QVERIFY(QMetaObject::invokeMethod(m_top, "on_gainUpButton_pressed"));
-        QTRY_COMPARE_WITH_TIMEOUT(framesByChannel(m_byId, simproto::Cmd::Gain).size(), m_members.size() - 1,
+        QVERIFY(QMetaObject::invokeMethod(top, "on_gainUpButton_pressed"));
+        QTRY_COMPARE_WITH_TIMEOUT(framesByChannel(byId, simproto::Cmd::Gain).size(), members.size() - 1,
                                   kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(gone->getGain(3), before + 0.5f, kWaitMs);
         for (int id : {71, 72})
             QVERIFY(barrier(id));
-        const auto frames = framesByChannel(m_byId, simproto::Cmd::Gain);
+        const auto frames = framesByChannel(byId, simproto::Cmd::Gain);
         for (auto it = frames.cbegin(); it != frames.cend(); ++it) {
-            QVERIFY(m_members.contains(it.key()));
+            QVERIFY(members.contains(it.key()));
             QCOMPARE(it.value().size(), 1);
         }
         QCOMPARE(gainOf(frames.value({71, 0}).value(0)), before71 + 0.5f);

@@ -101,7 +101,7 @@ public:
             for (int in = 0; in < client::kInputs; ++in)
                 s << c.localActiveInputs[ch][in];
             for (int band = 0; band < client::kBands; ++band)
-                s << band_(c.localEq[ch][band]);
+                s << bandText(c.localEq[ch][band]);
         }
         return out;
     }
@@ -123,7 +123,7 @@ public:
             for (int in = 0; in < client::kInputs; ++in)
                 s << c.remoteActiveInputs[ch][in];
             for (int band = 0; band < client::kBands; ++band)
-                s << band_(c.remoteEq[ch][band]);
+                s << bandText(c.remoteEq[ch][band]);
         }
         return out;
     }
@@ -131,7 +131,7 @@ public:
     static QByteArray parameters(client &c) { return programValues(c) + deviceValues(c); }
 
 private:
-    static QByteArray band_(const Biquad &b)
+    static QByteArray bandText(const Biquad &b)
     {
         QByteArray out;
         QDataStream s(&out, QIODevice::WriteOnly);

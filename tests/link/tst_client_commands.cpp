@@ -43,7 +43,7 @@ class TestClientCommands : public QObject
 {
     Q_OBJECT
 
-    ClientRig m_rig; ///< one connected client for the command table
+    ClientRig tableRig; ///< one connected client for the command table
 
 private slots:
     void initTestCase()
@@ -117,26 +117,26 @@ private slots:
         QFETCH(QByteArray, args);
         QFETCH(int, path);
 
-        if (!m_rig.cl) {
-            QVERIFY(m_rig.start(41));
+        if (!tableRig.cl) {
+            QVERIFY(tableRig.start(41));
             // Take the amplifier's values without pushing anything back.
-            m_rig.cl->setSyncMode(1);
-            m_rig.cl->setClientDiscovered();
-            QSignalSpy done(m_rig.cl.get(), &client::syncFromAmpDone);
-            QVERIFY(m_rig.connectAndSettle());
+            tableRig.cl->setSyncMode(1);
+            tableRig.cl->setClientDiscovered();
+            QSignalSpy done(tableRig.cl.get(), &client::syncFromAmpDone);
+            QVERIFY(tableRig.connectAndSettle());
             QTRY_COMPARE(done.count(), 1);
-            QVERIFY(m_rig.fence());
+            QVERIFY(tableRig.fence());
         }
-        client &c = *m_rig.cl;
+        client &c = *tableRig.cl;
         ClientProbe::frontFirmware(c) = QStringLiteral("v 1.40");
 
         for (State state : {State::NotOnline, State::Standby, State::Ready}) {
             ClientProbe::online(c) = state != State::NotOnline;
             ClientProbe::remoteStandby(c) = state == State::Standby;
-            m_rig.amp->clearReceived();
+            tableRig.amp->clearReceived();
             action(c);
-            QVERIFY(m_rig.barrier());
-            const auto frames = m_rig.amp->receivedWithCode(code);
+            QVERIFY(tableRig.barrier());
+            const auto frames = tableRig.amp->receivedWithCode(code);
             const bool expected = pathWrites(path, state);
             QVERIFY2(frames.size() == (expected ? 1 : 0),
                      qPrintable(QStringLiteral("state %1: %2 frames").arg(int(state)).arg(frames.size())));
@@ -160,8 +160,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_rig.cl.reset();
-        m_rig.amp.reset();
+        tableRig.cl.reset();
+        tableRig.amp.reset();
     }
 
     void gainFrameBytes()
@@ -430,26 +430,26 @@ private slots:
         REQUIRE_PRIVATE_NETNS();
         QFETCH(QString, front);
         QFETCH(bool, sent);
-        if (!m_rig.cl)
+        if (!tableRig.cl)
             QSKIP("needs the connected client of the command table");
-        ClientProbe::frontFirmware(*m_rig.cl) = front;
-        m_rig.amp->clearReceived();
-        m_rig.cl->channelSolo(1, true);
-        QVERIFY(m_rig.barrier());
-        QVERIFY(ClientProbe::solo(*m_rig.cl, 1));
-        QCOMPARE(m_rig.amp->countReceived(Cmd::Solo), sent ? 1 : 0);
-        m_rig.cl->channelSolo(1, false);
-        QVERIFY(!ClientProbe::solo(*m_rig.cl, 1));
-        QVERIFY(m_rig.barrier());
+        ClientProbe::frontFirmware(*tableRig.cl) = front;
+        tableRig.amp->clearReceived();
+        tableRig.cl->channelSolo(1, true);
+        QVERIFY(tableRig.barrier());
+        QVERIFY(ClientProbe::solo(*tableRig.cl, 1));
+        QCOMPARE(tableRig.amp->countReceived(Cmd::Solo), sent ? 1 : 0);
+        tableRig.cl->channelSolo(1, false);
+        QVERIFY(!ClientProbe::solo(*tableRig.cl, 1));
+        QVERIFY(tableRig.barrier());
     }
 
     void oversizedFramesAreRefusedOnEveryPath()
     {
         REQUIRE_PRIVATE_NETNS();
-        if (!m_rig.cl)
+        if (!tableRig.cl)
             QSKIP("needs the connected client of the command table");
-        client &c = *m_rig.cl;
-        m_rig.amp->clearReceived();
+        client &c = *tableRig.cl;
+        tableRig.amp->clearReceived();
 
         // A size field cannot state 70000 bytes; a frame claiming less is a lie.
         QByteArray tooLong(2 + 70000, 'x');
@@ -475,10 +475,10 @@ private slots:
         QVERIFY(largest.fits());
         QVERIFY(ClientProbe::writeD0(c, largest.frame()) > 0);
 
-        QVERIFY(m_rig.barrier());
-        QCOMPARE(m_rig.amp->countReceived(Cmd::DeviceName), 0);
-        QCOMPARE(m_rig.amp->countReceived(Cmd::ChannelName), 0);
-        QCOMPARE(m_rig.amp->countReceived(Cmd::Download), 1);
+        QVERIFY(tableRig.barrier());
+        QCOMPARE(tableRig.amp->countReceived(Cmd::DeviceName), 0);
+        QCOMPARE(tableRig.amp->countReceived(Cmd::ChannelName), 0);
+        QCOMPARE(tableRig.amp->countReceived(Cmd::Download), 1);
         QVERIFY(c.isOnline());
     }
 

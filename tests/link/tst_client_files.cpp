@@ -66,7 +66,7 @@ private slots:
     void firmwareUpdateWithNothingToDo();
 
 private:
-    int m_nextId = 100;
+    int nextId = 100;
 };
 
 void TestClientFiles::initTestCase()
@@ -78,7 +78,7 @@ void TestClientFiles::downloadFileAndDirectory()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(startSynced(rig, m_nextId++));
+    QVERIFY(startSynced(rig, nextId++));
     client &c = *rig.cl;
     const QByteArray log = pattern(70000);
     rig.amp->state().files.insert(QStringLiteral("/logs/error.log"), log);
@@ -122,7 +122,7 @@ void TestClientFiles::uploadInChunks()
     QFETCH(QList<int>, chunkSizes);
 
     ClientRig rig;
-    QVERIFY(startSynced(rig, m_nextId++, Received::Clear));
+    QVERIFY(startSynced(rig, nextId++, Received::Clear));
     client &c = *rig.cl;
 
     QSignalSpy progress(&c, &client::downloadProgress);
@@ -178,7 +178,7 @@ void TestClientFiles::uploadFileSendsBareName()
     f.close();
 
     ClientRig rig;
-    QVERIFY(startSynced(rig, m_nextId++));
+    QVERIFY(startSynced(rig, nextId++));
     client &c = *rig.cl;
     QSignalSpy completed(&c, &client::uploadCompleted);
 
@@ -192,7 +192,7 @@ void TestClientFiles::uploadCutByDroppedConnection()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(startSynced(rig, m_nextId++));
+    QVERIFY(startSynced(rig, nextId++));
     client &c = *rig.cl;
     rig.amp->setDropAfterUploadChunks(1);
 
@@ -236,7 +236,7 @@ void TestClientFiles::firmwareUpdate()
     QFETCH(int, error);
 
     ClientRig rig;
-    QVERIFY(startSynced(rig, m_nextId++));
+    QVERIFY(startSynced(rig, nextId++));
     client &c = *rig.cl;
     rig.amp->setFirmwareInstallMs(5);
     if (mainFails) {
@@ -274,7 +274,7 @@ void TestClientFiles::firmwareUpdateWithNothingToDo()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(startSynced(rig, m_nextId++, Received::Clear));
+    QVERIFY(startSynced(rig, nextId++, Received::Clear));
     client &c = *rig.cl;
 
     // Nothing to install: complete at once rather than never.

@@ -20,7 +20,7 @@ private slots:
     void switchInStandbySendsNothing();
 
 private:
-    int m_nextId = 20;
+    int nextId = 20;
 };
 
 void TestClientModes::initTestCase()
@@ -101,7 +101,7 @@ void TestClientModes::switchSendsTransitionCommands()
 
     PromptRecorder prompts;
     ClientRig rig;
-    QVERIFY(startSynced(rig, m_nextId++));
+    QVERIFY(startSynced(rig, nextId++));
     QVERIFY(ClientProbe::synced(*rig.cl));
 
     // The amplifier reports the old mode; the project wants the new one.
@@ -128,7 +128,7 @@ void TestClientModes::switchInStandbySendsNothing()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(startSynced(rig, m_nextId++));
+    QVERIFY(startSynced(rig, nextId++));
 
     ClientProbe::feed(*rig.cl, wireFrame(19, qint32(6)));
     ClientProbe::remoteStandby(*rig.cl) = true;

@@ -51,7 +51,7 @@ private slots:
     void pushSendsChoicesRebuiltFromTexts();
 
 private:
-    int m_nextId = 40;
+    int nextId = 40;
 };
 
 void TestClientPresets::initTestCase()
@@ -63,7 +63,7 @@ void TestClientPresets::presetChainOptionAndFirFrames()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(startSynced(rig, m_nextId++, Received::Clear));
+    QVERIFY(startSynced(rig, nextId++, Received::Clear));
     client &c = *rig.cl;
 
     QSignalSpy firReports(&c, &client::channelFirCoeffsChanged);
@@ -134,7 +134,7 @@ void TestClientPresets::firOutsideLimitsIsRefused()
     QFETCH(bool, accepted);
 
     ClientRig rig;
-    QVERIFY(startSynced(rig, m_nextId++));
+    QVERIFY(startSynced(rig, nextId++));
     client &c = *rig.cl;
     c.syncFirCoeffs(1, ramp(4), QStringLiteral("before.txt"));
     QVERIFY(rig.barrier());
@@ -197,7 +197,7 @@ void TestClientPresets::pushSendsChoicesRebuiltFromTexts()
     QFETCH(QList<SentFrame>, expected);
 
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
+    QVERIFY(rig.start(nextId++));
     client &c = *rig.cl;
     // Set while off-line: stored, nothing sent. The amplifier already has the
     // preset (its name differs only in case), so no preset command goes out.

@@ -100,7 +100,7 @@ private slots:
     void modeOneWithoutDifferenceAdoptsWithoutAsking();
 
 private:
-    int m_nextId = 60;
+    int nextId = 60;
 };
 
 void TestClientSync::initTestCase()
@@ -113,7 +113,7 @@ void TestClientSync::modeZeroPushesEveryValueInOrder()
     REQUIRE_PRIVATE_NETNS();
     PromptRecorder prompts;
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
+    QVERIFY(rig.start(nextId++));
     client &c = *rig.cl;
     // An "Off" band: setting its type resets a band in the cache, but the
     // push must still carry the band's own values.
@@ -158,7 +158,7 @@ void TestClientSync::pushOfPresetChannels()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
+    QVERIFY(rig.start(nextId++));
     client &c = *rig.cl;
     Preset top = presetNamed(QStringLiteral("Top"));
     c.setChannelPreset(1, 3, top);
@@ -206,7 +206,7 @@ void TestClientSync::discoveredAdoptsSilently()
     SimAmp::Config config;
     config.outputMode = 3;
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++, QStringLiteral("KRV Torvanel 3"), QString(), config));
+    QVERIFY(rig.start(nextId++, QStringLiteral("KRV Torvanel 3"), QString(), config));
     SimState &s = rig.amp->state();
     for (int ch = 0; ch < 4; ++ch) {
         s.channels[ch].name = QStringLiteral("amp ch %1").arg(ch);
@@ -299,7 +299,7 @@ void TestClientSync::mismatchAsksTheOperator()
     PromptRecorder prompts;
     prompts.queueAnswer(QMessageBox::StandardButton(answer));
     ClientRig rig;
-    const int id = m_nextId++;
+    const int id = nextId++;
     QVERIFY(rig.start(id));
     rig.amp->state().channels[0].gain = -3.0f; // differs from the project's -60 dB
     client &c = *rig.cl;
@@ -344,7 +344,7 @@ void TestClientSync::modeOneWithoutDifferenceAdoptsWithoutAsking()
     REQUIRE_PRIVATE_NETNS();
     PromptRecorder prompts;
     ClientRig rig;
-    QVERIFY(rig.start(m_nextId++));
+    QVERIFY(rig.start(nextId++));
     matchClientDefaults(rig.amp->state());
     client &c = *rig.cl;
     c.setSyncMode(1);
