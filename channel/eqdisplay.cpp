@@ -69,18 +69,25 @@ void eqDisplay::updateCurve(int band)
     if (band < 0 || band >= kBands)
         return;
     active = band;
-    recalcCoefficients();
     curveImage = background;
+    // The product is rebuilt when the picture is next painted: a channel's
+    // push reports its bands one value at a time, and a hidden picture
+    // (another tab, a tile out of view) is never painted at all.
+    productStale = true;
+    update();
+}
+
+void eqDisplay::rebuildProduct()
+{
     const int w = width();
-    total.fill(1.0f, w);
     product.fill(1.0f, w);
     for (int b = 0; b < kBands; ++b) {
-        if (b == band)
+        if (b == active)
             continue;
         for (int x = 0; x < w; ++x)
             product[x] *= bandResponse(b, eqresponse::columnFrequency(x, w));
     }
-    update();
+    productStale = false;
 }
 
 void eqDisplay::paintEvent(QPaintEvent *)
@@ -88,8 +95,8 @@ void eqDisplay::paintEvent(QPaintEvent *)
     recalcCoefficients();
     const int w = width();
     const int v = height();
-    if (product.size() != w)
-        product.fill(1.0f, w);
+    if (productStale || product.size() != w)
+        rebuildProduct();
     total.resize(w);
 
     QPainter p(this);

@@ -21,8 +21,8 @@ public:
 
     // Copies the record into band slot 0..5; no redraw.
     void setBand(int band, const Biquad *record);
-    // Makes band the active band, rebuilds the cached product of the others
-    // and schedules a repaint.
+    // Makes band the active band and schedules a repaint, which rebuilds the
+    // cached product of the others first.
     void updateCurve(int band);
     // The band's linear magnitude at the frequency; 1 for a muted band.
     float bandResponse(int band, float frequency);
@@ -40,6 +40,7 @@ protected:
 
 private:
     void recalcCoefficients();
+    void rebuildProduct();
 
     Biquad bands[kBands];
     QPixmap background;
@@ -47,4 +48,5 @@ private:
     QVector<float> total;
     QVector<float> product;
     int active = 0;
+    bool productStale = true;
 };

@@ -357,6 +357,24 @@ void TestEqViews::smallCurve()
     QVERIFY(hasColour(off, qRgb(255, 20, 20)));
     QVERIFY(!hasColour(off, qRgb(255, 153, 50)));
     QCOMPARE(display.totalResponse().at(column), centre);
+
+    // A push reports band after band: painted once at the end, the picture
+    // equals one painted after every band.
+    eqDisplay each, once;
+    for (eqDisplay *d : {&each, &once})
+        d->resize(100, 21);
+    const Biquad bands[] = {band(Biquad::LowShelf, 120, 1, 4), band(Biquad::Parametric, 1000, 2, -6),
+                            band(Biquad::HighShelf, 8000, 1, 3)};
+    for (int b = 0; b < 3; ++b) {
+        for (eqDisplay *d : {&each, &once}) {
+            d->setBand(b * 2, &bands[b]);
+            d->updateCurve(b * 2);
+        }
+        each.grab();
+    }
+    once.grab();
+    QCOMPARE(once.totalResponse(), each.totalResponse());
+    QVERIFY(std::fabs(eqresponse::levelDb(once.totalResponse().at(column)) + 6.0f) < 0.5f);
 }
 
 QTEST_MAIN(TestEqViews)
