@@ -12,6 +12,7 @@
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
 #include "groups/mdimouseevents.h"
+#include "groups/tilesendqueue.h"
 #include "link/channelkey.h"
 #include "sim/simamp.h"
 #include "support/netns.h"
@@ -124,8 +125,8 @@ QString recallGroup(const QString &path, const QByteArray &doc)
     return describe(*w, item->getGroupController());
 }
 
-// Timers the recall's groups and tiles left running (debounced sends and
-// settings notices).
+// Timers and sends the recall's groups and tiles left waiting (debounced
+// sends and settings notices).
 int runningTimers(MainWindow &w)
 {
     int n = 0;
@@ -135,9 +136,15 @@ int runningTimers(MainWindow &w)
                 ++n;
         }
     };
+    const TileSendQueue *sends = TileSendQueue::find();
     for (QMdiSubWindow *sub : w.ui->groupControlMdiArea->subWindowList()) {
         if (sub->widget())
             count(sub->widget());
+        // The tiles' debounced sends wait in the one shared queue.
+        if (const auto *tile = qobject_cast<const groupChannel *>(sub->widget())) {
+            for (TileSendQueue::Kind kind : {TileSendQueue::Gain, TileSendQueue::Delay})
+                n += sends && sends->isPending(tile, kind) ? 1 : 0;
+        }
     }
     return n;
 }
