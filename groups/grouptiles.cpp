@@ -76,11 +76,12 @@ mdiSubWinMouseEvents *addDesktopWindow(mdiMouseEvents *area, QWidget *widget)
 
 void releaseDesktopWindows(mdiMouseEvents *area, const QWidget *widget)
 {
-    for (QMdiSubWindow *window : area->subWindowList()) {
-        if (window->widget() == widget) {
-            window->hide();
-            window->deleteLater();
-        }
+    // A widget sits in at most one window, its parent: no walk over every
+    // window of the desktop per removed channel.
+    auto *window = widget ? qobject_cast<QMdiSubWindow *>(widget->parentWidget()) : nullptr;
+    if (window && window->mdiArea() == area && window->widget() == widget) {
+        window->hide();
+        window->deleteLater();
     }
 }
 

@@ -114,6 +114,46 @@ void mdiMouseEvents::moveWindows(int dx, int dy)
     dragged->move(dragged->pos() - snapWindow(dragged->geometry(), geometries(others)));
 }
 
+void mdiMouseEvents::showEvent(QShowEvent *event)
+{
+    placeNewWindows();
+    QMdiArea::showEvent(event);
+}
+
+// The base class places each window added while the desktop was hidden when
+// it is shown, summing for every candidate place the overlap with every
+// placed window: with a thousand tiles that took seconds. The same places
+// are found here first; the base class leaves windows that have a place.
+void mdiMouseEvents::placeNewWindows()
+{
+    const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
+    QList<QMdiSubWindow *> pending;
+    for (QMdiSubWindow *w : windows) {
+        // Anything the base class would treat otherwise is left to it, in order.
+        if (w->isMaximized())
+            return;
+        if (w->testAttribute(Qt::WA_Moved) || w->isMinimized())
+            continue;
+        if (!w->testAttribute(Qt::WA_Resized) || w->layoutDirection() != Qt::LeftToRight)
+            return;
+        pending << w;
+    }
+    if (pending.isEmpty() || layoutDirection() != Qt::LeftToRight)
+        return;
+    QVector<QRect> placed;
+    placed.reserve(windows.size());
+    for (QMdiSubWindow *w : windows) {
+        if (w->testAttribute(Qt::WA_Moved) && w->isVisibleTo(this))
+            placed << w->geometry();
+    }
+    const QRect domain = rect();
+    for (QMdiSubWindow *w : qAsConst(pending)) {
+        w->move(placeWindow(w->size(), placed, domain));
+        if (w->isVisibleTo(this))
+            placed << w->geometry();
+    }
+}
+
 void mdiMouseEvents::mousePressEvent(QMouseEvent *event)
 {
     // A right press keeps the selection for the context menu.
@@ -158,6 +198,26 @@ mdiSubWinMouseEvents::mdiSubWinMouseEvents(mdiMouseEvents *area)
     : QMdiSubWindow(area ? area->viewport() : nullptr)
     , desktop(area)
 {
+    // A frameless window has no title bar to open its system menu from; the
+    // menu's actions would only add a close shortcut per window.
+    setSystemMenu(nullptr);
+}
+
+// QMdiSubWindow activates itself whenever it or its widget is shown, and
+// each activation deactivates and restacks every other window of the
+// desktop: a desktop of a thousand tiles shown at once did that a thousand
+// times. The windows are frameless, never maximised and never resized by
+// the mouse, so activation and the base's show handling show nothing.
+bool mdiSubWinMouseEvents::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == widget() && event->type() == QEvent::Show)
+        return QWidget::eventFilter(watched, event);
+    return QMdiSubWindow::eventFilter(watched, event);
+}
+
+void mdiSubWinMouseEvents::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
 }
 
 void mdiSubWinMouseEvents::changeHeight(int newHeight)

@@ -41,8 +41,13 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // Places the windows added while the desktop was hidden, as the base
+    // class would on showing it.
+    void placeNewWindows();
+
     QRubberBand *rubberBand = nullptr;
     QPoint bandOrigin;
     bool ctrlKeyDown = false;
@@ -75,6 +80,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void endDrag();
