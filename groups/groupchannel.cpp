@@ -4,6 +4,7 @@
 #include "channel/eqdisplay.h"
 #include "channel/firdisplay.h"
 #include "channel/meter.h"
+#include "groups/mdimouseevents.h"
 #include "groups/qunitspinbox.h"
 #include "groups/showmodeprompt.h"
 #include "link/channelkey.h"
@@ -446,16 +447,39 @@ void groupChannel::updateUi()
 {
     if (clientInStandby())
         return;
+    // On the desktop only the meters the operator can see are fed: a tile
+    // under other windows, outside the viewport or on a hidden tab repaints
+    // nothing per tick, and shows the current levels on the first tick after
+    // it comes into view.
+    QRegion shown;
+    QWidget *window = nullptr;
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget())) {
+        if (auto *desktop = qobject_cast<mdiMouseEvents *>(sub->mdiArea())) {
+            window = sub;
+            shown = desktop->uncoveredRegion(sub);
+            if (shown.isEmpty())
+                return;
+        }
+    }
+    auto inView = [&](const QWidget *meter) {
+        return !window || shown.intersects(QRect(meter->mapTo(window, QPoint()), meter->size()));
+    };
     if (layout == InputPage) {
-        for (int i = 0; i < inputMeters.size(); ++i)
-            inputMeters[i]->setLevels(meterLevel(device->getChannelInputMeterMean(channel + i)),
-                                      meterLevel(device->getChannelInputMeter(channel + i)));
+        for (int i = 0; i < inputMeters.size(); ++i) {
+            if (inView(inputMeters[i]))
+                inputMeters[i]->setLevels(meterLevel(device->getChannelInputMeterMean(channel + i)),
+                                          meterLevel(device->getChannelInputMeter(channel + i)));
+        }
     } else if (layout == OutputPage) {
-        for (int i = 0; i < outputMeters.size(); ++i)
-            outputMeters[i]->setLevels(meterLevel(device->getChannelOutputMeterMean(channel + i)),
-                                       meterLevel(device->getChannelOutputMeter(channel + i)));
-        for (int i = 0; i < limiterMeters.size(); ++i)
-            limiterMeters[i]->setLevel(20.0f * std::log10(device->getChannelLimitMeter(channel + i)));
+        for (int i = 0; i < outputMeters.size(); ++i) {
+            if (inView(outputMeters[i]))
+                outputMeters[i]->setLevels(meterLevel(device->getChannelOutputMeterMean(channel + i)),
+                                           meterLevel(device->getChannelOutputMeter(channel + i)));
+        }
+        for (int i = 0; i < limiterMeters.size(); ++i) {
+            if (inView(limiterMeters[i]))
+                limiterMeters[i]->setLevel(20.0f * std::log10(device->getChannelLimitMeter(channel + i)));
+        }
     }
     if (clip != shownClip)
         applyClipPalette();

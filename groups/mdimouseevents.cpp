@@ -47,6 +47,68 @@ QList<QMdiSubWindow *> mdiMouseEvents::selectedWindows() const
     return windows;
 }
 
+QRegion mdiMouseEvents::uncoveredRegion(const QMdiSubWindow *window)
+{
+    if (uncoveredStale)
+        findUncovered();
+    return uncovered.value(window).translated(-window->pos());
+}
+
+// From the top of the stack down: each window keeps what the windows above
+// it leave free.
+void mdiMouseEvents::findUncovered()
+{
+    uncovered.clear();
+    uncoveredStale = false;
+    if (!isVisible())
+        return;
+    const QRect view = viewport()->rect();
+    QRegion above;
+    const QObjectList stack = viewport()->children(); // bottom first
+    for (int i = stack.size() - 1; i >= 0; --i) {
+        auto *w = qobject_cast<QMdiSubWindow *>(stack.at(i));
+        if (!w || !w->isVisible())
+            continue;
+        const QRect g = w->geometry();
+        const QRect shown = g & view;
+        if (!shown.isEmpty())
+            uncovered.insert(w, QRegion(shown) - above);
+        above += g;
+    }
+}
+
+bool mdiMouseEvents::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ZOrderChange:
+        uncoveredStale = true;
+        break;
+    default:
+        break;
+    }
+    return QMdiArea::eventFilter(watched, event);
+}
+
+bool mdiMouseEvents::viewportEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        uncoveredStale = true;
+        break;
+    default:
+        break;
+    }
+    return QMdiArea::viewportEvent(event);
+}
+
 void mdiMouseEvents::undoSelection()
 {
     for (QMdiSubWindow *w : selectedWindows()) {
@@ -117,6 +179,7 @@ void mdiMouseEvents::moveWindows(int dx, int dy)
 void mdiMouseEvents::showEvent(QShowEvent *event)
 {
     placeNewWindows();
+    uncoveredStale = true;
     QMdiArea::showEvent(event);
 }
 

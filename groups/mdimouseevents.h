@@ -5,9 +5,11 @@
 // the empty desktop or by Ctrl-clicks, and a selection moves as one block.
 // The bulk actions of the main window work on selectedWindows().
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QPointer>
+#include <QtGui/QRegion>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 
@@ -27,6 +29,12 @@ public:
     // left out.
     QList<QMdiSubWindow *> selectedWindows() const;
 
+    // The part of the window the operator can see, in the window's own
+    // coordinates: inside the viewport and not under a window stacked above
+    // it. Empty for a hidden window. Worked out again only after windows
+    // moved, changed size, stacking or visibility.
+    QRegion uncoveredRegion(const QMdiSubWindow *window);
+
 public slots:
     void undoSelection();
     void moveInterSectingWindows();
@@ -42,8 +50,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
+    void findUncovered();
     // Places the windows added while the desktop was hidden, as the base
     // class would on showing it.
     void placeNewWindows();
@@ -52,6 +63,8 @@ private:
     QPoint bandOrigin;
     bool ctrlKeyDown = false;
     QList<QPointer<QMdiSubWindow>> selection;
+    QHash<const QMdiSubWindow *, QRegion> uncovered; ///< viewport coordinates
+    bool uncoveredStale = true;
 };
 
 class mdiSubWinMouseEvents : public QMdiSubWindow
