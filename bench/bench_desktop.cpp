@@ -100,7 +100,9 @@ int main(int argc, char *argv[])
         ClientProbe::online(*c) = true;
         ClientProbe::remoteStandby(*c) = false;
         for (int ch = 0; ch < 4 && a * 4 + ch < n; ++ch) {
-            auto *tile = new groupChannel(c.get(), ch, &window);
+            mdiSubWinMouseEvents *sub = grouptiles::addEmptyWindow(
+                desktop, QSize(groupChannel::tileWidth(groupChannel::linkedChannels(c.get(), ch)), groupChannel::kHeight));
+            auto *tile = new groupChannel(c.get(), ch, sub);
             tile->setFocusPolicy(Qt::ClickFocus);
             tile->setChannelName(QStringLiteral("Ch %1").arg(ch + 1));
             tile->updateInputLabel();
@@ -109,7 +111,8 @@ int main(int argc, char *argv[])
             tile->setBorderColor(200, 100, 50);
             QObject::connect(&tick, &QTimer::timeout, tile, &groupChannel::updateUi);
             tile->changeUiLayout(layout);
-            mdiSubWinMouseEvents *w = grouptiles::addDesktopWindow(desktop, tile);
+            grouptiles::showWidgetIn(sub, tile);
+            mdiSubWinMouseEvents *w = sub;
             if (getenv("DIAG") && a == 0 && ch == 0)
                 std::printf("style %s icon null %d viewport %s\n", w->style()->metaObject()->className(),
                             int(w->style()->standardIcon(QStyle::SP_TitleBarMinButton, nullptr, w).isNull()),

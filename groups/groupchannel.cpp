@@ -131,10 +131,7 @@ groupChannel::groupChannel(client *c, int ch, QWidget *parent)
     for (int i = 0; i < 4; ++i)
         clipPalette[i].setColor(QPalette::All, QPalette::WindowText, clipColours[i]);
 
-    // A tile never reaches past the client's channel slots, whatever the
-    // mode reports.
-    if (device && channel >= 0 && channel < client::kChannels)
-        linkedCount = qBound(0, device->getOuputModeAtCh(channel), int(client::kChannels) - channel);
+    linkedCount = linkedChannels(device, channel);
     preAmpLowNoise = device && device->getPreAmpInLowNoise();
 
     unitSuffix[0] = QStringLiteral(" ms");
@@ -176,6 +173,15 @@ groupChannel::~groupChannel()
             device->setLogoBlinking(false);
     }
     blinkAdded = false;
+}
+
+int groupChannel::linkedChannels(client *c, int ch)
+{
+    // A tile never reaches past the client's channel slots, whatever the
+    // mode reports.
+    if (!c || ch < 0 || ch >= client::kChannels)
+        return 0;
+    return qBound(0, c->getOuputModeAtCh(ch), int(client::kChannels) - ch);
 }
 
 int groupChannel::tileWidth(int linkedChannels)

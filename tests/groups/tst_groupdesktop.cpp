@@ -5,6 +5,7 @@
 #include "support_tiles.h"
 
 #include "groups/desktopgeometry.h"
+#include "groups/groupchannel.h"
 #include "groups/mdimouseevents.h"
 
 #include <QtTest/QSignalSpy>
@@ -70,6 +71,8 @@ private slots:
     void deletedWindowLeavesTheSelection();
     void windowsAddedWhileHiddenArePlacedAsTheBaseClassPlacesThem();
     void showingTheDesktopActivatesNoWindowPerWindow();
+    void aTileWindowIsSizedBeforeItsTileExists_data();
+    void aTileWindowIsSizedBeforeItsTileExists();
 
 private:
     mdiMouseEvents *desktop = nullptr;
@@ -359,6 +362,35 @@ void tst_groupDesktop::showingTheDesktopActivatesNoWindowPerWindow()
     QVERIFY2(activated < windows.size() / 4, qPrintable(QString::number(activated)));
     for (int i = 0; i < windows.size(); ++i)
         QCOMPARE(windows.at(i)->pos(), QPoint(96 * (i % 6), 74 * (i / 6)));
+}
+
+void tst_groupDesktop::aTileWindowIsSizedBeforeItsTileExists_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("channel");
+    QTest::newRow("single") << 0 << 2;
+    QTest::newRow("2-way lead") << 1 << 0;
+    QTest::newRow("4-way lead") << 9 << 0;
+    QTest::newRow("bridged") << 6 << 2;
+    QTest::newRow("channel past the slots") << 0 << 7;
+}
+
+// A tile is made inside a window already on the desktop, sized from the
+// channel's output mode: the window has the tile's size, as one made around
+// the finished tile.
+void tst_groupDesktop::aTileWindowIsSizedBeforeItsTileExists()
+{
+    QFETCH(int, mode);
+    QFETCH(int, channel);
+    auto c = tiles::offlineClient(3, mode);
+    const QSize size(groupChannel::tileWidth(groupChannel::linkedChannels(c.get(), channel)), groupChannel::kHeight);
+    mdiSubWinMouseEvents *window = grouptiles::addEmptyWindow(desktop, size);
+    auto *tile = new groupChannel(c.get(), channel, window);
+    grouptiles::showWidgetIn(window, tile);
+    QCOMPARE(window->size(), tile->size());
+    QCOMPARE(window->widget(), tile);
+    QCOMPARE(desktop->subWindowList().count(window), 1);
+    QVERIFY(tile->isVisible());
 }
 
 QTEST_MAIN(tst_groupDesktop)
