@@ -112,6 +112,7 @@ int main(int argc, char *argv[])
             QObject::connect(&tick, &QTimer::timeout, tile, &groupChannel::updateUi);
             tile->changeUiLayout(layout);
             grouptiles::showWidgetIn(sub, tile);
+            sub->ensurePolished();
             mdiSubWinMouseEvents *w = sub;
             if (getenv("DIAG") && a == 0 && ch == 0)
                 std::printf("style %s icon null %d viewport %s\n", w->style()->metaObject()->className(),

@@ -144,6 +144,9 @@ Joined joinGroup(const TileHost &host, groupController *g, client *c, int key, c
     c->channelAddedToGroup(ch);
 
     showWidgetIn(window, tile);
+    // Styled now, once and finished, rather than all tiles together when the
+    // desktop is next shown.
+    window->ensurePolished();
     QObject::connect(window, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
     return {tile, window};
 }

@@ -3,6 +3,7 @@
 #include "groups/desktopgeometry.h"
 
 #include <QtGui/QMouseEvent>
+#include <QtGui/QMoveEvent>
 #include <QtWidgets/QRubberBand>
 
 using namespace desktopgeometry;
@@ -90,6 +91,10 @@ bool mdiMouseEvents::eventFilter(QObject *watched, QEvent *event)
     default:
         break;
     }
+    // The base class works out the scroll range over all windows per move;
+    // placeNewWindows has it done once when all are placed.
+    if (placing && event->type() == QEvent::Move)
+        return false;
     return QMdiArea::eventFilter(watched, event);
 }
 
@@ -210,11 +215,15 @@ void mdiMouseEvents::placeNewWindows()
             placed << w->geometry();
     }
     const QRect domain = rect();
+    placing = true;
     for (QMdiSubWindow *w : qAsConst(pending)) {
         w->move(placeWindow(w->size(), placed, domain));
         if (w->isVisibleTo(this))
             placed << w->geometry();
     }
+    placing = false;
+    QMoveEvent moved(pending.last()->pos(), pending.last()->pos());
+    QMdiArea::eventFilter(pending.last(), &moved);
 }
 
 void mdiMouseEvents::mousePressEvent(QMouseEvent *event)

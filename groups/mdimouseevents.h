@@ -65,6 +65,7 @@ private:
     QList<QPointer<QMdiSubWindow>> selection;
     QHash<const QMdiSubWindow *, QRegion> uncovered; ///< viewport coordinates
     bool uncoveredStale = true;
+    bool placing = false; ///< placeNewWindows is moving windows
 };
 
 class mdiSubWinMouseEvents : public QMdiSubWindow
