@@ -32,6 +32,8 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMdiArea>
+#include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 
@@ -500,6 +502,49 @@ int recallOnly(const QString &path, int n)
     return ready ? 0 : 1;
 }
 
+// --tiles-only: the rows of the desktop's phases, printed before the steps,
+// store and recall are skipped (quicker runs while working on the tiles).
+void printTilesOnly(int n, int members, const std::vector<double> &dropMs, double dropsCpuSeconds,
+                    const Phase &tiles, int drops, double rssTiles, double rssWithout, double showMs)
+{
+    std::printf("amps %d, %d members (tiles only)\n", n, members);
+    std::printf("| drops | per drop p50 %.0f ms, max %.0f ms; main thread %.2f s CPU |\n", percentile(dropMs, 0.5),
+                dropMs.empty() ? 0.0 : *std::max_element(dropMs.begin(), dropMs.end()), dropsCpuSeconds);
+    std::printf("| tiles live | main thread %.3f core; timer late p50 %.1f p99 %.1f max %.1f ms; dropped %d |\n",
+                tiles.core, tiles.late.p50, tiles.late.p99, tiles.late.max, drops);
+    std::printf("| resident memory | with the tiles %.0f MB; before the groups %.0f MB |\n", rssTiles, rssWithout);
+    std::printf("| showing the tab | %.0f ms |\n", showMs);
+    std::fflush(stdout);
+}
+
+// Where the desktop's windows are: their bounding box against the viewport,
+// how many lie in the visible part and how many overlap an earlier one.
+void printDesktop(QMdiArea *area)
+{
+    if (!area)
+        return;
+    const QList<QMdiSubWindow *> windows = area->subWindowList(QMdiArea::CreationOrder);
+    QRect bounds;
+    int visible = 0, overlapping = 0;
+    QList<QRect> seen;
+    for (QMdiSubWindow *w : windows) {
+        const QRect g = w->geometry();
+        bounds |= g;
+        visible += area->viewport()->rect().intersects(g) ? 1 : 0;
+        for (const QRect &r : qAsConst(seen)) {
+            if (r.intersects(g)) {
+                ++overlapping;
+                break;
+            }
+        }
+        if (seen.size() < 2000)
+            seen << g;
+    }
+    std::printf("desktop: %d windows in %dx%d at (%d,%d), viewport %dx%d, %d in view, %d overlap an earlier one\n",
+                int(windows.size()), bounds.width(), bounds.height(), bounds.x(), bounds.y(),
+                area->viewport()->width(), area->viewport()->height(), visible, overlapping);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -522,7 +567,8 @@ int main(int argc, char *argv[])
                                        QStringLiteral("Three steps of each group after the tiles; no store or recall."));
     const QCommandLineOption keepProject(QStringLiteral("keep-project"), QStringLiteral("Copy the stored project to PATH."), QStringLiteral("PATH"));
     const QCommandLineOption recallOnlyFrom(QStringLiteral("recall-only"), QStringLiteral("Only recall the project at PATH (from --keep-project with as many amplifiers)."), QStringLiteral("PATH"));
-    p.addOptions({amps, seconds, ampsim, onlySteps, keepProject, recallOnlyFrom});
+    const QCommandLineOption tilesOnly(QStringLiteral("tiles-only"), QStringLiteral("Stop after the tiles' phases."));
+    p.addOptions({amps, seconds, ampsim, onlySteps, keepProject, recallOnlyFrom, tilesOnly});
     p.process(app);
     const int n = p.value(amps).toInt();
     const int measureSeconds = p.value(seconds).toInt();
@@ -618,6 +664,13 @@ int main(int argc, char *argv[])
     runFor(1000);
     const Phase tiles = measure(measureSeconds);
     const double rssTiles = residentMb();
+    if (p.isSet(tilesOnly)) {
+        printTilesOnly(n, members, dropMs, dropsCpuSeconds, tiles, first.drops, rssTiles, rssWithout, showMs);
+        printDesktop(w->findChild<QMdiArea *>(QStringLiteral("groupControlMdiArea")));
+        w.reset();
+        sim.stop();
+        return 0;
+    }
 
     if (p.isSet(onlySteps)) {
         stepsOnly(sim, top, items.first(), n, members);

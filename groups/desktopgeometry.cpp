@@ -1,5 +1,8 @@
 #include "groups/desktopgeometry.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace desktopgeometry {
 
 namespace {
@@ -101,6 +104,119 @@ QList<int> bandHits(const QRect &band, const QList<QRect> &windows)
             hits << i;
     }
     return hits;
+}
+
+namespace {
+
+int area(const QRect &a, const QRect &b)
+{
+    const QRect common = a.intersected(b);
+    return common.width() * common.height();
+}
+
+// The covered area of candidate, or any value not below limit once the sum
+// reaches it.
+int coveredUpTo(const QRect &candidate, const QVector<QRect> &placed, int limit)
+{
+    int sum = 0;
+    for (const QRect &r : placed) {
+        sum += area(candidate, r);
+        if (sum >= limit)
+            break;
+    }
+    return sum;
+}
+
+void sortUnique(QVector<int> *list)
+{
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+}
+
+} // namespace
+
+QPoint placeWindow(const QSize &size, const QVector<QRect> &placed, const QRect &domain)
+{
+    if (size.isEmpty() || !domain.isValid())
+        return QPoint();
+    for (const QRect &r : placed) {
+        if (!r.isValid())
+            return QPoint();
+    }
+    QVector<int> xs {domain.left(), domain.right() - size.width() + 1};
+    QVector<int> ys {domain.top()};
+    if (domain.bottom() - size.height() + 1 >= 0)
+        ys << domain.bottom() - size.height() + 1;
+    for (const QRect &r : placed) {
+        xs << r.right() + 1;
+        ys << r.bottom() + 1;
+    }
+    sortUnique(&xs);
+    sortUnique(&ys);
+
+    // Candidates row by row; the first with the least overlap wins, so a
+    // sum may stop as soon as it cannot win and a free place ends the search.
+    // Only the placed windows level with a row can cover its candidates.
+    QVector<QRect> byTop = placed;
+    std::sort(byTop.begin(), byTop.end(), [](const QRect &a, const QRect &b) { return a.top() < b.top(); });
+    int tallest = 0;
+    for (const QRect &r : qAsConst(byTop))
+        tallest = std::max(tallest, r.height());
+    QVector<QRect> row;
+    bool found = false;
+    int best = 0;
+    QPoint bestAt;
+    for (int y : qAsConst(ys)) {
+        const int bottom = y + size.height() - 1;
+        row.clear();
+        auto it = std::lower_bound(byTop.cbegin(), byTop.cend(), y - tallest + 1,
+                                   [](const QRect &r, int top) { return r.top() < top; });
+        for (; it != byTop.cend() && it->top() <= bottom; ++it) {
+            if (it->bottom() >= y)
+                row << *it;
+        }
+        for (int x : qAsConst(xs)) {
+            const QRect candidate(QPoint(x, y), size);
+            if (!domain.contains(candidate))
+                continue;
+            const int covered = coveredUpTo(candidate, row, found ? best : INT_MAX);
+            if (!found || covered < best) {
+                found = true;
+                best = covered;
+                bestAt = candidate.topLeft();
+                if (best == 0)
+                    return bestAt;
+            }
+        }
+    }
+    if (found)
+        return bestAt;
+
+    // Nothing fits inside: among the candidates the domain covers most, the
+    // first with the least overlap.
+    int most = -1;
+    QVector<QRect> widest;
+    for (int y : qAsConst(ys)) {
+        for (int x : qAsConst(xs)) {
+            const QRect candidate(QPoint(x, y), size);
+            const int inside = area(domain, candidate);
+            if (inside > most) {
+                most = inside;
+                widest.clear();
+            }
+            if (inside == most)
+                widest << candidate;
+        }
+    }
+    for (const QRect &candidate : qAsConst(widest)) {
+        const int covered = coveredUpTo(candidate, placed, INT_MAX);
+        if (!found || covered < best) {
+            found = true;
+            best = covered;
+            bestAt = candidate.topLeft();
+        }
+    }
+    return bestAt;
 }
 
 } // namespace desktopgeometry

@@ -7,6 +7,8 @@
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QRect>
+#include <QtCore/QSize>
+#include <QtCore/QVector>
 
 namespace desktopgeometry {
 
@@ -33,5 +35,13 @@ QRect bandRect(const QPoint &origin, const QPoint &cursor);
 
 // Indexes of the windows the band overlaps, in their order.
 QList<int> bandHits(const QRect &band, const QList<QRect> &windows);
+
+// Where the desktop puts a new window of the size among the placed ones:
+// the first candidate place (a domain edge or a placed window's right or
+// bottom edge) inside the domain with the least area covered by the placed
+// windows; when none fits inside, the first of those the domain covers
+// most. Exactly QMdiArea's own choice, found without summing every
+// candidate's whole overlap.
+QPoint placeWindow(const QSize &size, const QVector<QRect> &placed, const QRect &domain);
 
 } // namespace desktopgeometry

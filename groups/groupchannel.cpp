@@ -4,6 +4,7 @@
 #include "channel/eqdisplay.h"
 #include "channel/firdisplay.h"
 #include "channel/meter.h"
+#include "groups/mdimouseevents.h"
 #include "groups/qunitspinbox.h"
 #include "groups/showmodeprompt.h"
 #include "groups/tilesendqueue.h"
@@ -130,10 +131,7 @@ groupChannel::groupChannel(client *c, int ch, QWidget *parent)
     for (int i = 0; i < 4; ++i)
         clipPalette[i].setColor(QPalette::All, QPalette::WindowText, clipColours[i]);
 
-    // A tile never reaches past the client's channel slots, whatever the
-    // mode reports.
-    if (device && channel >= 0 && channel < client::kChannels)
-        linkedCount = qBound(0, device->getOuputModeAtCh(channel), int(client::kChannels) - channel);
+    linkedCount = linkedChannels(device, channel);
     preAmpLowNoise = device && device->getPreAmpInLowNoise();
 
     unitSuffix[0] = QStringLiteral(" ms");
@@ -168,6 +166,15 @@ groupChannel::~groupChannel()
             device->setLogoBlinking(false);
     }
     blinkAdded = false;
+}
+
+int groupChannel::linkedChannels(client *c, int ch)
+{
+    // A tile never reaches past the client's channel slots, whatever the
+    // mode reports.
+    if (!c || ch < 0 || ch >= client::kChannels)
+        return 0;
+    return qBound(0, c->getOuputModeAtCh(ch), int(client::kChannels) - ch);
 }
 
 int groupChannel::tileWidth(int linkedChannels)
@@ -437,16 +444,39 @@ void groupChannel::updateUi()
 {
     if (clientInStandby())
         return;
+    // On the desktop only the meters the operator can see are fed: a tile
+    // under other windows, outside the viewport or on a hidden tab repaints
+    // nothing per tick, and shows the current levels on the first tick after
+    // it comes into view.
+    QRegion shown;
+    QWidget *window = nullptr;
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget())) {
+        if (auto *desktop = qobject_cast<mdiMouseEvents *>(sub->mdiArea())) {
+            window = sub;
+            shown = desktop->uncoveredRegion(sub);
+            if (shown.isEmpty())
+                return;
+        }
+    }
+    auto inView = [&](const QWidget *meter) {
+        return !window || shown.intersects(QRect(meter->mapTo(window, QPoint()), meter->size()));
+    };
     if (layout == InputPage) {
-        for (int i = 0; i < inputMeters.size(); ++i)
-            inputMeters[i]->setLevels(meterLevel(device->getChannelInputMeterMean(channel + i)),
-                                      meterLevel(device->getChannelInputMeter(channel + i)));
+        for (int i = 0; i < inputMeters.size(); ++i) {
+            if (inView(inputMeters[i]))
+                inputMeters[i]->setLevels(meterLevel(device->getChannelInputMeterMean(channel + i)),
+                                          meterLevel(device->getChannelInputMeter(channel + i)));
+        }
     } else if (layout == OutputPage) {
-        for (int i = 0; i < outputMeters.size(); ++i)
-            outputMeters[i]->setLevels(meterLevel(device->getChannelOutputMeterMean(channel + i)),
-                                       meterLevel(device->getChannelOutputMeter(channel + i)));
-        for (int i = 0; i < limiterMeters.size(); ++i)
-            limiterMeters[i]->setLevel(20.0f * std::log10(device->getChannelLimitMeter(channel + i)));
+        for (int i = 0; i < outputMeters.size(); ++i) {
+            if (inView(outputMeters[i]))
+                outputMeters[i]->setLevels(meterLevel(device->getChannelOutputMeterMean(channel + i)),
+                                           meterLevel(device->getChannelOutputMeter(channel + i)));
+        }
+        for (int i = 0; i < limiterMeters.size(); ++i) {
+            if (inView(limiterMeters[i]))
+                limiterMeters[i]->setLevel(20.0f * std::log10(device->getChannelLimitMeter(channel + i)));
+        }
     }
     if (clip != shownClip)
         applyClipPalette();

@@ -56,6 +56,8 @@ public:
 
     // The formulas of the display, free of widgets.
     static int tileWidth(int linkedChannels);
+    // Channels a tile made for ch of device covers (0 for a following way).
+    static int linkedChannels(client *device, int ch);
     static float meterLevel(float linear);          ///< dB + 60, at least -120
     static int clipStateFor(float clipDb, bool standby);
     static QString impedanceText(float ohms);

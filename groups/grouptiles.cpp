@@ -7,6 +7,7 @@
 #include "link/channelkey.h"
 #include "link/client.h"
 
+#include <QtCore/QSize>
 #include <QtCore/QTimer>
 
 namespace grouptiles {
@@ -64,23 +65,37 @@ void takeOverGroupSettings(groupChannel *tile, groupController *g, bool syncToGr
 
 } // namespace
 
-mdiSubWinMouseEvents *addDesktopWindow(mdiMouseEvents *area, QWidget *widget)
+// Added before it holds its widget: adding sets the window's flags, which
+// styles the window and everything in it once more.
+mdiSubWinMouseEvents *addEmptyWindow(mdiMouseEvents *area, QSize size)
 {
     auto *window = new mdiSubWinMouseEvents(area);
-    window->setWidget(widget);
+    window->setFixedSize(size);
     area->addSubWindow(window, Qt::FramelessWindowHint);
-    window->setFixedSize(widget->width(), widget->height());
+    return window;
+}
+
+void showWidgetIn(mdiSubWinMouseEvents *window, QWidget *widget)
+{
+    window->setWidget(widget);
     window->show();
+}
+
+mdiSubWinMouseEvents *addDesktopWindow(mdiMouseEvents *area, QWidget *widget)
+{
+    mdiSubWinMouseEvents *window = addEmptyWindow(area, widget->size());
+    showWidgetIn(window, widget);
     return window;
 }
 
 void releaseDesktopWindows(mdiMouseEvents *area, const QWidget *widget)
 {
-    for (QMdiSubWindow *window : area->subWindowList()) {
-        if (window->widget() == widget) {
-            window->hide();
-            window->deleteLater();
-        }
+    // A widget sits in at most one window, its parent: no walk over every
+    // window of the desktop per removed channel.
+    auto *window = widget ? qobject_cast<QMdiSubWindow *>(widget->parentWidget()) : nullptr;
+    if (window && window->mdiArea() == area && window->widget() == widget) {
+        window->hide();
+        window->deleteLater();
     }
 }
 
@@ -90,7 +105,12 @@ Joined joinGroup(const TileHost &host, groupController *g, client *c, int key, c
     const int ch = channelOfKey(quint32(key));
     g->chAdded(key, c);
 
-    auto *tile = new groupChannel(c, ch, host.parent);
+    // Made inside its window, already on the desktop: a styled tile moved
+    // into another parent, or a window holding it added to the desktop, has
+    // every widget of the tile styled again.
+    mdiSubWinMouseEvents *window = addEmptyWindow(
+        host.desktop, QSize(groupChannel::tileWidth(groupChannel::linkedChannels(c, ch)), groupChannel::kHeight));
+    auto *tile = new groupChannel(c, ch, window);
     tile->setFocusPolicy(Qt::ClickFocus);
     if (item)
         item->setChannelController(tile);
@@ -123,7 +143,10 @@ Joined joinGroup(const TileHost &host, groupController *g, client *c, int key, c
         tile->setLogoBlinking(true);
     c->channelAddedToGroup(ch);
 
-    mdiSubWinMouseEvents *window = addDesktopWindow(host.desktop, tile);
+    showWidgetIn(window, tile);
+    // Styled now, once and finished, rather than all tiles together when the
+    // desktop is next shown.
+    window->ensurePolished();
     QObject::connect(window, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
     return {tile, window};
 }

@@ -3,6 +3,7 @@
 // client and the group controller, filled and put on the group-controller
 // desktop. Also the desktop windows of tiles and controllers.
 
+class QSize;
 class QString;
 class QTimer;
 class QWidget;
@@ -17,6 +18,11 @@ namespace grouptiles {
 
 // A frameless window of the desktop holding widget, of widget's size, shown.
 mdiSubWinMouseEvents *addDesktopWindow(mdiMouseEvents *area, QWidget *widget);
+// The same in two steps, so that a widget can be made inside its window
+// (not moved between parents): a frameless window of the size added to the
+// desktop, then the widget put in and shown.
+mdiSubWinMouseEvents *addEmptyWindow(mdiMouseEvents *area, QSize size);
+void showWidgetIn(mdiSubWinMouseEvents *window, QWidget *widget);
 
 // Releases (deferred) every desktop window that holds widget.
 void releaseDesktopWindows(mdiMouseEvents *area, const QWidget *widget);
@@ -24,7 +30,6 @@ void releaseDesktopWindows(mdiMouseEvents *area, const QWidget *widget);
 // What a new tile takes from the window it appears in.
 struct TileHost
 {
-    QWidget *parent = nullptr;         ///< owns the tile
     mdiMouseEvents *desktop = nullptr; ///< the group-controller desktop
     QTimer *tick = nullptr;            ///< the UI refresh tick
     int layout = 0;                    ///< the tiles' page

@@ -374,7 +374,6 @@ grouptiles::Joined MainWindow::joinTileToGroup(groupController *g, client *c, in
                                                dndTreeWidgetItem *item)
 {
     grouptiles::TileHost host;
-    host.parent = this;
     host.desktop = ui->groupControlMdiArea;
     host.tick = uiRefreshTimer;
     host.layout = groupTileLayout;

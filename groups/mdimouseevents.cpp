@@ -3,6 +3,7 @@
 #include "groups/desktopgeometry.h"
 
 #include <QtGui/QMouseEvent>
+#include <QtGui/QMoveEvent>
 #include <QtWidgets/QRubberBand>
 
 using namespace desktopgeometry;
@@ -45,6 +46,72 @@ QList<QMdiSubWindow *> mdiMouseEvents::selectedWindows() const
             windows << w.data();
     }
     return windows;
+}
+
+QRegion mdiMouseEvents::uncoveredRegion(const QMdiSubWindow *window)
+{
+    if (uncoveredStale)
+        findUncovered();
+    return uncovered.value(window).translated(-window->pos());
+}
+
+// From the top of the stack down: each window keeps what the windows above
+// it leave free.
+void mdiMouseEvents::findUncovered()
+{
+    uncovered.clear();
+    uncoveredStale = false;
+    if (!isVisible())
+        return;
+    const QRect view = viewport()->rect();
+    QRegion above;
+    const QObjectList stack = viewport()->children(); // bottom first
+    for (int i = stack.size() - 1; i >= 0; --i) {
+        auto *w = qobject_cast<QMdiSubWindow *>(stack.at(i));
+        if (!w || !w->isVisible())
+            continue;
+        const QRect g = w->geometry();
+        const QRect shown = g & view;
+        if (!shown.isEmpty())
+            uncovered.insert(w, QRegion(shown) - above);
+        above += g;
+    }
+}
+
+bool mdiMouseEvents::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ZOrderChange:
+        uncoveredStale = true;
+        break;
+    default:
+        break;
+    }
+    // The base class works out the scroll range over all windows per move;
+    // placeNewWindows has it done once when all are placed.
+    if (placing && event->type() == QEvent::Move)
+        return false;
+    return QMdiArea::eventFilter(watched, event);
+}
+
+bool mdiMouseEvents::viewportEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        uncoveredStale = true;
+        break;
+    default:
+        break;
+    }
+    return QMdiArea::viewportEvent(event);
 }
 
 void mdiMouseEvents::undoSelection()
@@ -114,6 +181,51 @@ void mdiMouseEvents::moveWindows(int dx, int dy)
     dragged->move(dragged->pos() - snapWindow(dragged->geometry(), geometries(others)));
 }
 
+void mdiMouseEvents::showEvent(QShowEvent *event)
+{
+    placeNewWindows();
+    uncoveredStale = true;
+    QMdiArea::showEvent(event);
+}
+
+// The base class places each window added while the desktop was hidden when
+// it is shown, summing for every candidate place the overlap with every
+// placed window: with a thousand tiles that took seconds. The same places
+// are found here first; the base class leaves windows that have a place.
+void mdiMouseEvents::placeNewWindows()
+{
+    const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
+    QList<QMdiSubWindow *> pending;
+    for (QMdiSubWindow *w : windows) {
+        // Anything the base class would treat otherwise is left to it, in order.
+        if (w->isMaximized())
+            return;
+        if (w->testAttribute(Qt::WA_Moved) || w->isMinimized())
+            continue;
+        if (!w->testAttribute(Qt::WA_Resized) || w->layoutDirection() != Qt::LeftToRight)
+            return;
+        pending << w;
+    }
+    if (pending.isEmpty() || layoutDirection() != Qt::LeftToRight)
+        return;
+    QVector<QRect> placed;
+    placed.reserve(windows.size());
+    for (QMdiSubWindow *w : windows) {
+        if (w->testAttribute(Qt::WA_Moved) && w->isVisibleTo(this))
+            placed << w->geometry();
+    }
+    const QRect domain = rect();
+    placing = true;
+    for (QMdiSubWindow *w : qAsConst(pending)) {
+        w->move(placeWindow(w->size(), placed, domain));
+        if (w->isVisibleTo(this))
+            placed << w->geometry();
+    }
+    placing = false;
+    QMoveEvent moved(pending.last()->pos(), pending.last()->pos());
+    QMdiArea::eventFilter(pending.last(), &moved);
+}
+
 void mdiMouseEvents::mousePressEvent(QMouseEvent *event)
 {
     // A right press keeps the selection for the context menu.
@@ -158,6 +270,26 @@ mdiSubWinMouseEvents::mdiSubWinMouseEvents(mdiMouseEvents *area)
     : QMdiSubWindow(area ? area->viewport() : nullptr)
     , desktop(area)
 {
+    // A frameless window has no title bar to open its system menu from; the
+    // menu's actions would only add a close shortcut per window.
+    setSystemMenu(nullptr);
+}
+
+// QMdiSubWindow activates itself whenever it or its widget is shown, and
+// each activation deactivates and restacks every other window of the
+// desktop: a desktop of a thousand tiles shown at once did that a thousand
+// times. The windows are frameless, never maximised and never resized by
+// the mouse, so activation and the base's show handling show nothing.
+bool mdiSubWinMouseEvents::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == widget() && event->type() == QEvent::Show)
+        return QWidget::eventFilter(watched, event);
+    return QMdiSubWindow::eventFilter(watched, event);
+}
+
+void mdiSubWinMouseEvents::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
 }
 
 void mdiSubWinMouseEvents::changeHeight(int newHeight)

@@ -5,9 +5,11 @@
 // the empty desktop or by Ctrl-clicks, and a selection moves as one block.
 // The bulk actions of the main window work on selectedWindows().
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QPointer>
+#include <QtGui/QRegion>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 
@@ -27,6 +29,12 @@ public:
     // left out.
     QList<QMdiSubWindow *> selectedWindows() const;
 
+    // The part of the window the operator can see, in the window's own
+    // coordinates: inside the viewport and not under a window stacked above
+    // it. Empty for a hidden window. Worked out again only after windows
+    // moved, changed size, stacking or visibility.
+    QRegion uncoveredRegion(const QMdiSubWindow *window);
+
 public slots:
     void undoSelection();
     void moveInterSectingWindows();
@@ -41,12 +49,23 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
+    void findUncovered();
+    // Places the windows added while the desktop was hidden, as the base
+    // class would on showing it.
+    void placeNewWindows();
+
     QRubberBand *rubberBand = nullptr;
     QPoint bandOrigin;
     bool ctrlKeyDown = false;
     QList<QPointer<QMdiSubWindow>> selection;
+    QHash<const QMdiSubWindow *, QRegion> uncovered; ///< viewport coordinates
+    bool uncoveredStale = true;
+    bool placing = false; ///< placeNewWindows is moving windows
 };
 
 class mdiSubWinMouseEvents : public QMdiSubWindow
@@ -75,6 +94,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void endDrag();

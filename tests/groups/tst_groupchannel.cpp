@@ -11,6 +11,7 @@
 #include "channel/meter.h"
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
+#include "groups/mdimouseevents.h"
 #include "groups/qunitspinbox.h"
 #include "link/channelkey.h"
 #include "link/frame.h"
@@ -98,6 +99,7 @@ private slots:
     void meterLevel_data();
     void meterLevel();
     void metersFollowThePageOnShow();
+    void onTheDesktopOnlyMetersInViewMove();
     void temperaturesOfTheLinkedChannels();
     void labels();
     void gainLimitsReportedOncePerEntry();
@@ -247,6 +249,69 @@ void tst_groupChannel::metersFollowThePageOnShow()
     // A layout outside the nine pages keeps the page on show.
     tile.changeUiLayout(12);
     QCOMPARE(tile.findChild<QStackedLayout *>()->currentIndex(), int(groupChannel::InputPage));
+}
+
+// On the desktop a tile under another window, scrolled out of the viewport
+// or on a hidden desktop feeds no meter per tick; the first tick after it
+// comes into view shows the current levels. A tile half under another
+// window moves only the meters left in view.
+void tst_groupChannel::onTheDesktopOnlyMetersInViewMove()
+{
+    auto c = tiles::offlineClient(5, TwoWayTwoWay);
+    mdiMouseEvents desktop;
+    desktop.resize(400, 300);
+    auto *tile = new groupChannel(c.get(), 2);
+    mdiSubWinMouseEvents *window = tiles::addWindow(&desktop, tile, QPoint(10, 10));
+    auto *cover = new QWidget;
+    cover->setFixedSize(200, 100);
+    mdiSubWinMouseEvents *over = tiles::addWindow(&desktop, cover, QPoint(0, 0));
+    desktop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&desktop));
+    Meter *in0 = part<Meter>(*tile, "inputMeter0");
+    Meter *in1 = part<Meter>(*tile, "inputMeter1");
+    // Each feed louder than the last: a fed meter's hold marker rises.
+    auto feed = [&](float level) {
+        const float values[5][4] = {{0, 0, level, level}, {}, {}, {}, {}};
+        ClientProbe::feed(*c, meterFrame(values));
+    };
+    Awake awake(*c);
+
+    feed(0.01f);
+    over->raise();
+    tile->updateUi();
+    QCOMPARE(in0->holdPixels(), 0);
+    QCOMPARE(in1->holdPixels(), 0);
+
+    window->raise();
+    tile->updateUi();
+    const int first = in0->holdPixels();
+    QVERIFY(first > 0);
+    QCOMPARE(in1->holdPixels(), first);
+
+    // Half covered: the cover's right edge between the two meters.
+    const int between = (in0->mapTo(window, QPoint()).x() + in1->mapTo(window, QPoint()).x()) / 2;
+    over->move(window->x() + between - cover->width(), window->y());
+    over->raise();
+    feed(0.1f);
+    tile->updateUi();
+    QCOMPARE(in0->holdPixels(), first);
+    const int second = in1->holdPixels();
+    QVERIFY(second > first);
+
+    // Scrolled out of the viewport, then on a hidden desktop.
+    over->move(300, 200);
+    window->move(500, 10);
+    feed(0.5f);
+    tile->updateUi();
+    QCOMPARE(in1->holdPixels(), second);
+    window->move(10, 10);
+    desktop.hide();
+    tile->updateUi();
+    QCOMPARE(in1->holdPixels(), second);
+    desktop.show();
+    tile->updateUi();
+    QVERIFY(in1->holdPixels() > second);
+    QVERIFY(in0->holdPixels() > first);
 }
 
 void tst_groupChannel::temperaturesOfTheLinkedChannels()

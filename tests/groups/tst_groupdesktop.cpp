@@ -5,11 +5,13 @@
 #include "support_tiles.h"
 
 #include "groups/desktopgeometry.h"
+#include "groups/groupchannel.h"
 #include "groups/mdimouseevents.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMdiSubWindow>
 
 using namespace desktopgeometry;
 
@@ -67,6 +69,10 @@ private slots:
     void selectionMovesAndGoesBackTogether();
     void ctrlClickTogglesAndRightPressKeepsTheSelection();
     void deletedWindowLeavesTheSelection();
+    void windowsAddedWhileHiddenArePlacedAsTheBaseClassPlacesThem();
+    void showingTheDesktopActivatesNoWindowPerWindow();
+    void aTileWindowIsSizedBeforeItsTileExists_data();
+    void aTileWindowIsSizedBeforeItsTileExists();
 
 private:
     mdiMouseEvents *desktop = nullptr;
@@ -288,6 +294,103 @@ void tst_groupDesktop::deletedWindowLeavesTheSelection()
     QCOMPARE(desktop->selectedWindows(), QList<QMdiSubWindow *> {b});
     drag(b, QPoint(0, 100));
     QCOMPARE(b->pos(), QPoint(200, 100));
+}
+
+// Windows added to a hidden desktop (drops on the Grouping tab) get the
+// places a plain QMdiArea gives them when it is shown, also once the
+// desktop is full and they have to overlap, and around a window that has
+// a place of its own.
+void tst_groupDesktop::windowsAddedWhileHiddenArePlacedAsTheBaseClassPlacesThem()
+{
+    const QSize sizes[] = {QSize(94, 72), QSize(141, 72), QSize(188, 72), QSize(160, 230), QSize(94, 72)};
+    QWidget hidden;
+    auto *own = new mdiMouseEvents(&hidden);
+    auto *plain = new QMdiArea(&hidden);
+    for (QMdiArea *area : {static_cast<QMdiArea *>(own), plain}) {
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        area->resize(600, 400);
+    }
+    QList<QMdiSubWindow *> ours, theirs;
+    for (int i = 0; i < 45; ++i) {
+        const QSize size = sizes[i % 5];
+        ours << grouptiles::addDesktopWindow(own, block(size));
+        auto *w = new QMdiSubWindow;
+        w->setWidget(block(size));
+        plain->addSubWindow(w, Qt::FramelessWindowHint);
+        w->setFixedSize(size);
+        w->show();
+        theirs << w;
+        if (i == 1) {
+            ours.last()->move(300, 100);
+            theirs.last()->move(300, 100);
+        }
+    }
+    own->show();
+    plain->show();
+    int overlapping = 0;
+    for (int i = 0; i < ours.size(); ++i) {
+        QCOMPARE(ours.at(i)->geometry(), theirs.at(i)->geometry());
+        for (int j = 0; j < i; ++j) {
+            if (overlaps(ours.at(i)->geometry(), ours.at(j)->geometry())) {
+                ++overlapping;
+                break;
+            }
+        }
+    }
+    QVERIFY(overlapping > 10);
+}
+
+// Showing a desktop of many windows (the Group Controllers tab) does not
+// activate each of them: each activation deactivates and restacks all
+// others. The windows keep their places.
+void tst_groupDesktop::showingTheDesktopActivatesNoWindowPerWindow()
+{
+    QWidget hidden;
+    auto *area = new mdiMouseEvents(&hidden);
+    area->resize(600, 400);
+    QList<QMdiSubWindow *> windows;
+    for (int i = 0; i < 30; ++i)
+        windows << tiles::addWindow(area, block(QSize(94, 72)), QPoint(96 * (i % 6), 74 * (i / 6)));
+    int activated = 0;
+    connect(area, &QMdiArea::subWindowActivated, this, [&](QMdiSubWindow *w) { activated += w ? 1 : 0; });
+    hidden.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+    hidden.hide();
+    hidden.show();
+    // Not one (or two) per window and showing.
+    QVERIFY2(activated < windows.size() / 4, qPrintable(QString::number(activated)));
+    for (int i = 0; i < windows.size(); ++i)
+        QCOMPARE(windows.at(i)->pos(), QPoint(96 * (i % 6), 74 * (i / 6)));
+}
+
+void tst_groupDesktop::aTileWindowIsSizedBeforeItsTileExists_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("channel");
+    QTest::newRow("single") << 0 << 2;
+    QTest::newRow("2-way lead") << 1 << 0;
+    QTest::newRow("4-way lead") << 9 << 0;
+    QTest::newRow("bridged") << 6 << 2;
+    QTest::newRow("channel past the slots") << 0 << 7;
+}
+
+// A tile is made inside a window already on the desktop, sized from the
+// channel's output mode: the window has the tile's size, as one made around
+// the finished tile.
+void tst_groupDesktop::aTileWindowIsSizedBeforeItsTileExists()
+{
+    QFETCH(int, mode);
+    QFETCH(int, channel);
+    auto c = tiles::offlineClient(3, mode);
+    const QSize size(groupChannel::tileWidth(groupChannel::linkedChannels(c.get(), channel)), groupChannel::kHeight);
+    mdiSubWinMouseEvents *window = grouptiles::addEmptyWindow(desktop, size);
+    auto *tile = new groupChannel(c.get(), channel, window);
+    grouptiles::showWidgetIn(window, tile);
+    QCOMPARE(window->size(), tile->size());
+    QCOMPARE(window->widget(), tile);
+    QCOMPARE(desktop->subWindowList().count(window), 1);
+    QVERIFY(tile->isVisible());
 }
 
 QTEST_MAIN(tst_groupDesktop)

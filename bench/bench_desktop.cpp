@@ -1,0 +1,158 @@
+// bench_desktop: the group-controller desktop alone, without a network. N
+// channel tiles of off-line clients (four channels each, fed meter messages
+// as an amplifier sends them every 100 ms) are put on a desktop on a hidden
+// tab page, as drops from the Grouping tab make them; then the page is
+// shown and the tiles run live on the 100 ms UI tick. Prints the time to
+// make the tiles, to show the page, the main thread's load and timer
+// lateness while live, and resident memory.
+//
+//   bench_desktop [--tiles N] [--seconds S] [--page P]
+
+#include "bench/benchsupport.h"
+#include "bench/windowbench.h"
+#include "groups/groupchannel.h"
+#include "groups/grouptiles.h"
+#include "groups/mdimouseevents.h"
+#include "link/client.h"
+#include "link/frame.h"
+#include "tests/link/support_clientprobe.h"
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QTabWidget>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace bench;
+
+namespace {
+
+// Meter message: input, output, limiter, clip and current values of four channels.
+QByteArray meterFrame(int tick, int id)
+{
+    wire::FrameBuilder builder(200);
+    builder << qint32(4);
+    for (int row = 0; row < 5; ++row) {
+        for (int ch = 0; ch < 4; ++ch)
+            builder << float(0.05 + 0.45 * std::fabs(std::sin(0.3 * tick + id + ch + row)));
+    }
+    return builder.frame();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qInstallMessageHandler(quietWarnings);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Desktop benchmark: N live channel tiles."));
+    p.addHelpOption();
+    const QCommandLineOption tilesOption(QStringLiteral("tiles"), QStringLiteral("Number of tiles."),
+                                         QStringLiteral("N"), QStringLiteral("1016"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Length of the live phase."),
+                                     QStringLiteral("S"), QStringLiteral("10"));
+    const QCommandLineOption page(QStringLiteral("page"), QStringLiteral("Tile page (0 input, 1 output)."),
+                                  QStringLiteral("P"), QStringLiteral("0"));
+    p.addOptions({tilesOption, seconds, page});
+    p.process(app);
+    const int n = p.value(tilesOption).toInt();
+    const int layout = p.value(page).toInt();
+    if (n < 1 || p.value(seconds).toInt() < 1)
+        return 2;
+
+    QTabWidget window;
+    window.resize(1400, 900);
+    // As the main window's: every widget below it is styled through a sheet.
+    window.setStyleSheet(QStringLiteral("QToolTip { border: 1px solid black; padding: 1px; } "
+                                        "QRadioButton { color: rgb(188,217,233); }"));
+    auto *desktop = new mdiMouseEvents;
+    desktop->setBackground(QBrush(QColor(40, 40, 40)));
+    window.addTab(new QWidget, QStringLiteral("Grouping"));
+    window.addTab(desktop, QStringLiteral("Group Controllers"));
+    window.show();
+    runFor(200);
+    const double rssBefore = residentMb();
+
+    QTimer tick;
+    tick.setInterval(100);
+    std::vector<std::unique_ptr<client>> clients;
+    const int amps = (n + 3) / 4;
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuMake = threadCpuSeconds();
+    for (int a = 0; a < amps; ++a) {
+        auto c = std::make_unique<client>(nullptr);
+        c->setNumChannelOutputs(4);
+        c->setNumChannelInputs(4);
+        c->setMatchIndex(a + 1);
+        c->setSystemLineState(true);
+        c->setIpAddress(QStringLiteral("127.0.0.%1").arg(a % 254 + 1));
+        ClientProbe::online(*c) = true;
+        ClientProbe::remoteStandby(*c) = false;
+        for (int ch = 0; ch < 4 && a * 4 + ch < n; ++ch) {
+            mdiSubWinMouseEvents *sub = grouptiles::addEmptyWindow(
+                desktop, QSize(groupChannel::tileWidth(groupChannel::linkedChannels(c.get(), ch)), groupChannel::kHeight));
+            auto *tile = new groupChannel(c.get(), ch, sub);
+            tile->setFocusPolicy(Qt::ClickFocus);
+            tile->setChannelName(QStringLiteral("Ch %1").arg(ch + 1));
+            tile->updateInputLabel();
+            tile->updateTitle();
+            tile->setGroupName(QStringLiteral("G%1").arg(a / 16 + 1));
+            tile->setBorderColor(200, 100, 50);
+            QObject::connect(&tick, &QTimer::timeout, tile, &groupChannel::updateUi);
+            tile->changeUiLayout(layout);
+            grouptiles::showWidgetIn(sub, tile);
+            sub->ensurePolished();
+            mdiSubWinMouseEvents *w = sub;
+            if (getenv("DIAG") && a == 0 && ch == 0)
+                std::printf("style %s icon null %d viewport %s\n", w->style()->metaObject()->className(),
+                            int(w->style()->standardIcon(QStyle::SP_TitleBarMinButton, nullptr, w).isNull()),
+                            desktop->viewport()->style()->metaObject()->className());
+            QObject::connect(w, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
+        }
+        clients.push_back(std::move(c));
+    }
+    QCoreApplication::processEvents();
+    const double makeMs = double(clock.nsecsElapsed()) / 1e6;
+    const double makeCpu = threadCpuSeconds() - cpuMake;
+
+    clock.restart();
+    window.setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    const double showMs = double(clock.nsecsElapsed()) / 1e6;
+
+    // The amplifiers' meter messages, as the link delivers them.
+    int count = 0;
+    QTimer feed;
+    feed.setInterval(100);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        ++count;
+        for (size_t i = 0; i < clients.size(); ++i)
+            ClientProbe::feed(*clients[i], meterFrame(count, int(i)));
+    });
+    feed.start();
+    tick.start();
+    runFor(1000);
+    const Phase live = measure(p.value(seconds).toInt());
+    const double rssTiles = residentMb();
+
+    int inView = 0;
+    for (QMdiSubWindow *w : desktop->subWindowList())
+        inView += desktop->viewport()->rect().intersects(w->geometry()) ? 1 : 0;
+    std::printf("tiles %d (page %d), %d in view: made in %.0f ms (%.2f s CPU); page shown in %.0f ms; live: main "
+                "thread %.3f core, timer late p50 %.1f p99 %.1f max %.1f ms; memory %.0f MB before, %.0f MB with "
+                "the tiles\n",
+                n, layout, inView, makeMs, makeCpu, showMs, live.core, live.late.p50, live.late.p99, live.late.max,
+                rssBefore, rssTiles);
+    return 0;
+}
