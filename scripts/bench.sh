@@ -7,6 +7,7 @@
 #   BENCH=giglog scripts/bench.sh        gig logs of a day, a week and a month
 #   BENCH=giglog GIGLOG_DAYS="30" GIGLOG_WHOLE=1 scripts/bench.sh
 #   BENCH=groups GROUP_AMPS="64 128 254" scripts/bench.sh   (groups: 16 amplifiers unless GROUP_AMPS)
+#   BENCH=desktop DESKTOP_TILES="256 1016" scripts/bench.sh  (the tile desktop alone, no network)
 # Benchmarks are programs, not tests: they print figures and goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,7 @@ BENCH=${BENCH:-"link mainwindow"}
 AMPS=${AMPS:-"1 16 64 254"}
 WINDOW_AMPS=${WINDOW_AMPS:-"16 64 128 254"}
 GROUP_AMPS=${GROUP_AMPS:-"16"}
+DESKTOP_TILES=${DESKTOP_TILES:-"1016"}
 BENCH_SECONDS=${BENCH_SECONDS:-10}
 HOLD_SECONDS=${HOLD_SECONDS:-0}
 GIGLOG_DAYS=${GIGLOG_DAYS:-"1 7 30"}
@@ -52,6 +54,10 @@ for b in $BENCH; do
       for n in $GROUP_AMPS; do
         scripts/netns.sh "$BUILD_DIR/bench/bench_groups" --amps "$n" --seconds "$BENCH_SECONDS" \
           --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+      done ;;
+    desktop)
+      for n in $DESKTOP_TILES; do
+        "$BUILD_DIR/bench/bench_desktop" --tiles "$n" --seconds "$BENCH_SECONDS" || status=1
       done ;;
     *) echo "unknown benchmark $b" >&2; status=1 ;;
   esac
