@@ -49,9 +49,7 @@ QByteArray meterFrame(int tick, int id)
 
 int main(int argc, char *argv[])
 {
-    qInstallMessageHandler(quietWarnings);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWindowBench();
     QApplication app(argc, argv);
 
     QCommandLineParser p;

@@ -549,9 +549,7 @@ void printDesktop(QMdiArea *area)
 
 int main(int argc, char *argv[])
 {
-    qInstallMessageHandler(quietWarnings);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWindowBench();
     QApplication app(argc, argv);
     windowrig::initEnvironment();
 

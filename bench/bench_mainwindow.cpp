@@ -45,9 +45,7 @@ constexpr int kCheckMs = 20;
 
 int main(int argc, char *argv[])
 {
-    qInstallMessageHandler(quietWarnings);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWindowBench();
     QApplication app(argc, argv);
     // The tests' settings and data folders; no firmware index download.
     windowrig::initEnvironment();

@@ -55,4 +55,13 @@ inline void quietWarnings(QtMsgType type, const QMessageLogContext &, const QStr
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
+// Before the application object: quiet warnings, offscreen unless a
+// platform is asked for.
+inline void prepareWindowBench()
+{
+    qInstallMessageHandler(quietWarnings);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 } // namespace bench
