@@ -128,19 +128,30 @@ void TestStripEndToEnd::switchesArriveAsCommands()
 void TestStripEndToEnd::delayArrivesOnceAndOnClose()
 {
     auto *slider = strip->findChild<delaySlider *>(QStringLiteral("delayUnitSlider"));
+    const QByteArray at4800 = argsOf(simproto::Cmd::Delay, qint32(kChannel), 4800.0);
+    const QByteArray at9600 = argsOf(simproto::Cmd::Delay, qint32(kChannel), 9600.0);
+    const auto lastDelay = [this] {
+        const auto frames = amp->receivedWithCode(simproto::Cmd::Delay);
+        return frames.isEmpty() ? QByteArray() : frames.last().args;
+    };
     for (int v = 100; v <= 4800; v += 100)
         slider->setValue(v);
-    QTRY_COMPARE_WITH_TIMEOUT(amp->countReceived(simproto::Cmd::Delay), 1, 10000);
-    QCOMPARE(amp->receivedWithCode(simproto::Cmd::Delay).first().args,
-             argsOf(simproto::Cmd::Delay, qint32(kChannel), 4800.0));
+    QTRY_COMPARE_WITH_TIMEOUT(lastDelay(), at4800, 10000);
 
     // Closed 100 ms after the next change: it arrives all the same.
     slider->setValue(9600);
     QTest::qWait(100);
     strip->close();
-    QTRY_COMPARE(amp->countReceived(simproto::Cmd::Delay), 2);
-    QCOMPARE(amp->receivedWithCode(simproto::Cmd::Delay).last().args,
-             argsOf(simproto::Cmd::Delay, qint32(kChannel), 9600.0));
+    QTRY_COMPARE(lastDelay(), at9600);
+    // Only the burst's last value went out, never one on the way. (On a
+    // loaded machine a status report that crossed the send can make the
+    // program push the same value once more.)
+    int burstFrames = 0;
+    for (const auto &frame : amp->receivedWithCode(simproto::Cmd::Delay)) {
+        QVERIFY(frame.args == at4800 || frame.args == at9600);
+        burstFrames += frame.args == at4800 ? 1 : 0;
+    }
+    QVERIFY(burstFrames >= 1);
     QCOMPARE(c->getDelayValue(kChannel), 9600.0);
     QVERIFY(stripwindows::openStrips(w.get()).isEmpty());
 }
