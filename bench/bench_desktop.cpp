@@ -21,7 +21,6 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QTabWidget>
 
 #include <cmath>
@@ -98,8 +97,7 @@ int main(int argc, char *argv[])
         ClientProbe::online(*c) = true;
         ClientProbe::remoteStandby(*c) = false;
         for (int ch = 0; ch < 4 && a * 4 + ch < n; ++ch) {
-            mdiSubWinMouseEvents *sub = grouptiles::addEmptyWindow(
-                desktop, QSize(groupChannel::tileWidth(groupChannel::linkedChannels(c.get(), ch)), groupChannel::kHeight));
+            mdiSubWinMouseEvents *sub = grouptiles::addEmptyWindow(desktop, groupChannel::tileSize(c.get(), ch));
             auto *tile = new groupChannel(c.get(), ch, sub);
             tile->setFocusPolicy(Qt::ClickFocus);
             tile->setChannelName(QStringLiteral("Ch %1").arg(ch + 1));
@@ -111,12 +109,7 @@ int main(int argc, char *argv[])
             tile->changeUiLayout(layout);
             grouptiles::showWidgetIn(sub, tile);
             sub->ensurePolished();
-            mdiSubWinMouseEvents *w = sub;
-            if (getenv("DIAG") && a == 0 && ch == 0)
-                std::printf("style %s icon null %d viewport %s\n", w->style()->metaObject()->className(),
-                            int(w->style()->standardIcon(QStyle::SP_TitleBarMinButton, nullptr, w).isNull()),
-                            desktop->viewport()->style()->metaObject()->className());
-            QObject::connect(w, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
+            QObject::connect(sub, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
         }
         clients.push_back(std::move(c));
     }

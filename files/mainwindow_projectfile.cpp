@@ -295,16 +295,16 @@ int MainWindow::recallProject(QString path)
     host.syncToGroup = ui->syncToGroupCheckBox->isChecked();
     projecttree::Rebuild rebuild(host, tree.accepted ? tree.items : QList<grouptree::Item>());
 
-    const int steps = project.devices.size() + rebuild.count();
+    // The dialog's own setValue would pump events itself (it is modal):
+    // the bar is set directly, between slices.
     QProgressBar *bar = projectLoadProgress->findChild<QProgressBar *>();
     if (bar)
-        bar->setRange(0, steps);
+        bar->setRange(0, project.devices.size() + rebuild.count());
     buildInSlices(
         [&]() {
-            if (nextDevice < project.devices.size())
-                addDevice();
-            else if (!rebuild.step())
-                return false;
+            if (nextDevice >= project.devices.size())
+                return rebuild.step();
+            addDevice();
             return true;
         },
         [&]() { return nextDevice < project.devices.size() ? kDeviceSliceMs : kSliceMs; },

@@ -238,10 +238,7 @@ Rebuild::Rebuild(const Host &host, const QList<grouptree::Item> &items)
     d->made.fill(nullptr, d->entries.size());
 }
 
-Rebuild::~Rebuild()
-{
-    delete d;
-}
+Rebuild::~Rebuild() = default;
 
 bool Rebuild::step()
 {
@@ -277,14 +274,6 @@ int Rebuild::done() const
 int Rebuild::result() const
 {
     return d->groups > 0 ? 1 : 0;
-}
-
-int restore(const Host &host, const QList<grouptree::Item> &items)
-{
-    Rebuild rebuild(host, items);
-    while (rebuild.step()) {
-    }
-    return rebuild.result();
 }
 
 } // namespace projecttree

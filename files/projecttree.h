@@ -6,6 +6,7 @@
 #include "files/grouptreedocument.h"
 
 #include <functional>
+#include <memory>
 
 class dndQTreeWidget;
 class dndTableWidget;
@@ -33,11 +34,8 @@ struct Host
 };
 
 // Rebuilds the tree from the records (into an empty tree, while a recall
-// runs); non-zero when a top-level group was placed.
-int restore(const Host &host, const QList<grouptree::Item> &items);
-
-// The same rebuild one item at a time, so that a caller can let the event
-// loop run between items. The tree must not change otherwise meanwhile.
+// runs) one item at a time, so that a caller can let the event loop run
+// between items. The tree must not change otherwise meanwhile.
 class Rebuild
 {
 public:
@@ -55,7 +53,7 @@ public:
 
 private:
     struct State;
-    State *d;
+    std::unique_ptr<State> d;
 };
 
 } // namespace projecttree

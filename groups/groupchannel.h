@@ -14,6 +14,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QPointer>
+#include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtCore/QVector>
 #include <QtGui/QPalette>
@@ -58,6 +59,8 @@ public:
     static int tileWidth(int linkedChannels);
     // Channels a tile made for ch of device covers (0 for a following way).
     static int linkedChannels(client *device, int ch);
+    // The size of the tile made for ch of device.
+    static QSize tileSize(client *device, int ch) { return {tileWidth(linkedChannels(device, ch)), kHeight}; }
     static float meterLevel(float linear);          ///< dB + 60, at least -120
     static int clipStateFor(float clipDb, bool standby);
     static QString impedanceText(float ohms);

@@ -108,8 +108,7 @@ Joined joinGroup(const TileHost &host, groupController *g, client *c, int key, c
     // Made inside its window, already on the desktop: a styled tile moved
     // into another parent, or a window holding it added to the desktop, has
     // every widget of the tile styled again.
-    mdiSubWinMouseEvents *window = addEmptyWindow(
-        host.desktop, QSize(groupChannel::tileWidth(groupChannel::linkedChannels(c, ch)), groupChannel::kHeight));
+    mdiSubWinMouseEvents *window = addEmptyWindow(host.desktop, groupChannel::tileSize(c, ch));
     auto *tile = new groupChannel(c, ch, window);
     tile->setFocusPolicy(Qt::ClickFocus);
     if (item)

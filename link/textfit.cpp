@@ -1,7 +1,5 @@
 #include "link/textfit.h"
 
-#include <QtCore/QTimer>
-
 #include <QtGui/QFontMetrics>
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>

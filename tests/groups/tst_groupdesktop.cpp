@@ -383,8 +383,7 @@ void tst_groupDesktop::aTileWindowIsSizedBeforeItsTileExists()
     QFETCH(int, mode);
     QFETCH(int, channel);
     auto c = tiles::offlineClient(3, mode);
-    const QSize size(groupChannel::tileWidth(groupChannel::linkedChannels(c.get(), channel)), groupChannel::kHeight);
-    mdiSubWinMouseEvents *window = grouptiles::addEmptyWindow(desktop, size);
+    mdiSubWinMouseEvents *window = grouptiles::addEmptyWindow(desktop, groupChannel::tileSize(c.get(), channel));
     auto *tile = new groupChannel(c.get(), channel, window);
     grouptiles::showWidgetIn(window, tile);
     QCOMPARE(window->size(), tile->size());
