@@ -570,13 +570,7 @@ int main(int argc, char *argv[])
     p.process(app);
     const int n = p.value(amps).toInt();
     const int measureSeconds = p.value(seconds).toInt();
-    if (n < 1 || n > 254 || measureSeconds < 1) {
-        std::fprintf(stderr, "bench_groups: --amps wants 1 to 254, --seconds a positive number\n");
-        return 2;
-    }
-    if (!insidePrivateNetns("bench_groups"))
-        return 2;
-    const QString simPath = ampsimPath("bench_groups", p.value(ampsim));
+    const QString simPath = simulatorForRun("bench_groups", n, measureSeconds, p.value(ampsim));
     if (simPath.isEmpty())
         return 2;
     QTemporaryDir dir;

@@ -47,13 +47,7 @@ int main(int argc, char *argv[])
 
     const int n = p.value(amps).toInt();
     const int measureSeconds = p.value(seconds).toInt();
-    if (n < 1 || n > 254 || measureSeconds < 1) {
-        std::fprintf(stderr, "bench_link: --amps wants 1 to 254, --seconds a positive number\n");
-        return 2;
-    }
-    if (!insidePrivateNetns("bench_link"))
-        return 2;
-    const QString simPath = ampsimPath("bench_link", p.value(ampsim));
+    const QString simPath = simulatorForRun("bench_link", n, measureSeconds, p.value(ampsim));
     if (simPath.isEmpty())
         return 2;
 

@@ -65,13 +65,11 @@ int main(int argc, char *argv[])
     const int n = p.value(amps).toInt();
     const int measureSeconds = p.value(seconds).toInt();
     const int holdSeconds = p.value(hold).toInt();
-    if (n < 1 || n > 254 || measureSeconds < 1 || holdSeconds < 0) {
-        std::fprintf(stderr, "bench_mainwindow: --amps wants 1 to 254, --seconds a positive number\n");
+    if (holdSeconds < 0) {
+        std::fprintf(stderr, "bench_mainwindow: --hold wants 0 or more seconds\n");
         return 2;
     }
-    if (!insidePrivateNetns("bench_mainwindow"))
-        return 2;
-    const QString simPath = ampsimPath("bench_mainwindow", p.value(ampsim));
+    const QString simPath = simulatorForRun("bench_mainwindow", n, measureSeconds, p.value(ampsim));
     if (simPath.isEmpty())
         return 2;
 

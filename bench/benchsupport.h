@@ -162,6 +162,20 @@ inline QString ampsimPath(const char *name, QString path)
     return QString();
 }
 
+// What every benchmark with simulated amplifiers checks before it starts:
+// the amplifier count, the measuring time, the private network and the
+// simulator. The simulator's path, or empty once the reason was printed.
+inline QString simulatorForRun(const char *name, int amps, int seconds, const QString &given)
+{
+    if (amps < 1 || amps > 254 || seconds < 1) {
+        std::fprintf(stderr, "%s: --amps wants 1 to 254, --seconds a positive number\n", name);
+        return QString();
+    }
+    if (!insidePrivateNetns(name))
+        return QString();
+    return ampsimPath(name, given);
+}
+
 // N simulated amplifiers, on ampAddress(0) upwards, in their own process.
 class AmpSim
 {
