@@ -15,11 +15,10 @@ const QColor kBypassed(255, 20, 20);
 
 eqDisplay::eqDisplay(QWidget *parent)
     : QWidget(parent)
-    , background(size())
-    , curveImage(size())
-    , total(width(), 1.0f)
-    , product(width(), 1.0f)
 {
+    // The pictures are made at the real size, on the first resize: a widget
+    // made without a parent starts at 640x480, and one on a page never shown
+    // would hold megabytes for nothing.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
 }
@@ -46,8 +45,16 @@ float eqDisplay::bandResponse(int band, float frequency)
 
 void eqDisplay::drawBackground()
 {
+    drawGrid();
+    updateCurve(active);
+}
+
+void eqDisplay::drawGrid()
+{
     const int w = width();
     const int v = height();
+    if (background.size() != size())
+        background = QPixmap(size());
     background.fill(Qt::black);
     {
         QPainter p(&background);
@@ -61,7 +68,6 @@ void eqDisplay::drawBackground()
                 p.drawLine(x, 0, x, v);
         }
     }
-    updateCurve(active);
 }
 
 void eqDisplay::updateCurve(int band)
@@ -95,6 +101,10 @@ void eqDisplay::paintEvent(QPaintEvent *)
     recalcCoefficients();
     const int w = width();
     const int v = height();
+    if (curveImage.size() != size()) {
+        drawGrid();
+        curveImage = background;
+    }
     if (productStale || product.size() != w)
         rebuildProduct();
     total.resize(w);
@@ -114,7 +124,5 @@ void eqDisplay::paintEvent(QPaintEvent *)
 
 void eqDisplay::resizeEvent(QResizeEvent *)
 {
-    background = QPixmap(size());
-    curveImage = QPixmap(size());
     drawBackground();
 }

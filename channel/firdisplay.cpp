@@ -30,7 +30,7 @@ qreal clampedY(float value, float top, float span, int height)
 
 firDisplay::firDisplay(QWidget *parent)
     : QWidget(parent)
-    , background(new QPixmap(size()))
+    , background(new QPixmap) // made at the real size on the first resize
 {
 }
 
