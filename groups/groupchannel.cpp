@@ -35,6 +35,7 @@ const QString kEmptyPreset = QStringLiteral("EMPTY");
 
 constexpr int kHeaderHeight = 30; ///< margins, labels, clip line and spacings above the pages
 constexpr int kTemperatureHeight = 14;
+constexpr int kPageSpacing = 3; ///< between the header and the pages
 
 using Stops = QList<QPair<qreal, QColor>>;
 
@@ -96,18 +97,6 @@ QLabel *makeLabel(const QString &name, int height, const QString &style)
     return label;
 }
 
-// One page of the stacked layout: its items side by side, centred.
-QHBoxLayout *pageRow(QStackedLayout *pages)
-{
-    auto *page = new QWidget;
-    auto *row = new QHBoxLayout(page);
-    row->setContentsMargins(2, 0, 2, 0);
-    row->setSpacing(3);
-    row->setAlignment(Qt::AlignCenter);
-    pages->addWidget(page);
-    return row;
-}
-
 QString channelSuffix(int i)
 {
     return QString::number(i);
@@ -141,6 +130,11 @@ groupChannel::groupChannel(client *c, int ch, QWidget *parent)
     unitFactor[1] = 0.0030487804f; // 0.01 / 3.28
     unitFactor[2] = 0.01f;
 
+    if (linkedCount == 2 || linkedCount == 4)
+        soloChecked.fill(false, linkedCount);
+    delay = boundDelay(device ? device->getDelayValue(channel) : 0.0);
+    soloMapper = new QSignalMapper(this);
+
     buildWidgets();
     connectClient();
 }
@@ -160,7 +154,7 @@ groupChannel::~groupChannel()
     reportGainLimits(false, false);
 
     if (device) {
-        if (!soloButtons.isEmpty())
+        if (!soloChecked.isEmpty())
             releaseSolo();
         if (blinkAdded)
             device->setLogoBlinking(false);
@@ -216,7 +210,7 @@ void groupChannel::buildWidgets()
     setFixedSize(width, kHeight);
 
     auto *outer = new QVBoxLayout(this);
-    outer->setSpacing(3);
+    outer->setSpacing(kPageSpacing);
     outer->setContentsMargins(0, 0, 0, 0);
 
     auto *header = new QVBoxLayout;
@@ -238,9 +232,121 @@ void groupChannel::buildWidgets()
 
     pages = new QStackedLayout;
     outer->addLayout(pages);
+    applyClipPalette();
+}
 
-    // Input: gain box and, per linked channel, input meter and input label.
-    QHBoxLayout *row = pageRow(pages);
+void groupChannel::buildPages()
+{
+    for (int i = 0; i < kPages; ++i)
+        page(i);
+    if (!pages->currentWidget() || pages->currentWidget() != pageWidgets[qBound(0, layout, kPages - 1)])
+        pages->setCurrentWidget(pageWidgets[qBound(0, layout, kPages - 1)]);
+}
+
+void groupChannel::showEvent(QShowEvent *event)
+{
+    // A tile shown before any page was chosen shows its current one.
+    if (!pages->currentWidget())
+        pages->setCurrentWidget(page(layout >= 0 && layout < kPages ? layout : InputPage));
+    QFrame::showEvent(event);
+}
+
+QWidget *groupChannel::page(int index)
+{
+    if (!pageWidgets[index]) {
+        // Complete before it joins the tile: a styled tile styles it once.
+        pageWidgets[index] = makePage(index);
+        pages->addWidget(pageWidgets[index]);
+    }
+    return pageWidgets[index];
+}
+
+QWidget *groupChannel::makePage(int index)
+{
+    auto *page = new QWidget;
+    if (index == TemperaturePage) {
+        auto *column = new QVBoxLayout(page);
+        makeTemperaturePage(column);
+        return page;
+    }
+    if (index == InfoPage) {
+        // Channels and preset, device name, address.
+        auto *info = new QVBoxLayout(page);
+        info->setContentsMargins(2, 0, 2, 0);
+        info->setSpacing(0);
+        channelsLabel = makeLabel(QStringLiteral("channelsLabel"), 12, kLightLabelStyle);
+        deviceNameLabel = makeLabel(QStringLiteral("deviceNameLabel"), 12, kLightLabelStyle);
+        ipLabel = makeLabel(QStringLiteral("ipLabel"), 12, kLightLabelStyle);
+        for (QLabel *label : {channelsLabel, deviceNameLabel, ipLabel})
+            info->addWidget(label);
+        if (titled)
+            fillTitle();
+        return page;
+    }
+
+    // The other pages: their items side by side, centred.
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(2, 0, 2, 0);
+    row->setSpacing(3);
+    row->setAlignment(Qt::AlignCenter);
+    switch (index) {
+    case InputPage:
+        makeInputPage(row);
+        break;
+    case OutputPage:
+        makeOutputPage(row);
+        break;
+    case PolarityPage:
+        polarityButton = makeButton(QStringLiteral("polarityButton"), QSize(56, 21),
+                                    QStringLiteral("QPushButton { font: bold 12pt; color: grey; "
+                                                   "background-color: rgb(35,0,0); } "
+                                                   "QPushButton:checked { background-color: qlineargradient(x1:0, "
+                                                   "y1:0, x2:0, y2:1, stop:0 rgb(255,90,90), stop:1 rgb(160,0,0)); "
+                                                   "color: rgb(235,235,235); }"));
+        polarityButton->setText(QStringLiteral("Ø"));
+        polarityButton->setChecked(polarityChecked);
+        connect(polarityButton, &QPushButton::clicked, this, &groupChannel::polarityButtonClicked);
+        row->addWidget(polarityButton);
+        break;
+    case EqPage:
+        eqView = new eqDisplay;
+        eqView->setObjectName(QStringLiteral("eqView"));
+        eqView->setFixedSize(80, 33);
+        if (device) {
+            for (int band = 0; band < eqDisplay::kBands; ++band) {
+                if (const Biquad *record = device->getUserEq(channel, band))
+                    eqView->setBand(band, record);
+            }
+        }
+        eqView->updateCurve(eqActive);
+        row->addWidget(eqView);
+        break;
+    case FirPage:
+        firView = new firDisplay;
+        firView->setObjectName(QStringLiteral("firView"));
+        firView->setFixedSize(80, 33);
+        firView->setFirCoeffs(firShown);
+        row->addWidget(firView);
+        break;
+    case DelayPage:
+        makeDelayPage(row);
+        break;
+    case ImpedancePage:
+        for (int i = 0; i < linkedCount; ++i) {
+            impedanceLabels << makeLabel(QStringLiteral("impedanceLabel") + channelSuffix(i), 0, kLightLabelStyle);
+            impedanceLabels.last()->setText(impedanceText(qInf()));
+            row->addWidget(impedanceLabels.last());
+        }
+        break;
+    default:
+        break;
+    }
+    return page;
+}
+
+// Input: gain box and, per linked channel, input meter and input label.
+void groupChannel::makeInputPage(QHBoxLayout *row)
+{
     gainBox = new QDoubleSpinBox;
     gainBox->setObjectName(QStringLiteral("gainBox"));
     gainBox->setRange(kMinGain, kMaxGain);
@@ -253,26 +359,33 @@ void groupChannel::buildWidgets()
     gainBox->setKeyboardTracking(false);
     gainBox->setValue(gain);
     gainBox->installEventFilter(this);
+    connect(gainBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            &groupChannel::gainControlvalueChanged);
     row->addWidget(gainBox);
     for (int i = 0; i < linkedCount; ++i) {
         inputMeters << makeMeter(QStringLiteral("inputMeter") + channelSuffix(i), QSize(6, 33), false, 0, 55,
                                  kSignalLit, kSignalUnlit);
         inputLabels << makeLabel(QStringLiteral("inputLabel") + channelSuffix(i), 10, kNameLabelStyle);
+        inputLabels.last()->setText(inputText);
         row->addWidget(inputMeters.last());
         row->addWidget(inputLabels.last());
     }
+    showMeterStandby();
+}
 
-    // Output: mute button and, per linked channel, output and limiter
-    // meters and (for 2 or 4 ways) a solo button.
-    row = pageRow(pages);
+// Output: mute button and, per linked channel, output and limiter meters
+// and (for 2 or 4 ways) a solo button.
+void groupChannel::makeOutputPage(QHBoxLayout *row)
+{
     muteButton = makeButton(QStringLiteral("muteButton"), QSize(56, 21),
                             theme::sheet(QStringLiteral("QPushButton { background-color: @ice; "
                                                         "image: url(:/images/sound.png); } "
                                                         "QPushButton:checked { background-color: qlineargradient(x1:0, "
                                                         "y1:0, x2:0, y2:1, stop:0 rgb(255,90,90), stop:1 rgb(160,0,0)); "
                                                         "image: url(:/images/sound-off.png); }")));
+    muteButton->setChecked(muteChecked);
+    connect(muteButton, &QPushButton::clicked, this, &groupChannel::muteButtonClicked);
     row->addWidget(muteButton);
-    soloMapper = new QSignalMapper(this);
     for (int i = 0; i < linkedCount; ++i) {
         outputMeters << makeMeter(QStringLiteral("outputMeter") + channelSuffix(i), QSize(6, 33), false, 0, 55,
                                   kSignalLit, kSignalUnlit);
@@ -281,7 +394,7 @@ void groupChannel::buildWidgets()
         limiterMeters.last()->setInverted(true);
         row->addWidget(outputMeters.last());
         row->addWidget(limiterMeters.last());
-        if (linkedCount == 2 || linkedCount == 4) {
+        if (i < soloChecked.size()) {
             QPushButton *solo = makeButton(QStringLiteral("soloButton") + channelSuffix(i), QSize(12, 16),
                                            QStringLiteral("QPushButton:checked { background-color: rgb(0,167,0); }"));
             solo->setText(QStringLiteral("s"));
@@ -292,101 +405,71 @@ void groupChannel::buildWidgets()
             row->addWidget(solo);
         }
     }
+    showSolo();
+    showMeterStandby();
+}
 
-    // Polarity.
-    row = pageRow(pages);
-    polarityButton = makeButton(QStringLiteral("polarityButton"), QSize(56, 21),
-                                QStringLiteral("QPushButton { font: bold 12pt; color: grey; "
-                                               "background-color: rgb(35,0,0); } "
-                                               "QPushButton:checked { background-color: qlineargradient(x1:0, "
-                                               "y1:0, x2:0, y2:1, stop:0 rgb(255,90,90), stop:1 rgb(160,0,0)); "
-                                               "color: rgb(235,235,235); }"));
-    polarityButton->setText(QStringLiteral("Ø"));
-    row->addWidget(polarityButton);
-
-    // EQ and FIR curves.
-    row = pageRow(pages);
-    eqView = new eqDisplay;
-    eqView->setObjectName(QStringLiteral("eqView"));
-    eqView->setFixedSize(80, 33);
-    row->addWidget(eqView);
-    row = pageRow(pages);
-    firView = new firDisplay;
-    firView->setObjectName(QStringLiteral("firView"));
-    firView->setFixedSize(80, 33);
-    row->addWidget(firView);
-
-    // Delay: samples shown in milliseconds until the group picks a unit.
-    row = pageRow(pages);
+// Delay: samples shown in milliseconds until the group picks a unit.
+void groupChannel::makeDelayPage(QHBoxLayout *row)
+{
     delayBox = new QUnitSpinBox;
     delayBox->setObjectName(QStringLiteral("delayBox"));
     delayBox->setWheelBlocked(true);
     delayBox->setFocusPolicy(Qt::ClickFocus);
     delayBox->setRange(0, 32767);
-    delayBox->setSingleStep(50);
-    delayBox->setFactor(unitFactor[0]);
-    delayBox->setSuffix(unitSuffix[0]);
+    delayBox->setSingleStep(delayStep);
+    delayBox->setFactor(unitFactor[delayUnit]);
+    delayBox->setSuffix(unitSuffix[delayUnit]);
     delayBox->setFixedSize(80, 21);
-    delayBox->setEnabled(false);
-    if (device)
-        delayBox->setValue(device->getDelayValue(channel));
-    delay = delayBox->value();
+    delayBox->setEnabled(delayEnabled);
+    delayBox->setValue(delay);
+    connect(delayBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            &groupChannel::delayControlvalueChanged);
     row->addWidget(delayBox);
+}
 
-    // Impedance.
-    row = pageRow(pages);
-    for (int i = 0; i < linkedCount; ++i) {
-        impedanceLabels << makeLabel(QStringLiteral("impedanceLabel") + channelSuffix(i), 0, kLightLabelStyle);
-        impedanceLabels.last()->setText(impedanceText(qInf()));
-        row->addWidget(impedanceLabels.last());
-    }
-
-    // Temperature: one bar per linked channel, stacked; four of them share
-    // the page's height.
-    auto *temperaturePage = new QWidget;
-    auto *column = new QVBoxLayout(temperaturePage);
+// Temperature: one bar per linked channel, stacked; four of them share the
+// page's height.
+void groupChannel::makeTemperaturePage(QVBoxLayout *column)
+{
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(1);
     column->setAlignment(Qt::AlignCenter);
-    const int pageHeight = kHeight - kHeaderHeight - outer->spacing();
+    const int pageHeight = kHeight - kHeaderHeight - kPageSpacing;
     const int barHeight = linkedCount > 0
         ? qMin(kTemperatureHeight, (pageHeight - (linkedCount - 1)) / linkedCount)
         : kTemperatureHeight;
     for (int i = 0; i < linkedCount; ++i) {
         temperatureMeters << makeMeter(QStringLiteral("temperatureMeter") + channelSuffix(i),
-                                       QSize(width - 10, barHeight), true, 10, 100, kTemperatureLit,
-                                       kTemperatureUnlit);
-        temperatureMeters.last()->setStandby(false);
+                                       QSize(tileWidth(linkedCount) - 10, barHeight), true, 10, 100,
+                                       kTemperatureLit, kTemperatureUnlit);
+        temperatureMeters.last()->setStandby(meterStandby > 0);
         column->addWidget(temperatureMeters.last(), 0, Qt::AlignHCenter);
     }
-    pages->addWidget(temperaturePage);
+}
 
-    // Info: channels and preset, device name, address.
-    auto *infoPage = new QWidget;
-    auto *info = new QVBoxLayout(infoPage);
-    info->setContentsMargins(2, 0, 2, 0);
-    info->setSpacing(0);
-    channelsLabel = makeLabel(QStringLiteral("channelsLabel"), 12, kLightLabelStyle);
-    deviceNameLabel = makeLabel(QStringLiteral("deviceNameLabel"), 12, kLightLabelStyle);
-    ipLabel = makeLabel(QStringLiteral("ipLabel"), 12, kLightLabelStyle);
-    for (QLabel *label : {channelsLabel, deviceNameLabel, ipLabel})
-        info->addWidget(label);
-    pages->addWidget(infoPage);
+void groupChannel::showMeterStandby()
+{
+    if (meterStandby < 0)
+        return;
+    for (const QVector<Meter *> *meters : {&inputMeters, &outputMeters, &limiterMeters, &temperatureMeters}) {
+        for (Meter *meter : *meters)
+            meter->setStandby(meterStandby > 0);
+    }
+}
 
-    pages->setCurrentIndex(layout);
-    applyClipPalette();
+void groupChannel::showSolo()
+{
+    for (int i = 0; i < soloButtons.size(); ++i) {
+        soloButtons[i]->setChecked(soloChecked.value(i));
+        soloButtons[i]->setEnabled(soloEnabled);
+    }
 }
 
 void groupChannel::connectClient()
 {
     connect(this, &groupChannel::eqChanged, this, &groupChannel::setEqWindow);
     connect(soloMapper, &QSignalMapper::mappedInt, this, &groupChannel::soloButtonPressed);
-    connect(gainBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
-            &groupChannel::gainControlvalueChanged);
-    connect(muteButton, &QPushButton::clicked, this, &groupChannel::muteButtonClicked);
-    connect(polarityButton, &QPushButton::clicked, this, &groupChannel::polarityButtonClicked);
-    connect(delayBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
-            &groupChannel::delayControlvalueChanged);
     if (!device)
         return;
     connect(device, &client::dspDataUpdate, this, &groupChannel::setClipMeter);
@@ -428,15 +511,18 @@ QString groupChannel::getChannelName() const
 
 void groupChannel::syncUiFirCoeffs(int key)
 {
-    if (keyMatches(key))
-        firView->setFirCoeffs(device->getFirCoeffs(channel));
+    if (!keyMatches(key))
+        return;
+    firShown = device->getFirCoeffs(channel);
+    if (firView)
+        firView->setFirCoeffs(firShown);
 }
 
 void groupChannel::changeUiLayout(int type)
 {
     layout = type;
     if (type >= 0 && type < kPages)
-        pages->setCurrentIndex(type);
+        pages->setCurrentWidget(page(type));
     setAmpData();
 }
 
@@ -564,8 +650,11 @@ void groupChannel::setEqWindow(int band)
     if (!device || band < 0 || band >= eqDisplay::kBands)
         return;
     if (const Biquad *record = device->getUserEq(channel, band)) {
-        eqView->setBand(band, record);
-        eqView->updateCurve(band);
+        eqActive = band;
+        if (eqView) {
+            eqView->setBand(band, record);
+            eqView->updateCurve(band);
+        }
     }
 }
 
@@ -587,6 +676,15 @@ void groupChannel::setChannelName(QString name)
 }
 
 void groupChannel::updateTitle()
+{
+    if (!device)
+        return;
+    titled = true;
+    if (deviceNameLabel)
+        fillTitle();
+}
+
+void groupChannel::fillTitle()
 {
     if (!device)
         return;
@@ -614,6 +712,7 @@ void groupChannel::updateInputLabel()
         if (device->getActiveInputs(channel, k))
             text += QString::number(k + 1);
     }
+    inputText = text;
     for (QLabel *label : qAsConst(inputLabels))
         label->setText(text);
 }
@@ -669,7 +768,9 @@ void groupChannel::muteButtonClicked()
     // button, so it is put back, and nothing is sent or announced (a
     // channel may mute its whole group).
     if (showMode && !confirmShowMode()) {
-        muteButton->setChecked(current);
+        muteChecked = current;
+        if (muteButton)
+            muteButton->setChecked(current);
         return;
     }
     const bool mute = !current;
@@ -679,14 +780,16 @@ void groupChannel::muteButtonClicked()
 
 void groupChannel::setMuteButton(bool mute)
 {
-    muteButton->setChecked(mute);
+    muteChecked = mute;
+    if (muteButton)
+        muteButton->setChecked(mute);
     enableSoloButtons(mute, device && isEmptyPreset(device->getChannelPresetName(channel)));
     clearSolo();
 }
 
 void groupChannel::setPolarityReversed(bool reversed)
 {
-    polarityButton->setChecked(reversed);
+    setPolarityButton(reversed);
     if (device)
         device->setPolarityReversedState(channel, reversed);
 }
@@ -696,7 +799,7 @@ void groupChannel::syncPolarityState(bool reversed, int ch)
     if (ch != channel || !device)
         return;
     device->syncPolarityReversedState(channel, reversed);
-    polarityButton->setChecked(reversed);
+    setPolarityButton(reversed);
 }
 
 void groupChannel::polarityButtonClicked()
@@ -711,7 +814,9 @@ void groupChannel::polarityButtonClicked()
 
 void groupChannel::setPolarityButton(bool reversed)
 {
-    polarityButton->setChecked(reversed);
+    polarityChecked = reversed;
+    if (polarityButton)
+        polarityButton->setChecked(reversed);
 }
 
 bool groupChannel::confirmShowMode()
@@ -793,6 +898,8 @@ void groupChannel::writeGain()
 
 void groupChannel::showSentGain()
 {
+    if (!gainBox)
+        return;
     const QSignalBlocker quiet(gainBox);
     gainBox->setValue(gain);
 }
@@ -848,7 +955,9 @@ void groupChannel::setFirCoeffs(QList<float> coeffs, QString name, int key)
     if (!keyMatches(key))
         return;
     device->setFirCoeffs(channel, coeffs, name);
-    firView->setFirCoeffs(coeffs);
+    firShown = coeffs;
+    if (firView)
+        firView->setFirCoeffs(coeffs);
 }
 
 void groupChannel::setLogoBlinking(bool on)
@@ -865,60 +974,91 @@ void groupChannel::setLogoBlinking(bool on)
 // Controls: delay
 // ---------------------------------------------------------------------------
 
+double groupChannel::boundDelay(double samples)
+{
+    if (!std::isfinite(samples))
+        return 0;
+    // As QDoubleSpinBox rounds and bounds a value it is given.
+    return qBound(0.0, QString::number(samples, 'f', 2).toDouble(), 32767.0);
+}
+
+// Sets the delay as the box would, shown or not; a changed value is sent
+// after the debounce, or taken as the amplifier's while it reports.
+void groupChannel::applyDelay(double samples)
+{
+    if (!std::isfinite(samples))
+        return;
+    const double value = boundDelay(samples);
+    if (delayBox) {
+        const QSignalBlocker quiet(delayBox);
+        delayBox->setValue(value);
+    }
+    if (value != delay)
+        delayControlvalueChanged(value);
+}
+
 void groupChannel::setDelayValue(double, double delta)
 {
     if (std::isfinite(delta))
-        delayBox->setValue(delayBox->value() - delta);
+        applyDelay(delay - delta);
 }
 
 void groupChannel::setAbsDelayValue(double samples)
 {
-    if (std::isfinite(samples))
-        delayBox->setValue(samples);
+    applyDelay(samples);
 }
 
 void groupChannel::setDelayPower(bool on)
 {
     if (device)
         device->setDelayPower(channel, on);
-    delayBox->setEnabled(on);
+    syncDelayPower(on, channel);
 }
 
 void groupChannel::delayStepModeChange(int samples)
 {
-    delayBox->setSingleStep(samples);
+    if (samples < 0)
+        return;
+    delayStep = samples;
+    if (delayBox)
+        delayBox->setSingleStep(samples);
 }
 
 void groupChannel::delayUnitsChange(int unit)
 {
     if (unit < 0 || unit > 2)
         return;
-    delayBox->setFactor(unitFactor[unit]);
-    delayBox->setSuffix(unitSuffix[unit]);
+    delayUnit = unit;
+    if (delayBox) {
+        delayBox->setFactor(unitFactor[unit]);
+        delayBox->setSuffix(unitSuffix[unit]);
+    }
 }
 
 void groupChannel::syncDelay(double samples, int ch)
 {
     if (ch != channel || !std::isfinite(samples))
         return;
-    // The flag covers this one update: an unchanged value emits nothing.
+    // The flag covers this one update: an unchanged value sends nothing.
     delayReported = true;
-    delayBox->setValue(samples);
+    applyDelay(samples);
     delayReported = false;
 }
 
 void groupChannel::syncDelayPower(bool on, int ch)
 {
-    if (ch == channel)
+    if (ch != channel)
+        return;
+    delayEnabled = on;
+    if (delayBox)
         delayBox->setEnabled(on);
 }
 
 void groupChannel::adjustDelayExt(bool up)
 {
-    if (!delayBox->isEnabled())
+    if (!delayEnabled)
         return;
-    const double step = delayBox->singleStep();
-    delayBox->setValue(delayBox->value() + (up ? step : -step));
+    applyDelay(delay + (up ? delayStep : -delayStep));
 }
 
 void groupChannel::delayControlvalueChanged(double value)
@@ -945,9 +1085,8 @@ void groupChannel::sendDelayValue()
 
 void groupChannel::enableSoloButtons(bool mute, bool presetEmpty)
 {
-    const bool enabled = !mute && !showMode && !clientInStandby() && !presetEmpty;
-    for (QPushButton *solo : qAsConst(soloButtons))
-        solo->setEnabled(enabled);
+    soloEnabled = !mute && !showMode && !clientInStandby() && !presetEmpty;
+    showSolo();
 }
 
 void groupChannel::releaseSolo()
@@ -958,11 +1097,9 @@ void groupChannel::releaseSolo()
 
 void groupChannel::clearSolo()
 {
-    bool wasChecked = false;
-    for (QPushButton *solo : qAsConst(soloButtons)) {
-        wasChecked = wasChecked || solo->isChecked();
-        solo->setChecked(false);
-    }
+    const bool wasChecked = soloChecked.contains(true);
+    soloChecked.fill(false);
+    showSolo();
     // No solo stays engaged without a button that shows it.
     if (wasChecked && device)
         releaseSolo();
@@ -970,19 +1107,23 @@ void groupChannel::clearSolo()
 
 void groupChannel::soloButtonPressed(int index)
 {
-    if (!device || index < 0 || index >= soloButtons.size() || leadMuted())
+    if (!device || index < 0 || index >= soloChecked.size() || leadMuted())
         return;
+    // The click has already toggled its button.
+    for (int i = 0; i < soloButtons.size(); ++i)
+        soloChecked[i] = soloButtons[i]->isChecked();
     bool anyChecked = false;
-    for (int i = 0; i < soloButtons.size(); ++i) {
+    for (int i = 0; i < soloChecked.size(); ++i) {
         device->channelSolo(channel + i, true);
-        if (i != index && soloButtons[i]->isChecked())
-            soloButtons[i]->setChecked(false);
-        anyChecked = anyChecked || soloButtons[i]->isChecked();
+        if (i != index)
+            soloChecked[i] = false;
+        anyChecked = anyChecked || soloChecked[i];
     }
+    showSolo();
     if (!anyChecked)
         return;
-    for (int i = 0; i < soloButtons.size(); ++i)
-        device->channelSolo(channel + i, soloButtons[i]->isChecked());
+    for (int i = 0; i < soloChecked.size(); ++i)
+        device->channelSolo(channel + i, soloChecked[i]);
 }
 
 void groupChannel::presetChange(int ch, int, QString name)
@@ -995,10 +1136,10 @@ void groupChannel::setShowMode(bool show)
 {
     showMode = show;
     enableSoloButtons(leadMuted(), false);
-    if (!show || soloButtons.isEmpty())
+    if (!show || soloChecked.isEmpty())
         return;
-    for (QPushButton *solo : qAsConst(soloButtons))
-        solo->setChecked(false);
+    soloChecked.fill(false);
+    showSolo();
     // Whatever a button showed, every way sounds during the show.
     if (device)
         releaseSolo();
@@ -1006,13 +1147,9 @@ void groupChannel::setShowMode(bool show)
 
 void groupChannel::standbyHandler(bool standby)
 {
-    for (const QVector<Meter *> *meters : {&inputMeters, &outputMeters, &limiterMeters, &temperatureMeters}) {
-        for (Meter *meter : *meters)
-            meter->setStandby(standby);
-    }
-    const bool enabled = !leadMuted() && !standby && !showMode;
-    for (QPushButton *solo : qAsConst(soloButtons))
-        solo->setEnabled(enabled);
+    meterStandby = standby ? 1 : 0;
+    showMeterStandby();
+    soloEnabled = !leadMuted() && !standby && !showMode;
     clearSolo();
     clip = standby ? ClipStandby : ClipGreen;
     applyClipPalette();
@@ -1032,14 +1169,12 @@ void groupChannel::syncAll(bool sendGain)
     gainReported = !sendGain;
     const float current = device->getGain(channel);
     gainControlvalueChanged(std::isfinite(current) ? qBound(kMinGain, current, kMaxGain) : gain);
-    if (!sendGain) {
-        const QSignalBlocker quiet(gainBox);
-        gainBox->setValue(gain);
-    }
-    delayBox->setValue(device->getDelayValue(channel));
-    delayBox->setEnabled(device->getDelayPowerState(channel));
+    if (!sendGain)
+        showSentGain();
+    applyDelay(device->getDelayValue(channel));
+    syncDelayPower(device->getDelayPowerState(channel), channel);
     setMuteButton(device->getMuteState(channel));
-    polarityButton->setChecked(device->getPolarityReversedState(channel));
+    setPolarityButton(device->getPolarityReversedState(channel));
     for (int band = 0; band < eqDisplay::kBands; ++band)
         setEqWindow(band);
 }

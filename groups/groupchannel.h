@@ -25,11 +25,13 @@ class eqDisplay;
 class firDisplay;
 class Meter;
 class QDoubleSpinBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QSignalMapper;
 class QStackedLayout;
 class QUnitSpinBox;
+class QVBoxLayout;
 
 class groupChannel : public QFrame
 {
@@ -75,6 +77,16 @@ public:
     QString getChannelName() const;
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // Makes every page now. Pages are otherwise made when first shown: a
+    // desktop shows one page of nine, and a thousand tiles holding all nine
+    // would cost hundreds of megabytes and seconds per drop.
+    void buildPages();
+    // The delay as the tile's box holds it: two decimals, 0..32767 samples.
+    static double boundDelay(double samples);
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 signals:
     void chMuteButtonPressed(bool);
@@ -158,6 +170,17 @@ private:
     // Reports entering and leaving the gain limits to the group.
     void reportGainLimits(bool nowMin, bool nowMax);
     void buildWidgets();
+    // The page's widget, made and filled from the tile's state when first asked for.
+    QWidget *page(int index);
+    QWidget *makePage(int index);
+    void makeInputPage(QHBoxLayout *row);
+    void makeOutputPage(QHBoxLayout *row);
+    void makeDelayPage(QHBoxLayout *row);
+    void makeTemperaturePage(QVBoxLayout *column);
+    void fillTitle();
+    void applyDelay(double samples);
+    void showSolo();
+    void showMeterStandby();
     void connectClient();
     bool keyMatches(int key) const;
     bool clientInStandby() const;
@@ -187,6 +210,20 @@ private:
     int delayWaitMs = delaySendMs; ///< this tile's debounce, taken when it is made
     int gainWaitMs = gainSendMs;
     QStackedLayout *pages = nullptr;
+    QWidget *pageWidgets[kPages] = {};
+    // What the pages show, kept while a page is not made.
+    bool muteChecked = false;
+    bool polarityChecked = false;
+    QVector<bool> soloChecked; ///< one per way of a 2-way or 4-way tile
+    bool soloEnabled = true;
+    int meterStandby = -1;     ///< -1 until the amplifier's standby is known
+    QString inputText;
+    QList<float> firShown;
+    int eqActive = 0;
+    bool titled = false;
+    bool delayEnabled = false;
+    double delayStep = 50;
+    int delayUnit = 0;
     QVector<Meter *> inputMeters;
     QVector<Meter *> outputMeters;
     QVector<Meter *> limiterMeters;

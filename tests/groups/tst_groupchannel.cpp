@@ -33,9 +33,11 @@ namespace {
 
 enum OutputMode { Singles = 0, TwoWayTwoWay = 1, BridgeBridge = 6, FourWay = 9 };
 
+// A part of any page: the tile makes its pages when first shown.
 template <typename T>
-T *part(const QWidget &tile, const QString &name)
+T *part(const groupChannel &tile, const QString &name)
 {
+    const_cast<groupChannel &>(tile).buildPages();
     return tile.findChild<T *>(name);
 }
 
@@ -92,6 +94,8 @@ private slots:
 
     void sizeAndWidgetsPerOutputRole_data();
     void sizeAndWidgetsPerOutputRole();
+    void pagesMadeLateShowWhatTheTileHolds_data();
+    void pagesMadeLateShowWhatTheTileHolds();
     void impedanceText_data();
     void impedanceText();
     void clipState_data();
@@ -148,6 +152,7 @@ void tst_groupChannel::sizeAndWidgetsPerOutputRole()
 
     auto c = tiles::offlineClient(5, mode);
     groupChannel tile(c.get(), channel);
+    tile.buildPages();
     QCOMPARE(tile.size(), QSize(width, 72));
     QCOMPARE(tile.objectName(), QStringLiteral("groupChannel"));
     QCOMPARE(tile.findChildren<Meter *>(QRegularExpression("^inputMeter")).size(), meters);
@@ -159,6 +164,111 @@ void tst_groupChannel::sizeAndWidgetsPerOutputRole()
         QCOMPARE(m->width(), width - 10);
     if (meters)
         QCOMPARE(part<QLabel>(tile, "impedanceLabel0")->text(), QStringLiteral("R: ∞ Ω"));
+}
+
+void tst_groupChannel::pagesMadeLateShowWhatTheTileHolds_data()
+{
+    QTest::addColumn<QString>("action");
+    for (const char *action : {"mute", "polarity", "show mode", "standby", "delay above the range",
+                               "delay below the range", "delay rounded", "delay step and unit", "labels", "fir",
+                               "eq band"})
+        QTest::newRow(action) << QString::fromLatin1(action);
+}
+
+// A page made only when first shown shows what a page made at once would
+// show after the same calls, and the amplifier gets the same values.
+void tst_groupChannel::pagesMadeLateShowWhatTheTileHolds()
+{
+    QFETCH(QString, action);
+    std::unique_ptr<client> clients[2] = {tiles::offlineClient(5, TwoWayTwoWay),
+                                          tiles::offlineClient(5, TwoWayTwoWay)};
+    groupChannel early(clients[0].get(), 0);
+    early.buildPages();
+    groupChannel late(clients[1].get(), 0);
+    QVERIFY(!late.findChild<QPushButton *>(QStringLiteral("muteButton")));
+
+    for (int i = 0; i < 2; ++i) {
+        client &c = *clients[i];
+        groupChannel &tile = i == 0 ? early : late;
+        c.setVarnolithName(QStringLiteral("Stage left"));
+        c.setInputSource(0, 1);
+        c.setActiveInputs(0, 1, true);
+        c.setDelay(0, 300);
+        tile.syncAll(false);
+        if (action == QLatin1String("mute")) {
+            tile.setMute(true);
+        } else if (action == QLatin1String("polarity")) {
+            tile.setPolarityReversed(true);
+        } else if (action == QLatin1String("show mode")) {
+            tile.setShowMode(true);
+        } else if (action == QLatin1String("standby")) {
+            emit c.standbyChanged(true);
+        } else if (action == QLatin1String("delay above the range")) {
+            tile.setDelayPower(true);
+            tile.setAbsDelayValue(40000);
+            tile.setDelayValue(0, -10);
+        } else if (action == QLatin1String("delay below the range")) {
+            tile.setDelayValue(0, 500);
+        } else if (action == QLatin1String("delay rounded")) {
+            tile.setAbsDelayValue(123.456789);
+            tile.syncDelay(123.46, 0);
+        } else if (action == QLatin1String("delay step and unit")) {
+            tile.delayStepModeChange(3);
+            tile.delayUnitsChange(1);
+            tile.adjustDelayExt(true); // off: no step
+            tile.syncDelayPower(true, 0);
+            tile.adjustDelayExt(true);
+            tile.adjustDelayExt(false);
+            tile.adjustDelayExt(false);
+        } else if (action == QLatin1String("labels")) {
+            tile.updateTitle();
+            tile.updateInputLabel();
+        } else if (action == QLatin1String("fir")) {
+            tile.setFirCoeffs({0.5f, 0.25f}, QStringLiteral("x.txt"), channelKeyInt(0, 5));
+        } else if (action == QLatin1String("eq band")) {
+            tile.setEqBandGain(4, -4.5f);
+            tile.setEqBandFreq(1, 250.0f);
+        }
+    }
+    late.buildPages();
+
+    // Every part named by the tile (Qt names the boxes' own editors "qt_...").
+    const auto shown = early.findChildren<QWidget *>(QRegularExpression(QStringLiteral("^(?!qt_).+")));
+    QVERIFY(shown.size() > 20);
+    for (QWidget *a : shown) {
+        QWidget *b = late.findChild<QWidget *>(a->objectName());
+        QVERIFY2(b, qPrintable(a->objectName()));
+        const QByteArray what = a->objectName().toLatin1();
+        QVERIFY2(a->isEnabled() == b->isEnabled(), what);
+        if (auto *button = qobject_cast<QAbstractButton *>(a))
+            QVERIFY2(button->isChecked() == qobject_cast<QAbstractButton *>(b)->isChecked(), what);
+        if (auto *box = qobject_cast<QDoubleSpinBox *>(a)) {
+            auto *other = qobject_cast<QDoubleSpinBox *>(b);
+            QCOMPARE(other->value(), box->value());
+            QCOMPARE(other->text(), box->text());
+            QCOMPARE(other->singleStep(), box->singleStep());
+        }
+        if (auto *label = qobject_cast<QLabel *>(a))
+            QCOMPARE(qobject_cast<QLabel *>(b)->text(), label->text());
+        if (auto *meter = qobject_cast<Meter *>(a))
+            QVERIFY2(meter->isActive() == qobject_cast<Meter *>(b)->isActive(), what);
+        if (auto *fir = qobject_cast<firDisplay *>(a))
+            QCOMPARE(qobject_cast<firDisplay *>(b)->firCoeffs(), fir->firCoeffs());
+        if (auto *eq = qobject_cast<eqDisplay *>(a)) {
+            auto *other = qobject_cast<eqDisplay *>(b);
+            QCOMPARE(other->activeBand(), eq->activeBand());
+            for (int band = 0; band < eqDisplay::kBands; ++band) {
+                QCOMPARE(other->band(band).getGain(), eq->band(band).getGain());
+                QCOMPARE(other->band(band).getFreq(), eq->band(band).getFreq());
+            }
+        }
+    }
+    // What was sent: both amplifiers get the delay on show.
+    const double delay = early.findChild<QDoubleSpinBox *>(QStringLiteral("delayBox"))->value();
+    for (const auto &c : clients)
+        QTRY_COMPARE(c->getDelayValue(0), delay);
+    QCOMPARE(clients[1]->getMuteState(0), clients[0]->getMuteState(0));
+    QCOMPARE(clients[1]->getPolarityReversedState(0), clients[0]->getPolarityReversedState(0));
 }
 
 void tst_groupChannel::impedanceText_data()
@@ -244,11 +354,11 @@ void tst_groupChannel::metersFollowThePageOnShow()
         QCOMPARE(in0->holdPixels(), 19);
         QCOMPARE(in1->holdPixels(), 31);
     }
-    QCOMPARE(tile.findChild<QStackedLayout *>()->currentIndex(), int(groupChannel::InputPage));
+    QCOMPARE(tile.findChild<QStackedLayout *>()->currentWidget(), in0->parentWidget());
 
     // A layout outside the nine pages keeps the page on show.
     tile.changeUiLayout(12);
-    QCOMPARE(tile.findChild<QStackedLayout *>()->currentIndex(), int(groupChannel::InputPage));
+    QCOMPARE(tile.findChild<QStackedLayout *>()->currentWidget(), in0->parentWidget());
 }
 
 // On the desktop a tile under another window, scrolled out of the viewport

@@ -29,7 +29,6 @@
 #include <QtWidgets/QAction>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QTabWidget>
 
 #include <memory>
@@ -213,8 +212,10 @@ void tst_tilesEndToEnd::bulkActionsOnARubberBandSelection()
     d.w->setMuteOff();
     QCOMPARE(prompts.texts(), QStringList{QStringLiteral("Are you sure you want to unmute selected channels?")});
     QCOMPARE(sent1.size() + sent2.size(), 0);
-    for (groupChannel *tile : d.tiles)
+    for (groupChannel *tile : d.tiles) {
+        tile->buildPages();
         QVERIFY(tile->findChild<QPushButton *>(QStringLiteral("muteButton"))->isChecked());
+    }
 
     prompts.queueAnswer(QMessageBox::Ok);
     d.w->setMuteOff();
@@ -248,10 +249,8 @@ void tst_tilesEndToEnd::viewButtonsChooseThePages()
     groupChannel *twoWay = d.tiles.at(0);
     for (int page = 0; page < 9; ++page) {
         byName<QPushButton>(d.w.get(), buttons[page])->click();
-        for (groupChannel *tile : d.tiles) {
+        for (groupChannel *tile : d.tiles)
             QCOMPARE(tile->layoutType(), page);
-            QCOMPARE(tile->findChild<QStackedLayout *>()->currentIndex(), page);
-        }
         QWidget *part = twoWay->findChild<QWidget *>(QLatin1String(shown[page]));
         QVERIFY2(part && part->isVisible(), shown[page]);
     }
