@@ -127,41 +127,51 @@ int coveredUpTo(const QRect &candidate, const QVector<QRect> &placed, int limit)
     return sum;
 }
 
-void sortUnique(QVector<int> *list)
+void insertSorted(QVector<int> *list, int value)
 {
-    std::sort(list->begin(), list->end());
-    list->erase(std::unique(list->begin(), list->end()), list->end());
+    const auto at = std::lower_bound(list->begin(), list->end(), value);
+    if (at == list->end() || *at != value)
+        list->insert(at, value);
 }
 
 } // namespace
 
-QPoint placeWindow(const QSize &size, const QVector<QRect> &placed, const QRect &domain)
+WindowPlacer::WindowPlacer(const QVector<QRect> &placed, const QRect &domain)
+    : domain(domain)
 {
-    if (size.isEmpty() || !domain.isValid())
+    rights.reserve(placed.size() + 2);
+    bottoms.reserve(placed.size() + 2);
+    byTop.reserve(placed.size());
+    for (const QRect &r : placed)
+        add(r);
+}
+
+void WindowPlacer::add(const QRect &r)
+{
+    anyInvalid = anyInvalid || !r.isValid();
+    insertSorted(&rights, r.right() + 1);
+    insertSorted(&bottoms, r.bottom() + 1);
+    byTop.insert(std::upper_bound(byTop.begin(), byTop.end(), r,
+                                  [](const QRect &a, const QRect &b) { return a.top() < b.top(); }),
+                 r);
+    tallest = std::max(tallest, r.height());
+}
+
+QPoint WindowPlacer::place(const QSize &size) const
+{
+    if (size.isEmpty() || !domain.isValid() || anyInvalid)
         return QPoint();
-    for (const QRect &r : placed) {
-        if (!r.isValid())
-            return QPoint();
-    }
-    QVector<int> xs {domain.left(), domain.right() - size.width() + 1};
-    QVector<int> ys {domain.top()};
+    QVector<int> xs = rights;
+    insertSorted(&xs, domain.left());
+    insertSorted(&xs, domain.right() - size.width() + 1);
+    QVector<int> ys = bottoms;
+    insertSorted(&ys, domain.top());
     if (domain.bottom() - size.height() + 1 >= 0)
-        ys << domain.bottom() - size.height() + 1;
-    for (const QRect &r : placed) {
-        xs << r.right() + 1;
-        ys << r.bottom() + 1;
-    }
-    sortUnique(&xs);
-    sortUnique(&ys);
+        insertSorted(&ys, domain.bottom() - size.height() + 1);
 
     // Candidates row by row; the first with the least overlap wins, so a
     // sum may stop as soon as it cannot win and a free place ends the search.
     // Only the placed windows level with a row can cover its candidates.
-    QVector<QRect> byTop = placed;
-    std::sort(byTop.begin(), byTop.end(), [](const QRect &a, const QRect &b) { return a.top() < b.top(); });
-    int tallest = 0;
-    for (const QRect &r : qAsConst(byTop))
-        tallest = std::max(tallest, r.height());
     QVector<QRect> row;
     bool found = false;
     int best = 0;
@@ -209,7 +219,7 @@ QPoint placeWindow(const QSize &size, const QVector<QRect> &placed, const QRect 
         }
     }
     for (const QRect &candidate : qAsConst(widest)) {
-        const int covered = coveredUpTo(candidate, placed, INT_MAX);
+        const int covered = coveredUpTo(candidate, byTop, found ? best : INT_MAX);
         if (!found || covered < best) {
             found = true;
             best = covered;

@@ -36,12 +36,28 @@ QRect bandRect(const QPoint &origin, const QPoint &cursor);
 // Indexes of the windows the band overlaps, in their order.
 QList<int> bandHits(const QRect &band, const QList<QRect> &windows);
 
-// Where the desktop puts a new window of the size among the placed ones:
-// the first candidate place (a domain edge or a placed window's right or
-// bottom edge) inside the domain with the least area covered by the placed
-// windows; when none fits inside, the first of those the domain covers
-// most. Exactly QMdiArea's own choice, found without summing every
-// candidate's whole overlap.
-QPoint placeWindow(const QSize &size, const QVector<QRect> &placed, const QRect &domain);
+// Where the desktop puts new windows among the placed ones, one after
+// another: for each, the first candidate place (a domain edge or a placed
+// window's right or bottom edge) inside the domain with the least area
+// covered by the placed windows; when none fits inside, the first of those
+// the domain covers most. Exactly QMdiArea's own choice, found without
+// summing every candidate's whole overlap, and with the edges kept sorted
+// from one window to the next rather than sorted again for each.
+class WindowPlacer
+{
+public:
+    WindowPlacer(const QVector<QRect> &placed, const QRect &domain);
+    QPoint place(const QSize &size) const;
+    // A window placed since: later ones go around it.
+    void add(const QRect &placed);
+
+private:
+    QRect domain;
+    QVector<int> rights;  ///< right edge + 1 of the placed windows, sorted, unique
+    QVector<int> bottoms; ///< bottom edge + 1, sorted, unique
+    QVector<QRect> byTop; ///< the placed windows by their top edge
+    int tallest = 0;
+    bool anyInvalid = false; ///< a placed window without a valid rectangle
+};
 
 } // namespace desktopgeometry

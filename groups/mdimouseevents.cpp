@@ -91,9 +91,12 @@ bool mdiMouseEvents::eventFilter(QObject *watched, QEvent *event)
     default:
         break;
     }
-    // The base class works out the scroll range over all windows per move;
-    // placeNewWindows has it done once when all are placed.
-    if (placing && event->type() == QEvent::Move)
+    // The base class works out the scroll range over all windows for each
+    // window's move and resize. Showing the desktop shows every window, each
+    // with its first move and resize, and then places the new ones: the
+    // range is worked out once when that is done.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !windowsShown
+        && qobject_cast<QMdiSubWindow *>(watched))
         return false;
     return QMdiArea::eventFilter(watched, event);
 }
@@ -186,6 +189,18 @@ void mdiMouseEvents::showEvent(QShowEvent *event)
     placeNewWindows();
     uncoveredStale = true;
     QMdiArea::showEvent(event);
+    windowsShown = true;
+    const QList<QMdiSubWindow *> windows = subWindowList();
+    if (!windows.isEmpty()) {
+        QMoveEvent moved(windows.last()->pos(), windows.last()->pos());
+        QMdiArea::eventFilter(windows.last(), &moved);
+    }
+}
+
+void mdiMouseEvents::hideEvent(QHideEvent *event)
+{
+    windowsShown = false;
+    QMdiArea::hideEvent(event);
 }
 
 // The base class places each window added while the desktop was hidden when
@@ -214,16 +229,12 @@ void mdiMouseEvents::placeNewWindows()
         if (w->testAttribute(Qt::WA_Moved) && w->isVisibleTo(this))
             placed << w->geometry();
     }
-    const QRect domain = rect();
-    placing = true;
+    WindowPlacer placer(placed, rect());
     for (QMdiSubWindow *w : qAsConst(pending)) {
-        w->move(placeWindow(w->size(), placed, domain));
+        w->move(placer.place(w->size()));
         if (w->isVisibleTo(this))
-            placed << w->geometry();
+            placer.add(w->geometry());
     }
-    placing = false;
-    QMoveEvent moved(pending.last()->pos(), pending.last()->pos());
-    QMdiArea::eventFilter(pending.last(), &moved);
 }
 
 void mdiMouseEvents::mousePressEvent(QMouseEvent *event)

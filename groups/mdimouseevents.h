@@ -50,6 +50,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
@@ -65,7 +66,7 @@ private:
     QList<QPointer<QMdiSubWindow>> selection;
     QHash<const QMdiSubWindow *, QRegion> uncovered; ///< viewport coordinates
     bool uncoveredStale = true;
-    bool placing = false; ///< placeNewWindows is moving windows
+    bool windowsShown = false; ///< the desktop's showing is done: windows' moves update the scroll range
 };
 
 class mdiSubWinMouseEvents : public QMdiSubWindow

@@ -11,7 +11,9 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QMdiSubWindow>
+#include <QtWidgets/QScrollBar>
 
 using namespace desktopgeometry;
 
@@ -70,6 +72,7 @@ private slots:
     void ctrlClickTogglesAndRightPressKeepsTheSelection();
     void deletedWindowLeavesTheSelection();
     void windowsAddedWhileHiddenArePlacedAsTheBaseClassPlacesThem();
+    void scrollRangeReachesEveryWindow();
     void showingTheDesktopActivatesNoWindowPerWindow();
     void aTileWindowIsSizedBeforeItsTileExists_data();
     void aTileWindowIsSizedBeforeItsTileExists();
@@ -339,6 +342,59 @@ void tst_groupDesktop::windowsAddedWhileHiddenArePlacedAsTheBaseClassPlacesThem(
         }
     }
     QVERIFY(overlapping > 10);
+
+}
+
+// The scroll range reaches every window as the base class's does: for
+// windows added while the desktop was hidden, one added to the shown
+// desktop, and one moved while it was hidden.
+void tst_groupDesktop::scrollRangeReachesEveryWindow()
+{
+    QWidget top;
+    auto *layout = new QHBoxLayout(&top);
+    auto *own = new mdiMouseEvents;
+    auto *plain = new QMdiArea;
+    for (QMdiArea *area : {static_cast<QMdiArea *>(own), plain}) {
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        layout->addWidget(area);
+    }
+    top.resize(1000, 400);
+    QList<QMdiSubWindow *> ours, theirs;
+    auto add = [&](QSize size) {
+        ours << grouptiles::addDesktopWindow(own, block(size));
+        auto *w = new QMdiSubWindow;
+        w->setWidget(block(size));
+        plain->addSubWindow(w, Qt::FramelessWindowHint);
+        w->setFixedSize(size);
+        w->show();
+        theirs << w;
+    };
+    for (int i = 0; i < 40; ++i)
+        add(QSize(94 + 47 * (i % 3), 72));
+    // New windows are placed inside; one has a place of its own outside.
+    ours.at(5)->move(700, 500);
+    theirs.at(5)->move(700, 500);
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    auto range = [](QMdiArea *area) {
+        return QPoint(area->horizontalScrollBar()->maximum(), area->verticalScrollBar()->maximum());
+    };
+    QVERIFY(range(own).y() > 0);
+    QCOMPARE(range(own), range(plain));
+
+    add(QSize(160, 230));
+    ours.last()->move(900, 700);
+    theirs.last()->move(900, 700);
+    QVERIFY(range(own).x() > 0);
+    QCOMPARE(range(own), range(plain));
+
+    top.hide();
+    ours.first()->move(1200, 1100);
+    theirs.first()->move(1200, 1100);
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    QCOMPARE(range(own), range(plain));
 }
 
 // Showing a desktop of many windows (the Group Controllers tab) does not
