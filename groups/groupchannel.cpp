@@ -59,11 +59,14 @@ const Stops kTemperatureLit {{0.2, QColor(0, 0, 128)},    {0.3, QColor(0, 32, 17
                              {0.8, QColor(255, 47, 0)},   {1, QColor(135, 0, 0)}};
 const Stops kTemperatureUnlit {{0, Qt::black}, {1, Qt::black}};
 
+// Parts are made inside their final parent: one moved into a styled tile
+// afterwards is styled again with everything in it.
+
 // Sized first: the meter renders its gradients for its final size.
-Meter *makeMeter(const QString &name, QSize size, bool horizontal, float minimum, float maximum,
+Meter *makeMeter(QWidget *parent, const QString &name, QSize size, bool horizontal, float minimum, float maximum,
                  const Stops &lit, const Stops &unlit)
 {
-    auto *meter = new Meter;
+    auto *meter = new Meter(parent);
     meter->setObjectName(name);
     meter->setFixedSize(size);
     meter->setMinimum(minimum);
@@ -75,9 +78,9 @@ Meter *makeMeter(const QString &name, QSize size, bool horizontal, float minimum
     return meter;
 }
 
-QPushButton *makeButton(const QString &name, QSize size, const QString &style)
+QPushButton *makeButton(QWidget *parent, const QString &name, QSize size, const QString &style)
 {
-    auto *button = new QPushButton;
+    auto *button = new QPushButton(parent);
     button->setObjectName(name);
     button->setCheckable(true);
     button->setFixedSize(size);
@@ -86,9 +89,9 @@ QPushButton *makeButton(const QString &name, QSize size, const QString &style)
     return button;
 }
 
-QLabel *makeLabel(const QString &name, int height, const QString &style)
+QLabel *makeLabel(QWidget *parent, const QString &name, int height, const QString &style)
 {
-    auto *label = new QLabel;
+    auto *label = new QLabel(parent);
     label->setObjectName(name);
     label->setAlignment(Qt::AlignCenter);
     if (height > 0)
@@ -216,9 +219,9 @@ void groupChannel::buildWidgets()
     auto *header = new QVBoxLayout;
     header->setContentsMargins(1, 2, 0, 0);
     header->setSpacing(3);
-    groupNameLabel = makeLabel(QStringLiteral("groupNameLabel"), 11, kNameLabelStyle);
+    groupNameLabel = makeLabel(this, QStringLiteral("groupNameLabel"), 11, kNameLabelStyle);
     header->addWidget(groupNameLabel);
-    clipLine = new QFrame;
+    clipLine = new QFrame(this);
     clipLine->setObjectName(QStringLiteral("clipLine"));
     clipLine->setFrameShape(QFrame::HLine);
     clipLine->setFrameShadow(QFrame::Plain);
@@ -226,7 +229,7 @@ void groupChannel::buildWidgets()
     clipLine->setAttribute(Qt::WA_OpaquePaintEvent);
     clipLine->setAttribute(Qt::WA_NoSystemBackground);
     header->addWidget(clipLine, 0, Qt::AlignHCenter);
-    channelNameLabel = makeLabel(QStringLiteral("channelNameLabel"), 10, QString());
+    channelNameLabel = makeLabel(this, QStringLiteral("channelNameLabel"), 10, QString());
     header->addWidget(channelNameLabel);
     outer->addLayout(header);
 
@@ -254,7 +257,6 @@ void groupChannel::showEvent(QShowEvent *event)
 QWidget *groupChannel::page(int index)
 {
     if (!pageWidgets[index]) {
-        // Complete before it joins the tile: a styled tile styles it once.
         pageWidgets[index] = makePage(index);
         pages->addWidget(pageWidgets[index]);
     }
@@ -263,7 +265,7 @@ QWidget *groupChannel::page(int index)
 
 QWidget *groupChannel::makePage(int index)
 {
-    auto *page = new QWidget;
+    auto *page = new QWidget(this);
     if (index == TemperaturePage) {
         auto *column = new QVBoxLayout(page);
         makeTemperaturePage(column);
@@ -274,9 +276,9 @@ QWidget *groupChannel::makePage(int index)
         auto *info = new QVBoxLayout(page);
         info->setContentsMargins(2, 0, 2, 0);
         info->setSpacing(0);
-        channelsLabel = makeLabel(QStringLiteral("channelsLabel"), 12, kLightLabelStyle);
-        deviceNameLabel = makeLabel(QStringLiteral("deviceNameLabel"), 12, kLightLabelStyle);
-        ipLabel = makeLabel(QStringLiteral("ipLabel"), 12, kLightLabelStyle);
+        channelsLabel = makeLabel(page, QStringLiteral("channelsLabel"), 12, kLightLabelStyle);
+        deviceNameLabel = makeLabel(page, QStringLiteral("deviceNameLabel"), 12, kLightLabelStyle);
+        ipLabel = makeLabel(page, QStringLiteral("ipLabel"), 12, kLightLabelStyle);
         for (QLabel *label : {channelsLabel, deviceNameLabel, ipLabel})
             info->addWidget(label);
         if (titled)
@@ -297,7 +299,7 @@ QWidget *groupChannel::makePage(int index)
         makeOutputPage(row);
         break;
     case PolarityPage:
-        polarityButton = makeButton(QStringLiteral("polarityButton"), QSize(56, 21),
+        polarityButton = makeButton(page, QStringLiteral("polarityButton"), QSize(56, 21),
                                     QStringLiteral("QPushButton { font: bold 12pt; color: grey; "
                                                    "background-color: rgb(35,0,0); } "
                                                    "QPushButton:checked { background-color: qlineargradient(x1:0, "
@@ -309,7 +311,7 @@ QWidget *groupChannel::makePage(int index)
         row->addWidget(polarityButton);
         break;
     case EqPage:
-        eqView = new eqDisplay;
+        eqView = new eqDisplay(page);
         eqView->setObjectName(QStringLiteral("eqView"));
         eqView->setFixedSize(80, 33);
         if (device) {
@@ -322,7 +324,7 @@ QWidget *groupChannel::makePage(int index)
         row->addWidget(eqView);
         break;
     case FirPage:
-        firView = new firDisplay;
+        firView = new firDisplay(page);
         firView->setObjectName(QStringLiteral("firView"));
         firView->setFixedSize(80, 33);
         firView->setFirCoeffs(firShown);
@@ -333,7 +335,7 @@ QWidget *groupChannel::makePage(int index)
         break;
     case ImpedancePage:
         for (int i = 0; i < linkedCount; ++i) {
-            impedanceLabels << makeLabel(QStringLiteral("impedanceLabel") + channelSuffix(i), 0, kLightLabelStyle);
+            impedanceLabels << makeLabel(page, QStringLiteral("impedanceLabel") + channelSuffix(i), 0, kLightLabelStyle);
             impedanceLabels.last()->setText(impedanceText(qInf()));
             row->addWidget(impedanceLabels.last());
         }
@@ -347,7 +349,8 @@ QWidget *groupChannel::makePage(int index)
 // Input: gain box and, per linked channel, input meter and input label.
 void groupChannel::makeInputPage(QHBoxLayout *row)
 {
-    gainBox = new QDoubleSpinBox;
+    QWidget *page = row->parentWidget();
+    gainBox = new QDoubleSpinBox(page);
     gainBox->setObjectName(QStringLiteral("gainBox"));
     gainBox->setRange(kMinGain, kMaxGain);
     gainBox->setSingleStep(0.5);
@@ -363,9 +366,9 @@ void groupChannel::makeInputPage(QHBoxLayout *row)
             &groupChannel::gainControlvalueChanged);
     row->addWidget(gainBox);
     for (int i = 0; i < linkedCount; ++i) {
-        inputMeters << makeMeter(QStringLiteral("inputMeter") + channelSuffix(i), QSize(6, 33), false, 0, 55,
+        inputMeters << makeMeter(page, QStringLiteral("inputMeter") + channelSuffix(i), QSize(6, 33), false, 0, 55,
                                  kSignalLit, kSignalUnlit);
-        inputLabels << makeLabel(QStringLiteral("inputLabel") + channelSuffix(i), 10, kNameLabelStyle);
+        inputLabels << makeLabel(page, QStringLiteral("inputLabel") + channelSuffix(i), 10, kNameLabelStyle);
         inputLabels.last()->setText(inputText);
         row->addWidget(inputMeters.last());
         row->addWidget(inputLabels.last());
@@ -377,7 +380,8 @@ void groupChannel::makeInputPage(QHBoxLayout *row)
 // and (for 2 or 4 ways) a solo button.
 void groupChannel::makeOutputPage(QHBoxLayout *row)
 {
-    muteButton = makeButton(QStringLiteral("muteButton"), QSize(56, 21),
+    QWidget *page = row->parentWidget();
+    muteButton = makeButton(page, QStringLiteral("muteButton"), QSize(56, 21),
                             theme::sheet(QStringLiteral("QPushButton { background-color: @ice; "
                                                         "image: url(:/images/sound.png); } "
                                                         "QPushButton:checked { background-color: qlineargradient(x1:0, "
@@ -387,15 +391,15 @@ void groupChannel::makeOutputPage(QHBoxLayout *row)
     connect(muteButton, &QPushButton::clicked, this, &groupChannel::muteButtonClicked);
     row->addWidget(muteButton);
     for (int i = 0; i < linkedCount; ++i) {
-        outputMeters << makeMeter(QStringLiteral("outputMeter") + channelSuffix(i), QSize(6, 33), false, 0, 55,
+        outputMeters << makeMeter(page, QStringLiteral("outputMeter") + channelSuffix(i), QSize(6, 33), false, 0, 55,
                                   kSignalLit, kSignalUnlit);
-        limiterMeters << makeMeter(QStringLiteral("limiterMeter") + channelSuffix(i), QSize(6, 33), false, -30, 0,
+        limiterMeters << makeMeter(page, QStringLiteral("limiterMeter") + channelSuffix(i), QSize(6, 33), false, -30, 0,
                                    kLimiterLit, kLimiterUnlit);
         limiterMeters.last()->setInverted(true);
         row->addWidget(outputMeters.last());
         row->addWidget(limiterMeters.last());
         if (i < soloChecked.size()) {
-            QPushButton *solo = makeButton(QStringLiteral("soloButton") + channelSuffix(i), QSize(12, 16),
+            QPushButton *solo = makeButton(page, QStringLiteral("soloButton") + channelSuffix(i), QSize(12, 16),
                                            QStringLiteral("QPushButton:checked { background-color: rgb(0,167,0); }"));
             solo->setText(QStringLiteral("s"));
             textfit::fitButtonFont(solo);
@@ -412,7 +416,7 @@ void groupChannel::makeOutputPage(QHBoxLayout *row)
 // Delay: samples shown in milliseconds until the group picks a unit.
 void groupChannel::makeDelayPage(QHBoxLayout *row)
 {
-    delayBox = new QUnitSpinBox;
+    delayBox = new QUnitSpinBox(row->parentWidget());
     delayBox->setObjectName(QStringLiteral("delayBox"));
     delayBox->setWheelBlocked(true);
     delayBox->setFocusPolicy(Qt::ClickFocus);
@@ -432,6 +436,7 @@ void groupChannel::makeDelayPage(QHBoxLayout *row)
 // page's height.
 void groupChannel::makeTemperaturePage(QVBoxLayout *column)
 {
+    QWidget *page = column->parentWidget();
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(1);
     column->setAlignment(Qt::AlignCenter);
@@ -440,7 +445,7 @@ void groupChannel::makeTemperaturePage(QVBoxLayout *column)
         ? qMin(kTemperatureHeight, (pageHeight - (linkedCount - 1)) / linkedCount)
         : kTemperatureHeight;
     for (int i = 0; i < linkedCount; ++i) {
-        temperatureMeters << makeMeter(QStringLiteral("temperatureMeter") + channelSuffix(i),
+        temperatureMeters << makeMeter(page, QStringLiteral("temperatureMeter") + channelSuffix(i),
                                        QSize(tileWidth(linkedCount) - 10, barHeight), true, 10, 100,
                                        kTemperatureLit, kTemperatureUnlit);
         temperatureMeters.last()->setStandby(meterStandby > 0);
