@@ -606,12 +606,11 @@ void groupEqDelayEditor::addChannel(int matchedDevIndex, client *c)
         return;
     QTableWidget *table = ui->chTableWidget;
     const int channel = channelOfKey(quint32(matchedDevIndex));
-    table->setSortingEnabled(false);
+    holdSortingForBurst();
     for (int row = 0; row < table->rowCount(); ++row) {
         if (rowKey(row) == matchedDevIndex) {
             table->item(row, NameColumn)->setText(c->getChannelName(channel));
             table->item(row, PresetColumn)->setText(c->getChannelPresetName(channel));
-            table->setSortingEnabled(true);
             return;
         }
     }
@@ -634,7 +633,25 @@ void groupEqDelayEditor::addChannel(int matchedDevIndex, client *c)
     layout->addWidget(display, 4);
     display->setFirCoeffs(c->getFirCoeffs(channel));
     table->setCellWidget(row, FirCurveColumn, cell);
-    table->setSortingEnabled(true);
+}
+
+// Channels come in bursts (a drop of many rows, a recalled group): the
+// table is sorted once when the burst is done, not once per row.
+void groupEqDelayEditor::holdSortingForBurst()
+{
+    // Off again even when held: another change may have sorted meanwhile,
+    // and a row filled while sorting is on moves under its setter.
+    ui->chTableWidget->setSortingEnabled(false);
+    if (sortingHeld)
+        return;
+    sortingHeld = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            sortingHeld = false;
+            ui->chTableWidget->setSortingEnabled(true);
+        },
+        Qt::QueuedConnection);
 }
 
 void groupEqDelayEditor::removeChannel(int matchedDevIndex)

@@ -144,12 +144,14 @@ private:
     void applyDelayFollowing(bool on);
     int rowKey(int row) const;
     firDisplay *rowFirDisplay(int row) const;
+    void holdSortingForBurst();
     void announceSelection();
     // Reads a coefficient file; on a format error returns false with the
     // message for the operator in *error.
     static bool readFirFile(QIODevice &file, QList<float> *coeffs, QString *error);
 
     Ui::groupEqDelayEditor *ui;
+    bool sortingHeld = false;
     QString groupName;
     bool subGroup = false;
     bool showMode = false;

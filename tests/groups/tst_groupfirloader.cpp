@@ -110,6 +110,50 @@ private slots:
         QCOMPARE(ui.count(), 2);
     }
 
+    // Channels added in one go are sorted once it is done; each row holds its
+    // own channel's items, also when the table sorted itself in between.
+    void rowsAddedInABurstAreSortedAfterIt()
+    {
+        client amps[4] = {client(nullptr), client(nullptr), client(nullptr), client(nullptr)};
+        const int ids[4] = {40, 7, 200, 19};
+        groupController g;
+        QTableWidget *t = table(g);
+        t->sortItems(2); // by channel name
+        for (int i = 0; i < 4; ++i) {
+            amps[i].setNumChannelOutputs(4);
+            amps[i].setMatchIndex(ids[i]);
+            for (int ch = 0; ch < 4; ++ch)
+                amps[i].setChannelName(ch, QStringLiteral("%1-%2").arg(QChar('z' - i - ch)).arg(ids[i]));
+        }
+        for (int i = 0; i < 4; ++i) {
+            for (int ch = 0; ch < 4; ++ch)
+                g.chAdded(channelKeyInt(ch, ids[i]), &amps[i]);
+            if (i == 1)
+                g.chMatchIndexChanged(8, 7); // sorts the table under the burst
+        }
+        // The device column is re-keyed on its own; the others keep the key
+        // they were made with, and the name tells the device.
+        auto rowsHoldTheirChannels = [&] {
+            for (int row = 0; row < t->rowCount(); ++row) {
+                const QVariant key = t->item(row, 1)->data(Qt::UserRole);
+                for (int col = 2; col < 5; ++col) {
+                    if (t->item(row, col)->data(Qt::UserRole) != key)
+                        return false;
+                }
+                const int id = int(deviceIdOfKey(quint32(key.toInt())));
+                if (!t->item(row, 2)->text().endsWith(QLatin1Char('-') + QString::number(id)))
+                    return false;
+            }
+            return true;
+        };
+        QCOMPARE(t->rowCount(), 16);
+        QVERIFY(rowsHoldTheirChannels());
+        QTRY_VERIFY(t->isSortingEnabled());
+        QVERIFY(rowsHoldTheirChannels());
+        for (int row = 1; row < t->rowCount(); ++row)
+            QVERIFY(t->item(row - 1, 2)->text() <= t->item(row, 2)->text());
+    }
+
     void nothingSelected()
     {
         PromptRecorder prompts;
