@@ -1,5 +1,7 @@
 #include "groups/desktopgeometry.h"
 
+#include <QtCore/QPair>
+
 #include <algorithm>
 #include <climits>
 
@@ -127,6 +129,53 @@ int coveredUpTo(const QRect &candidate, const QVector<QRect> &placed, int limit)
     return sum;
 }
 
+// C(t), the area the row's windows cover left of column t, at each of the
+// ascending columns: a sweep over the windows' edges, where C grows by the
+// height each window has within the row per column it spans.
+QVector<qint64> coveredLeftOf(const QVector<QPair<int, qint64>> &steps, const QVector<int> &columns)
+{
+    QVector<qint64> out;
+    out.reserve(columns.size());
+    int step = 0;
+    int at = INT_MIN;
+    qint64 value = 0;
+    qint64 slope = 0;
+    for (int column : columns) {
+        for (; step < steps.size() && steps.at(step).first <= column; ++step) {
+            if (at != INT_MIN)
+                value += slope * (qint64(steps.at(step).first) - at);
+            at = steps.at(step).first;
+            slope += steps.at(step).second;
+        }
+        out << (at == INT_MIN ? 0 : value + slope * (qint64(column) - at));
+    }
+    return out;
+}
+
+// The area the row's windows cover of each candidate [x, x + width) of the
+// row band top..bottom, for every x of the ascending xs: one sweep instead
+// of intersecting every candidate with every window.
+QVector<qint64> rowCoverage(const QVector<QRect> &row, int top, int bottom, const QVector<int> &xs, int width)
+{
+    QVector<QPair<int, qint64>> steps;
+    steps.reserve(2 * row.size());
+    for (const QRect &r : row) {
+        const qint64 height = std::min(bottom, r.bottom()) - std::max(top, r.top()) + 1;
+        steps.append({r.left(), height});
+        steps.append({r.right() + 1, -height});
+    }
+    std::sort(steps.begin(), steps.end(),
+              [](const QPair<int, qint64> &a, const QPair<int, qint64> &b) { return a.first < b.first; });
+    QVector<int> rights = xs;
+    for (int &x : rights)
+        x += width;
+    const QVector<qint64> left = coveredLeftOf(steps, xs);
+    QVector<qint64> covered = coveredLeftOf(steps, rights);
+    for (int i = 0; i < covered.size(); ++i)
+        covered[i] -= left.at(i);
+    return covered;
+}
+
 void insertSorted(QVector<int> *list, int value)
 {
     const auto at = std::lower_bound(list->begin(), list->end(), value);
@@ -169,15 +218,17 @@ QPoint WindowPlacer::place(const QSize &size) const
     if (domain.bottom() - size.height() + 1 >= 0)
         insertSorted(&ys, domain.bottom() - size.height() + 1);
 
-    // Candidates row by row; the first with the least overlap wins, so a
-    // sum may stop as soon as it cannot win and a free place ends the search.
-    // Only the placed windows level with a row can cover its candidates.
+    // Candidates row by row; the first with the least overlap wins, and a
+    // free place ends the search. Only the placed windows level with a row
+    // can cover its candidates.
     QVector<QRect> row;
     bool found = false;
-    int best = 0;
+    qint64 best = 0;
     QPoint bestAt;
     for (int y : qAsConst(ys)) {
         const int bottom = y + size.height() - 1;
+        if (y < domain.top() || bottom > domain.bottom())
+            continue; // no candidate of this row is inside
         row.clear();
         auto it = std::lower_bound(byTop.cbegin(), byTop.cend(), y - tallest + 1,
                                    [](const QRect &r, int top) { return r.top() < top; });
@@ -185,15 +236,15 @@ QPoint WindowPlacer::place(const QSize &size) const
             if (it->bottom() >= y)
                 row << *it;
         }
-        for (int x : qAsConst(xs)) {
-            const QRect candidate(QPoint(x, y), size);
-            if (!domain.contains(candidate))
+        const QVector<qint64> covered = rowCoverage(row, y, bottom, xs, size.width());
+        for (int i = 0; i < xs.size(); ++i) {
+            const int x = xs.at(i);
+            if (x < domain.left() || x + size.width() - 1 > domain.right())
                 continue;
-            const int covered = coveredUpTo(candidate, row, found ? best : INT_MAX);
-            if (!found || covered < best) {
+            if (!found || covered.at(i) < best) {
                 found = true;
-                best = covered;
-                bestAt = candidate.topLeft();
+                best = covered.at(i);
+                bestAt = QPoint(x, y);
                 if (best == 0)
                     return bestAt;
             }
@@ -219,7 +270,7 @@ QPoint WindowPlacer::place(const QSize &size) const
         }
     }
     for (const QRect &candidate : qAsConst(widest)) {
-        const int covered = coveredUpTo(candidate, byTop, found ? best : INT_MAX);
+        const int covered = coveredUpTo(candidate, byTop, found ? int(best) : INT_MAX);
         if (!found || covered < best) {
             found = true;
             best = covered;

@@ -15,6 +15,9 @@
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QScrollBar>
 
+#include <algorithm>
+#include <random>
+
 using namespace desktopgeometry;
 
 namespace {
@@ -49,6 +52,61 @@ QWidget *block(QSize size)
     return w;
 }
 
+// The base class's placement, summing every candidate's whole overlap: the
+// reference for the desktop's own placer.
+QPoint placedByWholeSums(const QSize &size, const QVector<QRect> &placed, const QRect &domain)
+{
+    QVector<int> xs {domain.left(), domain.right() - size.width() + 1};
+    QVector<int> ys {domain.top()};
+    if (domain.bottom() - size.height() + 1 >= 0)
+        ys << domain.bottom() - size.height() + 1;
+    for (const QRect &r : placed) {
+        xs << r.right() + 1;
+        ys << r.bottom() + 1;
+    }
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    auto covered = [&](const QRect &candidate) {
+        qint64 sum = 0;
+        for (const QRect &r : placed) {
+            const QRect common = candidate.intersected(r);
+            sum += qint64(common.width()) * common.height();
+        }
+        return sum;
+    };
+    bool found = false;
+    qint64 best = 0;
+    QPoint at;
+    for (int y : ys) {
+        for (int x : xs) {
+            const QRect candidate(QPoint(x, y), size);
+            if (domain.contains(candidate) && (!found || covered(candidate) < best)) {
+                found = true;
+                best = covered(candidate);
+                at = candidate.topLeft();
+            }
+        }
+    }
+    if (found)
+        return at;
+    qint64 most = -1;
+    for (int y : ys) {
+        for (int x : xs) {
+            const QRect candidate(QPoint(x, y), size);
+            const QRect inside = candidate.intersected(domain);
+            const qint64 area = qint64(inside.width()) * inside.height();
+            if (area > most || (area == most && covered(candidate) < best)) {
+                most = area;
+                best = covered(candidate);
+                at = candidate.topLeft();
+            }
+        }
+    }
+    return at;
+}
+
 } // namespace
 
 class tst_groupDesktop : public QObject
@@ -72,6 +130,8 @@ private slots:
     void ctrlClickTogglesAndRightPressKeepsTheSelection();
     void deletedWindowLeavesTheSelection();
     void windowsAddedWhileHiddenArePlacedAsTheBaseClassPlacesThem();
+    void placerMatchesTheWholeSums_data();
+    void placerMatchesTheWholeSums();
     void scrollRangeReachesEveryWindow();
     void showingTheDesktopActivatesNoWindowPerWindow();
     void aTileWindowIsSizedBeforeItsTileExists_data();
@@ -343,6 +403,40 @@ void tst_groupDesktop::windowsAddedWhileHiddenArePlacedAsTheBaseClassPlacesThem(
     }
     QVERIFY(overlapping > 10);
 
+}
+
+void tst_groupDesktop::placerMatchesTheWholeSums_data()
+{
+    QTest::addColumn<QRect>("domain");
+    QTest::addColumn<int>("windows");
+    QTest::addColumn<int>("seed");
+    QTest::newRow("small desktop, many overlapping") << QRect(0, 0, 600, 400) << 200 << 1;
+    QTest::newRow("wide desktop") << QRect(0, 0, 1900, 950) << 250 << 2;
+    QTest::newRow("smaller than some windows") << QRect(0, 0, 150, 200) << 60 << 3;
+}
+
+// Placed one after another, every window gets the place the base class's
+// whole sums give it, also among windows with places of their own.
+void tst_groupDesktop::placerMatchesTheWholeSums()
+{
+    QFETCH(QRect, domain);
+    QFETCH(int, windows);
+    QFETCH(int, seed);
+    std::mt19937 random(seed);
+    const QSize sizes[] = {QSize(94, 72), QSize(141, 72), QSize(188, 72), QSize(160, 230)};
+    QVector<QRect> placed;
+    for (int i = 0; i < 8; ++i) {
+        const QPoint at(int(random() % 700) - 50, int(random() % 500) - 50);
+        placed << QRect(at, sizes[random() % 4]);
+    }
+    WindowPlacer placer(placed, domain);
+    for (int i = 0; i < windows; ++i) {
+        const QSize size = sizes[random() % 4];
+        const QPoint expected = placedByWholeSums(size, placed, domain);
+        QCOMPARE(placer.place(size), expected);
+        placed << QRect(expected, size);
+        placer.add(placed.last());
+    }
 }
 
 // The scroll range reaches every window as the base class's does: for
