@@ -30,9 +30,32 @@ void moveAll(const QList<QMdiSubWindow *> &windows, const QPoint &by)
 // The desktop
 // ---------------------------------------------------------------------------
 
+// The first of the viewport's children, so the first shown when the desktop
+// is shown: it places the new windows while they are still hidden, where a
+// move costs nothing. Moving a shown window checks it against every other.
+class mdiMouseEvents::ShownFirst : public QWidget
+{
+public:
+    explicit ShownFirst(mdiMouseEvents *area)
+        : QWidget(area->viewport())
+        , area(area)
+    {
+        setFixedSize(0, 0);
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { area->placeNewWindows(); }
+
+private:
+    mdiMouseEvents *area;
+};
+
 mdiMouseEvents::mdiMouseEvents(QWidget *parent)
     : QMdiArea(parent)
 {
+    new ShownFirst(this);
     // On the viewport, so that the band and the windows share coordinates.
     rubberBand = new QRubberBand(QRubberBand::Rectangle, viewport());
     rubberBand->hide();

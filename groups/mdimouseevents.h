@@ -55,6 +55,7 @@ protected:
     bool viewportEvent(QEvent *event) override;
 
 private:
+    class ShownFirst;
     void findUncovered();
     // Places the windows added while the desktop was hidden, as the base
     // class would on showing it.

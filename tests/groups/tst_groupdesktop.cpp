@@ -476,6 +476,8 @@ void tst_groupDesktop::scrollRangeReachesEveryWindow()
     };
     QVERIFY(range(own).y() > 0);
     QCOMPARE(range(own), range(plain));
+    for (int i = 0; i < ours.size(); ++i)
+        QCOMPARE(ours.at(i)->geometry(), theirs.at(i)->geometry());
 
     add(QSize(160, 230));
     ours.last()->move(900, 700);
