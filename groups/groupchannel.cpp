@@ -240,10 +240,10 @@ void groupChannel::buildWidgets()
 
 void groupChannel::buildPages()
 {
+    // The page on show stays: the first page made is shown, and a chosen
+    // page is made when chosen.
     for (int i = 0; i < kPages; ++i)
         page(i);
-    if (!pages->currentWidget() || pages->currentWidget() != pageWidgets[qBound(0, layout, kPages - 1)])
-        pages->setCurrentWidget(pageWidgets[qBound(0, layout, kPages - 1)]);
 }
 
 void groupChannel::showEvent(QShowEvent *event)

@@ -82,8 +82,6 @@ public:
     // desktop shows one page of nine, and a thousand tiles holding all nine
     // would cost hundreds of megabytes and seconds per drop.
     void buildPages();
-    // The delay as the tile's box holds it: two decimals, 0..32767 samples.
-    static double boundDelay(double samples);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -178,6 +176,8 @@ private:
     void makeDelayPage(QHBoxLayout *row);
     void makeTemperaturePage(QVBoxLayout *column);
     void fillTitle();
+    // The delay as the tile's box holds it: two decimals, 0..32767 samples.
+    static double boundDelay(double samples);
     void applyDelay(double samples);
     void showSolo();
     void showMeterStandby();
