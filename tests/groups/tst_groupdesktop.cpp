@@ -107,6 +107,20 @@ QPoint placedByWholeSums(const QSize &size, const QVector<QRect> &placed, const 
     return at;
 }
 
+// A window of the size on our desktop and its twin on a plain QMdiArea,
+// added as the base class adds one.
+void addTwins(mdiMouseEvents *own, QMdiArea *plain, QSize size, QList<QMdiSubWindow *> *ours,
+              QList<QMdiSubWindow *> *theirs)
+{
+    *ours << grouptiles::addDesktopWindow(own, block(size));
+    auto *w = new QMdiSubWindow;
+    w->setWidget(block(size));
+    plain->addSubWindow(w, Qt::FramelessWindowHint);
+    w->setFixedSize(size);
+    w->show();
+    *theirs << w;
+}
+
 } // namespace
 
 class tst_groupDesktop : public QObject
@@ -376,14 +390,7 @@ void tst_groupDesktop::windowsAddedWhileHiddenArePlacedAsTheBaseClassPlacesThem(
     }
     QList<QMdiSubWindow *> ours, theirs;
     for (int i = 0; i < 45; ++i) {
-        const QSize size = sizes[i % 5];
-        ours << grouptiles::addDesktopWindow(own, block(size));
-        auto *w = new QMdiSubWindow;
-        w->setWidget(block(size));
-        plain->addSubWindow(w, Qt::FramelessWindowHint);
-        w->setFixedSize(size);
-        w->show();
-        theirs << w;
+        addTwins(own, plain, sizes[i % 5], &ours, &theirs);
         if (i == 1) {
             ours.last()->move(300, 100);
             theirs.last()->move(300, 100);
@@ -455,17 +462,8 @@ void tst_groupDesktop::scrollRangeReachesEveryWindow()
     }
     top.resize(1000, 400);
     QList<QMdiSubWindow *> ours, theirs;
-    auto add = [&](QSize size) {
-        ours << grouptiles::addDesktopWindow(own, block(size));
-        auto *w = new QMdiSubWindow;
-        w->setWidget(block(size));
-        plain->addSubWindow(w, Qt::FramelessWindowHint);
-        w->setFixedSize(size);
-        w->show();
-        theirs << w;
-    };
     for (int i = 0; i < 40; ++i)
-        add(QSize(94 + 47 * (i % 3), 72));
+        addTwins(own, plain, QSize(94 + 47 * (i % 3), 72), &ours, &theirs);
     // New windows are placed inside; one has a place of its own outside.
     ours.at(5)->move(700, 500);
     theirs.at(5)->move(700, 500);
@@ -479,7 +477,7 @@ void tst_groupDesktop::scrollRangeReachesEveryWindow()
     for (int i = 0; i < ours.size(); ++i)
         QCOMPARE(ours.at(i)->geometry(), theirs.at(i)->geometry());
 
-    add(QSize(160, 230));
+    addTwins(own, plain, QSize(160, 230), &ours, &theirs);
     ours.last()->move(900, 700);
     theirs.last()->move(900, 700);
     QVERIFY(range(own).x() > 0);
