@@ -4,7 +4,8 @@
 // tab page, as drops from the Grouping tab make them; then the page is
 // shown and the tiles run live on the 100 ms UI tick. Prints the time to
 // make the tiles, to show the page, the main thread's load and timer
-// lateness while live, and resident memory.
+// lateness while live, resident memory, and the time to switch every tile
+// to another page (made then) and back.
 //
 //   bench_desktop [--tiles N] [--seconds S] [--page P]
 
@@ -139,13 +140,29 @@ int main(int argc, char *argv[])
     const Phase live = measure(p.value(seconds).toInt());
     const double rssTiles = residentMb();
 
+    // The view buttons: every tile to another page, which each tile makes
+    // the first time, then back to a page it has.
+    QList<groupChannel *> tiles = desktop->findChildren<groupChannel *>();
+    auto switchTo = [&](int page) {
+        QElapsedTimer switching;
+        switching.start();
+        for (groupChannel *tile : qAsConst(tiles))
+            tile->changeUiLayout(page);
+        QCoreApplication::processEvents();
+        return double(switching.nsecsElapsed()) / 1e6;
+    };
+    const int other = layout == 1 ? 0 : 1;
+    const double firstSwitchMs = switchTo(other);
+    const double backMs = switchTo(layout);
+    const double rssTwoPages = residentMb();
+
     int inView = 0;
     for (QMdiSubWindow *w : desktop->subWindowList())
         inView += desktop->viewport()->rect().intersects(w->geometry()) ? 1 : 0;
     std::printf("tiles %d (page %d), %d in view: made in %.0f ms (%.2f s CPU); page shown in %.0f ms; live: main "
                 "thread %.3f core, timer late p50 %.1f p99 %.1f max %.1f ms; memory %.0f MB before, %.0f MB with "
-                "the tiles\n",
+                "the tiles; to page %d in %.0f ms the first time, back in %.0f ms; memory with two pages %.0f MB\n",
                 n, layout, inView, makeMs, makeCpu, showMs, live.core, live.late.p50, live.late.p99, live.late.max,
-                rssBefore, rssTiles);
+                rssBefore, rssTiles, other, firstSwitchMs, backMs, rssTwoPages);
     return 0;
 }
