@@ -72,6 +72,11 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    // The program's icon for every window without one of its own. Each
+    // group desktop window also makes a hidden parentless title-bar label,
+    // which otherwise decodes the style's default icon from files.
+    if (QApplication::windowIcon().isNull())
+        QApplication::setWindowIcon(windowIcon());
     raiseOnLaterStart();
     setUpOverviewButtons();
     setUpSequencerAndFirmwareProgress();

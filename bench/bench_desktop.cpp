@@ -74,7 +74,8 @@ int main(int argc, char *argv[])
     // As the main window's: every widget below it is styled through a sheet.
     window.setStyleSheet(QStringLiteral("QToolTip { border: 1px solid black; padding: 1px; } "
                                         "QRadioButton { color: rgb(188,217,233); }"));
-    window.setWindowIcon(QIcon(QStringLiteral(":/images/dorvik_logo.png")));
+    // As the main window sets it for the program.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/dorvik_logo.png")));
     auto *desktop = new mdiMouseEvents;
     desktop->setBackground(QBrush(QColor(40, 40, 40)));
     window.addTab(new QWidget, QStringLiteral("Grouping"));
