@@ -59,10 +59,10 @@ mdiMouseEvents::mdiMouseEvents(QWidget *parent)
     // On the viewport, so that the band and the windows share coordinates.
     rubberBand = new QRubberBand(QRubberBand::Rectangle, viewport());
     rubberBand->hide();
-    // Every new window asks the style for the five title-bar icons of the
-    // system menu it makes, and the style decodes them from image files
-    // each time: most of what a window costs. The windows are frameless and
-    // drop that menu; icons given here are decoded once for all of them.
+    // Every new window asks the style for the title-bar icons of the system
+    // menu it makes, and the style decodes them from image files each time.
+    // The windows are frameless and drop that menu; icons given here are
+    // decoded once for all of them.
     const QString icon = QStringLiteral("url(:/images/play.png)");
     setStyleSheet(QStringLiteral("QMdiSubWindow { titlebar-menu-icon: %1; titlebar-normal-icon: %1; "
                                  "titlebar-minimize-icon: %1; titlebar-maximize-icon: %1; "
@@ -218,6 +218,7 @@ void mdiMouseEvents::moveWindows(int dx, int dy)
 
 void mdiMouseEvents::showEvent(QShowEvent *event)
 {
+    // Normally done already by the first child, before the windows showed.
     placeNewWindows();
     uncoveredStale = true;
     QMdiArea::showEvent(event);
