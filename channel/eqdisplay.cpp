@@ -75,7 +75,6 @@ void eqDisplay::updateCurve(int band)
     if (band < 0 || band >= kBands)
         return;
     active = band;
-    curveImage = background;
     // The product is rebuilt when the picture is next painted: a channel's
     // push reports its bands one value at a time, and a hidden picture
     // (another tab, a tile out of view) is never painted at all.
@@ -101,16 +100,14 @@ void eqDisplay::paintEvent(QPaintEvent *)
     recalcCoefficients();
     const int w = width();
     const int v = height();
-    if (curveImage.size() != size()) {
+    if (background.size() != size())
         drawGrid();
-        curveImage = background;
-    }
     if (productStale || product.size() != w)
         rebuildProduct();
     total.resize(w);
 
     QPainter p(this);
-    p.drawPixmap(0, 0, curveImage);
+    p.drawPixmap(0, 0, background);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(bands[0].isEnabled() ? kOn : kBypassed, 1));
     eqresponse::CurveTracer curve;

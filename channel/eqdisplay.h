@@ -44,8 +44,7 @@ private:
     void rebuildProduct();
 
     Biquad bands[kBands];
-    QPixmap background;
-    QPixmap curveImage;
+    QPixmap background; ///< the grid, under the curve
     QVector<float> total;
     QVector<float> product;
     int active = 0;

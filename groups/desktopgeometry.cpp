@@ -129,10 +129,11 @@ int coveredUpTo(const QRect &candidate, const QVector<QRect> &placed, int limit)
     return sum;
 }
 
-// C(t), the area the row's windows cover left of column t, at each of the
-// ascending columns: a sweep over the windows' edges, where C grows by the
-// height each window has within the row per column it spans.
-QVector<qint64> coveredLeftOf(const QVector<QPair<int, qint64>> &steps, const QVector<int> &columns)
+// C(t), the area the row's windows cover left of column t, at t = column +
+// shift for each of the ascending columns: a sweep over the windows' edges,
+// where C grows by the height each window has within the row per column it
+// spans.
+QVector<qint64> coveredLeftOf(const QVector<QPair<int, qint64>> &steps, const QVector<int> &columns, int shift)
 {
     QVector<qint64> out;
     out.reserve(columns.size());
@@ -140,7 +141,8 @@ QVector<qint64> coveredLeftOf(const QVector<QPair<int, qint64>> &steps, const QV
     int at = INT_MIN;
     qint64 value = 0;
     qint64 slope = 0;
-    for (int column : columns) {
+    for (int x : columns) {
+        const int column = x + shift;
         for (; step < steps.size() && steps.at(step).first <= column; ++step) {
             if (at != INT_MIN)
                 value += slope * (qint64(steps.at(step).first) - at);
@@ -166,11 +168,8 @@ QVector<qint64> rowCoverage(const QVector<QRect> &row, int top, int bottom, cons
     }
     std::sort(steps.begin(), steps.end(),
               [](const QPair<int, qint64> &a, const QPair<int, qint64> &b) { return a.first < b.first; });
-    QVector<int> rights = xs;
-    for (int &x : rights)
-        x += width;
-    const QVector<qint64> left = coveredLeftOf(steps, xs);
-    QVector<qint64> covered = coveredLeftOf(steps, rights);
+    const QVector<qint64> left = coveredLeftOf(steps, xs, 0);
+    QVector<qint64> covered = coveredLeftOf(steps, xs, width);
     for (int i = 0; i < covered.size(); ++i)
         covered[i] -= left.at(i);
     return covered;
