@@ -6,11 +6,11 @@
 #include "groups/dndtreewidgetitem.h"
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
+#include "groups/mdimouseevents.h"
 #include "link/channelkey.h"
 
 #include <QtCore/QSet>
 #include <QtCore/QVector>
-#include <QtWidgets/QMdiSubWindow>
 
 #include <limits>
 
@@ -18,23 +18,16 @@ namespace projecttree {
 
 namespace {
 
-// A tile or controller sits in a desktop window of its own: its parent.
-QMdiSubWindow *desktopWindow(const QWidget *widget)
-{
-    return widget ? qobject_cast<QMdiSubWindow *>(widget->parentWidget()) : nullptr;
-}
-
-// The place of the desktop window that shows widget, (0, 0) when none does.
+// The place of the desktop window that shows widget (or of the parked
+// widget), (0, 0) when none does.
 QPoint windowPlace(const QWidget *widget)
 {
-    const QMdiSubWindow *window = desktopWindow(widget);
-    return window ? window->pos() : QPoint();
+    return mdiMouseEvents::placeOf(widget);
 }
 
-void moveWindow(const QWidget *widget, int x, int y)
+void moveWindow(QWidget *widget, int x, int y)
 {
-    if (QMdiSubWindow *window = desktopWindow(widget))
-        window->move(x, y);
+    mdiMouseEvents::moveTo(widget, QPoint(x, y));
 }
 
 // One recall: the window's parts it builds into and the channels placed so far.

@@ -248,9 +248,12 @@ void groupChannel::buildPages()
 
 void groupChannel::showEvent(QShowEvent *event)
 {
-    // A tile shown before any page was chosen shows its current one.
-    if (!pages->currentWidget())
-        pages->setCurrentWidget(page(layout >= 0 && layout < kPages ? layout : InputPage));
+    // A tile shows the page chosen last, made now when it was chosen while
+    // the tile was parked or none was chosen yet.
+    const bool chosen = layout >= 0 && layout < kPages;
+    const QWidget *current = pages->currentWidget();
+    if (!current || (chosen && current != pageWidgets[layout]))
+        pages->setCurrentWidget(page(chosen ? layout : InputPage));
     QFrame::showEvent(event);
 }
 
@@ -526,14 +529,14 @@ void groupChannel::syncUiFirCoeffs(int key)
 void groupChannel::changeUiLayout(int type)
 {
     layout = type;
-    if (type >= 0 && type < kPages)
+    if (type >= 0 && type < kPages && !mdiMouseEvents::isParked(this))
         pages->setCurrentWidget(page(type));
     setAmpData();
 }
 
 void groupChannel::updateUi()
 {
-    if (clientInStandby())
+    if (clientInStandby() || mdiMouseEvents::isParked(this))
         return;
     // On the desktop only the meters the operator can see are fed: a tile
     // under other windows, outside the viewport or on a hidden tab repaints

@@ -71,7 +71,7 @@ mdiSubWinMouseEvents *addEmptyWindow(mdiMouseEvents *area, QSize size)
 {
     auto *window = new mdiSubWinMouseEvents(area);
     window->setFixedSize(size);
-    area->addSubWindow(window, Qt::FramelessWindowHint);
+    area->addWindow(window);
     return window;
 }
 
@@ -90,6 +90,8 @@ mdiSubWinMouseEvents *addDesktopWindow(mdiMouseEvents *area, QWidget *widget)
 
 void releaseDesktopWindows(mdiMouseEvents *area, const QWidget *widget)
 {
+    if (area && area->unpark(widget))
+        return;
     // A widget sits in at most one window, its parent: no walk over every
     // window of the desktop per removed channel.
     auto *window = widget ? qobject_cast<QMdiSubWindow *>(widget->parentWidget()) : nullptr;
@@ -105,11 +107,16 @@ Joined joinGroup(const TileHost &host, groupController *g, client *c, int key, c
     const int ch = channelOfKey(quint32(key));
     g->chAdded(key, c);
 
-    // Made inside its window, already on the desktop: a styled tile moved
-    // into another parent, or a window holding it added to the desktop, has
-    // every widget of the tile styled again.
-    mdiSubWinMouseEvents *window = addEmptyWindow(host.desktop, groupChannel::tileSize(c, ch));
-    auto *tile = new groupChannel(c, ch, window);
+    // On the shown desktop a tile lands on top, in view: it is made inside
+    // its window, already on the desktop (a styled tile moved into another
+    // parent, or a window holding it added to the desktop, has every widget
+    // of the tile styled again). On the hidden desktop it waits parked,
+    // unstyled and without a page, until the operator can see it.
+    const QSize size = groupChannel::tileSize(c, ch);
+    mdiSubWinMouseEvents *window = nullptr;
+    if (host.desktop->nextPlaceInView(size))
+        window = addEmptyWindow(host.desktop, size);
+    auto *tile = new groupChannel(c, ch, window ? static_cast<QWidget *>(window) : host.desktop->parkingLot());
     tile->setFocusPolicy(Qt::ClickFocus);
     if (item)
         item->setChannelController(tile);
@@ -142,11 +149,19 @@ Joined joinGroup(const TileHost &host, groupController *g, client *c, int key, c
         tile->setLogoBlinking(true);
     c->channelAddedToGroup(ch);
 
+    auto select = [tile](mdiSubWinMouseEvents *w) {
+        QObject::connect(w, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
+    };
+    if (!window) {
+        tile->resize(size);
+        host.desktop->park(tile, size, select);
+        return {tile, nullptr};
+    }
     showWidgetIn(window, tile);
     // Styled now, once and finished, rather than all tiles together when the
     // desktop is next shown.
     window->ensurePolished();
-    QObject::connect(window, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
+    select(window);
     return {tile, window};
 }
 

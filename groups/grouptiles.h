@@ -38,7 +38,8 @@ struct TileHost
     bool loadingProject = false; ///< a recall is making the tile
 };
 
-// A joined channel: its tile and the desktop window that shows it.
+// A joined channel: its tile and the desktop window that shows it, none
+// while the tile is parked out of view.
 struct Joined
 {
     groupChannel *tile = nullptr;
@@ -48,8 +49,8 @@ struct Joined
 // The channel of c with the channel key joins group g (named groupName): g
 // learns of it, and the channel's tile is made, stored in item when one is
 // given, wired, given the group's settings (or, with "sync ch. to group" off,
-// the channel's own and only the group's band mutes) and shown in a window on
-// the host's desktop.
+// the channel's own and only the group's band mutes) and put on the host's
+// desktop: in a window when the view reaches its place, else parked.
 Joined joinGroup(const TileHost &host, groupController *g, client *c, int key, const QString &groupName,
                  dndTreeWidgetItem *item = nullptr);
 

@@ -2,9 +2,13 @@
 
 #include "groups/desktopgeometry.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QSet>
 #include <QtGui/QMouseEvent>
-#include <QtGui/QMoveEvent>
 #include <QtWidgets/QRubberBand>
+
+#include <algorithm>
+#include <limits>
 
 using namespace desktopgeometry;
 
@@ -52,10 +56,43 @@ private:
     mdiMouseEvents *area;
 };
 
+// Hidden for good: what is made in it is neither shown nor styled until it
+// moves into a window.
+class mdiMouseEvents::Lot : public QWidget
+{
+public:
+    explicit Lot(mdiMouseEvents *area)
+        : QWidget(area)
+        , area(area)
+    {
+        hide();
+    }
+
+    mdiMouseEvents *const area;
+};
+
+namespace {
+
+// A corner of the parked widgets: the base class's scroll range covers the
+// viewport's children, so two pixels reach as far as the parked widgets do.
+QWidget *extentMark(QWidget *viewport)
+{
+    auto *mark = new QWidget(viewport);
+    mark->setFocusPolicy(Qt::NoFocus);
+    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    mark->hide();
+    return mark;
+}
+
+} // namespace
+
 mdiMouseEvents::mdiMouseEvents(QWidget *parent)
     : QMdiArea(parent)
 {
     new ShownFirst(this);
+    lot = new Lot(this);
+    extentFirst = extentMark(viewport());
+    extentLast = extentMark(viewport());
     // On the viewport, so that the band and the windows share coordinates.
     rubberBand = new QRubberBand(QRubberBand::Rectangle, viewport());
     rubberBand->hide();
@@ -119,6 +156,11 @@ bool mdiMouseEvents::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Hide:
     case QEvent::ZOrderChange:
         uncoveredStale = true;
+        if (event->type() != QEvent::ZOrderChange)
+            nextPlacer.reset();
+        // A window that moved or went may leave a parked widget in sight.
+        if (event->type() != QEvent::Show)
+            realizeSoon();
         break;
     default:
         break;
@@ -135,6 +177,8 @@ bool mdiMouseEvents::eventFilter(QObject *watched, QEvent *event)
 
 bool mdiMouseEvents::viewportEvent(QEvent *event)
 {
+    if (event->type() == QEvent::ChildRemoved)
+        nextPlacer.reset();
     switch (event->type()) {
     case QEvent::ChildAdded:
     case QEvent::ChildRemoved:
@@ -146,7 +190,12 @@ bool mdiMouseEvents::viewportEvent(QEvent *event)
     default:
         break;
     }
-    return QMdiArea::viewportEvent(event);
+    const bool handled = QMdiArea::viewportEvent(event);
+    if (event->type() == QEvent::Resize)
+        realizeUncovered();
+    else if (event->type() == QEvent::ChildRemoved)
+        realizeSoon();
+    return handled;
 }
 
 void mdiMouseEvents::undoSelection()
@@ -161,9 +210,15 @@ void mdiMouseEvents::undoSelection()
 void mdiMouseEvents::moveInterSectingWindows()
 {
     const QList<QMdiSubWindow *> selected = selectedWindows();
+    QList<QRect> others;
     for (QMdiSubWindow *window : subWindowList(CreationOrder)) {
+        if (!selected.contains(window))
+            others << window->geometry();
+    }
+    others << parkedRects();
+    for (const QRect &other : qAsConst(others)) {
         for (QMdiSubWindow *s : selected) {
-            if (s == window || !overlaps(s->geometry(), window->geometry()))
+            if (!overlaps(s->geometry(), other))
                 continue;
             for (QMdiSubWindow *back : selected) {
                 if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(back))
@@ -201,11 +256,12 @@ void mdiMouseEvents::moveWindows(int dx, int dy)
     const QList<QMdiSubWindow *> selected = selectedWindows();
     QList<QMdiSubWindow *> others = subWindowList(CreationOrder);
 
+    // Parked widgets are out of view: they come after the windows.
     if (selected.count(dragged) == 1) {
         moveAll(selected, by);
         for (QMdiSubWindow *s : selected)
             others.removeAll(s);
-        const QPoint offset = snapSelection(geometries(selected), geometries(others));
+        const QPoint offset = snapSelection(geometries(selected), geometries(others) + parkedRects());
         if (!offset.isNull())
             moveAll(selected, -offset);
         return;
@@ -213,7 +269,7 @@ void mdiMouseEvents::moveWindows(int dx, int dy)
 
     dragged->move(dragged->pos() + by);
     others.removeAll(dragged);
-    dragged->move(dragged->pos() - snapWindow(dragged->geometry(), geometries(others)));
+    dragged->move(dragged->pos() - snapWindow(dragged->geometry(), geometries(others) + parkedRects()));
 }
 
 void mdiMouseEvents::showEvent(QShowEvent *event)
@@ -223,11 +279,7 @@ void mdiMouseEvents::showEvent(QShowEvent *event)
     uncoveredStale = true;
     QMdiArea::showEvent(event);
     windowsShown = true;
-    const QList<QMdiSubWindow *> windows = subWindowList();
-    if (!windows.isEmpty()) {
-        QMoveEvent moved(windows.last()->pos(), windows.last()->pos());
-        QMdiArea::eventFilter(windows.last(), &moved);
-    }
+    updateScrollRange();
 }
 
 void mdiMouseEvents::hideEvent(QHideEvent *event)
@@ -239,35 +291,364 @@ void mdiMouseEvents::hideEvent(QHideEvent *event)
 // The base class places each window added while the desktop was hidden when
 // it is shown, summing for every candidate place the overlap with every
 // placed window: with a thousand tiles that took seconds. The same places
-// are found here first; the base class leaves windows that have a place.
+// are found here first, for windows and parked widgets in the order they
+// were made; the base class leaves windows that have a place.
 void mdiMouseEvents::placeNewWindows()
 {
+    struct Pending
+    {
+        quint64 order;
+        QMdiSubWindow *window; ///< or a parked widget's index
+        int parkedAt;
+    };
+    QVector<Pending> pending;
     const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
-    QList<QMdiSubWindow *> pending;
+    quint64 order = 0;
     for (QMdiSubWindow *w : windows) {
-        // Anything the base class would treat otherwise is left to it, in order.
-        if (w->isMaximized())
-            return;
+        auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
+        if (own)
+            order = own->order();
+        // Anything the base class would treat otherwise is left to it, in
+        // order; the parked widgets are placed all the same.
+        if (w->isMaximized()) {
+            pending.clear();
+            break;
+        }
         if (w->testAttribute(Qt::WA_Moved) || w->isMinimized())
             continue;
-        if (!w->testAttribute(Qt::WA_Resized) || w->layoutDirection() != Qt::LeftToRight)
-            return;
-        pending << w;
+        if (!w->testAttribute(Qt::WA_Resized) || w->layoutDirection() != Qt::LeftToRight) {
+            pending.clear();
+            break;
+        }
+        pending.append({order, w, -1});
     }
-    if (pending.isEmpty() || layoutDirection() != Qt::LeftToRight)
-        return;
-    QVector<QRect> placed;
-    placed.reserve(windows.size());
-    for (QMdiSubWindow *w : windows) {
+    for (int i = 0; i < parked.size(); ++i) {
+        const Parked &p = parked.at(i);
+        if (p.widget && !p.placed)
+            pending.append({p.order, nullptr, i});
+    }
+    if (!pending.isEmpty() && layoutDirection() == Qt::LeftToRight) {
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const Pending &a, const Pending &b) { return a.order < b.order; });
+        QSet<const QWidget *> waiting;
+        for (const Pending &p : qAsConst(pending))
+            waiting.insert(p.window ? static_cast<const QWidget *>(p.window) : parked.at(p.parkedAt).widget.data());
+        QVector<QRect> placed;
+        for (QMdiSubWindow *w : windows) {
+            if (w->testAttribute(Qt::WA_Moved) && w->isVisibleTo(this) && !waiting.contains(w))
+                placed << w->geometry();
+        }
+        for (const Parked &p : qAsConst(parked)) {
+            if (p.widget && p.placed && !waiting.contains(p.widget))
+                placed << p.geometry;
+        }
+        WindowPlacer placer(placed, rect());
+        for (const Pending &p : qAsConst(pending)) {
+            if (p.window) {
+                p.window->move(placer.place(p.window->size()));
+                if (p.window->isVisibleTo(this))
+                    placer.add(p.window->geometry());
+                continue;
+            }
+            Parked &e = parked[p.parkedAt];
+            e.geometry.moveTopLeft(placer.place(e.geometry.size()));
+            e.placed = true;
+            placer.add(e.geometry);
+        }
+        nextPlacer.reset();
+        updateExtent();
+    }
+    realizeUncovered();
+}
+
+QVector<QRect> mdiMouseEvents::placedRects() const
+{
+    QVector<QRect> rects;
+    const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
+    rects.reserve(windows.size() + parked.size());
+    for (const QMdiSubWindow *w : windows) {
         if (w->testAttribute(Qt::WA_Moved) && w->isVisibleTo(this))
-            placed << w->geometry();
+            rects << w->geometry();
     }
-    WindowPlacer placer(placed, rect());
-    for (QMdiSubWindow *w : qAsConst(pending)) {
-        w->move(placer.place(w->size()));
-        if (w->isVisibleTo(this))
-            placer.add(w->geometry());
+    for (const Parked &p : parked) {
+        if (p.widget && p.placed)
+            rects << p.geometry;
     }
+    return rects;
+}
+
+QList<QWidget *> mdiMouseEvents::parkedWidgets() const
+{
+    QList<QWidget *> widgets;
+    for (const Parked &p : parked) {
+        if (p.widget)
+            widgets << p.widget.data();
+    }
+    return widgets;
+}
+
+QList<QRect> mdiMouseEvents::parkedRects() const
+{
+    QList<QRect> rects;
+    for (const Parked &p : parked) {
+        if (p.widget)
+            rects << p.geometry;
+    }
+    return rects;
+}
+
+QWidget *mdiMouseEvents::parkingLot() const
+{
+    return lot;
+}
+
+void mdiMouseEvents::addWindow(mdiSubWinMouseEvents *window)
+{
+    // The base class places a window added to the shown desktop, but knows
+    // nothing of the parked widgets.
+    const bool amongParked = isVisible() && !parked.isEmpty();
+    addSubWindow(window, Qt::FramelessWindowHint);
+    if (!amongParked)
+        return;
+    WindowPlacer &places = placer();
+    window->move(places.place(window->size()));
+    places.add(window->geometry());
+}
+
+bool mdiMouseEvents::nextPlaceInView(QSize size)
+{
+    if (!isVisible())
+        return false;
+    const QPoint at = placer().place(size);
+    return QRect(at, size).intersects(viewport()->rect());
+}
+
+WindowPlacer &mdiMouseEvents::placer()
+{
+    if (!nextPlacer || placerDomain != rect()) {
+        nextPlacer = std::make_unique<WindowPlacer>(placedRects(), rect());
+        placerDomain = rect();
+    }
+    return *nextPlacer;
+}
+
+void mdiMouseEvents::park(QWidget *widget, QSize size, std::function<void(mdiSubWinMouseEvents *)> onWindow)
+{
+    if (!widget)
+        return;
+    if (widget->parentWidget() != lot)
+        widget->setParent(lot);
+    Parked p;
+    p.widget = widget;
+    p.geometry = QRect(QPoint(), size);
+    p.order = nextOrder++;
+    p.onWindow = std::move(onWindow);
+    // On a hidden desktop the place is found when it is shown, as for windows.
+    if (isVisible()) {
+        WindowPlacer &places = placer();
+        p.geometry.moveTopLeft(places.place(size));
+        places.add(p.geometry);
+        p.placed = true;
+    }
+    parked.append(std::move(p));
+    updateExtent();
+    realizeUncovered();
+}
+
+int mdiMouseEvents::parkedIndex(const QWidget *widget) const
+{
+    for (int i = 0; i < parked.size(); ++i) {
+        if (parked.at(i).widget == widget)
+            return i;
+    }
+    return -1;
+}
+
+bool mdiMouseEvents::isParked(const QWidget *widget)
+{
+    return widget && dynamic_cast<const Lot *>(widget->parentWidget());
+}
+
+QPoint mdiMouseEvents::placeOf(const QWidget *widget)
+{
+    if (!widget)
+        return QPoint();
+    if (auto *window = qobject_cast<const QMdiSubWindow *>(widget->parentWidget()))
+        return window->pos();
+    if (auto *in = dynamic_cast<const Lot *>(widget->parentWidget())) {
+        const int i = in->area->parkedIndex(widget);
+        if (i >= 0)
+            return in->area->parked.at(i).geometry.topLeft();
+    }
+    return QPoint();
+}
+
+void mdiMouseEvents::moveTo(QWidget *widget, const QPoint &place)
+{
+    if (!widget)
+        return;
+    if (auto *window = qobject_cast<QMdiSubWindow *>(widget->parentWidget())) {
+        window->move(place);
+        if (auto *area = qobject_cast<mdiMouseEvents *>(window->mdiArea()))
+            area->nextPlacer.reset();
+        return;
+    }
+    auto *in = dynamic_cast<Lot *>(widget->parentWidget());
+    const int i = in ? in->area->parkedIndex(widget) : -1;
+    if (i < 0)
+        return;
+    Parked &e = in->area->parked[i];
+    e.geometry.moveTopLeft(place);
+    e.placed = true;
+    in->area->nextPlacer.reset();
+    in->area->updateExtent();
+    in->area->realizeUncovered();
+}
+
+bool mdiMouseEvents::unpark(const QWidget *widget)
+{
+    const int i = parkedIndex(widget);
+    if (i < 0)
+        return false;
+    parked.remove(i);
+    nextPlacer.reset();
+    updateExtent();
+    return true;
+}
+
+// From the top down, as the windows are stacked when made in order: a
+// parked widget gets its window when part of it is in view and not under
+// the windows made after it (a window raised since is left out: it is
+// at most one more window made).
+void mdiMouseEvents::realizeUncovered()
+{
+    if (!isVisible() || parked.isEmpty())
+        return;
+    struct Item
+    {
+        quint64 order;
+        QRect geometry;
+        int parkedAt; ///< -1 for a window
+    };
+    QVector<Item> items;
+    quint64 order = 0;
+    for (QMdiSubWindow *w : subWindowList(CreationOrder)) {
+        auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
+        order = own ? own->order() : order;
+        if (w->isVisible())
+            items.append({own ? order : std::numeric_limits<quint64>::max(), w->geometry(), -1});
+    }
+    bool gone = false;
+    for (int i = 0; i < parked.size(); ++i) {
+        if (!parked.at(i).widget)
+            gone = true;
+        else if (parked.at(i).placed)
+            items.append({parked.at(i).order, parked.at(i).geometry, i});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.order > b.order; });
+    const QRect view = viewport()->rect();
+    QRegion above;
+    QSet<int> shown;
+    for (const Item &item : qAsConst(items)) {
+        const QRect inView = item.geometry & view;
+        if (item.parkedAt < 0) {
+            if (!inView.isEmpty())
+                above += inView;
+        } else if (!inView.isEmpty() && !(QRegion(inView) - above).isEmpty()) {
+            shown.insert(item.parkedAt);
+            above += inView;
+        }
+    }
+    if (shown.isEmpty() && !gone)
+        return;
+    // Lowest order first, each under the windows made after it.
+    QVector<Parked> keep;
+    QVector<Parked> taken;
+    for (int i = 0; i < parked.size(); ++i) {
+        if (shown.contains(i))
+            taken << std::move(parked[i]);
+        else if (parked.at(i).widget)
+            keep << std::move(parked[i]);
+    }
+    parked = std::move(keep);
+    for (Parked &e : taken)
+        realize(std::move(e));
+    updateExtent();
+}
+
+void mdiMouseEvents::realizeSoon()
+{
+    if (realizeQueued || parked.isEmpty() || !isVisible())
+        return;
+    realizeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            realizeQueued = false;
+            realizeUncovered();
+        },
+        Qt::QueuedConnection);
+}
+
+// The window goes where the parked widget was, stacked as it would have
+// been had it been made with the widget: under the windows made after it.
+void mdiMouseEvents::realize(Parked e)
+{
+    auto *window = new mdiSubWinMouseEvents(this);
+    window->createdAs = e.order;
+    window->setFixedSize(e.geometry.size());
+    addSubWindow(window, Qt::FramelessWindowHint);
+    window->move(e.geometry.topLeft());
+    for (QMdiSubWindow *w : subWindowList(StackingOrder)) {
+        auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
+        if (own && own != window && own->order() > e.order) {
+            window->stackUnder(own);
+            break;
+        }
+    }
+    window->setWidget(e.widget);
+    window->show();
+    window->ensurePolished();
+    if (e.onWindow)
+        e.onWindow(window);
+}
+
+void mdiMouseEvents::updateExtent()
+{
+    QRect all;
+    for (const Parked &p : qAsConst(parked)) {
+        if (p.widget)
+            all |= p.geometry;
+    }
+    if (all.isEmpty()) {
+        extentFirst->hide();
+        extentLast->hide();
+    } else {
+        extentFirst->setGeometry(QRect(all.topLeft(), QSize(1, 1)));
+        extentLast->setGeometry(QRect(all.bottomRight(), QSize(1, 1)));
+        extentFirst->show();
+        extentLast->show();
+    }
+    if (windowsShown)
+        updateScrollRange();
+}
+
+// The base class works the range out again when a child of the viewport
+// goes; a child that is not one of its windows changes nothing else.
+void mdiMouseEvents::updateScrollRange()
+{
+    QChildEvent gone(QEvent::ChildRemoved, extentLast);
+    QMdiArea::viewportEvent(&gone);
+}
+
+void mdiMouseEvents::scrollContentsBy(int dx, int dy)
+{
+    // The viewport's children, the windows among them, move with the view.
+    QMdiArea::scrollContentsBy(dx, dy);
+    const QPoint by(isLeftToRight() ? dx : -dx, dy);
+    for (Parked &p : parked)
+        p.geometry.translate(by);
+    realizeUncovered();
 }
 
 void mdiMouseEvents::mousePressEvent(QMouseEvent *event)
@@ -291,6 +672,15 @@ void mdiMouseEvents::mouseReleaseEvent(QMouseEvent *)
 {
     if (rubberBand->isHidden())
         return;
+    // A band drawn past the viewport's edge reaches parked widgets too.
+    const QRect band = rubberBand->geometry();
+    for (int i = 0; i < parked.size();) {
+        if (parked.at(i).widget && parked.at(i).placed && !bandHits(band, {parked.at(i).geometry}).isEmpty())
+            realize(parked.takeAt(i));
+        else
+            ++i;
+    }
+    updateExtent();
     const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
     for (int i : bandHits(rubberBand->geometry(), geometries(windows))) {
         QMdiSubWindow *w = windows.at(i);
@@ -313,6 +703,7 @@ void mdiMouseEvents::mouseReleaseEvent(QMouseEvent *)
 mdiSubWinMouseEvents::mdiSubWinMouseEvents(mdiMouseEvents *area)
     : QMdiSubWindow(area ? area->viewport() : nullptr)
     , desktop(area)
+    , createdAs(area ? area->nextOrder++ : 0)
 {
     // A frameless window has no title bar to open its system menu from; the
     // menu's actions would only add a close shortcut per window.
@@ -389,8 +780,14 @@ void mdiSubWinMouseEvents::mouseReleaseEvent(QMouseEvent *)
     if (selected) {
         emit windowReleasesMouse();
     } else if (desktop) {
+        QList<QRect> others;
         for (QMdiSubWindow *other : desktop->subWindowList(QMdiArea::CreationOrder)) {
-            if (other != this && overlaps(geometry(), other->geometry())) {
+            if (other != this)
+                others << other->geometry();
+        }
+        others << desktop->parkedRects();
+        for (const QRect &other : qAsConst(others)) {
+            if (overlaps(geometry(), other)) {
                 moveToStartPos();
                 break;
             }

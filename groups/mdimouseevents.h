@@ -3,7 +3,11 @@
 // a window by its top strip; a dropped window snaps to its neighbours and may
 // not stay overlapping another. Windows are selected with a rubber band on
 // the empty desktop or by Ctrl-clicks, and a selection moves as one block.
-// The bulk actions of the main window work on selectedWindows().
+// The bulk actions of the main window work on selectedWindows(). Widgets the
+// operator cannot see (out of view, or under windows made after them) may
+// wait parked, without a window, until they come into sight.
+
+#include "groups/desktopgeometry.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -12,6 +16,9 @@
 #include <QtGui/QRegion>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
+
+#include <functional>
+#include <memory>
 
 class QRubberBand;
 
@@ -35,6 +42,33 @@ public:
     // moved, changed size, stacking or visibility.
     QRegion uncoveredRegion(const QMdiSubWindow *window);
 
+    // A window of the desktop, placed where the base class would place it
+    // with the parked widgets counted as windows.
+    void addWindow(mdiSubWinMouseEvents *window);
+
+    // Widgets the operator cannot see wait without a window: a window costs
+    // its making, a share of every restack and of every repaint of its
+    // neighbours. A parked widget has its place and size on the desktop like
+    // a window, and is stacked as the windows made before it and under those
+    // made after it. It gets its window when the desktop is shown and part of
+    // it is in view and not under a window made after it. Made inside
+    // parkingLot(), then handed over with park(); onWindow is called with the
+    // window once it has one.
+    QWidget *parkingLot() const;
+    void park(QWidget *widget, QSize size, std::function<void(mdiSubWinMouseEvents *)> onWindow = {});
+    // Whether the desktop is shown and the place the next window of the size
+    // gets meets the view.
+    bool nextPlaceInView(QSize size);
+    int parkedCount() const { return parked.size(); }
+    QList<QWidget *> parkedWidgets() const;
+
+    // Where a desktop widget is, in its window or parked; (0, 0) for neither.
+    static QPoint placeOf(const QWidget *widget);
+    static void moveTo(QWidget *widget, const QPoint &place);
+    static bool isParked(const QWidget *widget);
+    // Forgets a parked widget; false when widget is not parked here.
+    bool unpark(const QWidget *widget);
+
 public slots:
     void undoSelection();
     void moveInterSectingWindows();
@@ -53,13 +87,48 @@ protected:
     void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     class ShownFirst;
+    class Lot;
+    struct Parked
+    {
+        QPointer<QWidget> widget;
+        QRect geometry; ///< viewport coordinates, as a window's
+        quint64 order = 0;
+        bool placed = false; ///< has a place: of its own, or given on the shown desktop
+        std::function<void(mdiSubWinMouseEvents *)> onWindow;
+    };
     void findUncovered();
     // Places the windows added while the desktop was hidden, as the base
     // class would on showing it.
     void placeNewWindows();
+    // The windows with a place and the placed parked widgets.
+    QVector<QRect> placedRects() const;
+    QList<QRect> parkedRects() const;
+    int parkedIndex(const QWidget *widget) const;
+    // Windows for the parked widgets the operator would see, now or on the
+    // next turn of the event loop (after windows moved or went).
+    void realizeUncovered();
+    void realizeSoon();
+    void realize(Parked parkedWidget);
+    // The scroll range reaches the parked widgets as it reaches windows.
+    void updateExtent();
+    void updateScrollRange();
+
+    // The places so far, kept from one new window or widget to the next;
+    // made again after anything else moved, changed size or went.
+    desktopgeometry::WindowPlacer &placer();
+    std::unique_ptr<desktopgeometry::WindowPlacer> nextPlacer;
+    QRect placerDomain;
+
+    Lot *lot = nullptr;
+    QWidget *extentFirst = nullptr; ///< 1x1 children of the viewport at the parked widgets' corners
+    QWidget *extentLast = nullptr;
+    QVector<Parked> parked; ///< in creation order
+    quint64 nextOrder = 0;
+    bool realizeQueued = false;
 
     QRubberBand *rubberBand = nullptr;
     QPoint bandOrigin;
@@ -73,6 +142,7 @@ private:
 class mdiSubWinMouseEvents : public QMdiSubWindow
 {
     Q_OBJECT
+    friend class mdiMouseEvents; // gives a parked widget's window its order
 
 public:
     static constexpr int kDragStrip = 18; ///< pixels at the top that start a drag
@@ -80,6 +150,8 @@ public:
     explicit mdiSubWinMouseEvents(mdiMouseEvents *area);
 
     bool isSelected() const { return selected; }
+    // The window's place in the desktop's creation order, counting parked widgets.
+    quint64 order() const { return createdAs; }
 
 signals:
     void newWinPos(int dx, int dy);
@@ -103,6 +175,7 @@ private:
     void endDrag();
 
     mdiMouseEvents *desktop;
+    quint64 createdAs = 0;
     QPoint grab;
     QPoint startPos;
     bool selected = false;

@@ -88,6 +88,12 @@ private:
     void (*oldHandler)(int) = nullptr;
 };
 
+// Windows and parked widgets of the group controller desktop.
+int desktopItems(MainWindow &w)
+{
+    return w.ui->groupControlMdiArea->subWindowList().size() + w.ui->groupControlMdiArea->parkedCount();
+}
+
 } // namespace
 
 class TestProjectFile : public QObject
@@ -711,7 +717,7 @@ void TestProjectFile::repeatedChannelPlacedOnce()
     QCOMPARE(w->groupTree->topLevelItemCount(), 2);
     QCOMPARE(w->groupTree->topLevelItem(0)->childCount(), 1);
     QCOMPARE(w->groupTree->topLevelItem(1)->childCount(), 0);
-    QCOMPARE(w->ui->groupControlMdiArea->subWindowList().size(), 3); // two controllers, one tile
+    QCOMPARE(desktopItems(*w), 3); // two controllers, one tile
 }
 
 void TestProjectFile::followerChannelLeftOut()
@@ -732,7 +738,7 @@ void TestProjectFile::followerChannelLeftOut()
     const QTreeWidgetItem *group = w->groupTree->topLevelItem(0);
     QCOMPARE(group->childCount(), 1);
     QCOMPARE(group->child(0)->data(0, Qt::UserRole).toString(), QString::number(channelKeyInt(2, 21)));
-    QCOMPARE(w->ui->groupControlMdiArea->subWindowList().size(), 2); // the controller, one tile
+    QCOMPARE(desktopItems(*w), 2); // the controller, one tile
 }
 
 void TestProjectFile::startupOpening()

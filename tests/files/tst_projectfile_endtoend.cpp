@@ -39,8 +39,11 @@ std::unique_ptr<SimAmp> startAmp(int id)
     return amp->start() ? std::move(amp) : nullptr;
 }
 
+// Where the desktop shows widget, in a window or parked; (-1, -1) when nowhere.
 QPoint windowPlace(MainWindow &w, const QWidget *widget)
 {
+    if (w.ui->groupControlMdiArea->parkedWidgets().contains(const_cast<QWidget *>(widget)))
+        return mdiMouseEvents::placeOf(widget);
     for (QMdiSubWindow *sub : w.ui->groupControlMdiArea->subWindowList()) {
         if (sub->widget() == widget)
             return sub->pos();
@@ -48,12 +51,9 @@ QPoint windowPlace(MainWindow &w, const QWidget *widget)
     return QPoint(-1, -1);
 }
 
-void moveWindow(MainWindow &w, const QWidget *widget, QPoint place)
+void moveWindow(MainWindow &, QWidget *widget, QPoint place)
 {
-    for (QMdiSubWindow *sub : w.ui->groupControlMdiArea->subWindowList()) {
-        if (sub->widget() == widget)
-            sub->move(place);
-    }
+    mdiMouseEvents::moveTo(widget, place);
 }
 
 // What the operator sees of every item: controller values, channel keys and
@@ -175,7 +175,7 @@ void TestProjectFileEndToEnd::storeRecallPushStoreAgain()
         dndTreeWidgetItem *ch3 = tree->createChildItem(front, QStringLiteral("22 ch3"), key(2, 22));
         QVERIFY(ch1->getChannelController() && ch2->getChannelController() && ch3->getChannelController());
 
-        const QList<QPair<const QWidget *, QPoint>> places{
+        const QList<QPair<QWidget *, QPoint>> places{
             {g, QPoint(40, 300)},
             {s, QPoint(260, 30)},
             {right->getGroupController(), QPoint(700, 20)},

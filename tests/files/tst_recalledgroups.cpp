@@ -90,8 +90,11 @@ QByteArray editElement(QByteArray doc, const QString &name, int n, const QString
     return QByteArray();
 }
 
+// Where the desktop shows widget, in a window or parked; (-1, -1) when nowhere.
 QPoint windowPlace(MainWindow &w, const QWidget *widget)
 {
+    if (w.ui->groupControlMdiArea->parkedWidgets().contains(const_cast<QWidget *>(widget)))
+        return mdiMouseEvents::placeOf(widget);
     for (QMdiSubWindow *sub : w.ui->groupControlMdiArea->subWindowList()) {
         if (sub->widget() == widget)
             return sub->pos();
@@ -137,11 +140,14 @@ int runningTimers(MainWindow &w)
         }
     };
     const TileSendQueue *sends = TileSendQueue::find();
-    for (QMdiSubWindow *sub : w.ui->groupControlMdiArea->subWindowList()) {
-        if (sub->widget())
-            count(sub->widget());
+    QList<QWidget *> widgets = w.ui->groupControlMdiArea->parkedWidgets();
+    for (QMdiSubWindow *sub : w.ui->groupControlMdiArea->subWindowList())
+        widgets << sub->widget();
+    for (QWidget *widget : qAsConst(widgets)) {
+        if (widget)
+            count(widget);
         // The tiles' debounced sends wait in the one shared queue.
-        if (const auto *tile = qobject_cast<const groupChannel *>(sub->widget())) {
+        if (const auto *tile = qobject_cast<const groupChannel *>(widget)) {
             for (TileSendQueue::Kind kind : {TileSendQueue::Gain, TileSendQueue::Delay})
                 n += sends && sends->isPending(tile, kind) ? 1 : 0;
         }
@@ -277,7 +283,8 @@ void TestRecalledGroups::openedProjectIsNotChanged()
         QCOMPARE(w->recallProject(path), 1);
     groupChannel::gainSendMs = sendMs;
     QCOMPARE(w->windowTitle(), title(path));
-    QCOMPARE(w->ui->groupControlMdiArea->subWindowList().size(), 5); // two groups, three tiles
+    QCOMPARE(w->ui->groupControlMdiArea->subWindowList().size() + w->ui->groupControlMdiArea->parkedCount(),
+             5); // two groups, three tiles
     client *c = w->projectDevices.value(kAmp);
     QVERIFY(c);
     QSignalSpy sent(c, &client::localGainChanged);

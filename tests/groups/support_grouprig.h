@@ -154,11 +154,13 @@ inline QColor colourOf(groupController *g)
     return QColor(g->getBorderRed(), g->getBorderGreen(), g->getBorderBlue());
 }
 
-// Desktop windows that hold this widget and are not on their way out.
+// Desktop windows that hold this widget and are not on their way out, and
+// the widget parked on the desktop.
 inline int windowsOf(const MainWindow &w, const QWidget *widget)
 {
-    int n = 0;
-    for (QMdiSubWindow *sw : byName<mdiMouseEvents>(&w, "groupControlMdiArea")->subWindowList()) {
+    auto *desktop = byName<mdiMouseEvents>(&w, "groupControlMdiArea");
+    int n = int(desktop->parkedWidgets().count(const_cast<QWidget *>(widget)));
+    for (QMdiSubWindow *sw : desktop->subWindowList()) {
         if (sw->widget() == widget && !sw->isHidden())
             ++n;
     }

@@ -150,6 +150,8 @@ private slots:
     void showingTheDesktopActivatesNoWindowPerWindow();
     void aTileWindowIsSizedBeforeItsTileExists_data();
     void aTileWindowIsSizedBeforeItsTileExists();
+    void parkedWidgetsGetWindowsWhenSeen();
+    void windowDroppedOnAParkedWidgetGoesBack();
 
 private:
     mdiMouseEvents *desktop = nullptr;
@@ -540,6 +542,108 @@ void tst_groupDesktop::aTileWindowIsSizedBeforeItsTileExists()
     QCOMPARE(window->widget(), tile);
     QCOMPARE(desktop->subWindowList().count(window), 1);
     QVERIFY(tile->isVisible());
+}
+
+// Widgets parked while the desktop was hidden get the places windows would
+// get; a window only those the operator can see: in view and not under a
+// window made after them. One comes into sight when the windows over it go,
+// one with a place beyond the view when the view is scrolled to it.
+void tst_groupDesktop::parkedWidgetsGetWindowsWhenSeen()
+{
+    QWidget top;
+    auto *layout = new QHBoxLayout(&top);
+    auto *own = new mdiMouseEvents;
+    auto *plain = new QMdiArea;
+    for (QMdiArea *area : {static_cast<QMdiArea *>(own), plain}) {
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        layout->addWidget(area);
+    }
+    top.resize(1000, 400);
+    QList<QWidget *> widgets;
+    QList<QMdiSubWindow *> theirs;
+    for (int i = 0; i < 60; ++i) {
+        const QSize size(94 + 47 * (i % 3), 72);
+        auto *widget = new QWidget(own->parkingLot());
+        widget->resize(size);
+        own->park(widget, size);
+        widgets << widget;
+        auto *w = new QMdiSubWindow;
+        w->setWidget(block(size));
+        plain->addSubWindow(w, Qt::FramelessWindowHint);
+        w->setFixedSize(size);
+        w->show();
+        theirs << w;
+    }
+    mdiMouseEvents::moveTo(widgets.at(7), QPoint(900, 700));
+    theirs.at(7)->move(900, 700);
+    QCOMPARE(own->subWindowList().size(), 0);
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    QCOMPARE(own->viewport()->size(), plain->viewport()->size());
+
+    auto range = [](QMdiArea *area) {
+        return QPoint(area->horizontalScrollBar()->maximum(), area->verticalScrollBar()->maximum());
+    };
+    QCOMPARE(range(own), range(plain));
+    for (int i = 0; i < widgets.size(); ++i)
+        QCOMPARE(mdiMouseEvents::placeOf(widgets.at(i)), theirs.at(i)->pos());
+    // From the top down: those not under the ones above have windows.
+    auto shownAsSeen = [&](const QList<QWidget *> &stack) {
+        QRegion above;
+        int seen = 0;
+        for (int i = stack.size() - 1; i >= 0; --i) {
+            const QRect inView = QRect(mdiMouseEvents::placeOf(stack.at(i)), stack.at(i)->size())
+                                 & own->viewport()->rect();
+            const bool shown = !inView.isEmpty() && !(QRegion(inView) - above).isEmpty();
+            if (mdiMouseEvents::isParked(stack.at(i)) == shown || stack.at(i)->isVisible() != shown)
+                return -1;
+            if (shown) {
+                above += inView;
+                ++seen;
+            }
+        }
+        return seen;
+    };
+    const int seen = shownAsSeen(widgets);
+    QVERIFY2(seen > 5 && own->parkedCount() > 20, qPrintable(QString::number(seen)));
+    QCOMPARE(own->subWindowList().size(), seen);
+
+    // The windows go: what they covered comes into sight.
+    QList<QWidget *> left;
+    for (QWidget *widget : qAsConst(widgets)) {
+        if (mdiMouseEvents::isParked(widget))
+            left << widget;
+        else
+            grouptiles::releaseDesktopWindows(own, widget);
+    }
+    QTRY_VERIFY(own->parkedCount() < left.size());
+    QVERIFY(shownAsSeen(left) > 5);
+
+    // Scrolled to the one far out, it gets a window there.
+    QVERIFY(mdiMouseEvents::isParked(widgets.at(7)));
+    own->horizontalScrollBar()->setValue(own->horizontalScrollBar()->maximum());
+    own->verticalScrollBar()->setValue(own->verticalScrollBar()->maximum());
+    QVERIFY(widgets.at(7)->isVisible());
+    QCOMPARE(widgets.at(7)->parentWidget()->pos(), QPoint(900 - own->horizontalScrollBar()->value(),
+                                                          700 - own->verticalScrollBar()->value()));
+}
+
+// A window dropped on a parked widget's place goes back, as on a window's.
+void tst_groupDesktop::windowDroppedOnAParkedWidgetGoesBack()
+{
+    desktop->hide();
+    auto *widget = new QWidget(desktop->parkingLot());
+    widget->resize(300, 300);
+    desktop->park(widget, widget->size());
+    mdiMouseEvents::moveTo(widget, QPoint(1000, 0));
+    desktop->show();
+    QVERIFY(QTest::qWaitForWindowExposed(desktop));
+    QVERIFY(mdiMouseEvents::isParked(widget));
+    mdiSubWinMouseEvents *moved = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(600, 0));
+    drag(moved, QPoint(450, 5));
+    QCOMPARE(moved->pos(), QPoint(600, 0));
+    QCOMPARE(mdiMouseEvents::placeOf(widget), QPoint(1000, 0));
 }
 
 QTEST_MAIN(tst_groupDesktop)

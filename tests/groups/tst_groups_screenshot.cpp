@@ -76,13 +76,9 @@ private slots:
                     widgets << child->getChannelController();
             }
             for (QWidget *widget : widgets) {
-                for (QMdiSubWindow *sw : desktop->subWindowList()) {
-                    if (sw->widget() != widget)
-                        continue;
-                    sw->move(x, y);
-                    y += sw->height() + 4;
-                    width = qMax(width, sw->width());
-                }
+                mdiMouseEvents::moveTo(widget, QPoint(x, y));
+                y += widget->height() + 4;
+                width = qMax(width, widget->width());
             }
             x += width + 8;
         }

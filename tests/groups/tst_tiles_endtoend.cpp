@@ -115,7 +115,7 @@ struct Desk
     void join(groupController *g, client *c, int ch, const QString &name, QPoint at)
     {
         groupChannel *tile = w->joinTileToGroup(g, c, channelKeyInt(ch, c->getMatchIndex()), name).tile;
-        tile->parentWidget()->move(at);
+        mdiMouseEvents::moveTo(tile, at);
         tiles << tile;
     }
 
