@@ -4,8 +4,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSet>
+#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QRubberBand>
+#include <QtWidgets/QStackedWidget>
 
 #include <algorithm>
 #include <limits>
@@ -91,6 +94,10 @@ mdiMouseEvents::mdiMouseEvents(QWidget *parent)
 {
     new ShownFirst(this);
     lot = new Lot(this);
+    prepareTimer = new QTimer(this);
+    prepareTimer->setObjectName(QStringLiteral("prepareTimer"));
+    prepareTimer->setSingleShot(true);
+    connect(prepareTimer, &QTimer::timeout, this, &mdiMouseEvents::prepareHidden);
     extentFirst = extentMark(viewport());
     extentLast = extentMark(viewport());
     // On the viewport, so that the band and the windows share coordinates.
@@ -178,7 +185,7 @@ bool mdiMouseEvents::eventFilter(QObject *watched, QEvent *event)
 bool mdiMouseEvents::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::ChildRemoved)
-        nextPlacer.reset();
+        placeGiven();
     switch (event->type()) {
     case QEvent::ChildAdded:
     case QEvent::ChildRemoved:
@@ -191,7 +198,7 @@ bool mdiMouseEvents::viewportEvent(QEvent *event)
         break;
     }
     const bool handled = QMdiArea::viewportEvent(event);
-    if (event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize && isVisible())
         realizeUncovered();
     else if (event->type() == QEvent::ChildRemoved)
         realizeSoon();
@@ -295,6 +302,70 @@ void mdiMouseEvents::hideEvent(QHideEvent *event)
 // were made; the base class leaves windows that have a place.
 void mdiMouseEvents::placeNewWindows()
 {
+    if (!forecastDomain.isNull() && forecastDomain != rect())
+        dropForecasts();
+    forecastDomain = QRect();
+    for (Parked &p : parked)
+        p.forecast = false;
+    for (QMdiSubWindow *w : subWindowList()) {
+        if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(w))
+            own->forecast = false;
+    }
+    placePending(false);
+    realizeUncovered();
+}
+
+// Forecast places are given up: what has no place of its own is placed again.
+void mdiMouseEvents::dropForecasts()
+{
+    for (Parked &p : parked) {
+        if (p.forecast)
+            p.placed = false;
+        p.forecast = false;
+    }
+    for (QMdiSubWindow *w : subWindowList()) {
+        auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
+        if (own && own->forecast && own->pos() == own->forecastAt)
+            own->setAttribute(Qt::WA_Moved, false);
+        if (own)
+            own->forecast = false;
+    }
+    forecastDomain = QRect();
+    nextPlacer.reset();
+}
+
+// On the hidden desktop of a shown main window: its size is the one it will
+// be shown at, unless the window changes size meanwhile.
+void mdiMouseEvents::prepareHidden()
+{
+    if (isVisible() || !window()->isVisible())
+        return;
+    // A page of a stack (a tab) not shown yet has no size of its own: it
+    // gets the one the stack gives its shown page, laid out as when shown.
+    for (QWidget *w = this; w && !w->isWindow(); w = w->parentWidget()) {
+        auto *stack = qobject_cast<QStackedWidget *>(w->parentWidget());
+        if (!stack || !stack->currentWidget() || stack->currentWidget() == w)
+            continue;
+        if (w->geometry() != stack->currentWidget()->geometry()) {
+            w->setGeometry(stack->currentWidget()->geometry());
+            if (w->layout())
+                w->layout()->activate();
+        }
+        break;
+    }
+    if (rect().isEmpty())
+        return;
+    if (!forecastDomain.isNull() && forecastDomain != rect())
+        dropForecasts();
+    forecastDomain = rect();
+    placePending(true);
+    constexpr int kSlice = 16; // windows per turn of the event loop
+    if (!realizeUncovered(kSlice))
+        prepareTimer->start(0);
+}
+
+void mdiMouseEvents::placePending(bool forecast)
+{
     struct Pending
     {
         quint64 order;
@@ -348,17 +419,21 @@ void mdiMouseEvents::placeNewWindows()
                 p.window->move(placer.place(p.window->size()));
                 if (p.window->isVisibleTo(this))
                     placer.add(p.window->geometry());
+                if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(p.window)) {
+                    own->forecast = forecast;
+                    own->forecastAt = own->pos();
+                }
                 continue;
             }
             Parked &e = parked[p.parkedAt];
             e.geometry.moveTopLeft(placer.place(e.geometry.size()));
             e.placed = true;
+            e.forecast = forecast;
             placer.add(e.geometry);
         }
         nextPlacer.reset();
         updateExtent();
     }
-    realizeUncovered();
 }
 
 QVector<QRect> mdiMouseEvents::placedRects() const
@@ -423,6 +498,18 @@ bool mdiMouseEvents::nextPlaceInView(QSize size)
     return QRect(at, size).intersects(viewport()->rect());
 }
 
+// Something moved or went: the places kept for the next windows are stale,
+// and on the hidden desktop the forecast too (the base class would place
+// the new windows around what is there when it is shown).
+void mdiMouseEvents::placeGiven()
+{
+    nextPlacer.reset();
+    if (!isVisible() && !forecastDomain.isNull()) {
+        dropForecasts();
+        prepareTimer->start(kPrepareDelayMs);
+    }
+}
+
 WindowPlacer &mdiMouseEvents::placer()
 {
     if (!nextPlacer || placerDomain != rect()) {
@@ -452,7 +539,10 @@ void mdiMouseEvents::park(QWidget *widget, QSize size, std::function<void(mdiSub
     }
     parked.append(std::move(p));
     updateExtent();
-    realizeUncovered();
+    if (isVisible())
+        realizeUncovered();
+    else
+        prepareTimer->start(kPrepareDelayMs);
 }
 
 int mdiMouseEvents::parkedIndex(const QWidget *widget) const
@@ -490,7 +580,7 @@ void mdiMouseEvents::moveTo(QWidget *widget, const QPoint &place)
     if (auto *window = qobject_cast<QMdiSubWindow *>(widget->parentWidget())) {
         window->move(place);
         if (auto *area = qobject_cast<mdiMouseEvents *>(window->mdiArea()))
-            area->nextPlacer.reset();
+            area->placeGiven();
         return;
     }
     auto *in = dynamic_cast<Lot *>(widget->parentWidget());
@@ -500,9 +590,11 @@ void mdiMouseEvents::moveTo(QWidget *widget, const QPoint &place)
     Parked &e = in->area->parked[i];
     e.geometry.moveTopLeft(place);
     e.placed = true;
-    in->area->nextPlacer.reset();
+    e.forecast = false;
+    in->area->placeGiven();
     in->area->updateExtent();
-    in->area->realizeUncovered();
+    if (in->area->isVisible())
+        in->area->realizeUncovered();
 }
 
 bool mdiMouseEvents::unpark(const QWidget *widget)
@@ -511,7 +603,7 @@ bool mdiMouseEvents::unpark(const QWidget *widget)
     if (i < 0)
         return false;
     parked.remove(i);
-    nextPlacer.reset();
+    placeGiven();
     updateExtent();
     return true;
 }
@@ -520,10 +612,12 @@ bool mdiMouseEvents::unpark(const QWidget *widget)
 // parked widget gets its window when part of it is in view and not under
 // the windows made after it (a window raised since is left out: it is
 // at most one more window made).
-void mdiMouseEvents::realizeUncovered()
+bool mdiMouseEvents::realizeUncovered(int most)
 {
-    if (!isVisible() || parked.isEmpty())
-        return;
+    // Hidden, only ahead of showing (see prepareHidden).
+    const bool hidden = !isVisible();
+    if (parked.isEmpty() || (hidden && forecastDomain.isNull()))
+        return true;
     struct Item
     {
         quint64 order;
@@ -535,7 +629,8 @@ void mdiMouseEvents::realizeUncovered()
     for (QMdiSubWindow *w : subWindowList(CreationOrder)) {
         auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
         order = own ? own->order() : order;
-        if (w->isVisible())
+        // Windows not shown yet count too: showing the desktop shows them.
+        if (w->isVisibleTo(this))
             items.append({own ? order : std::numeric_limits<quint64>::max(), w->geometry(), -1});
     }
     bool gone = false;
@@ -546,7 +641,8 @@ void mdiMouseEvents::realizeUncovered()
             items.append({parked.at(i).order, parked.at(i).geometry, i});
     }
     std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.order > b.order; });
-    const QRect view = viewport()->rect();
+    // The hidden viewport is laid out only when shown: the most it can be.
+    const QRect view = hidden ? QRect(QPoint(), maximumViewportSize()) : viewport()->rect();
     QRegion above;
     QSet<int> shown;
     for (const Item &item : qAsConst(items)) {
@@ -560,20 +656,22 @@ void mdiMouseEvents::realizeUncovered()
         }
     }
     if (shown.isEmpty() && !gone)
-        return;
+        return true;
     // Lowest order first, each under the windows made after it.
     QVector<Parked> keep;
     QVector<Parked> taken;
     for (int i = 0; i < parked.size(); ++i) {
-        if (shown.contains(i))
+        if (shown.contains(i) && taken.size() < most)
             taken << std::move(parked[i]);
         else if (parked.at(i).widget)
             keep << std::move(parked[i]);
     }
+    const bool all = taken.size() == shown.size();
     parked = std::move(keep);
     for (Parked &e : taken)
         realize(std::move(e));
     updateExtent();
+    return all;
 }
 
 void mdiMouseEvents::realizeSoon()
@@ -599,6 +697,8 @@ void mdiMouseEvents::realize(Parked e)
     window->setFixedSize(e.geometry.size());
     addSubWindow(window, Qt::FramelessWindowHint);
     window->move(e.geometry.topLeft());
+    window->forecast = e.forecast;
+    window->forecastAt = window->pos();
     for (QMdiSubWindow *w : subWindowList(StackingOrder)) {
         auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
         if (own && own != window && own->order() > e.order) {

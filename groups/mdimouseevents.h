@@ -18,9 +18,11 @@
 #include <QtWidgets/QMdiSubWindow>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 class QRubberBand;
+class QTimer;
 
 class mdiSubWinMouseEvents;
 
@@ -50,8 +52,10 @@ public:
     // its making, a share of every restack and of every repaint of its
     // neighbours. A parked widget has its place and size on the desktop like
     // a window, and is stacked as the windows made before it and under those
-    // made after it. It gets its window when the desktop is shown and part of
-    // it is in view and not under a window made after it. Made inside
+    // made after it. It gets its window when part of it is in view and not
+    // under a window made after it: on the shown desktop at once, on the
+    // hidden one a few at a time once the joining pauses, so that showing
+    // the desktop finds the windows made. Made inside
     // parkingLot(), then handed over with park(); onWindow is called with the
     // window once it has one.
     QWidget *parkingLot() const;
@@ -97,20 +101,27 @@ private:
         QPointer<QWidget> widget;
         QRect geometry; ///< viewport coordinates, as a window's
         quint64 order = 0;
-        bool placed = false; ///< has a place: of its own, or given on the shown desktop
+        bool placed = false;   ///< has a place: of its own, or given by the desktop
+        bool forecast = false; ///< given on the hidden desktop, found again if its size changed
         std::function<void(mdiSubWinMouseEvents *)> onWindow;
     };
     void findUncovered();
     // Places the windows added while the desktop was hidden, as the base
     // class would on showing it.
     void placeNewWindows();
+    // The same for the hidden desktop at its present size: a forecast, kept
+    // when it is shown at that size with nothing moved or gone meanwhile.
+    void placePending(bool forecast);
+    void dropForecasts();
+    void prepareHidden();
     // The windows with a place and the placed parked widgets.
     QVector<QRect> placedRects() const;
     QList<QRect> parkedRects() const;
     int parkedIndex(const QWidget *widget) const;
     // Windows for the parked widgets the operator would see, now or on the
     // next turn of the event loop (after windows moved or went).
-    void realizeUncovered();
+    // At most `most` windows; false when more are due.
+    bool realizeUncovered(int most = std::numeric_limits<int>::max());
     void realizeSoon();
     void realize(Parked parkedWidget);
     // The scroll range reaches the parked widgets as it reaches windows.
@@ -120,6 +131,8 @@ private:
     // The places so far, kept from one new window or widget to the next;
     // made again after anything else moved, changed size or went.
     desktopgeometry::WindowPlacer &placer();
+    void placeGiven();
+    static constexpr int kPrepareDelayMs = 100; ///< after the last widget parked on the hidden desktop
     std::unique_ptr<desktopgeometry::WindowPlacer> nextPlacer;
     QRect placerDomain;
 
@@ -129,6 +142,8 @@ private:
     QVector<Parked> parked; ///< in creation order
     quint64 nextOrder = 0;
     bool realizeQueued = false;
+    QTimer *prepareTimer = nullptr;
+    QRect forecastDomain; ///< the size the forecast places were found for
 
     QRubberBand *rubberBand = nullptr;
     QPoint bandOrigin;
@@ -176,6 +191,8 @@ private:
 
     mdiMouseEvents *desktop;
     quint64 createdAs = 0;
+    bool forecast = false; ///< placed by the hidden desktop's forecast, at forecastAt
+    QPoint forecastAt;
     QPoint grab;
     QPoint startPos;
     bool selected = false;

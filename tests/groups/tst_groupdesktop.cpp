@@ -8,12 +8,14 @@
 #include "groups/groupchannel.h"
 #include "groups/mdimouseevents.h"
 
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTabWidget>
 
 #include <algorithm>
 #include <random>
@@ -151,6 +153,8 @@ private slots:
     void aTileWindowIsSizedBeforeItsTileExists_data();
     void aTileWindowIsSizedBeforeItsTileExists();
     void parkedWidgetsGetWindowsWhenSeen();
+    void hiddenTabMakesTheWindowsInSightAhead_data();
+    void hiddenTabMakesTheWindowsInSightAhead();
     void windowDroppedOnAParkedWidgetGoesBack();
 
 private:
@@ -627,6 +631,78 @@ void tst_groupDesktop::parkedWidgetsGetWindowsWhenSeen()
     QVERIFY(widgets.at(7)->isVisible());
     QCOMPARE(widgets.at(7)->parentWidget()->pos(), QPoint(900 - own->horizontalScrollBar()->value(),
                                                           700 - own->verticalScrollBar()->value()));
+}
+
+void tst_groupDesktop::hiddenTabMakesTheWindowsInSightAhead_data()
+{
+    QTest::addColumn<bool>("resized");
+    QTest::newRow("shown at the same size") << false;
+    QTest::newRow("resized before shown") << true;
+}
+
+// Widgets parked on a hidden tab of a shown window get, once the joining
+// pauses, the windows showing the tab would give them, at the places the
+// base class gives windows when it is shown. Shown at that size, it makes
+// none; resized meanwhile, the places are found again.
+void tst_groupDesktop::hiddenTabMakesTheWindowsInSightAhead()
+{
+    QFETCH(bool, resized);
+    QTabWidget ownTabs;
+    QTabWidget plainTabs;
+    auto *own = new mdiMouseEvents;
+    auto *plain = new QMdiArea;
+    ownTabs.addTab(new QWidget, QStringLiteral("first"));
+    ownTabs.addTab(own, QStringLiteral("desktop"));
+    plainTabs.addTab(new QWidget, QStringLiteral("first"));
+    plainTabs.addTab(plain, QStringLiteral("desktop"));
+    for (QTabWidget *tabs : {&ownTabs, &plainTabs}) {
+        tabs->resize(700, 450);
+        tabs->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tabs));
+    }
+    QList<QWidget *> widgets;
+    QList<QMdiSubWindow *> theirs;
+    for (int i = 0; i < 80; ++i) {
+        const QSize size(94 + 47 * (i % 3), 72);
+        auto *widget = new QWidget(own->parkingLot());
+        widget->resize(size);
+        own->park(widget, size);
+        widgets << widget;
+        auto *w = new QMdiSubWindow;
+        w->setWidget(block(size));
+        plain->addSubWindow(w, Qt::FramelessWindowHint);
+        w->setFixedSize(size);
+        w->show();
+        theirs << w;
+    }
+    // A few windows a turn, until all are made.
+    auto *preparing = own->findChild<QTimer *>(QStringLiteral("prepareTimer"));
+    QVERIFY(preparing);
+    QTRY_VERIFY(own->subWindowList().size() > 16 && !preparing->isActive());
+    QVERIFY(!own->isVisible());
+    const int made = own->subWindowList().size();
+
+    if (resized) {
+        ownTabs.resize(900, 500);
+        plainTabs.resize(900, 500);
+    }
+    ownTabs.setCurrentIndex(1);
+    plainTabs.setCurrentIndex(1);
+    QVERIFY(own->isVisible());
+    QCOMPARE(own->viewport()->size(), plain->viewport()->size());
+    for (int i = 0; i < widgets.size(); ++i)
+        QCOMPARE(mdiMouseEvents::placeOf(widgets.at(i)), theirs.at(i)->pos());
+    if (!resized)
+        QCOMPARE(own->subWindowList().size(), made);
+    // What is in sight has a window.
+    QRegion above;
+    for (int i = widgets.size() - 1; i >= 0; --i) {
+        const QRect inView = theirs.at(i)->geometry() & own->viewport()->rect();
+        if (!inView.isEmpty() && !(QRegion(inView) - above).isEmpty()) {
+            QVERIFY2(widgets.at(i)->isVisible(), qPrintable(QString::number(i)));
+            above += inView;
+        }
+    }
 }
 
 // A window dropped on a parked widget's place goes back, as on a window's.
