@@ -401,19 +401,8 @@ void mdiMouseEvents::placePending(bool forecast)
     if (!pending.isEmpty() && layoutDirection() == Qt::LeftToRight) {
         std::stable_sort(pending.begin(), pending.end(),
                          [](const Pending &a, const Pending &b) { return a.order < b.order; });
-        QSet<const QWidget *> waiting;
-        for (const Pending &p : qAsConst(pending))
-            waiting.insert(p.window ? static_cast<const QWidget *>(p.window) : parked.at(p.parkedAt).widget.data());
-        QVector<QRect> placed;
-        for (QMdiSubWindow *w : windows) {
-            if (w->testAttribute(Qt::WA_Moved) && w->isVisibleTo(this) && !waiting.contains(w))
-                placed << w->geometry();
-        }
-        for (const Parked &p : qAsConst(parked)) {
-            if (p.widget && p.placed && !waiting.contains(p.widget))
-                placed << p.geometry;
-        }
-        WindowPlacer placer(placed, rect());
+        // What waits has no place yet: neither moved nor placed.
+        WindowPlacer placer(placedRects(), rect());
         for (const Pending &p : qAsConst(pending)) {
             if (p.window) {
                 p.window->move(placer.place(p.window->size()));
