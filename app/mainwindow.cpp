@@ -382,6 +382,20 @@ void MainWindow::setUpGroupingTab()
     connect(this, &MainWindow::inShowMode, groupTree, &dndQTreeWidget::setShowMode);
     connect(ui->syncToGroupCheckBox, &QCheckBox::clicked, groupTree, &dndQTreeWidget::setShowMoveMessage);
     groupTree->setChannelFilter([this](int key, bool movedInTree) { return acceptsGroupChannel(key, movedInTree); });
+    // Items added, removed, moved or given another channel: walked again.
+    const auto treeChanged = [this] { channelItemsIndexed = false; };
+    QAbstractItemModel *treeModel = groupTree->model();
+    connect(treeModel, &QAbstractItemModel::rowsInserted, this, treeChanged);
+    connect(treeModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, treeChanged);
+    connect(treeModel, &QAbstractItemModel::rowsRemoved, this, treeChanged);
+    connect(treeModel, &QAbstractItemModel::rowsMoved, this, treeChanged);
+    connect(treeModel, &QAbstractItemModel::layoutChanged, this, treeChanged);
+    connect(treeModel, &QAbstractItemModel::modelReset, this, treeChanged);
+    connect(treeModel, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &, const QModelIndex &, const QVector<int> &roles) {
+                if (roles.isEmpty() || roles.contains(Qt::UserRole))
+                    channelItemsIndexed = false;
+            });
 
     groupingChannelList = new dndTableWidget(this);
     QWidget *listPane = splitterPane(this, tr("channel list"), groupingChannelList);

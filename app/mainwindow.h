@@ -303,6 +303,8 @@ public:
     void openChannelStrip(client *c, int channel);
     // Every channel item of one device at or below item, depth first (channel groups).
     void findDeviceChannelItems(dndTreeWidgetItem *item, int deviceKey, QList<dndTreeWidgetItem *> *list);
+    // The same for the whole group tree, from a walk kept until the tree changes.
+    QList<dndTreeWidgetItem *> deviceChannelItems(int deviceId);
     // -- what a project client reports, with the client named by its connection (the slots
     //    of the same names ask QObject::sender(), whose walk grows with the project) --
     void syncUnitStatusOf(client *c);
@@ -409,6 +411,8 @@ public:
     QMap<int, deviceMonitor *> monitorWindows;
     QMap<int, client *> projectDevices;
     int groupCounter = 0;
+    QHash<int, QList<dndTreeWidgetItem *>> channelItemsByDevice; ///< group tree channel items per device, in tree order
+    bool channelItemsIndexed = false;
     bool syncChannelToGroup = false;
     bool projectChanged = false;
     QString projectFileName;

@@ -103,9 +103,7 @@ void MainWindow::changeDeviceIpAddress(client *c, QString address)
     }
     rekeyCells(groupingChannelList, oldId, newId);
 
-    QList<dndTreeWidgetItem *> items;
-    for (int i = 0; i < groupTree->topLevelItemCount(); ++i)
-        findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(groupTree->topLevelItem(i)), oldId, &items);
+    const QList<dndTreeWidgetItem *> items = deviceChannelItems(oldId);
     for (dndTreeWidgetItem *item : qAsConst(items)) {
         const int key = int(rekeyChannelKey(quint32(item->data(0, Qt::UserRole).toLongLong()), newId));
         item->setData(0, Qt::UserRole, key);

@@ -161,9 +161,7 @@ void MainWindow::removeDeviceChannels(client *c)
         index->removeRows(index->cells(deviceId));
     }
 
-    QList<dndTreeWidgetItem *> items;
-    for (int i = 0; i < groupTree->topLevelItemCount(); ++i)
-        findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(groupTree->topLevelItem(i)), deviceId, &items);
+    const QList<dndTreeWidgetItem *> items = deviceChannelItems(deviceId);
     for (dndTreeWidgetItem *item : items) {
         const int key = item->data(0, Qt::UserRole).toInt();
         if (groupChannel *tile = item->getChannelController()) {

@@ -233,9 +233,7 @@ void writeStripTitles(MainWindow *w, const DeviceStatus &s)
 void writeGroupTree(MainWindow *w, const DeviceStatus &s)
 {
     client *c = s.amp;
-    QList<dndTreeWidgetItem *> items;
-    for (int i = 0; i < w->groupTree->topLevelItemCount(); ++i)
-        w->findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(w->groupTree->topLevelItem(i)), s.id, &items);
+    const QList<dndTreeWidgetItem *> items = w->deviceChannelItems(s.id);
     for (dndTreeWidgetItem *item : qAsConst(items)) {
         const quint32 key = quint32(item->data(0, Qt::UserRole).toLongLong());
         const int ch = channelOfKey(key);

@@ -219,6 +219,25 @@ void MainWindow::findDeviceChannelItems(dndTreeWidgetItem *item, int deviceKey, 
         findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(item->child(i)), deviceKey, list);
 }
 
+// Every device's status report asks for its items: a walk of the whole
+// tree per report grew with devices times items.
+QList<dndTreeWidgetItem *> MainWindow::deviceChannelItems(int deviceId)
+{
+    if (!channelItemsIndexed) {
+        channelItemsByDevice.clear();
+        QList<QTreeWidgetItem *> all;
+        for (int i = 0; i < groupTree->topLevelItemCount(); ++i)
+            collectChildItems(groupTree->topLevelItem(i), all);
+        for (QTreeWidgetItem *item : qAsConst(all)) {
+            auto *own = static_cast<dndTreeWidgetItem *>(item);
+            if (!own->isGroup())
+                channelItemsByDevice[int(deviceIdOfKey(quint32(own->channelKey())))] << own;
+        }
+        channelItemsIndexed = true;
+    }
+    return channelItemsByDevice.value(deviceId);
+}
+
 bool MainWindow::acceptsGroupChannel(int key, bool movedInTree)
 {
     // Dropped data names the channel: only a lead channel of a project
@@ -434,10 +453,7 @@ void MainWindow::channelRemovedFromGroup(int key, QString)
 
 void MainWindow::channelMovedToList(int key, QString)
 {
-    QList<dndTreeWidgetItem *> items;
-    for (int i = 0; i < groupTree->topLevelItemCount(); ++i)
-        findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(groupTree->topLevelItem(i)),
-                               deviceIdOfKey(quint32(key)), &items);
+    const QList<dndTreeWidgetItem *> items = deviceChannelItems(int(deviceIdOfKey(quint32(key))));
     for (dndTreeWidgetItem *item : qAsConst(items)) {
         if (item->channelKey() != key)
             continue;

@@ -394,6 +394,57 @@ private slots:
             QCOMPARE(windowsOf(*w, static_cast<dndTreeWidgetItem *>(b->child(i))->getChannelController()), 1);
     }
 
+    // A device's channel items come from one walk of the tree, kept until it
+    // changes: the same as a fresh walk after items are added, moved, given
+    // another channel, sorted and removed.
+    void deviceChannelItemsFollowTheTree()
+    {
+        WindowPtr w = makeWindow();
+        auto item = [](QTreeWidgetItem *parent, const QString &text, const QVariant &data) {
+            auto *made = new dndTreeWidgetItem(parent);
+            made->setText(0, text);
+            made->setData(0, Qt::UserRole, data);
+            return made;
+        };
+        auto group = [&](const QString &text) {
+            auto *made = new dndTreeWidgetItem(w->groupTree);
+            made->setText(0, text);
+            made->setData(0, Qt::UserRole, QStringLiteral("GROUP_ITEM"));
+            return made;
+        };
+        auto walked = [&](int id) {
+            QList<dndTreeWidgetItem *> items;
+            for (int i = 0; i < w->groupTree->topLevelItemCount(); ++i)
+                w->findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(w->groupTree->topLevelItem(i)), id, &items);
+            return items;
+        };
+        auto same = [&] { return w->deviceChannelItems(23) == walked(23) && w->deviceChannelItems(24) == walked(24); };
+
+        dndTreeWidgetItem *a = group(QStringLiteral("B"));
+        dndTreeWidgetItem *b = group(QStringLiteral("A"));
+        dndTreeWidgetItem *first = item(a, QStringLiteral("2"), channelKeyInt(1, 23));
+        item(a, QStringLiteral("3"), channelKeyInt(0, 24));
+        item(b, QStringLiteral("1"), channelKeyInt(2, 23));
+        QVERIFY(same());
+        QCOMPARE(w->deviceChannelItems(23).size(), 2);
+
+        dndTreeWidgetItem *late = item(b, QStringLiteral("4"), channelKeyInt(3, 23));
+        QVERIFY(same());
+        QCOMPARE(w->deviceChannelItems(23).size(), 3);
+        b->insertChild(0, a->takeChild(a->indexOfChild(first)));
+        QVERIFY(same());
+        late->setData(0, Qt::UserRole, channelKeyInt(3, 24));
+        QVERIFY(same());
+        QCOMPARE(w->deviceChannelItems(24).size(), 2);
+        w->groupTree->sortItems(0, Qt::AscendingOrder);
+        QVERIFY(same());
+        QCOMPARE(w->deviceChannelItems(23).first()->text(0), QStringLiteral("1"));
+        delete late;
+        QVERIFY(same());
+        w->groupTree->clear();
+        QVERIFY(w->deviceChannelItems(23).isEmpty() && w->deviceChannelItems(24).isEmpty());
+    }
+
     // Groups moved by drag and drop: linked to the new parent, its limit
     // reports handed from the old parent chain to the new one.
     void groupsMovedInTheTree()
