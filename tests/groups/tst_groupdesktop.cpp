@@ -109,18 +109,38 @@ QPoint placedByWholeSums(const QSize &size, const QVector<QRect> &placed, const 
     return at;
 }
 
-// A window of the size on our desktop and its twin on a plain QMdiArea,
-// added as the base class adds one.
-void addTwins(mdiMouseEvents *own, QMdiArea *plain, QSize size, QList<QMdiSubWindow *> *ours,
-              QList<QMdiSubWindow *> *theirs)
+// A window of the size on a plain QMdiArea, added as the base class adds one.
+QMdiSubWindow *plainTwin(QMdiArea *plain, QSize size)
 {
-    *ours << grouptiles::addDesktopWindow(own, block(size));
     auto *w = new QMdiSubWindow;
     w->setWidget(block(size));
     plain->addSubWindow(w, Qt::FramelessWindowHint);
     w->setFixedSize(size);
     w->show();
-    *theirs << w;
+    return w;
+}
+
+// A window of the size on our desktop and its twin on a plain QMdiArea.
+void addTwins(mdiMouseEvents *own, QMdiArea *plain, QSize size, QList<QMdiSubWindow *> *ours,
+              QList<QMdiSubWindow *> *theirs)
+{
+    *ours << grouptiles::addDesktopWindow(own, block(size));
+    *theirs << plainTwin(plain, size);
+}
+
+// Widgets of three sizes parked on our desktop, each with its twin window
+// on a plain QMdiArea.
+void parkTwins(mdiMouseEvents *own, QMdiArea *plain, int count, QList<QWidget *> *ours,
+               QList<QMdiSubWindow *> *theirs)
+{
+    for (int i = 0; i < count; ++i) {
+        const QSize size(94 + 47 * (i % 3), 72);
+        auto *widget = new QWidget(own->parkingLot());
+        widget->resize(size);
+        own->park(widget, size);
+        *ours << widget;
+        *theirs << plainTwin(plain, size);
+    }
 }
 
 } // namespace
@@ -566,19 +586,7 @@ void tst_groupDesktop::parkedWidgetsGetWindowsWhenSeen()
     top.resize(1000, 400);
     QList<QWidget *> widgets;
     QList<QMdiSubWindow *> theirs;
-    for (int i = 0; i < 60; ++i) {
-        const QSize size(94 + 47 * (i % 3), 72);
-        auto *widget = new QWidget(own->parkingLot());
-        widget->resize(size);
-        own->park(widget, size);
-        widgets << widget;
-        auto *w = new QMdiSubWindow;
-        w->setWidget(block(size));
-        plain->addSubWindow(w, Qt::FramelessWindowHint);
-        w->setFixedSize(size);
-        w->show();
-        theirs << w;
-    }
+    parkTwins(own, plain, 60, &widgets, &theirs);
     mdiMouseEvents::moveTo(widgets.at(7), QPoint(900, 700));
     theirs.at(7)->move(900, 700);
     QCOMPARE(own->subWindowList().size(), 0);
@@ -662,19 +670,7 @@ void tst_groupDesktop::hiddenTabMakesTheWindowsInSightAhead()
     }
     QList<QWidget *> widgets;
     QList<QMdiSubWindow *> theirs;
-    for (int i = 0; i < 80; ++i) {
-        const QSize size(94 + 47 * (i % 3), 72);
-        auto *widget = new QWidget(own->parkingLot());
-        widget->resize(size);
-        own->park(widget, size);
-        widgets << widget;
-        auto *w = new QMdiSubWindow;
-        w->setWidget(block(size));
-        plain->addSubWindow(w, Qt::FramelessWindowHint);
-        w->setFixedSize(size);
-        w->show();
-        theirs << w;
-    }
+    parkTwins(own, plain, 80, &widgets, &theirs);
     // A few windows a turn, until all are made.
     auto *preparing = own->findChild<QTimer *>(QStringLiteral("prepareTimer"));
     QVERIFY(preparing);
