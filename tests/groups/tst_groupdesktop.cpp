@@ -128,6 +128,18 @@ void addTwins(mdiMouseEvents *own, QMdiArea *plain, QSize size, QList<QMdiSubWin
     *theirs << plainTwin(plain, size);
 }
 
+// Our desktop and a plain one side by side, scroll bars as needed.
+void sideBySide(QWidget *top, QMdiArea *own, QMdiArea *plain)
+{
+    auto *layout = new QHBoxLayout(top);
+    for (QMdiArea *area : {own, plain}) {
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        layout->addWidget(area);
+    }
+    top->resize(1000, 400);
+}
+
 // Widgets of three sizes parked on our desktop, each with its twin window
 // on a plain QMdiArea.
 void parkTwins(mdiMouseEvents *own, QMdiArea *plain, int count, QList<QWidget *> *ours,
@@ -478,15 +490,9 @@ void tst_groupDesktop::placerMatchesTheWholeSums()
 void tst_groupDesktop::scrollRangeReachesEveryWindow()
 {
     QWidget top;
-    auto *layout = new QHBoxLayout(&top);
     auto *own = new mdiMouseEvents;
     auto *plain = new QMdiArea;
-    for (QMdiArea *area : {static_cast<QMdiArea *>(own), plain}) {
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        layout->addWidget(area);
-    }
-    top.resize(1000, 400);
+    sideBySide(&top, own, plain);
     QList<QMdiSubWindow *> ours, theirs;
     for (int i = 0; i < 40; ++i)
         addTwins(own, plain, QSize(94 + 47 * (i % 3), 72), &ours, &theirs);
@@ -575,15 +581,9 @@ void tst_groupDesktop::aTileWindowIsSizedBeforeItsTileExists()
 void tst_groupDesktop::parkedWidgetsGetWindowsWhenSeen()
 {
     QWidget top;
-    auto *layout = new QHBoxLayout(&top);
     auto *own = new mdiMouseEvents;
     auto *plain = new QMdiArea;
-    for (QMdiArea *area : {static_cast<QMdiArea *>(own), plain}) {
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        layout->addWidget(area);
-    }
-    top.resize(1000, 400);
+    sideBySide(&top, own, plain);
     QList<QWidget *> widgets;
     QList<QMdiSubWindow *> theirs;
     parkTwins(own, plain, 60, &widgets, &theirs);
