@@ -484,11 +484,14 @@ MainWindow::~MainWindow()
     // Tiles send what they still hold to their amplifiers as they go: let
     // them go before the views those sends reach.
     releaseGroupTree();
-    // No client may report back to a window half gone.
+    // No client may report back to a window half gone, nor the tree's
+    // model as the tree goes.
     for (client *c : qAsConst(projectDevices)) {
         if (c)
             c->disconnect(this);
     }
+    if (groupTree)
+        groupTree->model()->disconnect(this);
     // What the constructor made without a parent goes with the window.
     for (QAbstractItemView *view : findChildren<QAbstractItemView *>()) {
         QAbstractItemDelegate *delegate = view->itemDelegate();
