@@ -387,7 +387,6 @@ void MainWindow::setUpGroupingTab()
     QAbstractItemModel *treeModel = groupTree->model();
     connect(treeModel, &QAbstractItemModel::rowsInserted, this, treeChanged);
     connect(treeModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, treeChanged);
-    connect(treeModel, &QAbstractItemModel::rowsRemoved, this, treeChanged);
     connect(treeModel, &QAbstractItemModel::rowsMoved, this, treeChanged);
     connect(treeModel, &QAbstractItemModel::layoutChanged, this, treeChanged);
     connect(treeModel, &QAbstractItemModel::modelReset, this, treeChanged);

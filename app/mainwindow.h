@@ -301,9 +301,8 @@ public:
     void removeDeviceChannels(client *c);
     void addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem);
     void openChannelStrip(client *c, int channel);
-    // Every channel item of one device at or below item, depth first (channel groups).
-    void findDeviceChannelItems(dndTreeWidgetItem *item, int deviceKey, QList<dndTreeWidgetItem *> *list);
-    // The same for the whole group tree, from a walk kept until the tree changes.
+    // Every channel item of one device in the group tree, depth first, from a
+    // walk kept until the tree changes.
     QList<dndTreeWidgetItem *> deviceChannelItems(int deviceId);
     // -- what a project client reports, with the client named by its connection (the slots
     //    of the same names ask QObject::sender(), whose walk grows with the project) --

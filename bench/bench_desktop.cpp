@@ -102,10 +102,8 @@ int main(int argc, char *argv[])
         ClientProbe::remoteStandby(*c) = false;
         for (int ch = 0; ch < 4 && a * 4 + ch < n; ++ch) {
             // As a joining channel's tile: in a window when in view, else parked.
-            const QSize size = groupChannel::tileSize(c.get(), ch);
-            mdiSubWinMouseEvents *sub =
-                desktop->nextPlaceInView(size) ? grouptiles::addEmptyWindow(desktop, size) : nullptr;
-            auto *tile = new groupChannel(c.get(), ch, sub ? static_cast<QWidget *>(sub) : desktop->parkingLot());
+            const grouptiles::TileSpot spot = grouptiles::tileSpot(desktop, groupChannel::tileSize(c.get(), ch));
+            auto *tile = new groupChannel(c.get(), ch, spot.parent);
             tile->setFocusPolicy(Qt::ClickFocus);
             tile->setChannelName(QStringLiteral("Ch %1").arg(ch + 1));
             tile->updateInputLabel();
@@ -114,17 +112,7 @@ int main(int argc, char *argv[])
             tile->setBorderColor(200, 100, 50);
             QObject::connect(&tick, &QTimer::timeout, tile, &groupChannel::updateUi);
             tile->changeUiLayout(layout);
-            auto select = [tile](mdiSubWinMouseEvents *w) {
-                QObject::connect(w, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
-            };
-            if (!sub) {
-                tile->resize(size);
-                desktop->park(tile, size, select);
-                continue;
-            }
-            grouptiles::showWidgetIn(sub, tile);
-            sub->ensurePolished();
-            select(sub);
+            grouptiles::placeTile(desktop, spot, tile);
         }
         clients.push_back(std::move(c));
     }

@@ -88,6 +88,33 @@ mdiSubWinMouseEvents *addDesktopWindow(mdiMouseEvents *area, QWidget *widget)
     return window;
 }
 
+TileSpot tileSpot(mdiMouseEvents *desktop, QSize size)
+{
+    TileSpot spot;
+    spot.size = size;
+    if (desktop->nextPlaceInView(size))
+        spot.window = addEmptyWindow(desktop, size);
+    spot.parent = spot.window ? static_cast<QWidget *>(spot.window) : desktop->parkingLot();
+    return spot;
+}
+
+void placeTile(mdiMouseEvents *desktop, const TileSpot &spot, groupChannel *tile)
+{
+    auto select = [tile](mdiSubWinMouseEvents *w) {
+        QObject::connect(w, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
+    };
+    if (!spot.window) {
+        tile->resize(spot.size);
+        desktop->park(tile, spot.size, select);
+        return;
+    }
+    showWidgetIn(spot.window, tile);
+    // Styled now, once and finished, rather than all tiles together when the
+    // desktop is next shown.
+    spot.window->ensurePolished();
+    select(spot.window);
+}
+
 void releaseDesktopWindows(mdiMouseEvents *area, const QWidget *widget)
 {
     if (area && area->unpark(widget))
@@ -107,16 +134,8 @@ Joined joinGroup(const TileHost &host, groupController *g, client *c, int key, c
     const int ch = channelOfKey(quint32(key));
     g->chAdded(key, c);
 
-    // On the shown desktop a tile lands on top, in view: it is made inside
-    // its window, already on the desktop (a styled tile moved into another
-    // parent, or a window holding it added to the desktop, has every widget
-    // of the tile styled again). On the hidden desktop it waits parked,
-    // unstyled and without a page, until the operator can see it.
-    const QSize size = groupChannel::tileSize(c, ch);
-    mdiSubWinMouseEvents *window = nullptr;
-    if (host.desktop->nextPlaceInView(size))
-        window = addEmptyWindow(host.desktop, size);
-    auto *tile = new groupChannel(c, ch, window ? static_cast<QWidget *>(window) : host.desktop->parkingLot());
+    const TileSpot spot = tileSpot(host.desktop, groupChannel::tileSize(c, ch));
+    auto *tile = new groupChannel(c, ch, spot.parent);
     tile->setFocusPolicy(Qt::ClickFocus);
     if (item)
         item->setChannelController(tile);
@@ -149,20 +168,8 @@ Joined joinGroup(const TileHost &host, groupController *g, client *c, int key, c
         tile->setLogoBlinking(true);
     c->channelAddedToGroup(ch);
 
-    auto select = [tile](mdiSubWinMouseEvents *w) {
-        QObject::connect(w, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
-    };
-    if (!window) {
-        tile->resize(size);
-        host.desktop->park(tile, size, select);
-        return {tile, nullptr};
-    }
-    showWidgetIn(window, tile);
-    // Styled now, once and finished, rather than all tiles together when the
-    // desktop is next shown.
-    window->ensurePolished();
-    select(window);
-    return {tile, window};
+    placeTile(host.desktop, spot, tile);
+    return {tile, spot.window};
 }
 
 } // namespace grouptiles

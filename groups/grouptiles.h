@@ -3,7 +3,8 @@
 // client and the group controller, filled and put on the group-controller
 // desktop. Also the desktop windows of tiles and controllers.
 
-class QSize;
+#include <QtCore/QSize>
+
 class QString;
 class QTimer;
 class QWidget;
@@ -23,6 +24,22 @@ mdiSubWinMouseEvents *addDesktopWindow(mdiMouseEvents *area, QWidget *widget);
 // desktop, then the widget put in and shown.
 mdiSubWinMouseEvents *addEmptyWindow(mdiMouseEvents *area, QSize size);
 void showWidgetIn(mdiSubWinMouseEvents *window, QWidget *widget);
+
+// Where a new tile of the size is made: inside a new window when the shown
+// desktop has its place in view (a tile lands on top), else in the desktop's
+// parking lot, unstyled and without a page, until the operator can see it.
+// Made inside its window, a tile is not styled a second time as it would be
+// when moved into another parent or added to the desktop in a window.
+struct TileSpot
+{
+    mdiSubWinMouseEvents *window = nullptr;
+    QWidget *parent = nullptr;
+    QSize size;
+};
+TileSpot tileSpot(mdiMouseEvents *desktop, QSize size);
+// The tile made at spot, filled: shown and styled in its window, or parked.
+// Either way its selection follows its window's.
+void placeTile(mdiMouseEvents *desktop, const TileSpot &spot, groupChannel *tile);
 
 // Releases (deferred) every desktop window that holds widget.
 void releaseDesktopWindows(mdiMouseEvents *area, const QWidget *widget);

@@ -209,16 +209,6 @@ void MainWindow::collectChildItems(QTreeWidgetItem *item, QList<QTreeWidgetItem 
         collectChildItems(item->child(i), items);
 }
 
-void MainWindow::findDeviceChannelItems(dndTreeWidgetItem *item, int deviceKey, QList<dndTreeWidgetItem *> *list)
-{
-    if (!item || !list)
-        return;
-    if (!item->isGroup() && deviceIdOfKey(quint32(item->channelKey())) == deviceKey)
-        list->append(item);
-    for (int i = 0; i < item->childCount(); ++i)
-        findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(item->child(i)), deviceKey, list);
-}
-
 // Every device's status report asks for its items: a walk of the whole
 // tree per report grew with devices times items.
 QList<dndTreeWidgetItem *> MainWindow::deviceChannelItems(int deviceId)
@@ -231,7 +221,7 @@ QList<dndTreeWidgetItem *> MainWindow::deviceChannelItems(int deviceId)
         for (QTreeWidgetItem *item : qAsConst(all)) {
             auto *own = static_cast<dndTreeWidgetItem *>(item);
             if (!own->isGroup())
-                channelItemsByDevice[int(deviceIdOfKey(quint32(own->channelKey())))] << own;
+                channelItemsByDevice[deviceIdOfKey(quint32(own->channelKey()))] << own;
         }
         channelItemsIndexed = true;
     }
@@ -453,7 +443,7 @@ void MainWindow::channelRemovedFromGroup(int key, QString)
 
 void MainWindow::channelMovedToList(int key, QString)
 {
-    const QList<dndTreeWidgetItem *> items = deviceChannelItems(int(deviceIdOfKey(quint32(key))));
+    const QList<dndTreeWidgetItem *> items = deviceChannelItems(deviceIdOfKey(quint32(key)));
     for (dndTreeWidgetItem *item : qAsConst(items)) {
         if (item->channelKey() != key)
             continue;

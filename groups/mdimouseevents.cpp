@@ -184,8 +184,6 @@ bool mdiMouseEvents::eventFilter(QObject *watched, QEvent *event)
 
 bool mdiMouseEvents::viewportEvent(QEvent *event)
 {
-    if (event->type() == QEvent::ChildRemoved)
-        placeGiven();
     switch (event->type()) {
     case QEvent::ChildAdded:
     case QEvent::ChildRemoved:
@@ -200,8 +198,10 @@ bool mdiMouseEvents::viewportEvent(QEvent *event)
     const bool handled = QMdiArea::viewportEvent(event);
     if (event->type() == QEvent::Resize && isVisible())
         realizeUncovered();
-    else if (event->type() == QEvent::ChildRemoved)
+    else if (event->type() == QEvent::ChildRemoved) {
+        placeGiven();
         realizeSoon();
+    }
     return handled;
 }
 
@@ -217,13 +217,7 @@ void mdiMouseEvents::undoSelection()
 void mdiMouseEvents::moveInterSectingWindows()
 {
     const QList<QMdiSubWindow *> selected = selectedWindows();
-    QList<QRect> others;
-    for (QMdiSubWindow *window : subWindowList(CreationOrder)) {
-        if (!selected.contains(window))
-            others << window->geometry();
-    }
-    others << parkedRects();
-    for (const QRect &other : qAsConst(others)) {
+    for (const QRect &other : otherPlaces(selected)) {
         for (QMdiSubWindow *s : selected) {
             if (!overlaps(s->geometry(), other))
                 continue;
@@ -261,22 +255,17 @@ void mdiMouseEvents::moveWindows(int dx, int dy)
         return;
     const QPoint by(dx, dy);
     const QList<QMdiSubWindow *> selected = selectedWindows();
-    QList<QMdiSubWindow *> others = subWindowList(CreationOrder);
 
-    // Parked widgets are out of view: they come after the windows.
     if (selected.count(dragged) == 1) {
         moveAll(selected, by);
-        for (QMdiSubWindow *s : selected)
-            others.removeAll(s);
-        const QPoint offset = snapSelection(geometries(selected), geometries(others) + parkedRects());
+        const QPoint offset = snapSelection(geometries(selected), otherPlaces(selected));
         if (!offset.isNull())
             moveAll(selected, -offset);
         return;
     }
 
     dragged->move(dragged->pos() + by);
-    others.removeAll(dragged);
-    dragged->move(dragged->pos() - snapWindow(dragged->geometry(), geometries(others) + parkedRects()));
+    dragged->move(dragged->pos() - snapWindow(dragged->geometry(), otherPlaces({dragged})));
 }
 
 void mdiMouseEvents::showEvent(QShowEvent *event)
@@ -302,36 +291,33 @@ void mdiMouseEvents::hideEvent(QHideEvent *event)
 // were made; the base class leaves windows that have a place.
 void mdiMouseEvents::placeNewWindows()
 {
-    if (!forecastDomain.isNull() && forecastDomain != rect())
-        dropForecasts();
-    forecastDomain = QRect();
-    for (Parked &p : parked)
-        p.forecast = false;
-    for (QMdiSubWindow *w : subWindowList()) {
-        if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(w))
-            own->forecast = false;
-    }
+    endForecast(forecastDomain == rect());
     placePending(false);
     realizeUncovered();
 }
 
-// Forecast places are given up: what has no place of its own is placed again.
-void mdiMouseEvents::dropForecasts()
+// The forecast places stand, or are given up: then what has no place of its
+// own is placed again.
+void mdiMouseEvents::endForecast(bool keep)
 {
+    if (forecastDomain.isNull())
+        return;
     for (Parked &p : parked) {
-        if (p.forecast)
+        if (p.forecast && !keep)
             p.placed = false;
         p.forecast = false;
     }
     for (QMdiSubWindow *w : subWindowList()) {
         auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
-        if (own && own->forecast && own->pos() == own->forecastAt)
+        if (!own)
+            continue;
+        if (own->forecast && !keep && own->pos() == own->forecastAt)
             own->setAttribute(Qt::WA_Moved, false);
-        if (own)
-            own->forecast = false;
+        own->forecast = false;
     }
     forecastDomain = QRect();
-    nextPlacer.reset();
+    if (!keep)
+        nextPlacer.reset();
 }
 
 // On the hidden desktop of a shown main window: its size is the one it will
@@ -355,8 +341,8 @@ void mdiMouseEvents::prepareHidden()
     }
     if (rect().isEmpty())
         return;
-    if (!forecastDomain.isNull() && forecastDomain != rect())
-        dropForecasts();
+    if (forecastDomain != rect())
+        endForecast(false);
     forecastDomain = rect();
     placePending(true);
     constexpr int kSlice = 16; // windows per turn of the event loop
@@ -451,9 +437,13 @@ QList<QWidget *> mdiMouseEvents::parkedWidgets() const
     return widgets;
 }
 
-QList<QRect> mdiMouseEvents::parkedRects() const
+QList<QRect> mdiMouseEvents::otherPlaces(const QList<QMdiSubWindow *> &leftOut) const
 {
     QList<QRect> rects;
+    for (QMdiSubWindow *w : subWindowList(CreationOrder)) {
+        if (!leftOut.contains(w))
+            rects << w->geometry();
+    }
     for (const Parked &p : parked) {
         if (p.widget)
             rects << p.geometry;
@@ -494,7 +484,7 @@ void mdiMouseEvents::placeGiven()
 {
     nextPlacer.reset();
     if (!isVisible() && !forecastDomain.isNull()) {
-        dropForecasts();
+        endForecast(false);
         prepareTimer->start(kPrepareDelayMs);
     }
 }
@@ -764,14 +754,14 @@ void mdiMouseEvents::mouseReleaseEvent(QMouseEvent *)
     // A band drawn past the viewport's edge reaches parked widgets too.
     const QRect band = rubberBand->geometry();
     for (int i = 0; i < parked.size();) {
-        if (parked.at(i).widget && parked.at(i).placed && !bandHits(band, {parked.at(i).geometry}).isEmpty())
+        if (parked.at(i).widget && parked.at(i).placed && overlaps(band, parked.at(i).geometry))
             realize(parked.takeAt(i));
         else
             ++i;
     }
     updateExtent();
     const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
-    for (int i : bandHits(rubberBand->geometry(), geometries(windows))) {
+    for (int i : bandHits(band, geometries(windows))) {
         QMdiSubWindow *w = windows.at(i);
         selection << QPointer<QMdiSubWindow>(w);
         if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(w)) {
@@ -869,13 +859,7 @@ void mdiSubWinMouseEvents::mouseReleaseEvent(QMouseEvent *)
     if (selected) {
         emit windowReleasesMouse();
     } else if (desktop) {
-        QList<QRect> others;
-        for (QMdiSubWindow *other : desktop->subWindowList(QMdiArea::CreationOrder)) {
-            if (other != this)
-                others << other->geometry();
-        }
-        others << desktop->parkedRects();
-        for (const QRect &other : qAsConst(others)) {
+        for (const QRect &other : desktop->otherPlaces({this})) {
             if (overlaps(geometry(), other)) {
                 moveToStartPos();
                 break;

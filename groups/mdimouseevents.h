@@ -112,11 +112,13 @@ private:
     // The same for the hidden desktop at its present size: a forecast, kept
     // when it is shown at that size with nothing moved or gone meanwhile.
     void placePending(bool forecast);
-    void dropForecasts();
+    void endForecast(bool keep);
     void prepareHidden();
     // The windows with a place and the placed parked widgets.
     QVector<QRect> placedRects() const;
-    QList<QRect> parkedRects() const;
+    // Where the windows but those left out are, in creation order, then the
+    // parked widgets (out of sight, so tried last when snapping).
+    QList<QRect> otherPlaces(const QList<QMdiSubWindow *> &leftOut) const;
     int parkedIndex(const QWidget *widget) const;
     // Windows for the parked widgets the operator would see, now or on the
     // next turn of the event loop (after windows moved or went).

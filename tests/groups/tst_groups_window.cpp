@@ -413,9 +413,15 @@ private slots:
             return made;
         };
         auto walked = [&](int id) {
-            QList<dndTreeWidgetItem *> items;
+            QList<QTreeWidgetItem *> all;
             for (int i = 0; i < w->groupTree->topLevelItemCount(); ++i)
-                w->findDeviceChannelItems(static_cast<dndTreeWidgetItem *>(w->groupTree->topLevelItem(i)), id, &items);
+                MainWindow::collectChildItems(w->groupTree->topLevelItem(i), all);
+            QList<dndTreeWidgetItem *> items;
+            for (QTreeWidgetItem *item : qAsConst(all)) {
+                auto *own = static_cast<dndTreeWidgetItem *>(item);
+                if (!own->isGroup() && deviceIdOfKey(quint32(own->channelKey())) == id)
+                    items << own;
+            }
             return items;
         };
         auto same = [&] { return w->deviceChannelItems(23) == walked(23) && w->deviceChannelItems(24) == walked(24); };
