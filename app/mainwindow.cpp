@@ -480,6 +480,8 @@ void MainWindow::setUpModeAndTimers()
 
 MainWindow::~MainWindow()
 {
+    // A recall's build holds items of the tree released below.
+    dropProjectBuild();
     // Tiles send what they still hold to their amplifiers as they go: let
     // them go before the views those sends reach.
     releaseGroupTree();

@@ -281,8 +281,15 @@ public:
     // -- system file: storing and recalling (files/) --
     // Writes the project to path; false (after a box) when it was not written.
     bool storeProject(QString path);
-    // Replaces the project by the file's; non-zero when it held a group.
+    // Replaces the project by the file's; non-zero when it holds a group.
+    // The file is read and checked in the call; the project is built after
+    // it returns, from the event loop, while projectLoading is set.
     int recallProject(QString path);
+    // Builds the rest of a recalled project now (before a store or a close);
+    // false when it cannot, asked from inside one of the build's own steps.
+    bool finishProjectBuild();
+    // Stops a build without finishing it (the window is going).
+    void dropProjectBuild();
     void addToRecentFiles(QString path);
     static QString strippedName(QString path);
     // The start-up opening with these program arguments (see openedByFile).
@@ -377,6 +384,8 @@ public:
     QTimer *powerSequencerTimer = nullptr;
     QTimer *projectLoadTimer = nullptr;
     bool projectLoading = false;
+    struct ProjectBuild; ///< a recalled project still being built
+    ProjectBuild *projectBuild = nullptr;
     bool blinkLogo = false;
     bool showMode = false;
     bool offlineMode = false;

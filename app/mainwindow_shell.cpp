@@ -593,7 +593,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // Only a completed save or an explicit No may end the program with a
     // changed project; anything else (Cancel, a cancelled or failed save)
-    // keeps it running.
+    // keeps it running. A project still being built is completed first, so
+    // that the question is about all of it.
+    if (!finishProjectBuild()) {
+        event->ignore();
+        return;
+    }
     switch (maybeSaveProject(true)) {
     case 0:
         break;

@@ -422,20 +422,28 @@ void stepsOnly(LoggedSim &sim, dndTreeWidgetItem *top, dndTreeWidgetItem *group,
 
 // The event loop during a recall: when it first turned after Open (the
 // window painting and reading its amplifiers again), the longest it was
-// held, and when the last amplifier had its values pushed.
+// held, when the window had built the project, and when the last amplifier
+// had its values pushed.
 struct RecallLoopWatch
 {
-    RecallLoopWatch()
+    explicit RecallLoopWatch(const MainWindow *window)
     {
         clock.start();
-        QObject::connect(&probe, &QTimer::timeout, [this] {
+        QObject::connect(&probe, &QTimer::timeout, [this, window] {
             const double at = double(clock.nsecsElapsed()) / 1e6;
             if (firstTurnMs < 0)
                 firstTurnMs = at;
             longestHeldMs = std::max(longestHeldMs, at - lastTurnMs);
             lastTurnMs = at;
+            if (builtMs < 0 && !window->projectLoading)
+                builtMs = at;
         });
         probe.start(5);
+    }
+    // Ready: built, every client made, all on line and synchronised.
+    bool ready(const ClientWatch &watch, int n) const
+    {
+        return builtMs >= 0 && int(watch.clients.size()) == n && watch.allReady();
     }
     void watchPush(client *c)
     {
@@ -452,9 +460,10 @@ struct RecallLoopWatch
     void print() const
     {
         std::printf("| recall's event loop | first turn %.0f ms after Open, held at most %.0f ms until all "
-                    "synchronised; last device made %.1f s after Open; pushes p50 %.1f s, last %.1f s after Open, "
-                    "p50 %.1f s, max %.1f s after their device was made | |\n",
-                    firstTurnMs, longestHeldMs, lastMadeMs / 1000.0, percentile(pushes, 0.5) / 1000.0,
+                    "synchronised; last device made %.1f s, project built %.1f s after Open; pushes p50 %.1f s, "
+                    "last %.1f s after Open, p50 %.1f s, max %.1f s after their device was made | |\n",
+                    firstTurnMs, longestHeldMs, lastMadeMs / 1000.0, builtMs / 1000.0,
+                    percentile(pushes, 0.5) / 1000.0,
                     lastPushMs / 1000.0, percentile(sinceMade, 0.5) / 1000.0,
                     sinceMade.empty() ? 0.0 : *std::max_element(sinceMade.begin(), sinceMade.end()) / 1000.0);
     }
@@ -463,6 +472,7 @@ struct RecallLoopWatch
     double firstTurnMs = -1;
     double lastTurnMs = 0;
     double longestHeldMs = 0;
+    double builtMs = -1;
     double lastPushMs = 0;
     double lastMadeMs = 0;
     std::vector<double> pushes;
@@ -485,7 +495,7 @@ int recallOnly(const QString &path, int n)
     QElapsedTimer clock;
     clock.start();
     ClientWatch watch;
-    RecallLoopWatch loop;
+    RecallLoopWatch loop(v.get());
     QObject::connect(v.get(), &MainWindow::devMovedToProject, v.get(), [&](const QString &address) {
         client *c = v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt());
         watch.watchOne(c);
@@ -493,7 +503,7 @@ int recallOnly(const QString &path, int n)
     });
     const int recalled = v->recallProject(path);
     const double callMs = double(clock.nsecsElapsed()) / 1e6;
-    const bool ready = watch.clients.size() == n && waitFor(120000, [&] { return watch.allReady(); }, kCheckMs);
+    const bool ready = waitFor(120000, [&] { return loop.ready(watch, n); }, kCheckMs);
     std::printf("| recall into a fresh window | call %.0f ms (result %d); all on line and synchronised %s%.1f s after "
                 "Open; %d dropped |\n",
                 callMs, recalled, ready ? "" : "NOT after ", double(clock.nsecsElapsed()) / 1e9, watch.drops);
@@ -701,7 +711,7 @@ int main(int argc, char *argv[])
     // Watched from the moment each client is made: the recall may already
     // bring some on line inside its call.
     ClientWatch second;
-    RecallLoopWatch recallLoop;
+    RecallLoopWatch recallLoop(v.get());
     QObject::connect(v.get(), &MainWindow::devMovedToProject, v.get(), [&](const QString &address) {
         client *c = v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt());
         second.watchOne(c);
@@ -709,8 +719,7 @@ int main(int argc, char *argv[])
     });
     const int recalled = stored ? v->recallProject(path) : 0;
     const double recallMs = double(recallClock.nsecsElapsed()) / 1e6;
-    second.watch(v->projectDevices.values());
-    const bool recallReady = second.clients.size() == n && waitFor(120000, [&] { return second.allReady(); }, kCheckMs);
+    const bool recallReady = waitFor(120000, [&] { return recallLoop.ready(second, n); }, kCheckMs);
     const double readyS = double(recallClock.nsecsElapsed()) / 1e9;
     int recalledMembers = 0;
     {
@@ -754,8 +763,9 @@ int main(int argc, char *argv[])
                          && topStep.extraFrames == 0 && topStep.strayFrames == 0),
                     mark(groupStep.reached == groupStep.members && groupStep.lastMs < kGoalGroupStepMs
                          && groupStep.extraFrames == 0 && groupStep.strayFrames == 0),
-                    mark(storeMs < kGoalStoreMs), mark(recallMs < kGoalRecallMs && readyS < kGoalPushDoneS
-                                                      && second.drops == 0),
+                    mark(storeMs < kGoalStoreMs),
+                    mark(recallMs < kGoalRecallMs && recallLoop.longestHeldMs < kGoalRecallMs
+                         && readyS < kGoalPushDoneS && second.drops == 0),
                     mark(showMs < kGoalShowTabMs));
     }
     std::fflush(stdout);

@@ -24,12 +24,13 @@
 
 #include <QtCore/QDataStream>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QProgressBar>
@@ -42,11 +43,8 @@ namespace {
 
 constexpr int kGroupingTab = 3;
 constexpr int kProjectLoadMs = 5000;
-// Slices of the build: longer while the amplifiers are made, so that every
-// one gets its client, and its connection, early among the events of those
-// already connecting; shorter for the group tree.
-constexpr int kDeviceSliceMs = 120;
-constexpr int kSliceMs = 40;
+constexpr int kDeviceSliceMs = 60;
+constexpr int kSliceMs = 4;
 const QString kFileFilter = QStringLiteral("Varnolith system file (*.stm);;All Files (*)");
 const QString kWrongFormat = QStringLiteral("Unable to open file, wrong format!");
 
@@ -61,7 +59,8 @@ void warn(MainWindow *w, const QString &text)
     prompt::ask(request);
 }
 
-// projectLoading is set for the whole recall and cleared on every way out.
+// projectLoading is set while a recall checks its file; kept() hands it
+// to the build, which clears it when done.
 class LoadingFlag
 {
 public:
@@ -70,13 +69,53 @@ public:
     {
         loading = true;
     }
-    ~LoadingFlag() { loading = false; }
+    ~LoadingFlag()
+    {
+        if (!kept)
+            loading = false;
+    }
+    void keep() { kept = true; }
 
 private:
     bool &loading;
+    bool kept = false;
 };
 
-// The busy cursor from the moment the project is replaced to the end.
+// Keeps the modal progress window up while the project is built: the
+// window's input waits behind it, so nothing the operator does can reach a
+// half-built project.
+class ProgressHold : public QObject
+{
+public:
+    explicit ProgressHold(QWidget *progress)
+        : window(progress)
+    {
+        window->installEventFilter(this);
+    }
+    ~ProgressHold() override
+    {
+        if (window)
+            window->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress)
+            return static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window;
+};
+
+// The busy cursor from the moment the project is replaced to the end of
+// its build.
 class BusyCursor
 {
 public:
@@ -113,41 +152,154 @@ void matchOverviewRows(MainWindow *w, client *c)
     }
 }
 
-// Runs step until it returns false, from an event loop of its own in slices
-// of about sliceMs() each: sockets are read and timers run between slices, so the
-// amplifiers connect, answer their watchdogs and get their values while a
-// large project is built. User input waits until the build is done.
-void buildInSlices(const std::function<bool()> &step, const std::function<int()> &sliceMs,
-                   const std::function<void()> &afterSlice)
+} // namespace
+
+// A recalled project being built from the event loop in slices: sockets are
+// read and timers run between slices, so the amplifiers connect, answer
+// their watchdogs and get their values while a large project is built.
+struct MainWindow::ProjectBuild
 {
-    QEventLoop loop;
-    QTimer slicer;
-    slicer.setInterval(0);
-    bool done = false;
-    QObject::connect(&slicer, &QTimer::timeout, &loop, [&] {
+    ProjectBuild(MainWindow *window, systemfile::Project records, int fileVersion,
+                 const projecttree::Host &host, const QList<grouptree::Item> &items)
+        : w(window)
+        , project(std::move(records))
+        , version(fileVersion)
+        , rebuild(host, items)
+        , hold(window->projectLoadProgress)
+        , bar(window->projectLoadProgress->findChild<QProgressBar *>())
+    {
+        // The dialog's own setValue would pump events itself (it is modal):
+        // the bar is set directly, between slices.
+        if (bar)
+            bar->setRange(0, project.devices.size() + rebuild.count());
+        // The window's child: a slice that ends the build deletes this
+        // inside the timer's signal, and the timer goes later.
+        slicer = new QTimer(w);
+        slicer->setInterval(0);
+        QObject::connect(slicer, &QTimer::timeout, w, [this] { slice(); });
+    }
+    ~ProjectBuild()
+    {
+        slicer->stop();
+        slicer->disconnect();
+        slicer->deleteLater();
+    }
+    ProjectBuild(const ProjectBuild &) = delete;
+    ProjectBuild &operator=(const ProjectBuild &) = delete;
+
+    // One device, or one item of the tree; false when all are done.
+    bool step()
+    {
+        if (nextDevice >= project.devices.size())
+            return rebuild.step();
+        addDevice(project.devices.at(nextDevice++));
+        return true;
+    }
+
+    void addDevice(const systemfile::DeviceRecord &record)
+    {
+        client *c = w->addDeviceToProject(record.address, 0, record.model, record.outputMode);
+        if (!c) {
+            warn(w, MainWindow::tr("Device ID %1 (last IP address number) is in this file more than once: "
+                                   "the device %2 was not loaded.")
+                        .arg(record.address.section(QLatin1Char('.'), 3, 3), record.address));
+            return;
+        }
+        c->setOptionsStreamVersion(version);
+        const int rowsMade = c->getNumChannelOutputs();
+        // Filled before the event loop runs again: the client pushes these
+        // values once its amplifier has connected.
+        systemFileAccess::fill(c, record, version);
+        if (c->getNumChannelOutputs() != rowsMade) {
+            // The file's channel count differs from the model's: rows anew.
+            w->removeDeviceChannels(c);
+            w->addDeviceChannelsToTable(c);
+            matchOverviewRows(w, c);
+        }
+        w->ipDialog->addAddressInUse(record.address);
+        w->updateDeviceStatus(c);
+    }
+
+    // Longer slices while the amplifiers are made, so that every one gets
+    // its client, and its connection, early among the events of those
+    // already connecting. Short ones for the group tree: the amplifiers'
+    // pushes wait on their replies, and go ahead of the tree.
+    int sliceMs() const { return nextDevice < project.devices.size() ? kDeviceSliceMs : kSliceMs; }
+
+    void slice()
+    {
+        // A box shown by a step (a device twice in the file) runs an event
+        // loop of its own: no step starts inside another.
+        if (stepping)
+            return;
+        stepping = true;
         QElapsedTimer clock;
         clock.start();
         const int ms = sliceMs();
+        bool more = true;
         do
-            done = !step();
-        while (!done && clock.elapsed() < ms);
-        afterSlice();
-        if (done) {
-            slicer.stop();
-            loop.quit();
-        }
-    });
-    slicer.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    // A quitting application ends every event loop: the rest is built here.
-    while (!done)
-        done = !step();
+            more = step();
+        while (more && clock.elapsed() < ms);
+        stepping = false;
+        if (bar)
+            bar->setValue(nextDevice + rebuild.done());
+        if (!more)
+            w->finishProjectBuild(); // deletes this
+    }
+
+    MainWindow *w;
+    const systemfile::Project project;
+    const int version;
+    int nextDevice = 0;
+    projecttree::Rebuild rebuild;
+    ProgressHold hold;
+    BusyCursor busy;
+    QProgressBar *bar;
+    QTimer *slicer;
+    bool stepping = false;
+};
+
+bool MainWindow::finishProjectBuild()
+{
+    ProjectBuild *build = projectBuild;
+    if (!build)
+        return true;
+    // Asked from inside a step (a box it shows): the build goes on after it.
+    if (build->stepping)
+        return false;
+    build->slicer->stop();
+    while (build->step()) {
+    }
+    if (build->bar)
+        build->bar->setValue(build->nextDevice + build->rebuild.done());
+    projectBuild = nullptr;
+    delete build;
+    projectLoading = false;
+
+    projectLoadProgress->setMaximum(0);
+    // Counted from the end of the build, so that the window shows the whole
+    // build, and after it the amplifiers connecting.
+    if (projectLoadProgress->isVisible())
+        projectLoadTimer->start(kProjectLoadMs);
+    currentProjectSaved();
+    return true;
 }
 
-} // namespace
+void MainWindow::dropProjectBuild()
+{
+    delete projectBuild;
+    projectBuild = nullptr;
+    projectLoading = false;
+}
 
 bool MainWindow::storeProject(QString path)
 {
+    // What is stored is the whole recalled project, never part of it.
+    if (!finishProjectBuild()) {
+        prompt::inform(this, QStringLiteral("Unable to save file"),
+                       tr("%1 was not saved: a project is still being opened.").arg(path));
+        return false;
+    }
     systemfile::Project project;
     for (client *c : clientsInRowOrder(this))
         project.devices.append(systemFileAccess::take(c));
@@ -245,7 +397,7 @@ int MainWindow::recallProject(QString path)
     placeProgressWindow(projectLoadProgress);
     projectLoadTimer->stop(); // a timer of an earlier recall would close it
     projectLoadProgress->show();
-    BusyCursor busy;
+    BusyCursor busy; // the build has one of its own from its start
 
     // Remove the open project: devices from the last row up, then the groups.
     QList<client *> old = clientsInRowOrder(this);
@@ -261,65 +413,18 @@ int MainWindow::recallProject(QString path)
             delete item;
     }
 
-    // Devices, then the tree, one item at a time.
-    int nextDevice = 0;
-    const auto addDevice = [&]() {
-        const systemfile::DeviceRecord &record = project.devices.at(nextDevice++);
-        client *c = addDeviceToProject(record.address, 0, record.model, record.outputMode);
-        if (!c) {
-            warn(this, tr("Device ID %1 (last IP address number) is in this file more than once: "
-                          "the device %2 was not loaded.")
-                           .arg(record.address.section(QLatin1Char('.'), 3, 3), record.address));
-            return;
-        }
-        c->setOptionsStreamVersion(version);
-        const int rowsMade = c->getNumChannelOutputs();
-        // Filled before the event loop runs again: the client pushes these
-        // values once its amplifier has connected.
-        systemFileAccess::fill(c, record, version);
-        if (c->getNumChannelOutputs() != rowsMade) {
-            // The file's channel count differs from the model's: rows anew.
-            removeDeviceChannels(c);
-            addDeviceChannelsToTable(c);
-            matchOverviewRows(this, c);
-        }
-        ipDialog->addAddressInUse(record.address);
-        updateDeviceStatus(c);
-    };
-
+    // Devices, then the tree, one item at a time, after this call returns.
     projecttree::Host host;
     host.tree = groupTree;
     host.channelList = groupingChannelList;
     host.acceptsChannel = [this](quint32 key) { return acceptsGroupChannel(int(key), true); };
     host.setSyncToGroup = [this](bool sync) { syncChannelToGroup = sync; };
     host.syncToGroup = ui->syncToGroupCheckBox->isChecked();
-    projecttree::Rebuild rebuild(host, tree.accepted ? tree.items : QList<grouptree::Item>());
-
-    // The dialog's own setValue would pump events itself (it is modal):
-    // the bar is set directly, between slices.
-    QProgressBar *bar = projectLoadProgress->findChild<QProgressBar *>();
-    if (bar)
-        bar->setRange(0, project.devices.size() + rebuild.count());
-    buildInSlices(
-        [&]() {
-            if (nextDevice >= project.devices.size())
-                return rebuild.step();
-            addDevice();
-            return true;
-        },
-        [&]() { return nextDevice < project.devices.size() ? kDeviceSliceMs : kSliceMs; },
-        [&]() {
-            if (bar)
-                bar->setValue(nextDevice + rebuild.done());
-        });
-
-    projectLoadProgress->setMaximum(0);
-    // Counted from the end of the build, so that the window shows the whole
-    // build, and after it the amplifiers connecting.
-    if (projectLoadProgress->isVisible())
-        projectLoadTimer->start(kProjectLoadMs);
-    currentProjectSaved();
-    return rebuild.result();
+    projectBuild = new ProjectBuild(this, std::move(project), version, host,
+                                    tree.accepted ? tree.items : QList<grouptree::Item>());
+    loading.keep();
+    projectBuild->slicer->start();
+    return projectBuild->rebuild.result();
 }
 
 void MainWindow::projectLoadProgressKickTimer(int interval)
@@ -367,6 +472,8 @@ void MainWindow::on_actionRecall_triggered()
         modeprompt::ask(this, modeIcon, tr("Cannot open project in showmode"));
         return;
     }
+    // A project still being built is completed before the save question.
+    finishProjectBuild();
     // A save the operator asked for that did not complete keeps the project.
     if (maybeSaveProject(false) == 2)
         return;
@@ -390,6 +497,7 @@ void MainWindow::openRecentFile()
     if (!action)
         return;
     const QString path = action->data().toString();
+    finishProjectBuild();
     if (maybeSaveProject(false) == 2)
         return;
     recallProject(path);
@@ -433,6 +541,11 @@ void MainWindow::openStartupFile(const QStringList &arguments)
             return;
         }
     }
-    if (!macOpenedFileName.isEmpty() && recallProject(macOpenedFileName))
+    if (macOpenedFileName.isEmpty())
+        return;
+    // The file the desktop handed over replaces the one from the arguments:
+    // that one is completed first.
+    finishProjectBuild();
+    if (recallProject(macOpenedFileName))
         ui->tabWidget->setCurrentIndex(kGroupingTab);
 }

@@ -219,7 +219,6 @@ struct Rebuild::State
     QVector<Entry> entries;
     QVector<dndTreeWidgetItem *> made; ///< the group item of each entry
     int next = 0;
-    int groups = 0;
 };
 
 Rebuild::Rebuild(const Host &host, const QList<grouptree::Item> &items)
@@ -245,8 +244,6 @@ bool Rebuild::step()
         return true;
     if (entry.item->isGroup) {
         d->made[index] = restoreGroup(d->restore, *entry.item, parent);
-        if (d->made[index] && !parent)
-            ++d->groups;
     } else {
         // A channel at the top: the tree makes every top-level item a group.
         restoreChannel(d->restore, *entry.item, parent);
@@ -266,7 +263,12 @@ int Rebuild::done() const
 
 int Rebuild::result() const
 {
-    return d->groups > 0 ? 1 : 0;
+    // A group at the top is always made: known before the build.
+    for (const Entry &entry : d->entries) {
+        if (entry.parent < 0 && entry.item->isGroup)
+            return 1;
+    }
+    return 0;
 }
 
 } // namespace projecttree

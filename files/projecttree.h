@@ -48,7 +48,8 @@ public:
     bool step();
     int count() const; ///< items (groups and channels) in the records
     int done() const;  ///< items stepped over so far
-    /// Non-zero once a top-level group was placed.
+    /// Non-zero when the records hold a top-level group, which the build
+    /// always places.
     int result() const;
 
 private:

@@ -38,6 +38,14 @@ inline WindowPtr makeOnlineWindow()
 
 using FileDialogs = FileDialogAnswer;
 
+// Recalls path and waits until the window has built the project; the
+// recall's result, -1 when the build did not end.
+inline int recalled(MainWindow &w, const QString &path)
+{
+    const int result = w.recallProject(path);
+    return QTest::qWaitFor([&] { return !w.projectLoading; }, 60000) ? result : -1;
+}
+
 inline QByteArray contents(const QString &path)
 {
     QFile file(path);

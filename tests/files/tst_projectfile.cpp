@@ -124,7 +124,7 @@ private slots:
     void olderFormatKeepsCreatedValues();
     void duplicateDeviceIdLoadsTheRest();
     void groupTreeStructureRoundTrip();
-    void recallWhileBuildingRefused();
+    void recallBuildsAfterTheCall();
     void repeatedChannelPlacedOnce();
     void followerChannelLeftOut();
     void startupOpening();
@@ -420,7 +420,7 @@ void TestProjectFile::refusedFilesChangeNothing()
 
     const QString path = dir.filePath(QStringLiteral("other.stm"));
     writeFile(path, bytes);
-    QCOMPARE(w->recallProject(path), 0);
+    QCOMPARE(recalled(*w, path), 0);
     QVERIFY(!w->projectLoading);
     QCOMPARE(w->lastDirectory, dir.path());
     QCOMPARE(recentFiles().contains(path), listed);
@@ -459,12 +459,12 @@ void TestProjectFile::everyTruncationChangesNothing()
     for (int size = 0; size < bytes.size(); ++size) {
         writeFile(cut, bytes.left(size));
         prompts.clear();
-        if (w->recallProject(cut) != 0 || prompts.texts() != QStringList{kWrongFormat}
+        if (recalled(*w, cut) != 0 || prompts.texts() != QStringList{kWrongFormat}
             || w->projectDevices.keys() != QList<int>{30} || w->groupTree->topLevelItemCount() != 0)
             QFAIL(qPrintable(QStringLiteral("a file cut to %1 of %2 bytes was not refused").arg(size).arg(bytes.size())));
     }
     QCOMPARE(w->windowTitle(), title(QStringLiteral("untitled")));
-    QCOMPARE(w->recallProject(full), 1);
+    QCOMPARE(recalled(*w, full), 1);
     QCOMPARE(w->projectDevices.keys(), QList<int>{21});
 }
 
@@ -483,7 +483,7 @@ void TestProjectFile::recallRestoresProgramValues()
     for (int id : {31, 32, 33})
         QVERIFY(addDevice(*w, id));
     w->ui->tabWidget->setCurrentIndex(0);
-    QCOMPARE(w->recallProject(path), 0); // no groups
+    QCOMPARE(recalled(*w, path), 0); // no groups
     QCOMPARE(prompts.count(), 0);
     QCOMPARE(w->projectDevices.keys(), QList<int>({21, 22}));
     QCOMPARE(w->deviceCount, 2);
@@ -574,7 +574,7 @@ void TestProjectFile::olderFormatKeepsCreatedValues()
     }
     const QString path = dir.filePath(QStringLiteral("old.stm"));
     writeFile(path, old);
-    QCOMPARE(w->recallProject(path), 0);
+    QCOMPARE(recalled(*w, path), 0);
     QCOMPARE(prompts.count(), 0);
     client *c = w->projectDevices.value(21);
     QVERIFY(c);
@@ -615,7 +615,7 @@ void TestProjectFile::duplicateDeviceIdLoadsTheRest()
     writeFile(path, projectBytes(project));
     PromptRecorder prompts;
     WindowPtr w = makeOfflineWindow();
-    QCOMPARE(w->recallProject(path), 0);
+    QCOMPARE(recalled(*w, path), 0);
     QCOMPARE(prompts.count(), 1);
     QVERIFY(prompts.texts().at(0).contains(QStringLiteral("10.0.0.21")));
     QCOMPARE(w->projectDevices.keys(), QList<int>({21, 22}));
@@ -644,7 +644,7 @@ void TestProjectFile::groupTreeStructureRoundTrip()
 
     WindowPtr w = makeOfflineWindow();
     w->ui->syncToGroupCheckBox->setChecked(true);
-    QCOMPARE(w->recallProject(path), 1);
+    QCOMPARE(recalled(*w, path), 1);
     QVERIFY(w->syncChannelToGroup);
     const QStringList shape = treeShape(w->groupTree);
     // Channels are labelled from the Grouping channel list; a channel the
@@ -658,42 +658,58 @@ void TestProjectFile::groupTreeStructureRoundTrip()
     QVERIFY(w->groupTree->topLevelItem(0)->isExpanded());
 
     // A second recall replaces the tree instead of adding to it.
-    QCOMPARE(w->recallProject(path), 1);
+    QCOMPARE(recalled(*w, path), 1);
     QCOMPARE(treeShape(w->groupTree), shape);
 }
 
-void TestProjectFile::recallWhileBuildingRefused()
+void TestProjectFile::recallBuildsAfterTheCall()
 {
-    // The build lets the event loop run: what runs meanwhile sees the
-    // project half built and loading, and a second recall (a file handed
-    // over by another instance) is refused instead of pulling it away.
+    // The call reads and checks the file and returns; the project is built
+    // from the event loop after it. Meanwhile the progress window stays, a
+    // second recall (a file handed over by another instance) is refused
+    // instead of pulling the project away, and a store first completes the
+    // build, so that it stores the whole project.
     grouptree::Item front;
     front.groupName = QStringLiteral("Front");
     front.children << channelItem(0) << channelItem(1);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("first.stm"));
     const QString other = dir.filePath(QStringLiteral("other.stm"));
+    const QString stored = dir.filePath(QStringLiteral("stored.stm"));
     writeOneDeviceFile(path, {front});
     writeOneDeviceFile(other, {});
 
     PromptRecorder prompts;
     WindowPtr w = makeOfflineWindow();
-    int second = -1;
-    bool loadingMeanwhile = false;
-    QTimer::singleShot(0, w.get(), [&] {
-        loadingMeanwhile = w->projectLoading;
-        second = w->recallProject(other);
-    });
     QCOMPARE(w->recallProject(path), 1);
-    QVERIFY(loadingMeanwhile);
-    QCOMPARE(second, 0);
+    QVERIFY(w->projectLoading);
+    QVERIFY(w->projectDevices.isEmpty());
+    QCOMPARE(w->groupTree->topLevelItemCount(), 0);
+    QVERIFY(w->projectLoadProgress->isVisible());
+    QCOMPARE(w->recallProject(other), 0);
+    QVERIFY(w->projectLoading);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w->projectLoadProgress, &escape);
+    QVERIFY(!w->projectLoadProgress->close());
+    QVERIFY(w->projectLoadProgress->isVisible());
+
+    QVERIFY(w->storeProject(stored));
     QVERIFY(!w->projectLoading);
-    QCOMPARE(w->projectFileName, path);
-    QCOMPARE(w->groupTree->topLevelItemCount(), 1);
-    QCOMPARE(w->groupTree->topLevelItem(0)->childCount(), 2);
+    QCOMPARE(w->projectDevices.keys(), QList<int>{21});
+    const QStringList shape = treeShape(w->groupTree);
+    QCOMPARE(shape.size(), 3);
+    QCOMPARE(w->projectFileName, stored);
     QCOMPARE(w->projectLoadProgress->maximum(), 0); // busy until the timer closes it
     QCOMPARE(prompts.count(), 0);
     QCOMPARE(recentFiles(), QStringList{path});
+
+    QCOMPARE(recalled(*w, stored), 1);
+    QCOMPARE(treeShape(w->groupTree), shape);
+
+    // A window that goes while it builds leaves nothing behind.
+    QCOMPARE(w->recallProject(path), 1);
+    QVERIFY(w->projectLoading);
+    w.reset();
 }
 
 void TestProjectFile::repeatedChannelPlacedOnce()
@@ -713,7 +729,7 @@ void TestProjectFile::repeatedChannelPlacedOnce()
 
     PromptRecorder prompts;
     WindowPtr w = makeOfflineWindow();
-    QCOMPARE(w->recallProject(path), 1);
+    QCOMPARE(recalled(*w, path), 1);
     QCOMPARE(w->groupTree->topLevelItemCount(), 2);
     QCOMPARE(w->groupTree->topLevelItem(0)->childCount(), 1);
     QCOMPARE(w->groupTree->topLevelItem(1)->childCount(), 0);
@@ -733,7 +749,7 @@ void TestProjectFile::followerChannelLeftOut()
 
     PromptRecorder prompts;
     WindowPtr w = makeOfflineWindow();
-    QCOMPARE(w->recallProject(path), 1);
+    QCOMPARE(recalled(*w, path), 1);
     QCOMPARE(w->projectDevices.value(21)->getOutputModus(), 1);
     const QTreeWidgetItem *group = w->groupTree->topLevelItem(0);
     QCOMPARE(group->childCount(), 1);
@@ -862,6 +878,7 @@ void TestProjectFile::saveQuestionBeforeOpen()
         dialogs.answers << other;
         w->on_actionRecall_triggered();
     }
+    QTRY_VERIFY(!w->projectLoading);
 
     QCOMPARE(prompts.count(), 1);
     QCOMPARE(prompts.requests().at(0).text,

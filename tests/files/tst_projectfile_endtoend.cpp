@@ -201,7 +201,7 @@ void TestProjectFileEndToEnd::storeRecallPushStoreAgain()
     prompts.clear();
     WindowPtr w = makeOnlineWindow();
     QVERIFY(w->syncChannelToGroup);
-    QCOMPARE(w->recallProject(first), 1);
+    QCOMPARE(recalled(*w, first), 1);
     QCOMPARE(describe(*w), seen);
     QCOMPARE(treeShape(w->groupTree).size(), shape.size());
     QCOMPARE(treeShape(w->groupTree).at(1), shape.at(1));
@@ -273,7 +273,7 @@ void TestProjectFileEndToEnd::recalledValuesReachALateAmplifier()
         QVERIFY(amp.start());
 
     WindowPtr w = makeOnlineWindow();
-    QCOMPARE(w->recallProject(path), 0);
+    QCOMPARE(recalled(*w, path), 0);
     client *c = w->projectDevices.value(23);
     QVERIFY(c);
     if (downWhileRecalled) {

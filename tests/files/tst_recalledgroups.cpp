@@ -122,7 +122,7 @@ QString recallGroup(const QString &path, const QByteArray &doc)
     PromptRecorder prompts;
     WindowPtr w = makeOfflineWindow();
     w->show();
-    if (w->recallProject(path) != 1 || w->groupTree->topLevelItemCount() != 1)
+    if (recalled(*w, path) != 1 || w->groupTree->topLevelItemCount() != 1)
         return QStringLiteral("not recalled");
     auto *item = static_cast<dndTreeWidgetItem *>(w->groupTree->topLevelItem(0));
     return describe(*w, item->getGroupController());
@@ -280,7 +280,8 @@ void TestRecalledGroups::openedProjectIsNotChanged()
     else if (how == QLatin1String("open"))
         w->on_actionRecall_triggered();
     else
-        QCOMPARE(w->recallProject(path), 1);
+        QCOMPARE(recalled(*w, path), 1);
+    QTRY_VERIFY(!w->projectLoading);
     groupChannel::gainSendMs = sendMs;
     QCOMPARE(w->windowTitle(), title(path));
     QCOMPARE(w->ui->groupControlMdiArea->subWindowList().size() + w->ui->groupControlMdiArea->parkedCount(),
