@@ -248,13 +248,24 @@ void groupChannel::buildPages()
 
 void groupChannel::showEvent(QShowEvent *event)
 {
+    setShownPage();
+    QFrame::showEvent(event);
+}
+
+void groupChannel::preparePage()
+{
+    setShownPage();
+    ensurePolished();
+}
+
+void groupChannel::setShownPage()
+{
     // A tile shows the page chosen last, made now when it was chosen while
     // the tile was parked or none was chosen yet.
     const bool chosen = layout >= 0 && layout < kPages;
     const QWidget *current = pages->currentWidget();
     if (!current || (chosen && current != pageWidgets[layout]))
         pages->setCurrentWidget(page(chosen ? layout : InputPage));
-    QFrame::showEvent(event);
 }
 
 QWidget *groupChannel::page(int index)

@@ -82,6 +82,9 @@ public:
     // desktop shows one page of nine, and a thousand tiles holding all nine
     // would cost hundreds of megabytes and seconds per drop.
     void buildPages();
+    // Makes and styles the page a show would show, ahead of the show (a
+    // window made on a desktop not shown yet).
+    void preparePage();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -171,6 +174,7 @@ private:
     // The page's widget, made and filled from the tile's state when first asked for.
     QWidget *page(int index);
     QWidget *makePage(int index);
+    void setShownPage();
     void makeInputPage(QHBoxLayout *row);
     void makeOutputPage(QHBoxLayout *row);
     void makeDelayPage(QHBoxLayout *row);

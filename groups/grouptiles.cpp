@@ -102,6 +102,9 @@ void placeTile(mdiMouseEvents *desktop, const TileSpot &spot, groupChannel *tile
 {
     auto select = [tile](mdiSubWinMouseEvents *w) {
         QObject::connect(w, &mdiSubWinMouseEvents::selectionChange, tile, &groupChannel::setSelectionState);
+        // A window made ahead of showing the desktop: the page is made now
+        // too, not all of them at the show.
+        tile->preparePage();
     };
     if (!spot.window) {
         tile->resize(spot.size);

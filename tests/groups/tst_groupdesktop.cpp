@@ -15,6 +15,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QTabWidget>
 
 #include <algorithm>
@@ -188,6 +189,7 @@ private slots:
     void hiddenTabMakesTheWindowsInSightAhead_data();
     void hiddenTabMakesTheWindowsInSightAhead();
     void windowDroppedOnAParkedWidgetGoesBack();
+    void tilesMadeAheadHaveTheirPage();
 
 private:
     mdiMouseEvents *desktop = nullptr;
@@ -716,6 +718,40 @@ void tst_groupDesktop::windowDroppedOnAParkedWidgetGoesBack()
     drag(moved, QPoint(450, 5));
     QCOMPARE(moved->pos(), QPoint(600, 0));
     QCOMPARE(mdiMouseEvents::placeOf(widget), QPoint(1000, 0));
+}
+
+// Tiles whose windows are made ahead on a hidden tab make their page then
+// too; showing the tab makes none. Tiles left parked make none.
+void tst_groupDesktop::tilesMadeAheadHaveTheirPage()
+{
+    QTabWidget tabs;
+    auto *own = new mdiMouseEvents;
+    tabs.addTab(new QWidget, QStringLiteral("first"));
+    tabs.addTab(own, QStringLiteral("desktop"));
+    tabs.resize(700, 450);
+    tabs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+    auto c = tiles::offlineClient(3, 0);
+    QList<groupChannel *> made;
+    for (int i = 0; i < 150; ++i) {
+        const grouptiles::TileSpot spot = grouptiles::tileSpot(own, groupChannel::tileSize(c.get(), i % 4));
+        auto *tile = new groupChannel(c.get(), i % 4, spot.parent);
+        grouptiles::placeTile(own, spot, tile);
+        made << tile;
+    }
+    auto pagesOf = [](groupChannel *tile) { return tile->findChild<QStackedLayout *>()->count(); };
+    QTRY_VERIFY(own->subWindowList().size() > 0
+                && !own->findChild<QTimer *>(QStringLiteral("prepareTimer"))->isActive());
+    QVERIFY(own->parkedCount() > 0);
+    QList<int> before;
+    for (groupChannel *tile : qAsConst(made)) {
+        QCOMPARE(pagesOf(tile), mdiMouseEvents::isParked(tile) ? 0 : 1);
+        before << pagesOf(tile);
+    }
+    tabs.setCurrentIndex(1);
+    QVERIFY(own->isVisible());
+    for (int i = 0; i < made.size(); ++i)
+        QCOMPARE(pagesOf(made.at(i)), before.at(i));
 }
 
 QTEST_MAIN(tst_groupDesktop)
