@@ -440,11 +440,12 @@ struct RecallLoopWatch
         });
         probe.start(5);
     }
-    // Ready: built, every client made, all on line and synchronised.
-    bool ready(const ClientWatch &watch, int n) const
+    // Every client made, all on line and synchronised.
+    static bool synced(const ClientWatch &watch, int n)
     {
-        return builtMs >= 0 && int(watch.clients.size()) == n && watch.allReady();
+        return int(watch.clients.size()) == n && watch.allReady();
     }
+    bool built() const { return builtMs >= 0; }
     void watchPush(client *c)
     {
         if (!c)
@@ -484,32 +485,47 @@ const char *mark(bool met)
     return met ? "met" : "NOT met";
 }
 
+// One recall of path into v, watched until every amplifier is on line and
+// synchronised; false when that did not come.
+bool recallInto(MainWindow *v, const QString &path, int n, const char *into)
+{
+    QElapsedTimer clock;
+    clock.start();
+    ClientWatch watch;
+    RecallLoopWatch loop(v);
+    const QMetaObject::Connection made =
+        QObject::connect(v, &MainWindow::devMovedToProject, v, [&](const QString &address) {
+            client *c = v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt());
+            watch.watchOne(c);
+            loop.watchPush(c);
+        });
+    const int recalled = v->recallProject(path);
+    const double callMs = double(clock.nsecsElapsed()) / 1e6;
+    const bool ready = waitFor(120000, [&] { return RecallLoopWatch::synced(watch, n); }, kCheckMs);
+    const double readyS = double(clock.nsecsElapsed()) / 1e9;
+    const bool built = waitFor(120000, [&] { return loop.built(); }, kCheckMs);
+    QObject::disconnect(made);
+    std::printf("| recall into %s | call %.0f ms (result %d); all on line and synchronised %s%.1f s after "
+                "Open; %d dropped |\n",
+                into, callMs, recalled, ready ? "" : "NOT after ", readyS, watch.drops);
+    loop.print();
+    std::fflush(stdout);
+    return ready && built;
+}
+
 // --recall-only: the stored project of an earlier run (--keep-project)
-// recalled into a fresh window, for iterating on the recall alone.
+// recalled into a fresh window, then again into that running window, for
+// iterating on the recall alone.
 int recallOnly(const QString &path, int n)
 {
     windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> v(new MainWindow);
     v->resize(1400, 900);
     v->show();
     runFor(500);
-    QElapsedTimer clock;
-    clock.start();
-    ClientWatch watch;
-    RecallLoopWatch loop(v.get());
-    QObject::connect(v.get(), &MainWindow::devMovedToProject, v.get(), [&](const QString &address) {
-        client *c = v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt());
-        watch.watchOne(c);
-        loop.watchPush(c);
-    });
-    const int recalled = v->recallProject(path);
-    const double callMs = double(clock.nsecsElapsed()) / 1e6;
-    const bool ready = waitFor(120000, [&] { return loop.ready(watch, n); }, kCheckMs);
-    std::printf("| recall into a fresh window | call %.0f ms (result %d); all on line and synchronised %s%.1f s after "
-                "Open; %d dropped |\n",
-                callMs, recalled, ready ? "" : "NOT after ", double(clock.nsecsElapsed()) / 1e9, watch.drops);
-    loop.print();
-    std::fflush(stdout);
-    return ready ? 0 : 1;
+    if (!recallInto(v.get(), path, n, "a fresh window"))
+        return 1;
+    runFor(2000);
+    return recallInto(v.get(), path, n, "the running window") ? 0 : 1;
 }
 
 // --tiles-only: the rows of the desktop's phases, printed before the steps,
@@ -719,8 +735,9 @@ int main(int argc, char *argv[])
     });
     const int recalled = stored ? v->recallProject(path) : 0;
     const double recallMs = double(recallClock.nsecsElapsed()) / 1e6;
-    const bool recallReady = waitFor(120000, [&] { return recallLoop.ready(second, n); }, kCheckMs);
+    const bool recallReady = waitFor(120000, [&] { return RecallLoopWatch::synced(second, n); }, kCheckMs);
     const double readyS = double(recallClock.nsecsElapsed()) / 1e9;
+    const bool recallBuilt = waitFor(120000, [&] { return recallLoop.built(); }, kCheckMs);
     int recalledMembers = 0;
     {
         std::set<std::pair<int, int>> keys;
@@ -772,5 +789,5 @@ int main(int argc, char *argv[])
 
     v.reset();
     sim.stop();
-    return stored && recallReady ? 0 : 1;
+    return stored && recallReady && recallBuilt ? 0 : 1;
 }

@@ -119,7 +119,7 @@ void MainWindow::changeDeviceIpAddress(client *c, QString address)
     rekeyCells(monitorDeviceTable, oldId, newId);
     rekeyCells(ui->serviceTableWidget, oldId, newId);
 
-    for (torvanelControl *window : findChildren<torvanelControl *>()) {
+    for (torvanelControl *window : findChildren<torvanelControl *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (window->getDevice() == c)
             window->setIpAddress(address);
     }

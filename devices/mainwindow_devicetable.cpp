@@ -200,7 +200,8 @@ void MainWindow::removeDeviceFromProject(client *c)
     if (!isListedDiscovered(address))
         ipDialog->removeAddressInUse(address);
 
-    const QList<torvanelControl *> windows = findChildren<torvanelControl *>();
+    // Made as the window's own children: no walk over every widget.
+    const QList<torvanelControl *> windows = findChildren<torvanelControl *>(QString(), Qt::FindDirectChildrenOnly);
     for (torvanelControl *window : windows) {
         if (window->getDevice() == c)
             delete window;

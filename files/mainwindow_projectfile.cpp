@@ -10,7 +10,9 @@
 #include "app/modeprompt.h"
 #include "ui_mainwindow.h"
 
+#include "devices/dndtablewidget.h"
 #include "devices/ipaddressinputdialog.h"
+#include "devices/tablerows.h"
 #include "files/grouptreedocument.h"
 #include "files/projecttree.h"
 #include "files/systemfile.h"
@@ -37,7 +39,9 @@
 #include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QTreeWidget>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -159,19 +163,18 @@ void matchOverviewRows(MainWindow *w, client *c)
 // their watchdogs and get their values while a large project is built.
 struct MainWindow::ProjectBuild
 {
-    ProjectBuild(MainWindow *window, systemfile::Project records, int fileVersion,
-                 const projecttree::Host &host, const QList<grouptree::Item> &items)
+    ProjectBuild(MainWindow *window, systemfile::Project records, int fileVersion, const projecttree::Host &treeHost,
+                 const QList<grouptree::Item> &treeItems)
         : w(window)
         , project(std::move(records))
         , version(fileVersion)
-        , rebuild(host, items)
+        , host(treeHost)
+        , items(treeItems)
         , hold(window->projectLoadProgress)
         , bar(window->projectLoadProgress->findChild<QProgressBar *>())
     {
-        // The dialog's own setValue would pump events itself (it is modal):
-        // the bar is set directly, between slices.
-        if (bar)
-            bar->setRange(0, project.devices.size() + rebuild.count());
+        for (client *c : clientsInRowOrder(w))
+            old << c;
         // The window's child: a slice that ends the build deletes this
         // inside the timer's signal, and the timer goes later.
         slicer = new QTimer(w);
@@ -187,13 +190,53 @@ struct MainWindow::ProjectBuild
     ProjectBuild(const ProjectBuild &) = delete;
     ProjectBuild &operator=(const ProjectBuild &) = delete;
 
-    // One device, or one item of the tree; false when all are done.
+    // One step: an item of the open project's tree removed, the last leaf
+    // first, or one of its devices, from the last row up (the tree first, so
+    // that no device's removal walks it); then one device of the file made,
+    // then one item of its tree. False when all are done.
     bool step()
     {
+        if (!rebuild) {
+            if (const int top = w->groupTree->topLevelItemCount()) {
+                QTreeWidgetItem *leaf = w->groupTree->topLevelItem(top - 1);
+                while (leaf->childCount() > 0)
+                    leaf = leaf->child(leaf->childCount() - 1);
+                QTreeWidgetItem *parent = leaf->parent();
+                // Every channel goes back into the Grouping list: sorted once
+                // when the tree is empty.
+                if (!listHeld)
+                    listHeld = std::make_unique<tablerows::SortingHeld>(w->groupingChannelList);
+                w->removeTreeItem(static_cast<dndTreeWidgetItem *>(leaf));
+                if (parent ? parent->indexOfChild(leaf) >= 0 : w->groupTree->indexOfTopLevelItem(leaf) >= 0)
+                    delete leaf;
+                return true;
+            }
+            listHeld.reset();
+            if (!old.isEmpty()) {
+                client *c = old.takeLast();
+                if (c && w->projectDevices.value(c->getMatchIndex()) == c) {
+                    w->removeDeviceChannels(c);
+                    w->removeDeviceFromProject(c);
+                }
+                return true;
+            }
+            // The project is empty now: the rebuild starts from its tree.
+            rebuild = std::make_unique<projecttree::Rebuild>(host, items);
+            // The dialog's own setValue would pump events itself (it is
+            // modal): the bar is set directly, between slices.
+            if (bar)
+                bar->setRange(0, project.devices.size() + rebuild->count());
+        }
         if (nextDevice >= project.devices.size())
-            return rebuild.step();
+            return rebuild->step();
         addDevice(project.devices.at(nextDevice++));
         return true;
+    }
+
+    void showProgress()
+    {
+        if (bar && rebuild)
+            bar->setValue(nextDevice + rebuild->done());
     }
 
     void addDevice(const systemfile::DeviceRecord &record)
@@ -241,8 +284,7 @@ struct MainWindow::ProjectBuild
             more = step();
         while (more && clock.elapsed() < ms);
         stepping = false;
-        if (bar)
-            bar->setValue(nextDevice + rebuild.done());
+        showProgress();
         if (!more)
             w->finishProjectBuild(); // deletes this
     }
@@ -250,8 +292,12 @@ struct MainWindow::ProjectBuild
     MainWindow *w;
     const systemfile::Project project;
     const int version;
+    const projecttree::Host host;
+    const QList<grouptree::Item> items;
+    QList<QPointer<client>> old; ///< the open project's devices, in row order
     int nextDevice = 0;
-    projecttree::Rebuild rebuild;
+    std::unique_ptr<tablerows::SortingHeld> listHeld;
+    std::unique_ptr<projecttree::Rebuild> rebuild; ///< once the open project is gone
     ProgressHold hold;
     BusyCursor busy;
     QProgressBar *bar;
@@ -270,8 +316,7 @@ bool MainWindow::finishProjectBuild()
     build->slicer->stop();
     while (build->step()) {
     }
-    if (build->bar)
-        build->bar->setValue(build->nextDevice + build->rebuild.done());
+    build->showProgress();
     projectBuild = nullptr;
     delete build;
     projectLoading = false;
@@ -397,34 +442,22 @@ int MainWindow::recallProject(QString path)
     placeProgressWindow(projectLoadProgress);
     projectLoadTimer->stop(); // a timer of an earlier recall would close it
     projectLoadProgress->show();
-    BusyCursor busy; // the build has one of its own from its start
 
-    // Remove the open project: devices from the last row up, then the groups.
-    QList<client *> old = clientsInRowOrder(this);
-    while (!old.isEmpty()) {
-        client *c = old.takeLast();
-        removeDeviceChannels(c);
-        removeDeviceFromProject(c);
-    }
-    for (int i = groupTree->topLevelItemCount() - 1; i >= 0; --i) {
-        auto *item = static_cast<dndTreeWidgetItem *>(groupTree->topLevelItem(i));
-        removeTreeItem(item);
-        if (groupTree->indexOfTopLevelItem(item) >= 0)
-            delete item;
-    }
-
-    // Devices, then the tree, one item at a time, after this call returns.
+    // The open project goes, then devices and tree are built, one item at a
+    // time, after this call returns.
     projecttree::Host host;
     host.tree = groupTree;
     host.channelList = groupingChannelList;
     host.acceptsChannel = [this](quint32 key) { return acceptsGroupChannel(int(key), true); };
     host.setSyncToGroup = [this](bool sync) { syncChannelToGroup = sync; };
     host.syncToGroup = ui->syncToGroupCheckBox->isChecked();
-    projectBuild = new ProjectBuild(this, std::move(project), version, host,
-                                    tree.accepted ? tree.items : QList<grouptree::Item>());
+    const QList<grouptree::Item> items = tree.accepted ? tree.items : QList<grouptree::Item>();
+    // A group at the top is always made.
+    const bool groups = std::any_of(items.begin(), items.end(), [](const grouptree::Item &i) { return i.isGroup; });
+    projectBuild = new ProjectBuild(this, std::move(project), version, host, items);
     loading.keep();
     projectBuild->slicer->start();
-    return projectBuild->rebuild.result();
+    return groups ? 1 : 0;
 }
 
 void MainWindow::projectLoadProgressKickTimer(int interval)

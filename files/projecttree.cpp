@@ -261,14 +261,4 @@ int Rebuild::done() const
     return d->next;
 }
 
-int Rebuild::result() const
-{
-    // A group at the top is always made: known before the build.
-    for (const Entry &entry : d->entries) {
-        if (entry.parent < 0 && entry.item->isGroup)
-            return 1;
-    }
-    return 0;
-}
-
 } // namespace projecttree

@@ -48,9 +48,6 @@ public:
     bool step();
     int count() const; ///< items (groups and channels) in the records
     int done() const;  ///< items stepped over so far
-    /// Non-zero when the records hold a top-level group, which the build
-    /// always places.
-    int result() const;
 
 private:
     struct State;

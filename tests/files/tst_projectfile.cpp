@@ -657,15 +657,26 @@ void TestProjectFile::groupTreeStructureRoundTrip()
                                  QStringLiteral("Rear|GROUP_ITEM")}));
     QVERIFY(w->groupTree->topLevelItem(0)->isExpanded());
 
-    // A second recall replaces the tree instead of adding to it.
+    // A second recall replaces the tree instead of adding to it; the
+    // Grouping list and the desktop end as they were.
+    auto listed = [&w] {
+        QStringList rows;
+        for (int row = 0; row < w->groupingChannelList->rowCount(); ++row)
+            rows << w->groupingChannelList->channelLabel(row);
+        return rows;
+    };
+    const QStringList rows = listed();
+    const int items = desktopItems(*w);
     QCOMPARE(recalled(*w, path), 1);
     QCOMPARE(treeShape(w->groupTree), shape);
+    QCOMPARE(listed(), rows);
+    QCOMPARE(desktopItems(*w), items);
 }
 
 void TestProjectFile::recallBuildsAfterTheCall()
 {
-    // The call reads and checks the file and returns; the project is built
-    // from the event loop after it. Meanwhile the progress window stays, a
+    // The call reads and checks the file and returns; the open project is
+    // removed and the file's built from the event loop after it. Meanwhile the progress window stays, a
     // second recall (a file handed over by another instance) is refused
     // instead of pulling the project away, and a store first completes the
     // build, so that it stores the whole project.
@@ -703,7 +714,15 @@ void TestProjectFile::recallBuildsAfterTheCall()
     QCOMPARE(prompts.count(), 0);
     QCOMPARE(recentFiles(), QStringList{path});
 
-    QCOMPARE(recalled(*w, stored), 1);
+    // Into a running window too: the open project goes in the build.
+    QPointer<client> before = w->projectDevices.value(21);
+    QCOMPARE(w->recallProject(stored), 1);
+    QVERIFY(w->projectLoading);
+    QCOMPARE(w->projectDevices.value(21), before.data());
+    QCOMPARE(treeShape(w->groupTree), shape);
+    QTRY_VERIFY(!w->projectLoading);
+    QTRY_VERIFY(before.isNull());
+    QVERIFY(w->projectDevices.value(21));
     QCOMPARE(treeShape(w->groupTree), shape);
 
     // A window that goes while it builds leaves nothing behind.
