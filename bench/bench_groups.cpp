@@ -56,6 +56,7 @@
 #include <mutex>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 
 extern char **environ;
@@ -458,15 +459,17 @@ struct RecallLoopWatch
             sinceMade.push_back(lastPushMs - made);
         });
     }
-    void print() const
+    std::string row() const
     {
-        std::printf("| recall's event loop | first turn %.0f ms after Open, held at most %.0f ms until all "
-                    "synchronised; last device made %.1f s, project built %.1f s after Open; pushes p50 %.1f s, "
-                    "last %.1f s after Open, p50 %.1f s, max %.1f s after their device was made | |\n",
-                    firstTurnMs, longestHeldMs, lastMadeMs / 1000.0, builtMs / 1000.0,
-                    percentile(pushes, 0.5) / 1000.0,
-                    lastPushMs / 1000.0, percentile(sinceMade, 0.5) / 1000.0,
-                    sinceMade.empty() ? 0.0 : *std::max_element(sinceMade.begin(), sinceMade.end()) / 1000.0);
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "| recall's event loop | first turn %.0f ms after Open, held at most %.0f ms until all "
+                      "synchronised; last device made %.1f s, project built %.1f s after Open; pushes p50 %.1f s, "
+                      "last %.1f s after Open, p50 %.1f s, max %.1f s after their device was made | |\n",
+                      firstTurnMs, longestHeldMs, lastMadeMs / 1000.0, builtMs / 1000.0,
+                      percentile(pushes, 0.5) / 1000.0, lastPushMs / 1000.0, percentile(sinceMade, 0.5) / 1000.0,
+                      sinceMade.empty() ? 0.0 : *std::max_element(sinceMade.begin(), sinceMade.end()) / 1000.0);
+        return text;
     }
     QElapsedTimer clock;
     QTimer probe;
@@ -485,12 +488,32 @@ const char *mark(bool met)
     return met ? "met" : "NOT met";
 }
 
-// One recall of path into v, watched until every amplifier is on line and
-// synchronised; false when that did not come.
-bool recallInto(MainWindow *v, const QString &path, int n, const char *into)
+// One recall of path into v, watched from Open until every amplifier is
+// on line and synchronised and the project is built.
+struct Recalled
+{
+    int result = 0;
+    double callMs = 0;
+    double readyS = 0;
+    double heldMs = 0;
+    bool ready = false;
+    bool built = false;
+    int drops = 0;
+    int members = 0;
+    std::string rows;
+
+    bool met() const
+    {
+        return ready && built && callMs < kGoalRecallMs && heldMs < kGoalRecallMs && readyS < kGoalPushDoneS
+            && drops == 0;
+    }
+};
+
+Recalled recallInto(MainWindow *v, const QString &path, int n, const char *into)
 {
     QElapsedTimer clock;
     clock.start();
+    // Watched from the moment each client is made.
     ClientWatch watch;
     RecallLoopWatch loop(v);
     const QMetaObject::Connection made =
@@ -499,18 +522,27 @@ bool recallInto(MainWindow *v, const QString &path, int n, const char *into)
             watch.watchOne(c);
             loop.watchPush(c);
         });
-    const int recalled = v->recallProject(path);
-    const double callMs = double(clock.nsecsElapsed()) / 1e6;
-    const bool ready = waitFor(120000, [&] { return RecallLoopWatch::synced(watch, n); }, kCheckMs);
-    const double readyS = double(clock.nsecsElapsed()) / 1e9;
-    const bool built = waitFor(120000, [&] { return loop.built(); }, kCheckMs);
+    Recalled r;
+    r.result = v->recallProject(path);
+    r.callMs = double(clock.nsecsElapsed()) / 1e6;
+    r.ready = waitFor(120000, [&] { return RecallLoopWatch::synced(watch, n); }, kCheckMs);
+    r.readyS = double(clock.nsecsElapsed()) / 1e9;
+    r.built = waitFor(120000, [&] { return loop.built(); }, kCheckMs);
     QObject::disconnect(made);
-    std::printf("| recall into %s | call %.0f ms (result %d); all on line and synchronised %s%.1f s after "
-                "Open; %d dropped |\n",
-                into, callMs, recalled, ready ? "" : "NOT after ", readyS, watch.drops);
-    loop.print();
-    std::fflush(stdout);
-    return ready && built;
+    r.heldMs = loop.longestHeldMs;
+    r.drops = watch.drops;
+    std::set<std::pair<int, int>> keys;
+    for (int i = 0; i < v->groupTree->topLevelItemCount(); ++i)
+        collectKeys(v->groupTree->topLevelItem(i), &keys);
+    r.members = int(keys.size());
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "| recall into %s | call %.0f ms (result %d); all on line and synchronised %s%.1f s after Open; "
+                  "%d dropped; %d members in the tree | < %.0f ms, < %.0f s, 0 drops |\n",
+                  into, r.callMs, r.result, r.ready ? "" : "NOT after ", r.readyS, r.drops, r.members, kGoalRecallMs,
+                  kGoalPushDoneS);
+    r.rows = text + loop.row();
+    return r;
 }
 
 // --recall-only: the stored project of an earlier run (--keep-project)
@@ -522,10 +554,16 @@ int recallOnly(const QString &path, int n)
     v->resize(1400, 900);
     v->show();
     runFor(500);
-    if (!recallInto(v.get(), path, n, "a fresh window"))
+    const Recalled fresh = recallInto(v.get(), path, n, "a fresh window");
+    std::printf("%s", fresh.rows.c_str());
+    std::fflush(stdout);
+    if (!fresh.ready || !fresh.built)
         return 1;
     runFor(2000);
-    return recallInto(v.get(), path, n, "the running window") ? 0 : 1;
+    const Recalled running = recallInto(v.get(), path, n, "the running window");
+    std::printf("%s", running.rows.c_str());
+    std::fflush(stdout);
+    return running.ready && running.built ? 0 : 1;
 }
 
 // --tiles-only: the rows of the desktop's phases, printed before the steps,
@@ -722,28 +760,12 @@ int main(int argc, char *argv[])
     v->resize(1400, 900);
     v->show();
     runFor(500);
-    QElapsedTimer recallClock;
-    recallClock.start();
-    // Watched from the moment each client is made: the recall may already
-    // bring some on line inside its call.
-    ClientWatch second;
-    RecallLoopWatch recallLoop(v.get());
-    QObject::connect(v.get(), &MainWindow::devMovedToProject, v.get(), [&](const QString &address) {
-        client *c = v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt());
-        second.watchOne(c);
-        recallLoop.watchPush(c);
-    });
-    const int recalled = stored ? v->recallProject(path) : 0;
-    const double recallMs = double(recallClock.nsecsElapsed()) / 1e6;
-    const bool recallReady = waitFor(120000, [&] { return RecallLoopWatch::synced(second, n); }, kCheckMs);
-    const double readyS = double(recallClock.nsecsElapsed()) / 1e9;
-    const bool recallBuilt = waitFor(120000, [&] { return recallLoop.built(); }, kCheckMs);
-    int recalledMembers = 0;
-    {
-        std::set<std::pair<int, int>> keys;
-        for (int i = 0; i < v->groupTree->topLevelItemCount(); ++i)
-            collectKeys(v->groupTree->topLevelItem(i), &keys);
-        recalledMembers = int(keys.size());
+    Recalled fresh;
+    Recalled running;
+    if (stored) {
+        fresh = recallInto(v.get(), path, n, "a fresh window");
+        runFor(2000);
+        running = recallInto(v.get(), path, n, "the running window");
     }
 
     std::printf("amps %d, %d channel rows, %d groups of up to %d under one top group, %d members\n", n, rows,
@@ -764,11 +786,7 @@ int main(int argc, char *argv[])
     printStepRow("one group", groupStep, kGoalGroupStepMs);
     std::printf("| store (%.2f MB) | %.0f ms, then %.0f ms to idle | < %.0f ms |\n", double(fileBytes) / 1e6,
                 storeMs, storeIdleMs, kGoalStoreMs);
-    std::printf("| recall into a fresh window | call %.0f ms (result %d); all on line and synchronised %s%.1f s "
-                "after Open; %d dropped; %d members in the tree | < %.0f ms, < %.0f s, 0 drops |\n",
-                recallMs, recalled, recallReady ? "" : "NOT after ", readyS, second.drops, recalledMembers,
-                kGoalRecallMs, kGoalPushDoneS);
-    recallLoop.print();
+    std::printf("%s%s", fresh.rows.c_str(), running.rows.c_str());
     std::printf("| showing the Group Controllers tab | %.0f ms | < %.0f ms |\n", showMs, kGoalShowTabMs);
     if (n >= 250) {
         std::printf("goals at %d amps: drops %s, tiles %s, memory %s, top step %s, group step %s, store %s, recall "
@@ -781,13 +799,12 @@ int main(int argc, char *argv[])
                     mark(groupStep.reached == groupStep.members && groupStep.lastMs < kGoalGroupStepMs
                          && groupStep.extraFrames == 0 && groupStep.strayFrames == 0),
                     mark(storeMs < kGoalStoreMs),
-                    mark(recallMs < kGoalRecallMs && recallLoop.longestHeldMs < kGoalRecallMs
-                         && readyS < kGoalPushDoneS && second.drops == 0),
+                    mark(fresh.met() && running.met()),
                     mark(showMs < kGoalShowTabMs));
     }
     std::fflush(stdout);
 
     v.reset();
     sim.stop();
-    return stored && recallReady && recallBuilt ? 0 : 1;
+    return stored && fresh.ready && fresh.built && running.ready && running.built ? 0 : 1;
 }
