@@ -452,6 +452,8 @@ struct RecallLoopWatch
         if (!c)
             return;
         const double made = double(clock.nsecsElapsed()) / 1e6;
+        if (firstMadeMs < 0)
+            firstMadeMs = made;
         lastMadeMs = made;
         QObject::connect(c, &client::syncFromAmpDone, c, [this, made] {
             lastPushMs = double(clock.nsecsElapsed()) / 1e6;
@@ -464,9 +466,9 @@ struct RecallLoopWatch
         char text[512];
         std::snprintf(text, sizeof text,
                       "| recall's event loop | first turn %.0f ms after Open, held at most %.0f ms until all "
-                      "synchronised; last device made %.1f s, project built %.1f s after Open; pushes p50 %.1f s, "
-                      "last %.1f s after Open, p50 %.1f s, max %.1f s after their device was made | |\n",
-                      firstTurnMs, longestHeldMs, lastMadeMs / 1000.0, builtMs / 1000.0,
+                      "synchronised; devices made from %.1f s to %.1f s, project built %.1f s after Open; pushes "
+                      "p50 %.1f s, last %.1f s after Open, p50 %.1f s, max %.1f s after their device was made | |\n",
+                      firstTurnMs, longestHeldMs, firstMadeMs / 1000.0, lastMadeMs / 1000.0, builtMs / 1000.0,
                       percentile(pushes, 0.5) / 1000.0, lastPushMs / 1000.0, percentile(sinceMade, 0.5) / 1000.0,
                       sinceMade.empty() ? 0.0 : *std::max_element(sinceMade.begin(), sinceMade.end()) / 1000.0);
         return text;
@@ -478,6 +480,7 @@ struct RecallLoopWatch
     double longestHeldMs = 0;
     double builtMs = -1;
     double lastPushMs = 0;
+    double firstMadeMs = -1;
     double lastMadeMs = 0;
     std::vector<double> pushes;
     std::vector<double> sinceMade;

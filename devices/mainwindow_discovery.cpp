@@ -72,6 +72,10 @@ void MainWindow::on_connectedUnits_itemClicked(QListWidgetItem *item)
 
 void MainWindow::editOnlineDeviceList()
 {
+    // A recall adds and removes every device one after another: the menu is
+    // made once when its build ends.
+    if (projectBuild)
+        return;
     QStringList addresses = netManager->getProjectIpList();
     projectIpMenu->clear();
     if (addresses.isEmpty()) {

@@ -212,6 +212,14 @@ struct MainWindow::ProjectBuild
                 return true;
             }
             listHeld.reset();
+            if (!old.isEmpty() && !overviewCleared) {
+                // Every device goes: their overview rows go at once. One
+                // device's removal from a full overview walks the widgets of
+                // every row.
+                w->ui->overviewTreeWidget->clear();
+                overviewCleared = true;
+                return true;
+            }
             if (!old.isEmpty()) {
                 client *c = old.takeLast();
                 if (c && w->projectDevices.value(c->getMatchIndex()) == c) {
@@ -295,6 +303,7 @@ struct MainWindow::ProjectBuild
     const projecttree::Host host;
     const QList<grouptree::Item> items;
     QList<QPointer<client>> old; ///< the open project's devices, in row order
+    bool overviewCleared = false;
     int nextDevice = 0;
     std::unique_ptr<tablerows::SortingHeld> listHeld;
     std::unique_ptr<projecttree::Rebuild> rebuild; ///< once the open project is gone
@@ -320,6 +329,7 @@ bool MainWindow::finishProjectBuild()
     projectBuild = nullptr;
     delete build;
     projectLoading = false;
+    editOnlineDeviceList();
 
     projectLoadProgress->setMaximum(0);
     // Counted from the end of the build, so that the window shows the whole

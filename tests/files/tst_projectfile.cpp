@@ -707,6 +707,11 @@ void TestProjectFile::recallBuildsAfterTheCall()
     QVERIFY(w->storeProject(stored));
     QVERIFY(!w->projectLoading);
     QCOMPARE(w->projectDevices.keys(), QList<int>{21});
+    // The network menu's project addresses are made once, at the end.
+    QStringList addresses;
+    for (const QAction *action : w->projectIpMenu->actions())
+        addresses << action->text();
+    QCOMPARE(addresses, QStringList{w->projectDevices.value(21)->getIpAdd()});
     const QStringList shape = treeShape(w->groupTree);
     QCOMPARE(shape.size(), 3);
     QCOMPARE(w->projectFileName, stored);
