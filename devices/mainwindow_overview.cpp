@@ -153,14 +153,21 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
                                                 {0.8, QColor(255, 47, 0)},
                                                 {1, QColor(135, 0, 0)}});
 
+    // The cells' looks, given once to the whole overview: a style sheet of
+    // each cell's own would be parsed and matched for every one of them.
+    if (tree && tree->styleSheet().isEmpty())
+        tree->setStyleSheet(QStringLiteral("QWidget#overviewSignalCell, QWidget#overviewSignalCell QWidget "
+                                           "{ background: url(:/images/dorvik-background.png) } "
+                                           "QCheckBox#overviewPreFader { font: 7pt; }"));
+
     // Input signal: meter and "pre fad." box.
     QWidget *signalCell = cellContainer();
+    signalCell->setObjectName(QStringLiteral("overviewSignalCell"));
     auto *signalLayout = new QGridLayout(signalCell);
     signalLayout->setContentsMargins(0, 0, 0, 0);
-    signalCell->setStyleSheet(QStringLiteral("background: url(:/images/dorvik-background.png)"));
     Meter *input = makeMeter(QSize(80, 12), true, 0, 55, inputBackground, inputLevel, 0);
     auto *preFader = new QCheckBox(tr("pre fad."));
-    preFader->setStyleSheet(QStringLiteral("font: 7pt;"));
+    preFader->setObjectName(QStringLiteral("overviewPreFader"));
     preFader->setChecked(false);
     connect(preFader, &QCheckBox::clicked, input, &Meter::setPostFader);
     signalLayout->addWidget(input, 0, 0, Qt::AlignHCenter | Qt::AlignVCenter);
