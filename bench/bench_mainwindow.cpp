@@ -57,7 +57,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Length of each tab's measurement."), QStringLiteral("S"), QStringLiteral("10"));
     const QCommandLineOption hold(QStringLiteral("hold"), QStringLiteral("Further seconds on the Overview tab counting dropped connections."), QStringLiteral("S"), QStringLiteral("0"));
     const QCommandLineOption ampsim(QStringLiteral("ampsim"), QStringLiteral("Path of varnolith-ampsim."), QStringLiteral("PATH"));
-    p.addOptions({amps, seconds, hold, ampsim});
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Window size, as a maximised window on that screen."),
+                                  QStringLiteral("WxH"), QStringLiteral("1400x900"));
+    p.addOptions({amps, seconds, hold, ampsim, size});
     p.process(app);
 
     // Amplifiers on 127.0.0.2 upwards, as in the link benchmark (the whole of
@@ -85,7 +87,13 @@ int main(int argc, char *argv[])
 
     const double rssBefore = residentMb();
     windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> w(new MainWindow);
-    w->resize(1400, 900);
+    const QStringList wh = p.value(size).split(QLatin1Char('x'));
+    const QSize windowSize(wh.value(0).toInt(), wh.value(1).toInt());
+    if (windowSize.isEmpty()) {
+        std::fprintf(stderr, "bench_mainwindow: --size wants WxH, as 1920x1080\n");
+        return 2;
+    }
+    w->resize(windowSize);
     w->show();
     auto *tabs = w->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
     auto *found = w->findChild<QListWidget *>(QStringLiteral("connectedUnits"));
@@ -176,6 +184,7 @@ int main(int argc, char *argv[])
     const double rss = residentMb();
     const double peak = peakResidentMb();
 
+    std::printf("window %dx%d\n", windowSize.width(), windowSize.height());
     std::printf("amps %d  click %.2f s  all on line and synchronised %s%.1f s (main thread %.2f core)  dropped %d  "
                 "on line at end %d\n",
                 n, clickSeconds, ready ? "" : "NOT after ", syncSeconds, syncCore, drops, onlineAtEnd);
