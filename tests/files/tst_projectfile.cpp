@@ -676,10 +676,10 @@ void TestProjectFile::groupTreeStructureRoundTrip()
 void TestProjectFile::recallBuildsAfterTheCall()
 {
     // The call reads and checks the file and returns; the open project is
-    // removed and the file's built from the event loop after it. Meanwhile the progress window stays, a
-    // second recall (a file handed over by another instance) is refused
-    // instead of pulling the project away, and a store first completes the
-    // build, so that it stores the whole project.
+    // removed and the file's built from the event loop after it. Meanwhile
+    // the progress window stays, a second recall (a file handed over by
+    // another instance) is refused instead of pulling the project away, and
+    // a store first completes the build, so that it stores the whole project.
     grouptree::Item front;
     front.groupName = QStringLiteral("Front");
     front.children << channelItem(0) << channelItem(1);

@@ -724,6 +724,7 @@ void tst_groupDesktop::windowDroppedOnAParkedWidgetGoesBack()
 // too; showing the tab makes none. Tiles left parked make none.
 void tst_groupDesktop::tilesMadeAheadHaveTheirPage()
 {
+    auto c = tiles::offlineClient(3, 0); // outlives the tiles
     QTabWidget tabs;
     auto *own = new mdiMouseEvents;
     tabs.addTab(new QWidget, QStringLiteral("first"));
@@ -731,7 +732,6 @@ void tst_groupDesktop::tilesMadeAheadHaveTheirPage()
     tabs.resize(700, 450);
     tabs.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tabs));
-    auto c = tiles::offlineClient(3, 0);
     QList<groupChannel *> made;
     for (int i = 0; i < 150; ++i) {
         const grouptiles::TileSpot spot = grouptiles::tileSpot(own, groupChannel::tileSize(c.get(), i % 4));
