@@ -40,7 +40,6 @@
 #include <QtWidgets/QTreeWidget>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 
 namespace {
@@ -325,7 +324,6 @@ bool MainWindow::finishProjectBuild()
     build->slicer->stop();
     while (build->step()) {
     }
-    build->showProgress();
     projectBuild = nullptr;
     delete build;
     projectLoading = false;
