@@ -3,6 +3,7 @@
 #include "groups/desktopgeometry.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPair>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
@@ -214,12 +215,15 @@ void mdiMouseEvents::undoSelection()
     selection.clear();
 }
 
+// Every window of the desktop, the selected ones among them, and every
+// parked widget, against each selected window but itself: two selected
+// windows that overlap each other send the selection back too.
 void mdiMouseEvents::moveInterSectingWindows()
 {
     const QList<QMdiSubWindow *> selected = selectedWindows();
-    for (const QRect &other : otherPlaces(selected)) {
+    for (const Place &other : places()) {
         for (QMdiSubWindow *s : selected) {
-            if (!overlaps(s->geometry(), other))
+            if (s == other.window || !overlaps(s->geometry(), other.rect))
                 continue;
             for (QMdiSubWindow *back : selected) {
                 if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(back))
@@ -437,16 +441,73 @@ QList<QWidget *> mdiMouseEvents::parkedWidgets() const
     return widgets;
 }
 
+namespace {
+
+// A window's place in the desktop's creation order: its order(); a window
+// of another kind follows the one made before it.
+template<typename Add>
+void inCreationOrder(const QList<QMdiSubWindow *> &windows, Add add)
+{
+    quint64 order = 0;
+    for (QMdiSubWindow *w : windows) {
+        if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(w))
+            order = own->order();
+        add(order, w);
+    }
+}
+
+} // namespace
+
+// A parked widget's window is made when it comes into sight, so the base
+// class lists it after windows made after the widget: sorted by order().
+QList<QMdiSubWindow *> mdiMouseEvents::windowsInOrder() const
+{
+    QVector<QPair<quint64, QMdiSubWindow *>> windows;
+    inCreationOrder(subWindowList(CreationOrder),
+                    [&windows](quint64 order, QMdiSubWindow *w) { windows.append({order, w}); });
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const QPair<quint64, QMdiSubWindow *> &a, const QPair<quint64, QMdiSubWindow *> &b) {
+                         return a.first < b.first;
+                     });
+    QList<QMdiSubWindow *> sorted;
+    sorted.reserve(windows.size());
+    for (const auto &w : qAsConst(windows))
+        sorted << w.second;
+    return sorted;
+}
+
+QVector<mdiMouseEvents::Place> mdiMouseEvents::places() const
+{
+    struct Entry
+    {
+        quint64 order;
+        Place place;
+    };
+    const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
+    QVector<Entry> entries;
+    entries.reserve(windows.size() + parked.size());
+    inCreationOrder(windows, [&entries](quint64 order, QMdiSubWindow *w) {
+        entries.append({order, {w->geometry(), w}});
+    });
+    for (const Parked &p : parked) {
+        if (p.widget)
+            entries.append({p.order, {p.geometry, nullptr}});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.order < b.order; });
+    QVector<Place> sorted;
+    sorted.reserve(entries.size());
+    for (const Entry &e : qAsConst(entries))
+        sorted << e.place;
+    return sorted;
+}
+
 QList<QRect> mdiMouseEvents::otherPlaces(const QList<QMdiSubWindow *> &leftOut) const
 {
     QList<QRect> rects;
-    for (QMdiSubWindow *w : subWindowList(CreationOrder)) {
-        if (!leftOut.contains(w))
-            rects << w->geometry();
-    }
-    for (const Parked &p : parked) {
-        if (p.widget)
-            rects << p.geometry;
+    for (const Place &p : places()) {
+        if (!p.window || !leftOut.contains(p.window))
+            rects << p.rect;
     }
     return rects;
 }
@@ -760,7 +821,7 @@ void mdiMouseEvents::mouseReleaseEvent(QMouseEvent *)
             ++i;
     }
     updateExtent();
-    const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
+    const QList<QMdiSubWindow *> windows = windowsInOrder();
     for (int i : bandHits(band, geometries(windows))) {
         QMdiSubWindow *w = windows.at(i);
         selection << QPointer<QMdiSubWindow>(w);

@@ -116,8 +116,18 @@ private:
     void prepareHidden();
     // The windows with a place and the placed parked widgets.
     QVector<QRect> placedRects() const;
-    // Where the windows but those left out are, in creation order, then the
-    // parked widgets (out of sight, so tried last when snapping).
+    // A window's or a parked widget's place (window null for a parked one).
+    struct Place
+    {
+        QRect rect;
+        QMdiSubWindow *window;
+    };
+    // The windows in the desktop's creation order: by order(), also for a
+    // window made late for a parked widget.
+    QList<QMdiSubWindow *> windowsInOrder() const;
+    // Where the windows and the parked widgets are, in creation order.
+    QVector<Place> places() const;
+    // The same without the windows left out.
     QList<QRect> otherPlaces(const QList<QMdiSubWindow *> &leftOut) const;
     int parkedIndex(const QWidget *widget) const;
     // Windows for the parked widgets the operator would see, now or on the

@@ -190,6 +190,10 @@ private slots:
     void hiddenTabMakesTheWindowsInSightAhead();
     void windowDroppedOnAParkedWidgetGoesBack();
     void tilesMadeAheadHaveTheirPage();
+    void overlapCheckComparesEachSelectedWindowWithEveryOther();
+    void piledSelectionGoesBackWhereItWas();
+    void snapAndBandFollowTheTilesOrder_data();
+    void snapAndBandFollowTheTilesOrder();
 
 private:
     mdiMouseEvents *desktop = nullptr;
@@ -752,6 +756,136 @@ void tst_groupDesktop::tilesMadeAheadHaveTheirPage()
     QVERIFY(own->isVisible());
     for (int i = 0; i < made.size(); ++i)
         QCOMPARE(pagesOf(made.at(i)), before.at(i));
+}
+
+// The overlap check of a selection (moveInterSectingWindows): each window
+// of the desktop, selected or not, and each parked tile at its place,
+// against each selected window that is not that same window.
+void tst_groupDesktop::overlapCheckComparesEachSelectedWindowWithEveryOther()
+{
+    desktop->hide();
+    auto *parkedTile = new QWidget(desktop->parkingLot());
+    parkedTile->resize(300, 300);
+    desktop->park(parkedTile, parkedTile->size());
+    mdiMouseEvents::moveTo(parkedTile, QPoint(1000, 0)); // out of view: stays parked
+    desktop->show();
+    QVERIFY(QTest::qWaitForWindowExposed(desktop));
+    mdiSubWinMouseEvents *a = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(0, 0));
+    mdiSubWinMouseEvents *b = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(200, 0));
+    rubberBand(*desktop, QPoint(50, 150), QPoint(210, 50));
+    QCOMPARE(desktop->selectedWindows(), (QList<QMdiSubWindow *> {a, b}));
+
+    // Moved apart from everything: no selected window overlaps itself.
+    a->move(0, 300);
+    b->move(200, 300);
+    desktop->moveInterSectingWindows();
+    QCOMPARE(a->pos(), QPoint(0, 300));
+    QCOMPARE(b->pos(), QPoint(200, 300));
+
+    // Two selected windows overlapping each other: both go back to where
+    // they were selected.
+    b->move(50, 320);
+    desktop->moveInterSectingWindows();
+    QCOMPARE(a->pos(), QPoint(0, 0));
+    QCOMPARE(b->pos(), QPoint(200, 0));
+
+    // An unselected window counts, and so does a parked tile at its place.
+    mdiSubWinMouseEvents *other = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(600, 0));
+    a->move(620, 10);
+    desktop->moveInterSectingWindows();
+    QCOMPARE(a->pos(), QPoint(0, 0));
+    QCOMPARE(other->pos(), QPoint(600, 0));
+    QVERIFY(mdiMouseEvents::isParked(parkedTile));
+    b->move(1290, 290);
+    desktop->moveInterSectingWindows();
+    QCOMPARE(b->pos(), QPoint(200, 0));
+    QCOMPARE(a->pos(), QPoint(0, 0));
+    QVERIFY(mdiMouseEvents::isParked(parkedTile));
+}
+
+// Windows piled on one place (as a file that stored 0,0 for all left them)
+// and selected together overlap each other wherever they are dropped: the
+// selection goes back where it was selected.
+void tst_groupDesktop::piledSelectionGoesBackWhereItWas()
+{
+    QList<mdiSubWinMouseEvents *> piled;
+    for (int i = 0; i < 3; ++i)
+        piled << tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(0, 0));
+    mdiSubWinMouseEvents *apart = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(700, 500));
+    rubberBand(*desktop, QPoint(50, 50), QPoint(60, 60));
+    QCOMPARE(desktop->selectedWindows().size(), 3);
+
+    mouse(piled.at(1), QEvent::MouseButtonPress, QPoint(10, 5));
+    mouse(piled.at(1), QEvent::MouseMove, QPoint(310, 205));
+    for (mdiSubWinMouseEvents *w : qAsConst(piled))
+        QCOMPARE(w->pos(), QPoint(300, 200));
+    mouse(piled.at(1), QEvent::MouseButtonRelease, QPoint(310, 205));
+    for (mdiSubWinMouseEvents *w : qAsConst(piled))
+        QCOMPARE(w->pos(), QPoint(0, 0));
+    QCOMPARE(apart->pos(), QPoint(700, 500));
+
+    // One of the pile alone moves off it and stays.
+    desktop->undoSelection();
+    drag(piled.at(2), QPoint(300, 200));
+    QCOMPARE(piled.at(2)->pos(), QPoint(300, 200));
+}
+
+void tst_groupDesktop::snapAndBandFollowTheTilesOrder_data()
+{
+    QTest::addColumn<bool>("late");
+    QTest::newRow("first tile still parked") << false;
+    QTest::newRow("first tile's window made last") << true;
+}
+
+// A tile parked when it was made gets its window only when it comes into
+// sight, after windows made after it. Snapping and the rubber band still
+// take the tiles in the order they were made.
+void tst_groupDesktop::snapAndBandFollowTheTilesOrder()
+{
+    QFETCH(bool, late);
+    desktop->hide();
+    auto *first = new QWidget(desktop->parkingLot());
+    first->resize(100, 72);
+    desktop->park(first, first->size());
+    mdiMouseEvents::moveTo(first, QPoint(1000, 0)); // out of view
+    desktop->show();
+    QVERIFY(QTest::qWaitForWindowExposed(desktop));
+    QVERIFY(mdiMouseEvents::isParked(first));
+    const int x = late ? 0 : 1000;
+    mdiSubWinMouseEvents *second = tiles::addWindow(desktop, block(QSize(110, 72)), QPoint(x, 100));
+    mdiSubWinMouseEvents *moved = tiles::addWindow(desktop, block(QSize(94, 72)), QPoint(x + 400, 300));
+    if (late) {
+        mdiMouseEvents::moveTo(first, QPoint(0, 0)); // into view: it gets its window now
+        QVERIFY(!mdiMouseEvents::isParked(first));
+        auto *window = qobject_cast<mdiSubWinMouseEvents *>(first->parentWidget());
+        QVERIFY(window);
+        QCOMPARE(desktop->subWindowList(QMdiArea::CreationOrder).last(), window);
+        QVERIFY(window->order() < second->order());
+    }
+    QVERIFY(mdiMouseEvents::isParked(first) != late);
+
+    // Dropped where it snaps to both (right of the first with tops aligned,
+    // right of and above the second): the first made decides.
+    drag(moved, QPoint(-282, -285));
+    QCOMPARE(moved->pos(), QPoint(x + 100, 0));
+
+    // Selected, the last made that matches decides.
+    moved->move(x + 400, 300);
+    desktop->setCtrlKeyDown(true);
+    mouse(moved, QEvent::MouseButtonPress, QPoint(20, 40));
+    mouse(moved, QEvent::MouseButtonRelease, QPoint(20, 40));
+    desktop->setCtrlKeyDown(false);
+    QVERIFY(moved->isSelected());
+    drag(moved, QPoint(-282, -285));
+    QCOMPARE(moved->pos(), QPoint(x + 110, 28));
+
+    // A band over both selects them in the order they were made.
+    rubberBand(*desktop, QPoint(x + 50, 50), QPoint(x + 50, 150));
+    const QList<QMdiSubWindow *> selected = desktop->selectedWindows();
+    QCOMPARE(selected.size(), 2);
+    QVERIFY(!mdiMouseEvents::isParked(first));
+    QCOMPARE(selected.at(0)->widget(), first);
+    QCOMPARE(selected.at(1), second);
 }
 
 QTEST_MAIN(tst_groupDesktop)
