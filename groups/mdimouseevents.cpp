@@ -311,6 +311,7 @@ void mdiMouseEvents::endForecast(bool keep)
             p.placed = false;
         p.forecast = false;
     }
+    placesDue = placesDue || !keep;
     for (QMdiSubWindow *w : subWindowList()) {
         auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
         if (!own)
@@ -328,8 +329,29 @@ void mdiMouseEvents::endForecast(bool keep)
 // be shown at, unless the window changes size meanwhile.
 void mdiMouseEvents::prepareHidden()
 {
-    if (isVisible() || !window()->isVisible())
+    if (!forecastPlaces(true))
         return;
+    constexpr int kSlice = 16; // windows per turn of the event loop
+    if (!realizeUncovered(kSlice))
+        prepareTimer->start(0);
+}
+
+// A store reads the places before the joining may have paused: what waits
+// for a place gets the one it will have when the desktop is shown, rather
+// than 0,0, where a recall would pile the windows up.
+void mdiMouseEvents::placeAheadIfDue()
+{
+    if (placesDue || !forecastDomain.isNull())
+        forecastPlaces(false);
+}
+
+// The places the hidden desktop's new windows and parked widgets get when
+// it is shown at the size it will be shown at. False when that size is not
+// known yet.
+bool mdiMouseEvents::forecastPlaces(bool always)
+{
+    if (isVisible() || !window()->isVisible())
+        return false;
     // A page of a stack (a tab) not shown yet has no size of its own: it
     // gets the one the stack gives its shown page, laid out as when shown.
     for (QWidget *w = this; w && !w->isWindow(); w = w->parentWidget()) {
@@ -344,14 +366,13 @@ void mdiMouseEvents::prepareHidden()
         break;
     }
     if (rect().isEmpty())
-        return;
+        return false;
     if (forecastDomain != rect())
         endForecast(false);
     forecastDomain = rect();
-    placePending(true);
-    constexpr int kSlice = 16; // windows per turn of the event loop
-    if (!realizeUncovered(kSlice))
-        prepareTimer->start(0);
+    if (always || placesDue)
+        placePending(true);
+    return true;
 }
 
 void mdiMouseEvents::placePending(bool forecast)
@@ -413,6 +434,7 @@ void mdiMouseEvents::placePending(bool forecast)
         nextPlacer.reset();
         updateExtent();
     }
+    placesDue = false;
 }
 
 QVector<QRect> mdiMouseEvents::placedRects() const
@@ -523,6 +545,7 @@ void mdiMouseEvents::addWindow(mdiSubWinMouseEvents *window)
     // nothing of the parked widgets.
     const bool amongParked = isVisible() && !parked.isEmpty();
     addSubWindow(window, Qt::FramelessWindowHint);
+    placesDue = placesDue || !isVisible();
     if (!amongParked)
         return;
     WindowPlacer &places = placer();
@@ -577,6 +600,7 @@ void mdiMouseEvents::park(QWidget *widget, QSize size, std::function<void(mdiSub
         places.add(p.geometry);
         p.placed = true;
     }
+    placesDue = placesDue || !p.placed;
     parked.append(std::move(p));
     updateExtent();
     if (isVisible())
@@ -603,9 +627,13 @@ QPoint mdiMouseEvents::placeOf(const QWidget *widget)
 {
     if (!widget)
         return QPoint();
-    if (auto *window = qobject_cast<const QMdiSubWindow *>(widget->parentWidget()))
+    if (auto *window = qobject_cast<const QMdiSubWindow *>(widget->parentWidget())) {
+        if (auto *area = qobject_cast<mdiMouseEvents *>(window->mdiArea()))
+            area->placeAheadIfDue();
         return window->pos();
+    }
     if (auto *in = dynamic_cast<const Lot *>(widget->parentWidget())) {
+        in->area->placeAheadIfDue();
         const int i = in->area->parkedIndex(widget);
         if (i >= 0)
             return in->area->parked.at(i).geometry.topLeft();

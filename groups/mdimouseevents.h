@@ -67,6 +67,7 @@ public:
     QList<QWidget *> parkedWidgets() const;
 
     // Where a desktop widget is, in its window or parked; (0, 0) for neither.
+    // On the hidden desktop of a shown window, where it will be when shown.
     static QPoint placeOf(const QWidget *widget);
     static void moveTo(QWidget *widget, const QPoint &place);
     static bool isParked(const QWidget *widget);
@@ -114,6 +115,8 @@ private:
     void placePending(bool forecast);
     void endForecast(bool keep);
     void prepareHidden();
+    bool forecastPlaces(bool always);
+    void placeAheadIfDue();
     // The windows with a place and the placed parked widgets.
     QVector<QRect> placedRects() const;
     // A window's or a parked widget's place (window null for a parked one).
@@ -156,6 +159,7 @@ private:
     bool realizeQueued = false;
     QTimer *prepareTimer = nullptr;
     QRect forecastDomain; ///< the size the forecast places were found for
+    bool placesDue = false; ///< a window or parked widget added to the hidden desktop waits for its place
 
     QRubberBand *rubberBand = nullptr;
     QPoint bandOrigin;

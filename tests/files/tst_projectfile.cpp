@@ -9,6 +9,8 @@
 #include "files/systemfile.h"
 #include "groups/dndqtreewidget.h"
 #include "groups/dndtreewidgetitem.h"
+#include "groups/groupchannel.h"
+#include "groups/groupcontroller.h"
 #include "groups/mdimouseevents.h"
 #include "link/support_clientprobe.h"
 #include "support/netns.h"
@@ -18,6 +20,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QScrollBar>
@@ -115,6 +118,8 @@ private slots:
     void recentFilesKeepTen();
     void storeReadsPlacesOnAnyTab_data();
     void storeReadsPlacesOnAnyTab();
+    void storedPlacesOfANeverShownDesktop_data();
+    void storedPlacesOfANeverShownDesktop();
     void failedStoreKeepsOldFile_data();
     void failedStoreKeepsOldFile();
     void refusedFilesChangeNothing_data();
@@ -264,12 +269,10 @@ void TestProjectFile::storeReadsPlacesOnAnyTab_data()
 {
     QTest::addColumn<int>("tab");
     QTest::addColumn<bool>("scrolled");
-    QTest::addColumn<bool>("desktopShown");
-    QTest::newRow("group controllers") << 4 << false << true;
-    QTest::newRow("group controllers, scrolled") << 4 << true << true;
-    QTest::newRow("devices, desktop shown before") << 0 << true << true;
-    QTest::newRow("grouping") << 3 << false << true;
-    QTest::newRow("devices, desktop never shown") << 0 << false << false;
+    QTest::newRow("group controllers") << 4 << false;
+    QTest::newRow("group controllers, scrolled") << 4 << true;
+    QTest::newRow("devices, desktop shown before") << 0 << true;
+    QTest::newRow("grouping") << 3 << false;
 }
 
 void TestProjectFile::storeReadsPlacesOnAnyTab()
@@ -278,7 +281,6 @@ void TestProjectFile::storeReadsPlacesOnAnyTab()
     // is shown: the file is the one a store from the Grouping tab writes.
     QFETCH(int, tab);
     QFETCH(bool, scrolled);
-    QFETCH(bool, desktopShown);
     QTemporaryDir dir;
     PromptRecorder prompts;
     WindowPtr w = makeOfflineWindow();
@@ -291,7 +293,7 @@ void TestProjectFile::storeReadsPlacesOnAnyTab()
     desktop->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     dndQTreeWidget *tree = w->groupTree;
     const QString group = QStringLiteral("GROUP_ITEM");
-    w->ui->tabWidget->setCurrentIndex(desktopShown ? 4 : 0);
+    w->ui->tabWidget->setCurrentIndex(4);
     dndTreeWidgetItem *front = tree->createChildItem(nullptr, QStringLiteral("Front"), group);
     tree->createChildItem(front, QStringLiteral("21 ch1"), QString::number(channelKeyInt(0, 21)));
     tree->createChildItem(front, QStringLiteral("21 ch2"), QString::number(channelKeyInt(1, 21)));
@@ -299,20 +301,18 @@ void TestProjectFile::storeReadsPlacesOnAnyTab()
     w->ui->tabWidget->setCurrentIndex(3);
     dndTreeWidgetItem *rear = tree->createChildItem(nullptr, QStringLiteral("Rear"), group);
     tree->createChildItem(rear, QStringLiteral("22 ch1"), QString::number(channelKeyInt(0, 22)));
-    if (desktopShown) {
-        w->ui->tabWidget->setCurrentIndex(4);
+    w->ui->tabWidget->setCurrentIndex(4);
+    QCoreApplication::processEvents();
+    const QList<QMdiSubWindow *> windows = desktop->subWindowList();
+    QVERIFY(windows.size() >= 5);
+    windows.at(1)->move(1700, 1300); // beyond the desktop's view
+    windows.at(2)->move(120, 460);
+    QCoreApplication::processEvents();
+    if (scrolled) {
+        QVERIFY(desktop->horizontalScrollBar()->maximum() > 0);
+        desktop->horizontalScrollBar()->setValue(desktop->horizontalScrollBar()->maximum() / 2);
+        desktop->verticalScrollBar()->setValue(desktop->verticalScrollBar()->maximum() / 3);
         QCoreApplication::processEvents();
-        const QList<QMdiSubWindow *> windows = desktop->subWindowList();
-        QVERIFY(windows.size() >= 5);
-        windows.at(1)->move(1700, 1300); // beyond the desktop's view
-        windows.at(2)->move(120, 460);
-        QCoreApplication::processEvents();
-        if (scrolled) {
-            QVERIFY(desktop->horizontalScrollBar()->maximum() > 0);
-            desktop->horizontalScrollBar()->setValue(desktop->horizontalScrollBar()->maximum() / 2);
-            desktop->verticalScrollBar()->setValue(desktop->verticalScrollBar()->maximum() / 3);
-            QCoreApplication::processEvents();
-        }
     }
     w->ui->tabWidget->setCurrentIndex(tab);
     QCoreApplication::processEvents();
@@ -325,6 +325,109 @@ void TestProjectFile::storeReadsPlacesOnAnyTab()
     QVERIFY(w->storeProject(onGrouping));
     w->ui->tabWidget->setCurrentIndex(tab);
     QCOMPARE(contents(here), contents(onGrouping));
+    QCOMPARE(prompts.count(), 0);
+}
+
+void TestProjectFile::storedPlacesOfANeverShownDesktop_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("stored at once") << false;
+    QTest::newRow("stored after each joining paused") << true;
+}
+
+// Windows made on the group-controller desktop before it was ever shown
+// get their places when it is shown. The store writes those places, the
+// ones a shown plain QMdiArea gives the same windows made in the same
+// order, not 0,0 for all (a recall would pile them up there).
+void TestProjectFile::storedPlacesOfANeverShownDesktop()
+{
+    QFETCH(bool, paused);
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    WindowPtr w = makeOfflineWindow();
+    w->resize(900, 700);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(addDevice(*w, 21));
+    QVERIFY(addDevice(*w, 22));
+    mdiMouseEvents *desktop = w->ui->groupControlMdiArea;
+    auto *preparing = desktop->findChild<QTimer *>(QStringLiteral("prepareTimer"));
+    QVERIFY(preparing);
+    dndQTreeWidget *tree = w->groupTree;
+    const QString group = QStringLiteral("GROUP_ITEM");
+    w->ui->tabWidget->setCurrentIndex(3);
+    QList<QWidget *> made; // the desktop's widgets in the order they were made
+    auto addGroup = [&](const QString &name, int device, int channels) {
+        dndTreeWidgetItem *g = tree->createChildItem(nullptr, name, group);
+        made << g->getGroupController();
+        for (int ch = 0; ch < channels; ++ch) {
+            const QString key = QString::number(channelKeyInt(ch, device));
+            made << tree->createChildItem(g, QStringLiteral("%1 ch%2").arg(device).arg(ch + 1), key)
+                        ->getChannelController();
+        }
+    };
+    auto pause = [&] {
+        if (paused)
+            QTRY_VERIFY(!preparing->isActive());
+    };
+    addGroup(QStringLiteral("Front"), 21, 4);
+    pause();
+    addGroup(QStringLiteral("Rear"), 22, 2);
+    pause();
+    // Groups without channels, made last.
+    addGroup(QStringLiteral("Spare"), 0, 0);
+    addGroup(QStringLiteral("Fills"), 0, 0);
+    pause();
+    QCOMPARE(made.size(), 10);
+    QVERIFY(!made.contains(nullptr));
+    // No turn of the event loop before the store: at once is at once.
+    w->ui->tabWidget->setCurrentIndex(0);
+    QVERIFY(!desktop->isVisible());
+
+    const QString path = dir.filePath(QStringLiteral("never shown.stm"));
+    QVERIFY(w->storeProject(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    systemfile::Project project;
+    int version = 0;
+    QCOMPARE(systemfile::read(&file, &project, &version), systemfile::Status::Ok);
+    grouptree::Document document;
+    QVERIFY(grouptree::read(project.treeDocument, version, &document));
+    QList<QPoint> stored; // tree order, the order they were made in here
+    for (const grouptree::Item &g : qAsConst(document.items)) {
+        stored << QPoint(g.x, g.y);
+        for (const grouptree::Item &ch : g.children)
+            stored << QPoint(ch.x, ch.y);
+    }
+    QCOMPARE(stored.size(), made.size());
+
+    // Shown, the windows take those places.
+    w->ui->tabWidget->setCurrentIndex(4);
+    QVERIFY(desktop->isVisible());
+    for (int i = 0; i < made.size(); ++i)
+        QCOMPARE(mdiMouseEvents::placeOf(made.at(i)), stored.at(i));
+
+    // A shown plain QMdiArea of the desktop's size, the same windows.
+    QMdiArea plain;
+    plain.resize(desktop->size());
+    QList<QMdiSubWindow *> theirs;
+    for (QWidget *widget : qAsConst(made)) {
+        auto *window = new QMdiSubWindow;
+        auto *inside = new QWidget;
+        inside->setFixedSize(widget->size());
+        window->setWidget(inside);
+        plain.addSubWindow(window, Qt::FramelessWindowHint);
+        window->setFixedSize(widget->size());
+        window->show();
+        theirs << window;
+    }
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    QCOMPARE(plain.size(), desktop->size());
+    for (int i = 0; i < made.size(); ++i) {
+        QCOMPARE(stored.at(i), theirs.at(i)->pos());
+        QCOMPARE(stored.count(stored.at(i)), 1);
+    }
     QCOMPARE(prompts.count(), 0);
 }
 
