@@ -130,8 +130,13 @@ void Meter::setLevels(float level, float peak)
     peak = limit(peak);
     holdMode = true;
 
-    peakHistory.prepend(int(peak));
-    peakHistory.resize(kPeakHistory);
+    if (holdRestart) {
+        peakHistory.fill(int(peak));
+        holdRestart = false;
+    } else {
+        peakHistory.prepend(int(peak));
+        peakHistory.resize(kPeakHistory);
+    }
 
     int hold = inverted ? 0 : -100;
     for (int i = 0; i < kHoldWindow; ++i)

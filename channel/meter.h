@@ -36,6 +36,10 @@ public:
     void setLevels(float level, float peak);
     // Frozen at the scale end while in standby; warnings are ignored then.
     void setStandby(bool standby);
+    // The peaks held so far are old (the meter was not fed for a while, out
+    // of view): the next setLevels fills the whole peak history with its
+    // peak, so the hold marker shows only what is fed from then on.
+    void restartHold() { holdRestart = true; }
 
     // What the next paint shows, in pixels (for tests and diagnostics).
     int levelPixels() const { return levelLength; }
@@ -73,6 +77,7 @@ private:
     int lastHoldPosition = -1;
     bool warning = false;
     QVector<int> peakHistory;  ///< newest first
+    bool holdRestart = false;  ///< the next peak replaces the whole history
     bool horizontal = false;
     bool inverted = false;
     bool holdMode = false;

@@ -283,6 +283,7 @@ QWidget *groupChannel::makePage(int index)
     if (index == TemperaturePage) {
         auto *column = new QVBoxLayout(page);
         makeTemperaturePage(column);
+        showAmpData(TemperaturePage); // as the impedance page
         return page;
     }
     if (index == InfoPage) {
@@ -353,6 +354,9 @@ QWidget *groupChannel::makePage(int index)
             impedanceLabels.last()->setText(impedanceText(qInf()));
             row->addWidget(impedanceLabels.last());
         }
+        // What the client holds, as a page made early shows it from the
+        // layout change on: the next report may be far off (never, off line).
+        showAmpData(ImpedancePage);
         break;
     default:
         break;
@@ -374,7 +378,7 @@ void groupChannel::makeInputPage(QHBoxLayout *row)
     // Typed numbers apply on Enter or when the box loses focus, never
     // digit by digit ("-12" would send -1 first).
     gainBox->setKeyboardTracking(false);
-    gainBox->setValue(gain);
+    gainBox->setValue(sentGain);
     gainBox->installEventFilter(this);
     connect(gainBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             &groupChannel::gainControlvalueChanged);
@@ -382,6 +386,7 @@ void groupChannel::makeInputPage(QHBoxLayout *row)
     for (int i = 0; i < linkedCount; ++i) {
         inputMeters << makeMeter(page, QStringLiteral("inputMeter") + channelSuffix(i), QSize(6, 33), false, 0, 55,
                                  kSignalLit, kSignalUnlit);
+        inputFedAt << 0;
         inputLabels << makeLabel(page, QStringLiteral("inputLabel") + channelSuffix(i), 10, kNameLabelStyle);
         inputLabels.last()->setText(inputText);
         row->addWidget(inputMeters.last());
@@ -407,6 +412,7 @@ void groupChannel::makeOutputPage(QHBoxLayout *row)
     for (int i = 0; i < linkedCount; ++i) {
         outputMeters << makeMeter(page, QStringLiteral("outputMeter") + channelSuffix(i), QSize(6, 33), false, 0, 55,
                                   kSignalLit, kSignalUnlit);
+        outputFedAt << 0;
         limiterMeters << makeMeter(page, QStringLiteral("limiterMeter") + channelSuffix(i), QSize(6, 33), false, -30, 0,
                                    kLimiterLit, kLimiterUnlit);
         limiterMeters.last()->setInverted(true);
@@ -547,6 +553,9 @@ void groupChannel::changeUiLayout(int type)
 
 void groupChannel::updateUi()
 {
+    // Counted whatever is fed: a meter not fed on the tick before was out
+    // of view (or its page not on show, or the amplifier in standby).
+    ++ticks;
     if (clientInStandby() || mdiMouseEvents::isParked(this))
         return;
     // On the desktop only the meters the operator can see are fed: a tile
@@ -569,14 +578,14 @@ void groupChannel::updateUi()
     if (layout == InputPage) {
         for (int i = 0; i < inputMeters.size(); ++i) {
             if (inView(inputMeters[i]))
-                inputMeters[i]->setLevels(meterLevel(device->getChannelInputMeterMean(channel + i)),
-                                          meterLevel(device->getChannelInputMeter(channel + i)));
+                feedHeld(inputMeters[i], inputFedAt[i], meterLevel(device->getChannelInputMeterMean(channel + i)),
+                         meterLevel(device->getChannelInputMeter(channel + i)));
         }
     } else if (layout == OutputPage) {
         for (int i = 0; i < outputMeters.size(); ++i) {
             if (inView(outputMeters[i]))
-                outputMeters[i]->setLevels(meterLevel(device->getChannelOutputMeterMean(channel + i)),
-                                           meterLevel(device->getChannelOutputMeter(channel + i)));
+                feedHeld(outputMeters[i], outputFedAt[i], meterLevel(device->getChannelOutputMeterMean(channel + i)),
+                         meterLevel(device->getChannelOutputMeter(channel + i)));
         }
         for (int i = 0; i < limiterMeters.size(); ++i) {
             if (inView(limiterMeters[i]))
@@ -585,6 +594,16 @@ void groupChannel::updateUi()
     }
     if (clip != shownClip)
         applyClipPalette();
+}
+
+void groupChannel::feedHeld(Meter *meter, quint64 &fedAt, float level, float peak)
+{
+    // The peaks a meter holds from before a gap are old: its hold marker
+    // starts again from what it is fed now.
+    if (fedAt + 1 != ticks)
+        meter->restartHold();
+    fedAt = ticks;
+    meter->setLevels(level, peak);
 }
 
 void groupChannel::applyClipPalette()
@@ -653,12 +672,17 @@ void groupChannel::setClipMeter()
 
 void groupChannel::setAmpData()
 {
+    showAmpData(layout);
+}
+
+void groupChannel::showAmpData(int index)
+{
     if (!device)
         return;
-    if (layout == ImpedancePage) {
+    if (index == ImpedancePage) {
         for (int i = 0; i < impedanceLabels.size(); ++i)
             impedanceLabels[i]->setText(impedanceText(device->getChannelImpedanceMean(channel + i)));
-    } else if (layout == TemperaturePage) {
+    } else if (index == TemperaturePage) {
         for (int i = 0; i < temperatureMeters.size(); ++i)
             temperatureMeters[i]->setLevel(device->getChannelTemp(channel + i));
     }
@@ -917,10 +941,13 @@ void groupChannel::writeGain()
 
 void groupChannel::showSentGain()
 {
+    // Kept for a box made later: a gain reported after this send is stored,
+    // not shown, until the next send.
+    sentGain = gain;
     if (!gainBox)
         return;
     const QSignalBlocker quiet(gainBox);
-    gainBox->setValue(gain);
+    gainBox->setValue(sentGain);
 }
 
 // ---------------------------------------------------------------------------

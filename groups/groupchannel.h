@@ -175,6 +175,10 @@ private:
     QWidget *page(int index);
     QWidget *makePage(int index);
     void setShownPage();
+    // Impedance or temperature of the page from what the client holds.
+    void showAmpData(int index);
+    // A hold meter's feed of a tick; fedAt is the tick it was last fed.
+    void feedHeld(Meter *meter, quint64 &fedAt, float level, float peak);
     void makeInputPage(QHBoxLayout *row);
     void makeOutputPage(QHBoxLayout *row);
     void makeDelayPage(QHBoxLayout *row);
@@ -206,6 +210,7 @@ private:
     bool gainReported = false;
     bool delayReported = false;
     float gain = kMinGain;
+    float sentGain = kMinGain; ///< the gain last sent (or taken as sent), which the gain box shows
     GainLimitEdges limits; ///< one report on entering a limit and one on leaving it
     bool preAmpLowNoise = false;
     double delay = 0;
@@ -232,6 +237,9 @@ private:
     QVector<Meter *> outputMeters;
     QVector<Meter *> limiterMeters;
     QVector<Meter *> temperatureMeters;
+    quint64 ticks = 0;             ///< meter refreshes so far
+    QVector<quint64> inputFedAt;   ///< the refresh each input meter was last fed at
+    QVector<quint64> outputFedAt;
     eqDisplay *eqView = nullptr;
     firDisplay *firView = nullptr;
     QUnitSpinBox *delayBox = nullptr;

@@ -36,42 +36,39 @@ TileSendQueue::TileSendQueue(QObject *parent)
     connect(&timer, &QTimer::timeout, this, &TileSendQueue::run);
 }
 
+qint64 TileSendQueue::now() const
+{
+    if (groupAt >= 0)
+        return groupAt;
+    return manualNow >= 0 ? manualNow : clock.elapsed();
+}
+
 TileSendQueue::GroupChange::GroupChange()
 {
-    ++instance().groupDepth;
+    TileSendQueue &q = instance();
+    if (q.groupDepth++ == 0)
+        q.groupAt = q.now();
 }
 
 TileSendQueue::GroupChange::~GroupChange()
 {
-    TileSendQueue &q = instance();
-    if (--q.groupDepth == 0)
-        q.sendNow();
+    TileSendQueue *q = find();
+    if (q && --q->groupDepth == 0)
+        q->groupAt = -1;
 }
 
 void TileSendQueue::schedule(groupChannel *tile, Kind kind, int waitMs)
 {
     waitMs = qMax(0, waitMs);
-    const qint64 t = clock.elapsed();
+    const qint64 at = now() + waitMs;
     Due &d = due[tile];
-    if (kind == Gain) {
-        if (d.gainNow)
-            return; // sent with its latest value when the group change ends
-        const bool quiet = d.gainAt < 0 && (d.gainChangedAt < 0 || t - d.gainChangedAt >= waitMs);
-        d.gainChangedAt = t;
-        if (groupDepth > 0 && quiet) {
-            d.gainNow = true;
-            now << tile;
-            return;
-        }
-        d.gainAt = t + waitMs;
-    } else {
-        d.delayAt = t + waitMs;
-    }
+    if (kind == Gain)
+        d.gainAt = at;
+    else
+        d.delayAt = at;
     // A thousand tiles scheduled in one step arm the timer once.
-    if (!timer.isActive() || t + waitMs < armedAt) {
-        armedAt = t + waitMs;
-        timer.start(waitMs);
-    }
+    if (armedAt < 0 || at < armedAt)
+        startTimer(at);
 }
 
 bool TileSendQueue::isPending(const groupChannel *tile, Kind kind) const
@@ -79,7 +76,7 @@ bool TileSendQueue::isPending(const groupChannel *tile, Kind kind) const
     const auto it = due.constFind(tile);
     if (it == due.constEnd())
         return false;
-    return kind == Gain ? it->gainAt >= 0 || it->gainNow : it->delayAt >= 0;
+    return (kind == Gain ? it->gainAt : it->delayAt) >= 0;
 }
 
 int TileSendQueue::take(const groupChannel *tile)
@@ -87,31 +84,15 @@ int TileSendQueue::take(const groupChannel *tile)
     const auto it = due.constFind(tile);
     if (it == due.constEnd())
         return 0;
-    const int kinds = (it->gainAt >= 0 || it->gainNow ? Gain : 0) | (it->delayAt >= 0 ? Delay : 0);
+    const int kinds = (it->gainAt >= 0 ? Gain : 0) | (it->delayAt >= 0 ? Delay : 0);
     due.erase(it);
     return kinds;
-}
-
-void TileSendQueue::sendNow()
-{
-    QVector<QPointer<groupChannel>> gains;
-    gains.reserve(now.size());
-    for (const QPointer<groupChannel> &tile : qAsConst(now)) {
-        // A tile taken meanwhile was sent by its destructor.
-        auto it = tile ? due.find(tile) : due.end();
-        if (it == due.end() || !it->gainNow)
-            continue;
-        it->gainNow = false;
-        gains << tile;
-    }
-    now.clear();
-    send(gains, {});
 }
 
 void TileSendQueue::run()
 {
     armedAt = -1;
-    const qint64 t = clock.elapsed();
+    const qint64 t = now();
     QVector<QPointer<groupChannel>> gains;
     QVector<QPointer<groupChannel>> delays;
     for (auto it = due.begin(); it != due.end();) {
@@ -124,9 +105,7 @@ void TileSendQueue::run()
             delays << tile;
             it->delayAt = -1;
         }
-        // Kept while the gain's quiet test still needs its last change.
-        const bool idle = it->gainAt < 0 && it->delayAt < 0 && !it->gainNow;
-        if (idle && (it->gainChangedAt < 0 || t - it->gainChangedAt >= tile->gainWaitMs))
+        if (it->gainAt < 0 && it->delayAt < 0)
             it = due.erase(it);
         else
             ++it;
@@ -169,10 +148,56 @@ void TileSendQueue::arm()
     }
     if (next < 0) {
         timer.stop();
+        armedAt = -1;
         return;
     }
-    if (timer.isActive() && armedAt >= 0 && armedAt <= next)
+    if (armedAt >= 0 && armedAt <= next)
         return;
-    armedAt = next;
-    timer.start(int(qMax<qint64>(0, next - clock.elapsed())));
+    startTimer(next);
+}
+
+void TileSendQueue::startTimer(qint64 at)
+{
+    armedAt = at;
+    // On the test's clock only advance() sends.
+    if (manualNow < 0)
+        timer.start(int(qMax<qint64>(0, at - clock.elapsed())));
+}
+
+void TileSendQueue::shift(qint64 delta)
+{
+    for (Due &d : due) {
+        for (qint64 *at : {&d.gainAt, &d.delayAt}) {
+            if (*at >= 0)
+                *at += delta;
+        }
+    }
+    if (armedAt >= 0)
+        armedAt += delta;
+}
+
+TileSendQueue::ManualClock::ManualClock()
+{
+    TileSendQueue &q = instance();
+    Q_ASSERT(q.manualNow < 0);
+    q.timer.stop();
+    q.manualNow = q.clock.elapsed();
+}
+
+TileSendQueue::ManualClock::~ManualClock()
+{
+    TileSendQueue *q = find();
+    if (!q)
+        return;
+    q->shift(q->clock.elapsed() - q->manualNow);
+    q->manualNow = -1;
+    q->armedAt = -1;
+    q->arm();
+}
+
+void TileSendQueue::ManualClock::advance(int ms)
+{
+    TileSendQueue &q = instance();
+    q.manualNow += qMax(0, ms);
+    q.run();
 }

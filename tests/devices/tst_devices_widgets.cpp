@@ -95,6 +95,7 @@ private slots:
     void meterSingleValue();
     void meterLimitsAndInversion();
     void meterPeakHold();
+    void meterHoldRestartsFromFreshPeaks();
     void meterStandbyAndWarning();
     void meterNanCountsAsTheMinimum();
     void meterPaintsItsRegions();
@@ -319,6 +320,43 @@ void TestDevicesWidgets::meterPeakHold()
     auto inv = makeMeter(20, 100, 0, 100, false, true);
     inv->setLevels(50, 50);
     QCOMPARE(inv->holdPixels(), 0);
+}
+
+// A meter fed again after a gap (out of view, not fed) holds none of the
+// peaks it had before: the hold marker follows the fresh peaks only, also
+// on a scale below zero and on an inverted meter.
+void TestDevicesWidgets::meterHoldRestartsFromFreshPeaks()
+{
+    auto m = makeMeter(20, 100, 0, 100);
+    m->setLevels(10, 80);
+    m->setLevels(10, 70);
+    QCOMPARE(m->holdPixels(), 80);
+    m->restartHold();
+    QCOMPARE(m->holdPixels(), 80); // nothing changes until the next feed
+    m->setLevels(10, 20);
+    QCOMPARE(m->holdPixels(), 20);
+    // From then on the ten newest peaks decide, as before.
+    m->setLevels(10, 30);
+    QCOMPARE(m->holdPixels(), 30);
+    for (int i = 0; i < 9; ++i) {
+        m->setLevels(10, 10);
+        QCOMPARE(m->holdPixels(), 30);
+    }
+    m->setLevels(10, 10);
+    QCOMPARE(m->holdPixels(), 10);
+
+    // Below zero: not the zeros of an empty history either.
+    auto low = makeMeter(20, 60, -60, 0);
+    low->setLevels(-50, -5);
+    low->restartHold();
+    low->setLevels(-50, -40);
+    QCOMPARE(low->holdPixels(), 20);
+
+    auto inv = makeMeter(20, 100, -100, 0, false, true);
+    inv->setLevels(-50, -90);
+    inv->restartHold();
+    inv->setLevels(-50, -30);
+    QCOMPARE(inv->holdPixels(), 70);
 }
 
 void TestDevicesWidgets::meterStandbyAndWarning()

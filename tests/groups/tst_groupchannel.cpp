@@ -13,6 +13,7 @@
 #include "groups/groupcontroller.h"
 #include "groups/mdimouseevents.h"
 #include "groups/qunitspinbox.h"
+#include "groups/tilesendqueue.h"
 #include "link/channelkey.h"
 #include "link/frame.h"
 #include "support/promptrecorder.h"
@@ -23,6 +24,7 @@
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedLayout>
 
 #include <cmath>
@@ -107,9 +109,15 @@ private slots:
     void temperaturesOfTheLinkedChannels();
     void labels();
     void gainLimitsReportedOncePerEntry();
+    void gainStepsSentOnceAfterTheBurst_data();
     void gainStepsSentOnceAfterTheBurst();
-    void groupStepSentAtOnceABurstAfterIt();
+    void groupStepSentAfterTheDebounce();
     void reportedGainIsStoredNotSent();
+    void gainBoxMadeLateShowsTheGainSent();
+    void ampDataPagesMadeLateShowWhatTheClientHolds_data();
+    void ampDataPagesMadeLateShowWhatTheClientHolds();
+    void meterBackInViewHoldsNoOldPeak_data();
+    void meterBackInViewHoldsNoOldPeak();
     void typedGainAppliesOnEnterOnly();
     void delaySteps();
     void deletedTileSendsWhatIsPending();
@@ -424,6 +432,79 @@ void tst_groupChannel::onTheDesktopOnlyMetersInViewMove()
     QVERIFY(in0->holdPixels() > first);
 }
 
+void tst_groupChannel::meterBackInViewHoldsNoOldPeak_data()
+{
+    QTest::addColumn<QString>("away");
+    QTest::newRow("another page on show") << QStringLiteral("page");
+    QTest::newRow("under another window") << QStringLiteral("covered");
+    QTest::newRow("desktop hidden") << QStringLiteral("hidden");
+}
+
+// A meter out of view is not fed, so the peaks it holds
+// grow old. Back in view, its hold marker comes from the fresh peaks only,
+// not from a loud peak of before; fed in view, it holds the newest ten
+// peaks as before.
+void tst_groupChannel::meterBackInViewHoldsNoOldPeak()
+{
+    QFETCH(QString, away);
+    auto c = tiles::offlineClient(5, TwoWayTwoWay);
+    mdiMouseEvents desktop;
+    desktop.resize(400, 300);
+    auto *tile = new groupChannel(c.get(), 2);
+    mdiSubWinMouseEvents *window = tiles::addWindow(&desktop, tile, QPoint(10, 10));
+    auto *cover = new QWidget;
+    cover->setFixedSize(200, 100);
+    mdiSubWinMouseEvents *over = tiles::addWindow(&desktop, cover, QPoint(200, 180));
+    desktop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&desktop));
+    Meter *in0 = part<Meter>(*tile, "inputMeter0");
+    auto feed = [&](float level) {
+        const float values[5][4] = {{0, 0, level, level}, {}, {}, {}, {}};
+        ClientProbe::feed(*c, meterFrame(values));
+    };
+    // Pixels of the marker for a peak: 33 px for 0..55.
+    auto held = [](float linear) { return int(float(int(groupChannel::meterLevel(linear))) / 55.0f * 33.0f); };
+    const int loud = held(0.5f);
+    const int quiet = held(0.01f);
+    QVERIFY(quiet > 0 && quiet < loud);
+    Awake awake(*c);
+
+    feed(0.5f);
+    tile->updateUi();
+    QCOMPARE(in0->holdPixels(), loud);
+
+    if (away == QLatin1String("page")) {
+        tile->changeUiLayout(groupChannel::OutputPage);
+    } else if (away == QLatin1String("covered")) {
+        over->move(0, 0);
+        over->raise();
+    } else {
+        desktop.hide();
+    }
+    feed(0.01f);
+    for (int i = 0; i < 3; ++i)
+        tile->updateUi();
+    QCOMPARE(in0->holdPixels(), loud); // not fed meanwhile
+
+    if (away == QLatin1String("page"))
+        tile->changeUiLayout(groupChannel::InputPage);
+    else if (away == QLatin1String("covered"))
+        window->raise();
+    else
+        desktop.show();
+    tile->updateUi();
+    QCOMPARE(in0->holdPixels(), quiet);
+
+    // In view, a peak is held over the next refreshes again.
+    feed(0.5f);
+    tile->updateUi();
+    feed(0.01f);
+    for (int i = 0; i < 5; ++i) {
+        tile->updateUi();
+        QCOMPARE(in0->holdPixels(), loud);
+    }
+}
+
 void tst_groupChannel::temperaturesOfTheLinkedChannels()
 {
     auto c = tiles::offlineClient(5, TwoWayTwoWay);
@@ -501,66 +582,86 @@ void tst_groupChannel::gainLimitsReportedOncePerEntry()
     QCOMPARE(max.at(0).at(0).toBool(), false);
 }
 
-// The send timer restarts on every step: a burst is sent once, with its
-// last value, and only then does the box show it.
+void tst_groupChannel::gainStepsSentOnceAfterTheBurst_data()
+{
+    QTest::addColumn<bool>("fromGroup");
+    QTest::newRow("steps of the tile") << false;
+    QTest::newRow("steps of its group") << true;
+}
+
+// Ten setGain steps 5 ms apart make one setGainValue call on the
+// client, with the final gain, 20 ms after the last step, and only then does
+// the box show it. The same when the steps come from the group's fader: one
+// gain command per tile per pause, not one per step. The queue's clock is the
+// test's, so no margin of time is needed.
 void tst_groupChannel::gainStepsSentOnceAfterTheBurst()
 {
-    const int saved = groupChannel::gainSendMs;
-    groupChannel::gainSendMs = 1000; // far above the 5 ms pace, also on a loaded machine
+    QFETCH(bool, fromGroup);
+    QCOMPARE(groupChannel::gainSendMs, 20);
     auto c = tiles::offlineClient(5);
     groupChannel tile(c.get(), 0);
-    groupChannel::gainSendMs = saved;
-    tile.setAbsGain(-20.0f);
-    QSignalSpy sent(c.get(), &client::localGainChanged);
+    groupController group(nullptr, QStringLiteral("Front"));
+    connect(&group, &groupController::gainChanged, &tile, &groupChannel::setGain);
     auto *box = part<QDoubleSpinBox>(tile, "gainBox");
-
-    QVERIFY(sent.wait());
-    sent.clear();
-    for (int i = 0; i < 10; ++i) {
-        tile.setGain(0, -0.5f);
-        QTest::qWait(5);
-    }
-    QCOMPARE(sent.size(), 0);
+    TileSendQueue::ManualClock clock;
+    tile.setAbsGain(-20.0f);
+    clock.advance(20);
+    QCOMPARE(c->getGain(0), -20.0f);
     QCOMPARE(box->value(), -20.0);
-    QVERIFY(sent.wait());
+    QSignalSpy sent(c.get(), &client::localGainChanged);
+
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0)
+            clock.advance(5);
+        if (fromGroup)
+            QVERIFY(QMetaObject::invokeMethod(&group, "on_gainUpButton_pressed"));
+        else
+            tile.setGain(0, -0.5f);
+        QCOMPARE(sent.size(), 0);
+    }
+    clock.advance(19);
+    QCOMPARE(sent.size(), 0);
+    QCOMPARE(c->getGain(0), -20.0f);
+    QCOMPARE(box->value(), -20.0);
+    clock.advance(1);
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.at(0).at(0).toFloat(), -15.0f);
     QCOMPARE(c->getGain(0), -15.0f);
     QCOMPARE(box->value(), -15.0);
+    clock.advance(1000);
+    QCOMPARE(sent.size(), 1);
 }
 
-// A group step reaches a quiet tile at once, within the press; the steps that
-// follow inside the debounce wait for the burst to end and go out once, with
-// the last value; after that quiet, the next step goes at once again.
-void tst_groupChannel::groupStepSentAtOnceABurstAfterIt()
+// A single group step is one send too, after the debounce like any other.
+// Every member comes due at the same moment, also when the step took its
+// time to reach them all, so their frames leave in one pass, one batch.
+void tst_groupChannel::groupStepSentAfterTheDebounce()
 {
-    const int saved = groupChannel::gainSendMs;
-    groupChannel::gainSendMs = 1000; // far above the pace of the presses, also on a loaded machine
     auto c = tiles::offlineClient(5);
-    groupChannel tile(c.get(), 0);
-    groupChannel::gainSendMs = saved;
+    groupChannel first(c.get(), 0);
+    groupChannel second(c.get(), 1);
     groupController group(nullptr, QStringLiteral("Front"));
-    connect(&group, &groupController::gainChanged, &tile, &groupChannel::setGain);
+    TileSendQueue::ManualClock clock;
+    connect(&group, &groupController::gainChanged, &first, &groupChannel::setGain);
+    connect(&group, &groupController::gainChanged, &group, [&clock] { clock.advance(3); });
+    connect(&group, &groupController::gainChanged, &second, &groupChannel::setGain);
     QSignalSpy sent(c.get(), &client::localGainChanged);
-    auto *box = part<QDoubleSpinBox>(tile, "gainBox");
-    const auto press = [&group] { QVERIFY(QMetaObject::invokeMethod(&group, "on_gainUpButton_pressed")); };
+    int batches = 0;
+    connect(c.get(), &client::localGainChanged, &group, [&batches, &sent, &c] {
+        // The views hear of the first send once both frames are written.
+        if (sent.size() == 1 && c->getGain(0) == -59.5f && c->getGain(1) == -59.5f)
+            ++batches;
+    });
 
-    press();
-    QCOMPARE(sent.size(), 1);
-    QCOMPARE(sent.at(0).at(0).toFloat(), -59.5f);
-    QCOMPARE(box->value(), -59.5);
-    for (int i = 0; i < 4; ++i)
-        press();
-    QCOMPARE(sent.size(), 1);
-    QCOMPARE(c->getGain(0), -59.5f);
-    QVERIFY(sent.wait());
+    QVERIFY(QMetaObject::invokeMethod(&group, "on_gainUpButton_pressed"));
+    QCOMPARE(sent.size(), 0);
+    clock.advance(16); // 19 ms after the step began
+    QCOMPARE(sent.size(), 0);
+    clock.advance(1);
     QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent.at(1).at(0).toFloat(), -57.5f);
-    QCOMPARE(box->value(), -57.5);
-
-    press();
-    QCOMPARE(sent.size(), 3);
-    QCOMPARE(sent.at(2).at(0).toFloat(), -57.0f);
+    QCOMPARE(batches, 1);
+    clock.advance(1000);
+    QCOMPARE(sent.size(), 2);
 }
 
 void tst_groupChannel::reportedGainIsStoredNotSent()
@@ -569,19 +670,121 @@ void tst_groupChannel::reportedGainIsStoredNotSent()
     groupChannel tile(c.get(), 1);
     QSignalSpy sent(c.get(), &client::localGainChanged);
     const QString shown = part<QDoubleSpinBox>(tile, "gainBox")->text();
+    TileSendQueue::ManualClock clock;
 
     tile.syncGain(-12.0f, 1);
     QCOMPARE(c->getGain(1), -12.0f);
     tile.syncGain(-3.0f, 2);
     QCOMPARE(c->getGain(1), -12.0f);
-    QTest::qWait(groupChannel::gainSendMs * 3);
+    clock.advance(1000);
     QCOMPARE(sent.size(), 0);
     QCOMPARE(part<QDoubleSpinBox>(tile, "gainBox")->text(), shown);
 
     // The next step starts from the reported gain.
     tile.setGain(0, 0.5f);
-    QVERIFY(sent.wait());
+    clock.advance(groupChannel::gainSendMs);
+    QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.at(0).at(0).toFloat(), -12.5f);
+}
+
+// The gain box keeps its text until the next send. A box made
+// after a reported gain shows the gain last sent, as a box made early does.
+void tst_groupChannel::gainBoxMadeLateShowsTheGainSent()
+{
+    std::unique_ptr<client> clients[2] = {tiles::offlineClient(5), tiles::offlineClient(5)};
+    groupChannel early(clients[0].get(), 1);
+    early.buildPages();
+    groupChannel late(clients[1].get(), 1);
+    QVERIFY(!late.findChild<QDoubleSpinBox *>(QStringLiteral("gainBox")));
+    TileSendQueue::ManualClock clock;
+    for (groupChannel *tile : {&early, &late}) {
+        tile->setAbsGain(-20.0f);
+        clock.advance(groupChannel::gainSendMs);
+        tile->syncGain(-12.0f, 1);
+        clock.advance(1000);
+    }
+    for (const auto &c : clients)
+        QCOMPARE(c->getGain(1), -12.0f);
+    late.buildPages();
+    auto *earlyBox = early.findChild<QDoubleSpinBox *>(QStringLiteral("gainBox"));
+    auto *lateBox = late.findChild<QDoubleSpinBox *>(QStringLiteral("gainBox"));
+    QCOMPARE(earlyBox->value(), -20.0);
+    QCOMPARE(lateBox->value(), -20.0);
+    QCOMPARE(lateBox->text(), earlyBox->text());
+
+    // The next send shows the gain, from the reported one on.
+    late.setGain(0, -1.0f);
+    clock.advance(groupChannel::gainSendMs);
+    QCOMPARE(lateBox->value(), -11.0);
+}
+
+void tst_groupChannel::ampDataPagesMadeLateShowWhatTheClientHolds_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::newRow("impedance") << int(groupChannel::ImpedancePage);
+    QTest::newRow("temperature") << int(groupChannel::TemperaturePage);
+}
+
+// A page is filled from the client when the layout changes to
+// it. A parked tile's page is made only when the tile comes into view; made
+// then, it shows at once what the client holds, as a page made early would,
+// not "R: ∞ Ω" and empty bars until the amplifier's next report.
+void tst_groupChannel::ampDataPagesMadeLateShowWhatTheClientHolds()
+{
+    QFETCH(int, page);
+    std::unique_ptr<client> clients[2] = {tiles::offlineClient(5, TwoWayTwoWay),
+                                          tiles::offlineClient(5, TwoWayTwoWay)};
+    for (const auto &c : clients) {
+        // Temperatures of channels 0..3, two power supplies, one fan, mains.
+        ClientProbe::feed(*c, frame(201, qint32(4), qint32(90), qint32(90), qint32(40), qint32(70), qint32(2),
+                                    qint32(30), qint32(30), qint32(1), qint32(900), qint32(115)));
+        // Output level and current of channels 2 and 3: loads of some ohms.
+        const float values[5][4] = {{}, {0, 0, 0.5f, 0.25f}, {}, {}, {0, 0, 0.1f, 0.1f}};
+        for (int i = 0; i < 100; ++i)
+            ClientProbe::feed(*c, meterFrame(values));
+    }
+    // The client works the reports out behind the event loop; once they are
+    // in, nothing else comes.
+    for (const auto &c : clients) {
+        QTRY_VERIFY(c->getChannelImpedanceMean(2) < 10 && c->getChannelImpedanceMean(3) < 5);
+        QCOMPARE(c->getChannelTemp(3), 70);
+    }
+    QTest::qWait(0);
+    client &c = *clients[1];
+
+    groupChannel early(clients[0].get(), 2);
+    early.buildPages();
+    early.changeUiLayout(page);
+
+    mdiMouseEvents desktop;
+    desktop.setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    desktop.resize(400, 300);
+    auto *late = new groupChannel(&c, 2, desktop.parkingLot());
+    desktop.park(late, late->size(), [late](mdiSubWinMouseEvents *) { late->preparePage(); });
+    mdiMouseEvents::moveTo(late, QPoint(1000, 0));
+    desktop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&desktop));
+    QVERIFY(mdiMouseEvents::isParked(late));
+    late->changeUiLayout(page);
+    QVERIFY(!late->findChild<QLabel *>(QStringLiteral("impedanceLabel0")));
+    QVERIFY(!late->findChild<Meter *>(QStringLiteral("temperatureMeter0")));
+
+    // Into view: its window and its page are made.
+    desktop.horizontalScrollBar()->setValue(desktop.horizontalScrollBar()->maximum());
+    QTRY_VERIFY(!mdiMouseEvents::isParked(late) && late->isVisible());
+    for (int i = 0; i < 2; ++i) {
+        const QString n = QString::number(i);
+        if (page == groupChannel::ImpedancePage) {
+            const QString shown = late->findChild<QLabel *>(QStringLiteral("impedanceLabel") + n)->text();
+            QCOMPARE(shown, groupChannel::impedanceText(c.getChannelImpedanceMean(2 + i)));
+            QCOMPARE(shown, early.findChild<QLabel *>(QStringLiteral("impedanceLabel") + n)->text());
+            QVERIFY(shown != groupChannel::impedanceText(qInf()));
+        } else {
+            const int lit = late->findChild<Meter *>(QStringLiteral("temperatureMeter") + n)->levelPixels();
+            QCOMPARE(lit, early.findChild<Meter *>(QStringLiteral("temperatureMeter") + n)->levelPixels());
+            QVERIFY(lit > 1);
+        }
+    }
 }
 
 void tst_groupChannel::typedGainAppliesOnEnterOnly()
@@ -593,16 +796,17 @@ void tst_groupChannel::typedGainAppliesOnEnterOnly()
     QVERIFY(QTest::qWaitForWindowActive(&tile));
     auto *box = part<QDoubleSpinBox>(tile, "gainBox");
     QSignalSpy sent(c.get(), &client::localGainChanged);
+    TileSendQueue::ManualClock clock;
 
     box->setFocus();
     box->selectAll();
     QTest::keyClicks(box, QStringLiteral("-12"));
-    QTest::qWait(groupChannel::gainSendMs * 3);
+    clock.advance(1000);
     QCOMPARE(sent.size(), 0);
 
     QTest::keyClick(box, Qt::Key_Return);
     QVERIFY(!box->hasFocus());
-    QVERIFY(sent.wait());
+    clock.advance(groupChannel::gainSendMs);
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.at(0).at(0).toFloat(), -12.0f);
 

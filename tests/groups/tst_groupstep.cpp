@@ -189,8 +189,9 @@ private slots:
             });
         });
         QVERIFY(QMetaObject::invokeMethod(top, "on_gainUpButton_pressed"));
-        // Out within the press, not behind the event loop.
-        QCOMPARE(first.count, members.size());
+        // After the debounce, every member's frame in one pass.
+        QCOMPARE(first.count, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(first.count, members.size(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(framesByChannel(byId, simproto::Cmd::Gain).size(), members.size(), kWaitMs);
         QVERIFY(first.allOut);
         // The amplifiers' reports of the new gains are in.
