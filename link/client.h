@@ -526,4 +526,12 @@ private:
     void uploadConnectionChanged(bool on);
     QString uploadName;           ///< name the running upload was announced with
     quint32 uploadGeneration = 0; ///< bumped when an upload ends; stale chunk timers see it
+
+    // downloads (client_files.cpp)
+    bool takeFileChunk(wire::ArgReader &in); ///< message 23: passed on, or dropped unread
+    void endDownload();
+    void downloadConnectionChanged(bool on);
+    QString downloadPath;          ///< the running download as requested; empty when none runs
+    int downloadTotal = 0;         ///< its size from its first chunk; 0 before that
+    qint64 downloadReceived = 0;   ///< its bytes passed on so far
 };

@@ -108,11 +108,6 @@ void client::resetAmpErrorState()
     emit resetAmpError();
 }
 
-void client::downLoadFile(QString filePath)
-{
-    writeD0(buildFrame(54, filePath));
-}
-
 void client::getAmpStatus()
 {
     writeD0(wire::emptyFrame(57));

@@ -1,12 +1,86 @@
-// Uploads to the amplifier (a name, then paced chunks) and the steps of a
-// remote firmware update. Downloads need no state here: downLoadFile sends
-// the request and the message reader forwards the chunks.
+// Downloads from the amplifier (one request, then the chunks it sends),
+// uploads to it (a name, then paced chunks) and the steps of a remote
+// firmware update.
+//
+// An amplifier may go on sending chunks nobody waits for any more, as fast as
+// the network carries them: such a chunk is dropped by its name and size
+// before its bytes are read, and never reaches a receiver.
 
 #include "link/client.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QMetaMethod>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpSocket>
+
+#include <climits>
+
+void client::downLoadFile(QString filePath)
+{
+    // A new request ends the one before: its late chunks are no longer taken.
+    endDownload();
+    downloadPath = filePath;
+    connect(this, &client::onlineStatusChange, this, &client::downloadConnectionChanged, Qt::UniqueConnection);
+    writeD0((wire::FrameBuilder(54) << filePath).frame());
+}
+
+bool client::takeFileChunk(wire::ArgReader &in)
+{
+    const QString name = in.readString();
+    const qint64 total = in.readInt64();
+    if (!in.ok())
+        return false;
+    // A total the receivers cannot hold as an int is a failed download,
+    // never a wrapped number.
+    const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
+
+    // A file's chunks carry its name, bare or as requested, and one total;
+    // a directory's carry the names of its files until it is complete.
+    if (downloadPath.isEmpty())
+        return true;
+    const bool directory = downloadPath.endsWith(QLatin1Char('/'));
+    if (!directory) {
+        if (name != downloadPath && name != downloadPath.section(QLatin1Char('/'), -1))
+            return true;
+        if (downloadTotal != 0 && size != downloadTotal)
+            return true;
+    }
+    // A receiver that gave the download up has disconnected: the rest of it
+    // is dropped as it comes.
+    static const QMetaMethod received = QMetaMethod::fromSignal(&client::fileReceived);
+    if (!isSignalConnected(received)) {
+        endDownload();
+        return true;
+    }
+
+    const QByteArray data = in.readBytes();
+    if (!in.ok())
+        return false;
+    bool complete = false;
+    if (!directory) {
+        downloadTotal = size;
+        downloadReceived += data.size();
+        complete = size < 1 || downloadReceived >= size;
+    }
+    if (complete)
+        endDownload();
+    emit fileReceived(name, data, size);
+    return true;
+}
+
+void client::endDownload()
+{
+    downloadPath.clear();
+    downloadTotal = 0;
+    downloadReceived = 0;
+}
+
+void client::downloadConnectionChanged(bool on)
+{
+    // Nothing of a download comes over the next connection.
+    if (!on)
+        endDownload();
+}
 
 int client::uploadFile(QString filePath)
 {

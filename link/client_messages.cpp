@@ -13,7 +13,6 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpSocket>
 
-#include <climits>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcClientMsg, "varnolith.client.messages")
@@ -350,19 +349,11 @@ bool client::handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs
     case 22:
         QTimer::singleShot(syncDoneDelayMs, this, &client::syncDoneReceviedHandler);
         return true;
-    case 23: {
-        const QString name = in.readString();
-        const qint64 total = in.readInt64();
-        const QByteArray data = in.readBytes();
-        if (!in.ok())
-            return false;
-        // A total the receivers cannot hold as an int is a failed download,
-        // never a wrapped number.
-        const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
-        emit fileReceived(name, data, size);
-        return true;
-    }
+    case 23:
+        return takeFileChunk(in);
     case 25:
+        if (downloadPath.endsWith(QLatin1Char('/')))
+            endDownload();
         emit directoryDownloadCompleted();
         return true;
     case 27:

@@ -19,6 +19,15 @@ constexpr qint64 kMaxDownloadBytes = 512LL << 20;  ///< any one download
 inline qint64 indexDownloadCap = kMaxIndexBytes;
 inline qint64 downloadCap = kMaxDownloadBytes;
 
+// How long one download may run from its request to its last byte, however
+// steadily its bytes come: the transfer time-out counts only silence, so a
+// server sending a byte now and then would otherwise hold the queue for ever.
+constexpr int kIndexDeadlineMs = 2 * 60 * 1000;     ///< the index: at most kMaxIndexBytes
+constexpr int kDownloadDeadlineMs = 30 * 60 * 1000; ///< a pack: 300 KB/s brings kMaxDownloadBytes
+// The deadlines the download queue applies; tests lower them.
+inline int indexDownloadDeadlineMs = kIndexDeadlineMs;
+inline int downloadDeadlineMs = kDownloadDeadlineMs;
+
 extern const char *const kInfoFile;    ///< "updateInfo.txt"
 extern const char *const kPackageFile; ///< "updatePackage.tgz"
 extern const char *const kIndexFile;   ///< "firmwareUpdateIndex.txt"

@@ -15,6 +15,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressDialog>
 
 #include <cmath>
@@ -93,6 +94,52 @@ QString markerText(quint64 time, const QString &values)
 
 } // namespace
 
+// Shows a file's path in a label of the room the layout gives it, elided in
+// the middle (so both the folder's start and the file name stay), with the
+// whole path as tool tip; elided again whenever the label changes size. A
+// long path must not widen the window.
+class logFileInspector::PathLabel : public QObject
+{
+public:
+    explicit PathLabel(QLabel *label)
+        : QObject(label)
+        , shown(label)
+    {
+        label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
+        label->installEventFilter(this);
+    }
+
+    void setPath(const QString &path)
+    {
+        fullPath = path;
+        shown->setToolTip(path);
+        elide();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == shown && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            elide();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void elide()
+    {
+        // Before the label is laid out it has no room of its own yet.
+        const int room = shown->contentsRect().width() - 2 * shown->margin();
+        if (!shown->isVisible() || room <= 0) {
+            shown->setText(fullPath);
+            return;
+        }
+        shown->setText(shown->fontMetrics().elidedText(fullPath, Qt::ElideMiddle, room));
+    }
+
+    QLabel *shown;
+    QString fullPath;
+};
+
 struct logFileInspector::ReadJob
 {
     enum Kind { Index, Segment } kind = Index;
@@ -131,6 +178,7 @@ logFileInspector::logFileInspector(QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
+    logPathLabel = new PathLabel(ui->currentGigFileLabel);
     lastLogDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 
     QCustomPlot *plot = ui->plotterWindow;
@@ -247,7 +295,7 @@ void logFileInspector::on_openGigLogFilePushButton_clicked()
 
     prepareFor(path);
     lastLogDir = QFileInfo(path).absolutePath();
-    ui->currentGigFileLabel->setText(path);
+    logPathLabel->setPath(path);
     auto place = [this](QPushButton *button, int row, int column, int columnSpan) {
         if (ui->logControlUIgridLayout->indexOf(button) < 0)
             ui->logControlUIgridLayout->addWidget(button, row, column, 1, columnSpan);
@@ -359,7 +407,7 @@ void logFileInspector::indexRead(ReadJob &job)
     } else {
         // Cancelled (or the file went away): no log on show.
         logPath.clear();
-        ui->currentGigFileLabel->clear();
+        logPathLabel->setPath(QString());
     }
     QStringList startPoints;
     for (const giglog::Segment &segment : qAsConst(segments))
@@ -374,6 +422,11 @@ void logFileInspector::indexRead(ReadJob &job)
         // Nothing of the previous file may stay on show under this file's name.
         ui->logEndsLabel->clear();
         clearAllGraphs();
+        // Empty plots alone would leave the operator guessing why.
+        if (job.done)
+            prompt::inform(this, QStringLiteral("No gig log entries"),
+                           QStringLiteral("The file %1 holds no gig log entries.")
+                               .arg(QFileInfo(job.path).fileName()));
     }
     if (job.index.truncated)
         prompt::inform(this, QStringLiteral("Gig log too large"),

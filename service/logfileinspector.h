@@ -60,6 +60,7 @@ private slots:
 
 private:
     struct ReadJob;
+    class PathLabel;
 
     // Logs are read on a worker thread with a progress bar and Cancel; one
     // read at a time, a new one cancels the running one.
@@ -85,6 +86,7 @@ private:
     void replot();
 
     Ui_logFileInspector *ui;
+    PathLabel *logPathLabel = nullptr; ///< shows the log's path in currentGigFileLabel
     QString lastLogDir;
     QPushButton *channelButtons[giglog::kMaxChannels];
     QPushButton *smpsButtons[giglog::kMaxChannels];

@@ -77,6 +77,13 @@ void reportDownloadFailure(MainWindow *w, const QUrl &url, const QString &reason
     tabs->setTabToolTip(tab, shown.isEmpty() ? line : shown + QLatin1Char('\n') + line);
 }
 
+// The longest a download may run: the index has its own, shorter deadline.
+int downloadDeadlineOf(const MainWindow *w, const QNetworkReply *reply)
+{
+    return reply->request().url() == w->firmwareIndexRequest ? firmwarepack::indexDownloadDeadlineMs
+                                                              : firmwarepack::downloadDeadlineMs;
+}
+
 // Ends the running download as failed; the finish reports the reason and
 // discards what was written.
 void failDownload(MainWindow *w, QNetworkReply *reply, const QString &reason)
@@ -351,6 +358,21 @@ void MainWindow::startNextHttpDownload()
         reply->setReadBufferSize(kDownloadReadBuffer);
         output.release()->setParent(reply);
         downloadTime.start();
+        // However steadily the bytes trickle in, the download ends at its
+        // deadline and the queue goes on. The timer goes with the reply.
+        const int deadline = downloadDeadlineOf(this, reply);
+        auto *deadlineTimer = new QTimer(reply);
+        deadlineTimer->setSingleShot(true);
+        connect(deadlineTimer, &QTimer::timeout, this, [this, reply, deadline] {
+            if (reply != currentDownload)
+                return;
+            const QSaveFile *written = downloadTarget(reply);
+            failDownload(this, reply,
+                         QStringLiteral("not complete within %1 s (%2 bytes received)")
+                             .arg(QString::number(deadline / 1000.0),
+                                  QString::number(written ? written->pos() + reply->bytesAvailable() : 0)));
+        });
+        deadlineTimer->start(deadline);
         connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkDownloadHeaders(this, reply); });
         connect(reply, &QNetworkReply::sslErrors, this, [reply](const QList<QSslError> &errors) {
             QStringList texts;

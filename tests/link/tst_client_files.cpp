@@ -57,6 +57,7 @@ class TestClientFiles : public QObject
 private slots:
     void initTestCase();
     void downloadFileAndDirectory();
+    void downloadTakesOnlyItsOwnChunks();
     void uploadInChunks_data();
     void uploadInChunks();
     void uploadFileSendsBareName();
@@ -105,6 +106,65 @@ void TestClientFiles::downloadFileAndDirectory()
     QCOMPARE(chunks.size(), 2);
     QCOMPARE(chunks.at(0).at(0).toString(), QStringLiteral("A.pst"));
     QCOMPARE(chunks.at(1).at(1).toByteArray(), pattern(20));
+}
+
+void TestClientFiles::downloadTakesOnlyItsOwnChunks()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    // The test sends every chunk itself.
+    rig.amp->setAnswerCommands(false);
+    // An amplifier that goes on streaming an error log, each chunk announcing INT_MAX bytes.
+    const QByteArray flood = wireArgs(QStringLiteral("error.log"), qint64(INT_MAX), QByteArray(60000, 'e'));
+
+    // The receiver gives the error log up at its first chunk, as the monitor
+    // does past its cap: the rest reaches nobody, not even a receiver that
+    // connects later.
+    int taken = 0;
+    QMetaObject::Connection giveUp;
+    giveUp = connect(&c, &client::fileReceived, this, [&] {
+        ++taken;
+        disconnect(giveUp);
+    });
+    c.downLoadFile(QStringLiteral("/logs/error.log"));
+    for (int i = 0; i < 5; ++i)
+        rig.amp->sendFrame(23, flood);
+    QVERIFY(rig.fence());
+    QSignalSpy chunks(&c, &client::fileReceived);
+    for (int i = 0; i < 5; ++i)
+        rig.amp->sendFrame(23, flood);
+    QVERIFY(rig.fence());
+    QCOMPARE(taken, 1);
+    QCOMPARE(chunks.size(), 0);
+
+    // A later download takes only its own file's chunks: not the flood, not
+    // a stale chunk of its name with another total, nothing once it is whole.
+    const QByteArray gig = pattern(25000);
+    auto gigChunk = [&gig](int from, int size, qint64 total = 25000) {
+        return wireArgs(QStringLiteral("gig.log"), total, gig.mid(from, size));
+    };
+    c.downLoadFile(QStringLiteral("/logs/gig.log"));
+    rig.amp->sendFrame(23, flood);
+    rig.amp->sendFrame(23, gigChunk(0, 10000));
+    rig.amp->sendFrame(23, flood);
+    rig.amp->sendFrame(23, gigChunk(0, 10000, INT_MAX));
+    rig.amp->sendFrame(23, gigChunk(10000, 10000));
+    rig.amp->sendFrame(23, flood);
+    rig.amp->sendFrame(23, gigChunk(20000, 5000));
+    rig.amp->sendFrame(23, gigChunk(20000, 5000));
+    rig.amp->sendFrame(23, flood);
+    QVERIFY(rig.fence());
+    QCOMPARE(chunks.size(), 3);
+    QByteArray got;
+    for (const QList<QVariant> &chunk : qAsConst(chunks)) {
+        QCOMPARE(chunk.at(0).toString(), QStringLiteral("gig.log"));
+        QCOMPARE(chunk.at(2).toInt(), gig.size());
+        got += chunk.at(1).toByteArray();
+    }
+    QCOMPARE(got, gig);
+    QCOMPARE(taken, 1);
 }
 
 void TestClientFiles::uploadInChunks_data()

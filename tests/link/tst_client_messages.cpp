@@ -437,6 +437,7 @@ private slots:
         QFETCH(int, reported);
         auto c = newClient();
         QSignalSpy file(c.get(), &client::fileReceived);
+        c->downLoadFile(QStringLiteral("/logs/error.log"));
         ClientProbe::feed(*c, wireFrame(23, QStringLiteral("/logs/error.log"), total, QByteArray("abc")));
         QCOMPARE(file.count(), 1);
         QCOMPARE(file.first(), (QVariantList {QStringLiteral("/logs/error.log"), QByteArray("abc"), reported}));

@@ -7,6 +7,7 @@
 #include <QtCore/QMap>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 #include <QtNetwork/QSslKey>
@@ -95,6 +96,7 @@ public:
         bool stall = false;         ///< send the head and a little of the body, then nothing
         qint64 claimedLength = -1;  ///< Content-Length to announce instead of the body's size
         bool endless = false;       ///< chunked, no length, the body repeated until the client goes
+        int trickleMs = 0;          ///< send the head, then one byte of the body every trickleMs
     };
 
     HttpsServer(const QSslCertificate &certificate, const QSslKey &key)
@@ -157,6 +159,17 @@ private:
                     socket->write(chunk);
             });
             socket->write(head + chunk);
+            return;
+        }
+        if (reply.trickleMs > 0) {
+            // Never silent for long, never done: a byte now and then.
+            socket->write(head);
+            auto *timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [socket, body = reply.body, sent = 0]() mutable {
+                if (socket->state() == QAbstractSocket::ConnectedState && sent < body.size())
+                    socket->write(body.mid(sent++, 1));
+            });
+            timer->start(reply.trickleMs);
             return;
         }
         if (reply.stall) {

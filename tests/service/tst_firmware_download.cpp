@@ -71,6 +71,8 @@ private slots:
     void failedDownloadsLeaveNoFile();
     void oversizedDownloadsStopAtTheCap_data();
     void oversizedDownloadsStopAtTheCap();
+    void tricklingDownloadEndsAtItsDeadline_data();
+    void tricklingDownloadEndsAtItsDeadline();
     void localNames_data();
     void localNames();
 
@@ -108,6 +110,8 @@ void TestFirmwareDownload::cleanup()
     qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
     firmwarepack::downloadCap = firmwarepack::kMaxDownloadBytes;
     firmwarepack::indexDownloadCap = firmwarepack::kMaxIndexBytes;
+    firmwarepack::downloadDeadlineMs = firmwarepack::kDownloadDeadlineMs;
+    firmwarepack::indexDownloadDeadlineMs = firmwarepack::kIndexDeadlineMs;
 }
 
 void TestFirmwareDownload::indexBringsOnlyTheNewerPack()
@@ -291,6 +295,51 @@ void TestFirmwareDownload::oversizedDownloadsStopAtTheCap()
     QCOMPARE(filesBelow(dataLocation()), QStringList{QStringLiteral("after.txt")});
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("firmware download failed: %1: %2").arg(url, reason));
+}
+
+void TestFirmwareDownload::tricklingDownloadEndsAtItsDeadline_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("index");
+
+    QTest::newRow("update pack") << QByteArray("/files/torvanel_update_13_complete.zip") << false;
+    QTest::newRow("firmware index") << kIndexPath << true;
+}
+
+void TestFirmwareDownload::tricklingDownloadEndsAtItsDeadline()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, index);
+
+    // A byte every 50 ms: the transfer time-out, which counts only silence,
+    // is set far beyond the test, so only the deadline can end the download.
+    const auto restore = qScopeGuard([saved = MainWindow::downloadTimeoutMs] { MainWindow::downloadTimeoutMs = saved; });
+    MainWindow::downloadTimeoutMs = 3600 * 1000;
+    firmwarepack::downloadDeadlineMs = 300;
+    firmwarepack::indexDownloadDeadlineMs = 300;
+    HttpsServer::Reply trickle{200, QByteArray(1000000, 't'), {}, false, -1};
+    trickle.trickleMs = 50;
+    trustedServer->routes.insert(path, trickle);
+    trustedServer->routes.insert("/files/after.txt", {200, "after", {}, false, -1});
+    const QString url = trustedServer->url(QString::fromLatin1(path));
+    if (index)
+        qputenv("VARNOLITH_FIRMWARE_INDEX_URL", url.toLatin1());
+    WindowPtr w = makeWindow();
+    QSignalSpy log(w.get(), &MainWindow::addLog);
+    if (!index)
+        w->appendDownloadUrl(QUrl(url));
+    w->appendDownloadUrl(QUrl(trustedServer->url(QStringLiteral("/files/after.txt"))));
+
+    // The queued download goes on once the trickling one has failed.
+    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && trustedServer->requests.contains("/files/after.txt"), kWaitMs);
+    QCOMPARE(trustedServer->requests.first(), path);
+    QCOMPARE(filesBelow(dataLocation()), QStringList{QStringLiteral("after.txt")});
+    QCOMPARE(fileBytes(dataLocation() + QStringLiteral("/after.txt")), QByteArray("after"));
+    QCOMPARE(log.size(), 1);
+    const QString line = log.at(0).at(0).toString();
+    QVERIFY2(line.startsWith(QStringLiteral("firmware download failed: %1: not complete within 0.3 s (").arg(url)),
+             qPrintable(line));
+    QCOMPARE(serviceTip(*w), line);
 }
 
 void TestFirmwareDownload::localNames_data()

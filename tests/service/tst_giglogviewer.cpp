@@ -30,6 +30,9 @@ private slots:
     void buttonsChooseWhatIsShown();
     void smallerModelAfterLargerFillsOnlyItsChannels();
     void cancelAndFailuresKeepTheViewerSound();
+    void fileWithoutEntriesSaysSo_data();
+    void fileWithoutEntriesSaysSo();
+    void longPathIsElidedInTheMiddle();
     void cancellingAReadLeavesTheViewerUsable();
     void tooManySegmentsAreRefusedWithAMessage();
     void segmentsDrawWhatTheWholeFileReaderStored();
@@ -306,14 +309,98 @@ void TestGigLogViewer::cancelAndFailuresKeepTheViewerSound()
     for (int g = 0; g < 128; ++g)
         QVERIFY(GigLogProbe::plot(v)->graph(g)->data()->isEmpty());
 
-    // A log without a line to take offers nothing and draws nothing.
+    // A log without a line to take offers nothing and draws nothing (and says so).
     GigLogProbe::open(v, first);
     QCOMPARE(GigLogProbe::points(v, 16), at({{kT0 + 30, -9.5}}));
     GigLogProbe::open(v, writeGigLog(tempDir.filePath(QStringLiteral("gig_empty.log")), "\n\nshort\n"));
     QCOMPARE(starts->count(), 0);
     QCOMPARE(GigLogProbe::points(v, 16), Points());
     QVERIFY(GigLogProbe::widget<QLabel>(v, "logEndsLabel")->text().isEmpty());
+    QCOMPARE(prompts.count(), 2);
+    QCOMPARE(prompts.requests().at(1).title, QStringLiteral("No gig log entries"));
+}
+
+void TestGigLogViewer::fileWithoutEntriesSaysSo_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("size"); // beyond the content: a hole of NUL bytes, no line end
+
+    QTest::newRow("empty") << QByteArray() << qint64(0);
+    QTest::newRow("blank, short and overlong lines")
+        << ("\n\r\n01/03/2020 10:00:00 Output:\nnote\n" + QByteArray(100000, 'x') + '\n') << qint64(0);
+    QTest::newRow("one line of 1 GiB") << QByteArray("not a log ") << (qint64(1) << 30);
+}
+
+void TestGigLogViewer::fileWithoutEntriesSaysSo()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, size);
+
+    logFileInspector &v = *inspector;
+    PromptRecorder prompts;
+    GigLogProbe::open(v, writeGigLog(tempDir.filePath(QStringLiteral("gig_first.log")), kHandMadeLog));
+    QCOMPARE(prompts.count(), 0);
+
+    // The long line is a sparse file: read bounded, it costs no memory and no disk.
+    const QString path = writeGigLog(tempDir.filePath(QStringLiteral("gig_nothing.log")), content);
+    if (size > 0) {
+        QFile grow(path);
+        QVERIFY(grow.open(QIODevice::ReadWrite) && grow.resize(size));
+    }
+    GigLogProbe::open(v, path);
+    if (size > 0)
+        QFile::remove(path);
+
     QCOMPARE(prompts.count(), 1);
+    QCOMPARE(prompts.requests().at(0).title, QStringLiteral("No gig log entries"));
+    QCOMPARE(prompts.requests().at(0).text, QStringLiteral("The file gig_nothing.log holds no gig log entries."));
+    QCOMPARE(prompts.requests().at(0).buttons, QMessageBox::Ok);
+    QCOMPARE(GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox")->count(), 0);
+    for (int g = 0; g < 128; ++g)
+        QVERIFY(GigLogProbe::plot(v)->graph(g)->data()->isEmpty());
+    QCOMPARE(GigLogProbe::widget<QLabel>(v, "currentGigFileLabel")->toolTip(), path);
+}
+
+void TestGigLogViewer::longPathIsElidedInTheMiddle()
+{
+    logFileInspector &v = *inspector;
+    v.resize(1200, 671);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    const int width = v.width();
+
+    // Two long folder names: far wider than the window.
+    const QString folder = tempDir.filePath(QString(120, QLatin1Char('f')) + QLatin1Char('/') + QString(120, QLatin1Char('g')));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = writeGigLog(folder + QStringLiteral("/gig_long.log"), kHandMadeLog);
+    GigLogProbe::open(v, path);
+    QCOMPARE(GigLogProbe::widget<QComboBox>(v, "logStartPointComboBox")->count(), 2);
+
+    auto *label = GigLogProbe::widget<QLabel>(v, "currentGigFileLabel");
+    // The text fits the label, the label the window, and the window kept its width.
+    auto checkElided = [&](const char *when) {
+        const QString text = label->text();
+        QVERIFY2(text.contains(QChar(0x2026)), when);
+        QVERIFY2(text.startsWith(path.left(3)) && text.endsWith(QStringLiteral("/gig_long.log")), qPrintable(text));
+        QVERIFY2(label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width(), when);
+        QVERIFY2(label->geometry().right() < v.width(), when);
+        QCOMPARE(label->toolTip(), path);
+    };
+    QTRY_COMPARE(v.width(), width);
+    checkElided("in a window of 1200 pixels");
+    const QString narrow = label->text();
+
+    // Elided again to the room it gets: more of the path in a wider window,
+    // all of it when it fits, and elided again when the window narrows.
+    v.resize(1800, 671);
+    QTRY_VERIFY(label->text().size() > narrow.size());
+    checkElided("in a window of 1800 pixels");
+    const int needed = label->fontMetrics().horizontalAdvance(path);
+    v.resize(1200 + 3 * needed, 671); // the label spans a part of the columns
+    QTRY_VERIFY(label->contentsRect().width() >= needed);
+    QTRY_COMPARE(label->text(), path);
+    v.resize(1200, 671);
+    QTRY_COMPARE(label->text(), narrow);
 }
 
 void TestGigLogViewer::cancellingAReadLeavesTheViewerUsable()
