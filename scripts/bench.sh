@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks inside a private network namespace.
 #   scripts/bench.sh                 link benchmark for 1, 16, 64 and 254 amplifiers,
-#                                    main window benchmark for 16, 64, 128 and 254
+#                                    main window benchmark for 16, 64, 128 and 254 on each SCREEN
 #   BENCH=link AMPS="254" BENCH_SECONDS=30 scripts/bench.sh
 #   BENCH=mainwindow WINDOW_AMPS="254" HOLD_SECONDS=600 scripts/bench.sh
 #   BENCH=giglog scripts/bench.sh        gig logs of a day, a week and a month
