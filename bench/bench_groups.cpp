@@ -1,16 +1,20 @@
-// bench_groups: the group subsystem at a large show. N simulated amplifiers
-// run in a separate varnolith-ampsim process whose frame log is read, with
-// the time of each line, by a thread of this process; the real main window
-// takes them into the project, makes one top group with G groups below it
-// and drops the channel rows into those groups through the group tree's own
-// drop (64 rows a drop), shows the Group Controllers tab with every tile
-// live, steps the top group and one group by a press of their gain-up
-// button, stores the project and recalls it into a fresh window. Prints the
-// issue's table: drops, the tab, memory, steps (time from the press to each
-// member's frame at its amplifier, frames at non-members), store and recall.
+// bench_groups: the group subsystem at a large show, as the operator meets
+// it. N simulated amplifiers run in a separate varnolith-ampsim process
+// whose frame log is read, with the time of each line, by a thread of this
+// process; the real main window takes them into the project (its memory
+// then is the main window's alone), makes one top group with G groups below
+// it and drops the channel rows into those groups through the group tree's
+// own drop (64 rows a drop, a pause between drops as the next drag takes),
+// shows the Group Controllers tab with every tile live, steps the top group
+// and one group by a press of their gain-up button, stores the project and
+// opens it twice again into the running window with the Group Controllers
+// tab shown. Each action is timed until the event loop is idle again (see
+// LoopWatch). Prints the measures in detail, then the operator's table
+// (measure | goal | value) that scripts/bench.sh joins over several sizes.
 //
+// Run on a real X server (xvfb-run, no window manager) as well as
+// offscreen, inside the private network namespace: scripts/bench.sh does.
 // The number of amplifiers comes from --amps or GROUP_AMPS (default 16).
-// Run inside the private network namespace (scripts/bench.sh does).
 
 #include "app/mainwindow.h"
 #include "bench/benchsupport.h"
@@ -30,7 +34,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QDragEnterEvent>
 #include <QtWidgets/QAbstractButton>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
@@ -72,9 +78,11 @@ constexpr int kGroupControllersTab = 4;
 constexpr int kCmdGain = 18;
 constexpr int kCmdGainUp = 58;
 constexpr int kCmdGainDown = 59;
+// The last command of the push that gives an amplifier the project's values.
+constexpr int kCmdStartupMode = 67;
 
 // Goals at 254 amplifiers.
-constexpr double kGoalDropMs = 150;
+constexpr double kGoalDropMs = 150; ///< a drop, and each loop turn in the second after it
 constexpr double kGoalTilesCore = 0.3;
 constexpr double kGoalLateP99Ms = 20;
 constexpr double kGoalTilesRssMb = 350;
@@ -82,8 +90,11 @@ constexpr double kGoalTopStepMs = 150;
 constexpr double kGoalGroupStepMs = 60;
 constexpr double kGoalStoreMs = 250;
 constexpr double kGoalShowTabMs = 200;
-constexpr double kGoalRecallMs = 1000;
+constexpr double kGoalCanWorkS = 3;
 constexpr double kGoalPushDoneS = 5;
+constexpr double kGoalWindowRssMb = 200;
+// Quiet time that shows the loop idle after an action.
+constexpr double kQuietMs = 500;
 
 double nowMs()
 {
@@ -91,13 +102,29 @@ double nowMs()
     return double(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) / 1000.0;
 }
 
-// One gain frame an amplifier logged, with the time this process read it.
+std::string loadAverage()
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    return load.open(QIODevice::ReadOnly) ? load.readAll().split(' ').mid(0, 3).join(' ').toStdString() : "?";
+}
+
+double maxOf(const std::vector<double> &values)
+{
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+
+bool isGainCode(int code)
+{
+    return code == kCmdGain || code == kCmdGainUp || code == kCmdGainDown;
+}
+
+// One gain or push-end frame an amplifier logged, with the time this process read it.
 struct Frame
 {
     double atMs;
     int amp; ///< last address number
     int code;
-    int channel;
+    int channel; ///< a push-end frame's mode
 };
 
 // The simulated amplifiers with their frame log: a thread reads the log
@@ -158,22 +185,16 @@ public:
         fd = -1;
     }
 
-    // Gain frames logged at or after the time.
-    std::vector<Frame> framesSince(double fromMs)
+    // Frames of the code (or gain frames, for 0) logged at or after the time.
+    std::vector<Frame> framesSince(double fromMs, int code = 0)
     {
         std::lock_guard<std::mutex> lock(framesMutex);
         std::vector<Frame> out;
         for (const Frame &f : frames) {
-            if (f.atMs >= fromMs)
+            if (f.atMs >= fromMs && (code ? f.code == code : isGainCode(f.code)))
                 out.push_back(f);
         }
         return out;
-    }
-
-    void clearFrames()
-    {
-        std::lock_guard<std::mutex> lock(framesMutex);
-        frames.clear();
     }
 
 private:
@@ -208,7 +229,7 @@ private:
             return;
         const QList<QByteArray> words = text.mid(arrow + 5).split(' ');
         const int code = words.value(0).toInt();
-        if (code != kCmdGain && code != kCmdGainUp && code != kCmdGainDown)
+        if (!isGainCode(code) && code != kCmdStartupMode)
             return;
         const int open = text.indexOf('(', arrow);
         const int comma = text.indexOf(',', open);
@@ -404,9 +425,7 @@ void stepTurns(dndTreeWidgetItem *group)
 // --steps-only: more steps of each, no store or recall (iterating on the steps).
 void stepsOnly(LoggedSim &sim, dndTreeWidgetItem *top, dndTreeWidgetItem *group, int amps, int members)
 {
-    QFile load(QStringLiteral("/proc/loadavg"));
-    const QByteArray loadText = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("?");
-    std::printf("amps %d, %d members; steps only; load average %s\n", amps, members, loadText.constData());
+    std::printf("amps %d, %d members; steps only; load average %s\n", amps, members, loadAverage().c_str());
     // What the main thread spends in 3 s without a step (the tiles live).
     runFor(500);
     const double idleCpu = threadCpuSeconds();
@@ -421,175 +440,221 @@ void stepsOnly(LoggedSim &sim, dndTreeWidgetItem *top, dndTreeWidgetItem *group,
     std::fflush(stdout);
 }
 
-// The event loop during a recall: when it first turned after Open (the
-// window painting and reading its amplifiers again), the longest it was
-// held, when the window had built the project, and when the last amplifier
-// had its values pushed.
-struct RecallLoopWatch
-{
-    explicit RecallLoopWatch(const MainWindow *window)
-    {
-        clock.start();
-        QObject::connect(&probe, &QTimer::timeout, [this, window] {
-            const double at = double(clock.nsecsElapsed()) / 1e6;
-            if (firstTurnMs < 0)
-                firstTurnMs = at;
-            longestHeldMs = std::max(longestHeldMs, at - lastTurnMs);
-            lastTurnMs = at;
-            if (builtMs < 0 && !window->projectLoading)
-                builtMs = at;
-        });
-        probe.start(5);
-    }
-    // Every client made, all on line and synchronised.
-    static bool synced(const ClientWatch &watch, int n)
-    {
-        return int(watch.clients.size()) == n && watch.allReady();
-    }
-    bool built() const { return builtMs >= 0; }
-    void watchPush(client *c)
-    {
-        if (!c)
-            return;
-        const double made = double(clock.nsecsElapsed()) / 1e6;
-        if (firstMadeMs < 0)
-            firstMadeMs = made;
-        lastMadeMs = made;
-        QObject::connect(c, &client::syncFromAmpDone, c, [this, made] {
-            lastPushMs = double(clock.nsecsElapsed()) / 1e6;
-            pushes.push_back(lastPushMs);
-            sinceMade.push_back(lastPushMs - made);
-        });
-    }
-    std::string row() const
-    {
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "| recall's event loop | first turn %.0f ms after Open, held at most %.0f ms until all "
-                      "synchronised; devices made from %.1f s to %.1f s, project built %.1f s after Open; pushes "
-                      "p50 %.1f s, last %.1f s after Open, p50 %.1f s, max %.1f s after their device was made | |\n",
-                      firstTurnMs, longestHeldMs, firstMadeMs / 1000.0, lastMadeMs / 1000.0, builtMs / 1000.0,
-                      percentile(pushes, 0.5) / 1000.0, lastPushMs / 1000.0, percentile(sinceMade, 0.5) / 1000.0,
-                      sinceMade.empty() ? 0.0 : *std::max_element(sinceMade.begin(), sinceMade.end()) / 1000.0);
-        return text;
-    }
-    QElapsedTimer clock;
-    QTimer probe;
-    double firstTurnMs = -1;
-    double lastTurnMs = 0;
-    double longestHeldMs = 0;
-    double builtMs = -1;
-    double lastPushMs = 0;
-    double firstMadeMs = -1;
-    double lastMadeMs = 0;
-    std::vector<double> pushes;
-    std::vector<double> sinceMade;
-};
-
 const char *mark(bool met)
 {
     return met ? "met" : "NOT met";
 }
 
-// One recall of path into v, watched from Open until every amplifier is
-// on line and synchronised and the project is built.
+// Seconds, or "never" for a time that did not come.
+std::string secondsText(double s)
+{
+    char text[32];
+    if (s < 0)
+        return "never";
+    std::snprintf(text, sizeof text, "%.1f s", s);
+    return text;
+}
+
+// The window as the operator has it: at the screen's corner (there is no
+// window manager to place it), of the given size, shown.
+windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> openWindow(const QSize &size)
+{
+    windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> w(new MainWindow);
+    w->setGeometry(QRect(QPoint(0, 0), size));
+    w->show();
+    return w;
+}
+
+// A click on a tab: how long the click took with one pass of events, and
+// how long until the loop was idle after it.
+struct Shown
+{
+    double switchMs = 0;
+    double idleMs = -1;
+};
+
+Shown showTab(QTabWidget *tabs, int index)
+{
+    LoopWatch loop;
+    const double at = loop.nowMs();
+    clickTab(tabs, index);
+    QCoreApplication::processEvents();
+    Shown s;
+    s.switchMs = loop.nowMs() - at;
+    s.idleMs = loop.waitIdle(at, kQuietMs, 60000);
+    return s;
+}
+
+// The drops, one a pace apart as the operator's next drag takes: each
+// drop's own call, the longest loop turn in the second after it, and when
+// the loop was idle after it.
+struct Drops
+{
+    std::vector<double> callMs;
+    std::vector<double> turnAfterMs;
+    std::vector<double> idleAfterMs;
+    int notIdle = 0; ///< drops the loop was not idle after before the next one
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double idleAfterLastMs = -1;
+};
+
+Drops dropAll(MainWindow &w, const QList<dndTreeWidgetItem *> &groups, int paceMs)
+{
+    Drops d;
+    dndTableWidget *list = w.groupingChannelList;
+    LoopWatch loop;
+    const double cpu = threadCpuSeconds();
+    const double start = loop.nowMs();
+    double lastAt = start;
+    for (dndTreeWidgetItem *g : groups) {
+        QList<int> pick;
+        for (int r = 0; r < std::min(kRowsPerDrop, list->rowCount()); ++r)
+            pick << r;
+        const QByteArray payload = list->channelDragPayload(pick);
+        lastAt = loop.nowMs();
+        if (!dropOnto(w.groupTree, g, payload))
+            std::fprintf(stderr, "bench_groups: a drop onto %s was refused\n", qPrintable(g->text(0)));
+        const double returned = loop.nowMs();
+        d.callMs.push_back(returned - lastAt);
+        if (paceMs <= 0) {
+            QCoreApplication::processEvents();
+            continue;
+        }
+        runFor(qint64(std::max(0.0, lastAt + paceMs - loop.nowMs())));
+        d.turnAfterMs.push_back(loop.longestTurn(returned, returned + 1000));
+        const double idle = loop.idleAfter(lastAt, std::min(kQuietMs, paceMs / 2.0));
+        if (idle >= 0)
+            d.idleAfterMs.push_back(idle);
+        else
+            ++d.notIdle;
+    }
+    d.seconds = (loop.nowMs() - start) / 1000.0;
+    d.cpuSeconds = threadCpuSeconds() - cpu;
+    // The tab is shown once the drops' work is done.
+    d.idleAfterLastMs = loop.waitIdle(lastAt, 2 * kQuietMs, 60000);
+    return d;
+}
+
+// One recall of path into the window, from Open until the operator can
+// work again (the project built, the progress window gone and the loop idle
+// after it), and at the amplifiers the end of each one's push.
 struct Recalled
 {
     int result = 0;
     double callMs = 0;
-    double readyS = 0;
-    double heldMs = 0;
-    bool ready = false;
-    bool built = false;
+    double firstMadeS = -1;
+    double lastMadeS = -1;
+    double builtS = -1;
+    double progressGoneS = -1;
+    double canWorkS = -1;
+    double syncedS = -1; ///< every client on line and synchronised
+    double lastPushS = -1; ///< the last amplifier's push end, at the amplifier
+    double longestTurnMs = 0;
+    int pushed = 0; ///< amplifiers whose push ended
+    int pushedAgain = 0; ///< of them, those that got it more than once
     int drops = 0;
     int members = 0;
-    std::string rows;
-
-    bool met() const
-    {
-        return ready && built && callMs < kGoalRecallMs && heldMs < kGoalRecallMs && readyS < kGoalPushDoneS
-            && drops == 0;
-    }
+    double rssMb = 0; ///< a second after the operator can work
+    std::string row;
 };
 
-Recalled recallInto(MainWindow *v, const QString &path, int n, const char *into)
+Recalled recallInto(MainWindow *v, LoggedSim &sim, const QString &path, int n, const char *into)
 {
-    QElapsedTimer clock;
-    clock.start();
-    // Watched from the moment each client is made.
+    Recalled r;
+    LoopWatch loop;
     ClientWatch watch;
-    RecallLoopWatch loop(v);
     const QMetaObject::Connection made =
         QObject::connect(v, &MainWindow::devMovedToProject, v, [&](const QString &address) {
-            client *c = v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt());
-            watch.watchOne(c);
-            loop.watchPush(c);
+            watch.watchOne(v->projectDevices.value(address.section(QLatin1Char('.'), 3, 3).toInt()));
+            r.lastMadeS = loop.nowMs() / 1000.0;
+            if (r.firstMadeS < 0)
+                r.firstMadeS = r.lastMadeS;
         });
-    Recalled r;
+    const double openWall = nowMs();
     r.result = v->recallProject(path);
-    r.callMs = double(clock.nsecsElapsed()) / 1e6;
-    r.ready = waitFor(120000, [&] { return RecallLoopWatch::synced(watch, n); }, kCheckMs);
-    r.readyS = double(clock.nsecsElapsed()) / 1e9;
-    r.built = waitFor(120000, [&] { return loop.built(); }, kCheckMs);
+    r.callMs = loop.nowMs();
+    waitFor(120000, [&] {
+        const double at = loop.nowMs() / 1000.0;
+        if (r.builtS < 0 && !v->projectLoading)
+            r.builtS = at;
+        if (r.progressGoneS < 0 && r.builtS >= 0 && !v->projectLoadProgress->isVisible())
+            r.progressGoneS = at;
+        if (r.syncedS < 0 && int(watch.clients.size()) == n && watch.allReady())
+            r.syncedS = at;
+        std::set<int> pushed;
+        for (const Frame &f : sim.framesSince(openWall, kCmdStartupMode))
+            pushed.insert(f.amp);
+        return r.progressGoneS >= 0 && r.syncedS >= 0 && int(pushed.size()) >= n;
+    }, kCheckMs);
     QObject::disconnect(made);
-    r.heldMs = loop.longestHeldMs;
+    if (r.progressGoneS >= 0) {
+        const double idle = loop.waitIdle(r.progressGoneS * 1000.0, kQuietMs, 60000);
+        if (idle >= 0)
+            r.canWorkS = r.progressGoneS + idle / 1000.0;
+    }
+    r.longestTurnMs = std::max(r.callMs, loop.longestTurn(0, loop.nowMs()));
+    std::map<int, int> pushes;
+    double lastPush = 0;
+    for (const Frame &f : sim.framesSince(openWall, kCmdStartupMode)) {
+        if (pushes[f.amp]++ == 0)
+            lastPush = std::max(lastPush, f.atMs - openWall);
+    }
+    r.pushed = int(pushes.size());
+    for (const auto &p : pushes)
+        r.pushedAgain += p.second > 1 ? 1 : 0;
+    r.lastPushS = r.pushed == n ? lastPush / 1000.0 : -1;
     r.drops = watch.drops;
     std::set<std::pair<int, int>> keys;
     for (int i = 0; i < v->groupTree->topLevelItemCount(); ++i)
         collectKeys(v->groupTree->topLevelItem(i), &keys);
     r.members = int(keys.size());
-    char text[512];
+    runFor(1000);
+    r.rssMb = residentMb();
+    char text[1024];
     std::snprintf(text, sizeof text,
-                  "| recall into %s | call %.0f ms (result %d); all on line and synchronised %s%.1f s after Open; "
-                  "%d dropped; %d members in the tree | < %.0f ms, < %.0f s, 0 drops |\n",
-                  into, r.callMs, r.result, r.ready ? "" : "NOT after ", r.readyS, r.drops, r.members, kGoalRecallMs,
-                  kGoalPushDoneS);
-    r.rows = text + loop.row();
+                  "| recall into %s | call %.0f ms (result %d); devices made from %s to %s, built %s, progress "
+                  "window gone %s, the operator can work %s after Open; all on line and synchronised %s; %d of %d "
+                  "pushes ended (%d more than once), the last %s after Open; longest turn %.0f ms; %d dropped; %d "
+                  "members in the tree; resident %.0f MB | work < %.0f s, last push < %.0f s, 0 drops |\n",
+                  into, r.callMs, r.result, secondsText(r.firstMadeS).c_str(), secondsText(r.lastMadeS).c_str(),
+                  secondsText(r.builtS).c_str(), secondsText(r.progressGoneS).c_str(), secondsText(r.canWorkS).c_str(),
+                  secondsText(r.syncedS).c_str(), r.pushed, n, r.pushedAgain, secondsText(r.lastPushS).c_str(),
+                  r.longestTurnMs, r.drops, r.members, r.rssMb, kGoalCanWorkS, kGoalPushDoneS);
+    r.row = text;
     return r;
 }
 
 // --recall-only: the stored project of an earlier run (--keep-project)
-// recalled into a fresh window, then again into that running window, for
-// iterating on the recall alone.
-int recallOnly(const QString &path, int n)
+// recalled into a fresh window, then twice into that window with the Group
+// Controllers tab shown, for iterating on the recall alone.
+int recallOnly(LoggedSim &sim, const QString &path, int n, const QSize &size)
 {
-    windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> v(new MainWindow);
-    v->resize(1400, 900);
-    v->show();
-    runFor(500);
-    const Recalled fresh = recallInto(v.get(), path, n, "a fresh window");
-    std::printf("%s", fresh.rows.c_str());
-    std::fflush(stdout);
-    if (!fresh.ready || !fresh.built)
+    auto v = openWindow(size);
+    auto *tabs = v->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    if (!tabs)
         return 1;
-    runFor(2000);
-    const Recalled running = recallInto(v.get(), path, n, "the running window");
-    std::printf("%s", running.rows.c_str());
+    runFor(500);
+    const Recalled fresh = recallInto(v.get(), sim, path, n, "a fresh window");
+    std::printf("%s", fresh.row.c_str());
     std::fflush(stdout);
-    return running.ready && running.built ? 0 : 1;
-}
-
-// --tiles-only: the rows of the desktop's phases, printed before the steps,
-// store and recall are skipped (quicker runs while working on the tiles).
-void printTilesOnly(int n, int members, const std::vector<double> &dropMs, double dropsCpuSeconds,
-                    const Phase &tiles, int drops, double rssTiles, double rssWithout, double showMs)
-{
-    std::printf("amps %d, %d members (tiles only)\n", n, members);
-    std::printf("| drops | per drop p50 %.0f ms, max %.0f ms; main thread %.2f s CPU |\n", percentile(dropMs, 0.5),
-                dropMs.empty() ? 0.0 : *std::max_element(dropMs.begin(), dropMs.end()), dropsCpuSeconds);
-    std::printf("| tiles live | main thread %.3f core; timer late p50 %.1f p99 %.1f max %.1f ms; dropped %d |\n",
-                tiles.core, tiles.late.p50, tiles.late.p99, tiles.late.max, drops);
-    std::printf("| resident memory | with the tiles %.0f MB; before the groups %.0f MB |\n", rssTiles, rssWithout);
-    std::printf("| showing the tab | %.0f ms |\n", showMs);
-    std::fflush(stdout);
+    showTab(tabs, kGroupControllersTab);
+    bool ok = fresh.canWorkS >= 0;
+    for (const char *into : {"the running window, Group Controllers tab", "it again"}) {
+        const Recalled running = recallInto(v.get(), sim, path, n, into);
+        std::printf("%s", running.row.c_str());
+        std::fflush(stdout);
+        ok = ok && running.canWorkS >= 0;
+    }
+    return ok ? 0 : 1;
 }
 
 // Where the desktop's windows are: their bounding box against the viewport,
 // how many lie in the visible part and how many overlap an earlier one.
-void printDesktop(QMdiArea *area)
+std::string desktopText(QMdiArea *area)
 {
     if (!area)
-        return;
+        return {};
     const QList<QMdiSubWindow *> windows = area->subWindowList(QMdiArea::CreationOrder);
     QRect bounds;
     int visible = 0, overlapping = 0;
@@ -607,9 +672,98 @@ void printDesktop(QMdiArea *area)
         if (seen.size() < 2000)
             seen << g;
     }
-    std::printf("desktop: %d windows in %dx%d at (%d,%d), viewport %dx%d, %d in view, %d overlap an earlier one\n",
-                int(windows.size()), bounds.width(), bounds.height(), bounds.x(), bounds.y(),
-                area->viewport()->width(), area->viewport()->height(), visible, overlapping);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "desktop: %d windows in %dx%d at (%d,%d), viewport %dx%d, %d in view, %d overlap an earlier one\n",
+                  int(windows.size()), bounds.width(), bounds.height(), bounds.x(), bounds.y(),
+                  area->viewport()->width(), area->viewport()->height(), visible, overlapping);
+    return text;
+}
+
+void printDropRow(const Drops &d, int groups, int paceMs)
+{
+    std::printf("| %d drops of up to %d rows, %d ms apart | %.1f s in all, main thread %.2f s CPU; each drop's call "
+                "p50 %.0f ms, max %.0f ms; ",
+                groups, kRowsPerDrop, paceMs, d.seconds, d.cpuSeconds, percentile(d.callMs, 0.5), maxOf(d.callMs));
+    if (paceMs > 0)
+        std::printf("longest turn in the second after p50 %.0f ms, max %.0f ms; idle after p50 %.0f ms, max %.0f ms "
+                    "(%d drops not idle before the next); ",
+                    percentile(d.turnAfterMs, 0.5), maxOf(d.turnAfterMs), percentile(d.idleAfterMs, 0.5),
+                    maxOf(d.idleAfterMs), d.notIdle);
+    std::printf("idle %.0f ms after the last | call and turns < %.0f ms |\n", d.idleAfterLastMs, kGoalDropMs);
+}
+
+// The measures of the operator's table at one size.
+struct Operator
+{
+    int amps = 0;
+    int members = 0;
+    QString platform;
+    QSize size;
+    int paceMs = 0;
+    std::string loadBefore;
+    double rssSynced = 0;
+    double rssOverview = 0;
+    Drops drops;
+    Shown tab;
+    Phase tiles;
+    double rssTiles = 0;
+    Recalled recalls[2];
+};
+
+void printOperatorTable(const Operator &o)
+{
+    const Recalled &a = o.recalls[0];
+    const Recalled &b = o.recalls[1];
+    const double growth = b.rssMb - a.rssMb;
+    std::printf("\noperator's table at %d amplifiers, %d members; %s, window %dx%d, drops %d ms apart; load "
+                "average %s before, %s after\n",
+                o.amps, o.members, qPrintable(o.platform), o.size.width(), o.size.height(), o.paceMs,
+                o.loadBefore.c_str(), loadAverage().c_str());
+    std::printf("| measure | goal | value |\n|---|---|---|\n");
+    std::printf("| recall into the running window with the Group Controllers tab shown: until the progress window "
+                "is gone and the operator can work | < %.0f s | %s and %s (built %s and %s) |\n",
+                kGoalCanWorkS, secondsText(a.canWorkS).c_str(), secondsText(b.canWorkS).c_str(), secondsText(a.builtS).c_str(),
+                secondsText(b.builtS).c_str());
+    std::printf("| same: last amplifier's push (command 67) after Open | < %.0f s | %s and %s (%d and %d of %d "
+                "amplifiers, %d more than once; %d connections dropped) |\n",
+                kGoalPushDoneS, secondsText(a.lastPushS).c_str(), secondsText(b.lastPushS).c_str(), a.pushed, b.pushed,
+                o.amps, a.pushedAgain + b.pushedAgain, a.drops + b.drops);
+    std::printf("| showing the Group Controllers tab after the drops, until the loop is idle | < %.0f ms | %.0f ms "
+                "(switch %.0f ms) |\n",
+                kGoalShowTabMs, o.tab.idleMs, o.tab.switchMs);
+    std::printf("| resident memory after each recall into the running window | flat: < %.0f MB after any number "
+                "of recalls | %.0f MB with the tiles, %.0f MB after one recall, %.0f MB after two (%+.0f MB a "
+                "recall) |\n",
+                kGoalTilesRssMb, o.rssTiles, a.rssMb, b.rssMb, growth);
+    if (o.paceMs > 0)
+        std::printf("| longest event-loop turn in the second after a drop | < %.0f ms | p50 %.0f ms, max %.0f ms; "
+                    "the drops themselves p50 %.0f, max %.0f ms |\n",
+                    kGoalDropMs, percentile(o.drops.turnAfterMs, 0.5), maxOf(o.drops.turnAfterMs),
+                    percentile(o.drops.callMs, 0.5), maxOf(o.drops.callMs));
+    else
+        std::printf("| longest event-loop turn in the second after a drop | < %.0f ms | not measured: no pace; the "
+                    "drops themselves p50 %.0f, max %.0f ms |\n",
+                    kGoalDropMs, percentile(o.drops.callMs, 0.5), maxOf(o.drops.callMs));
+    std::printf("| the tiles live | < %.1f core, p99 < %.0f ms | %.2f core, p99 %.1f ms (%d tiles) |\n",
+                kGoalTilesCore, kGoalLateP99Ms, o.tiles.core, o.tiles.late.p99, o.members);
+    std::printf("| main window alone, %dx%d on %s | < %.0f MB | %.0f MB synchronised, %.0f MB after the Overview "
+                "was shown |\n\n",
+                o.size.width(), o.size.height(), qPrintable(o.platform), kGoalWindowRssMb, o.rssSynced,
+                o.rssOverview);
+    if (o.amps < 250)
+        return;
+    const bool turns = o.paceMs > 0 && maxOf(o.drops.turnAfterMs) < kGoalDropMs && maxOf(o.drops.callMs) < kGoalDropMs;
+    std::printf("goals at %d amps on %s: operator can work %s, last push %s, tab %s, memory %s, turns after drops %s, "
+                "tiles %s, main window %s\n",
+                o.amps, qPrintable(o.platform),
+                mark(a.canWorkS >= 0 && b.canWorkS >= 0 && std::max(a.canWorkS, b.canWorkS) < kGoalCanWorkS),
+                mark(a.lastPushS >= 0 && b.lastPushS >= 0 && std::max(a.lastPushS, b.lastPushS) < kGoalPushDoneS
+                     && a.pushedAgain + b.pushedAgain == 0 && a.drops + b.drops == 0),
+                mark(o.tab.idleMs >= 0 && o.tab.idleMs < kGoalShowTabMs),
+                mark(std::max({o.rssTiles, a.rssMb, b.rssMb}) < kGoalTilesRssMb && growth < 3),
+                mark(turns), mark(o.tiles.core < kGoalTilesCore && o.tiles.late.p99 < kGoalLateP99Ms),
+                mark(std::max(o.rssSynced, o.rssOverview) < kGoalWindowRssMb));
 }
 
 } // namespace
@@ -628,15 +782,29 @@ int main(int argc, char *argv[])
     const QCommandLineOption amps(QStringLiteral("amps"), QStringLiteral("Number of amplifiers, 1 to 254 (GROUP_AMPS)."), QStringLiteral("N"), defaultAmps);
     const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Length of the tiles' measurement."), QStringLiteral("S"), QStringLiteral("10"));
     const QCommandLineOption ampsim(QStringLiteral("ampsim"), QStringLiteral("Path of varnolith-ampsim."), QStringLiteral("PATH"));
+    const QCommandLineOption pace(QStringLiteral("pace-ms"), QStringLiteral("Pause from one drop to the next, as an operator's next drag takes (0: back to back)."),
+                                  QStringLiteral("MS"), QStringLiteral("1000"));
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Window size, as a maximised window on that screen."),
+                                  QStringLiteral("WxH"), QStringLiteral("1920x1080"));
     const QCommandLineOption onlySteps(QStringLiteral("steps-only"),
                                        QStringLiteral("Three steps of each group after the tiles; no store or recall."));
     const QCommandLineOption keepProject(QStringLiteral("keep-project"), QStringLiteral("Copy the stored project to PATH."), QStringLiteral("PATH"));
     const QCommandLineOption recallOnlyFrom(QStringLiteral("recall-only"), QStringLiteral("Only recall the project at PATH (from --keep-project with as many amplifiers)."), QStringLiteral("PATH"));
     const QCommandLineOption tilesOnly(QStringLiteral("tiles-only"), QStringLiteral("Stop after the tiles' phases."));
-    p.addOptions({amps, seconds, ampsim, onlySteps, keepProject, recallOnlyFrom, tilesOnly});
+    p.addOptions({amps, seconds, ampsim, pace, size, onlySteps, keepProject, recallOnlyFrom, tilesOnly});
     p.process(app);
-    const int n = p.value(amps).toInt();
+    Operator o;
+    o.amps = p.value(amps).toInt();
+    o.platform = QGuiApplication::platformName();
+    o.size = sizeFromText(p.value(size));
+    o.paceMs = p.value(pace).toInt();
+    o.loadBefore = loadAverage();
+    const int n = o.amps;
     const int measureSeconds = p.value(seconds).toInt();
+    if (o.size.isEmpty() || o.paceMs < 0) {
+        std::fprintf(stderr, "bench_groups: --size wants WxH, as 1920x1080, --pace-ms 0 or more\n");
+        return 2;
+    }
     const QString simPath = simulatorForRun("bench_groups", n, measureSeconds, p.value(ampsim));
     if (simPath.isEmpty())
         return 2;
@@ -651,11 +819,9 @@ int main(int argc, char *argv[])
         return 1;
 
     if (p.isSet(recallOnlyFrom))
-        return recallOnly(p.value(recallOnlyFrom), n);
+        return recallOnly(sim, p.value(recallOnlyFrom), n, o.size);
 
-    windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> w(new MainWindow);
-    w->resize(1400, 900);
-    w->show();
+    auto w = openWindow(o.size);
     auto *tabs = w->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
     auto *found = w->findChild<QListWidget *>(QStringLiteral("connectedUnits"));
     auto *moveButton = w->findChild<QPushButton *>(QStringLiteral("addDeviceToProjectButton"));
@@ -677,7 +843,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     runFor(2000);
-    const double rssWithout = residentMb();
+    // The main window alone: synchronised, then once the Overview was seen.
+    o.rssSynced = residentMb();
+    showTab(tabs, 2);
+    runFor(1000);
+    o.rssOverview = residentMb();
 
     // One top group, G groups of up to 64 channels below it.
     clickTab(tabs, 3);
@@ -692,47 +862,34 @@ int main(int argc, char *argv[])
     w->groupTree->expandAll();
     QCoreApplication::processEvents();
 
-    std::vector<double> dropMs;
-    const double dropCpu = threadCpuSeconds();
-    QElapsedTimer dropsClock;
-    dropsClock.start();
-    for (dndTreeWidgetItem *g : qAsConst(items)) {
-        QList<int> pick;
-        for (int r = 0; r < std::min(kRowsPerDrop, list->rowCount()); ++r)
-            pick << r;
-        const QByteArray payload = list->channelDragPayload(pick);
-        const double t = nowMs();
-        if (!dropOnto(w->groupTree, g, payload))
-            std::fprintf(stderr, "bench_groups: a drop onto %s was refused\n", qPrintable(g->text(0)));
-        QCoreApplication::processEvents();
-        dropMs.push_back(nowMs() - t);
-    }
-    const double dropsSeconds = double(dropsClock.nsecsElapsed()) / 1e9;
-    const double dropsCpuSeconds = threadCpuSeconds() - dropCpu;
-    int members = 0;
+    o.drops = dropAll(*w, items, o.paceMs);
     for (dndTreeWidgetItem *g : qAsConst(items))
-        members += g->childCount();
-    runFor(2000);
+        o.members += g->childCount();
 
     // The Group Controllers tab with every tile live.
-    QElapsedTimer showClock;
-    showClock.start();
-    clickTab(tabs, kGroupControllersTab);
-    QCoreApplication::processEvents();
-    const double showMs = double(showClock.nsecsElapsed()) / 1e6;
+    o.tab = showTab(tabs, kGroupControllersTab);
     runFor(1000);
-    const Phase tiles = measure(measureSeconds);
-    const double rssTiles = residentMb();
+    o.tiles = measure(measureSeconds);
+    o.rssTiles = residentMb();
+    // The desktop as the drops left it.
+    const std::string desktop = desktopText(w->findChild<QMdiArea *>(QStringLiteral("groupControlMdiArea")));
     if (p.isSet(tilesOnly)) {
-        printTilesOnly(n, members, dropMs, dropsCpuSeconds, tiles, first.drops, rssTiles, rssWithout, showMs);
-        printDesktop(w->findChild<QMdiArea *>(QStringLiteral("groupControlMdiArea")));
+        std::printf("amps %d, %d members (tiles only); %s, window %dx%d\n", n, o.members, qPrintable(o.platform),
+                    o.size.width(), o.size.height());
+        printDropRow(o.drops, groups, o.paceMs);
+        std::printf("| tiles live | main thread %.3f core; timer late p50 %.1f p99 %.1f max %.1f ms; dropped %d |\n",
+                    o.tiles.core, o.tiles.late.p50, o.tiles.late.p99, o.tiles.late.max, first.drops);
+        std::printf("| resident memory | with the tiles %.0f MB; synchronised %.0f MB |\n", o.rssTiles, o.rssSynced);
+        std::printf("| showing the tab | switch %.0f ms, idle after %.0f ms |\n", o.tab.switchMs, o.tab.idleMs);
+        std::printf("%s", desktop.c_str());
+        std::fflush(stdout);
         w.reset();
         sim.stop();
         return 0;
     }
 
     if (p.isSet(onlySteps)) {
-        stepsOnly(sim, top, items.first(), n, members);
+        stepsOnly(sim, top, items.first(), n, o.members);
         w.reset();
         sim.stop();
         return 0;
@@ -740,74 +897,53 @@ int main(int argc, char *argv[])
     const StepResult topStep = step(sim, top);
     const StepResult groupStep = step(sim, items.first());
 
-    // Store, then recall into a fresh window.
+    // Store, then open it again twice into the running window, the Group
+    // Controllers tab on screen.
     const QString path = dir.filePath(QStringLiteral("groups.vpr"));
-    QElapsedTimer storeClock;
-    storeClock.start();
+    LoopWatch storeLoop;
     const bool stored = w->storeProject(path);
-    const double storeMs = double(storeClock.nsecsElapsed()) / 1e6;
-    QElapsedTimer idleClock;
-    idleClock.start();
-    QCoreApplication::processEvents();
-    const double storeIdleMs = double(idleClock.nsecsElapsed()) / 1e6;
+    const double storeMs = storeLoop.nowMs();
+    const double storeIdleMs = storeLoop.waitIdle(0, kQuietMs, 30000);
     const int firstDrops = first.drops;
     const qint64 fileBytes = QFileInfo(path).size();
     if (p.isSet(keepProject)) {
         QFile::remove(p.value(keepProject));
         QFile::copy(path, p.value(keepProject));
     }
-    w.reset();
-    runFor(1000);
-
-    windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> v(new MainWindow);
-    v->resize(1400, 900);
-    v->show();
-    runFor(500);
-    Recalled fresh;
-    Recalled running;
     if (stored) {
-        fresh = recallInto(v.get(), path, n, "a fresh window");
-        runFor(2000);
-        running = recallInto(v.get(), path, n, "the running window");
+        o.recalls[0] = recallInto(w.get(), sim, path, n, "the running window, Group Controllers tab");
+        o.recalls[1] = recallInto(w.get(), sim, path, n, "it again");
     }
 
-    std::printf("amps %d, %d channel rows, %d groups of up to %d under one top group, %d members\n", n, rows,
-                groups, kRowsPerDrop, members);
+    std::printf("amps %d, %d channel rows, %d groups of up to %d under one top group, %d members; %s, window "
+                "%dx%d\n",
+                n, rows, groups, kRowsPerDrop, o.members, qPrintable(o.platform), o.size.width(), o.size.height());
     std::printf("| measure | measured | goal |\n|---|---|---|\n");
-    std::printf("| %d drops of up to %d rows | %.2f s in all; per drop p50 %.0f ms, max %.0f ms; main thread %.2f s "
-                "CPU | per drop < %.0f ms |\n",
-                groups, kRowsPerDrop, dropsSeconds, percentile(dropMs, 0.5),
-                dropMs.empty() ? 0.0 : *std::max_element(dropMs.begin(), dropMs.end()), dropsCpuSeconds, kGoalDropMs);
+    printDropRow(o.drops, groups, o.paceMs);
     std::printf("| Group Controllers tab, %d tiles live | main thread %.3f core; timer late p50 %.1f p99 %.1f max "
                 "%.1f ms; dropped %d | < %.1f core, p99 < %.0f ms, 0 drops |\n",
-                members, tiles.core, tiles.late.p50, tiles.late.p99, tiles.late.max, firstDrops, kGoalTilesCore,
-                kGoalLateP99Ms);
-    std::printf("| resident memory | with the tiles %.0f MB; before the groups %.0f MB | < %.0f MB with the "
-                "tiles |\n",
-                rssTiles, rssWithout, kGoalTilesRssMb);
+                o.members, o.tiles.core, o.tiles.late.p50, o.tiles.late.p99, o.tiles.late.max, firstDrops,
+                kGoalTilesCore, kGoalLateP99Ms);
     printStepRow("the top group", topStep, kGoalTopStepMs);
     printStepRow("one group", groupStep, kGoalGroupStepMs);
-    std::printf("| store (%.2f MB) | %.0f ms, then %.0f ms to idle | < %.0f ms |\n", double(fileBytes) / 1e6,
-                storeMs, storeIdleMs, kGoalStoreMs);
-    std::printf("%s%s", fresh.rows.c_str(), running.rows.c_str());
-    std::printf("| showing the Group Controllers tab | %.0f ms | < %.0f ms |\n", showMs, kGoalShowTabMs);
+    std::printf("| store (%.2f MB) | %.0f ms, idle %.0f ms after the call began | < %.0f ms |\n",
+                double(fileBytes) / 1e6, storeMs, storeIdleMs, kGoalStoreMs);
+    std::printf("%s%s", o.recalls[0].row.c_str(), o.recalls[1].row.c_str());
     if (n >= 250) {
-        std::printf("goals at %d amps: drops %s, tiles %s, memory %s, top step %s, group step %s, store %s, recall "
-                    "%s, tab %s\n",
-                    n, mark(*std::max_element(dropMs.begin(), dropMs.end()) < kGoalDropMs),
-                    mark(tiles.core < kGoalTilesCore && tiles.late.p99 < kGoalLateP99Ms && firstDrops == 0),
-                    mark(rssTiles < kGoalTilesRssMb),
+        std::printf("goals at %d amps: drops %s, tiles %s, top step %s, group step %s, store %s\n", n,
+                    mark(maxOf(o.drops.callMs) < kGoalDropMs),
+                    mark(o.tiles.core < kGoalTilesCore && o.tiles.late.p99 < kGoalLateP99Ms && firstDrops == 0),
                     mark(topStep.reached == topStep.members && topStep.lastMs < kGoalTopStepMs
                          && topStep.extraFrames == 0 && topStep.strayFrames == 0),
                     mark(groupStep.reached == groupStep.members && groupStep.lastMs < kGoalGroupStepMs
                          && groupStep.extraFrames == 0 && groupStep.strayFrames == 0),
-                    mark(storeMs < kGoalStoreMs),
-                    mark(fresh.met() && running.met()),
-                    mark(showMs < kGoalShowTabMs));
+                    mark(storeMs < kGoalStoreMs));
     }
+    std::printf("%s", desktop.c_str());
+    printOperatorTable(o);
     std::fflush(stdout);
 
-    v.reset();
+    w.reset();
     sim.stop();
-    return stored && fresh.ready && fresh.built && running.ready && running.built ? 0 : 1;
+    return stored && o.recalls[0].canWorkS >= 0 && o.recalls[1].canWorkS >= 0 ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // bench_mainwindow: the main window watching a large show. N simulated
 // amplifiers run in a separate varnolith-ampsim process (meters at 10 Hz,
-// amplifier data and status at 1 Hz); the real main window, shown on the
-// offscreen platform, finds them, all are selected and moved to the project
-// with "move to project", then the operator looks at the Devices tab and at
+// amplifier data and status at 1 Hz); the real main window, shown offscreen
+// or on a real display, finds them, all are selected and moved to the
+// project with "move to project", then the operator looks at the Devices tab and at
 // the Overview tab with its live meters. Reports the time from the click
 // until every amplifier is on line and synchronised, the connections
 // dropped, the main thread's share of a core on each tab, the lateness of a
@@ -19,6 +19,7 @@
 #include "tests/support/mainwindowrig.h"
 
 #include <QtCore/QCommandLineParser>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
@@ -87,13 +88,13 @@ int main(int argc, char *argv[])
 
     const double rssBefore = residentMb();
     windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> w(new MainWindow);
-    const QStringList wh = p.value(size).split(QLatin1Char('x'));
-    const QSize windowSize(wh.value(0).toInt(), wh.value(1).toInt());
+    const QSize windowSize = sizeFromText(p.value(size));
     if (windowSize.isEmpty()) {
         std::fprintf(stderr, "bench_mainwindow: --size wants WxH, as 1920x1080\n");
         return 2;
     }
-    w->resize(windowSize);
+    // At the screen's corner: a real display may have no window manager to place it.
+    w->setGeometry(QRect(QPoint(0, 0), windowSize));
     w->show();
     auto *tabs = w->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
     auto *found = w->findChild<QListWidget *>(QStringLiteral("connectedUnits"));
@@ -184,7 +185,8 @@ int main(int argc, char *argv[])
     const double rss = residentMb();
     const double peak = peakResidentMb();
 
-    std::printf("window %dx%d\n", windowSize.width(), windowSize.height());
+    std::printf("window %dx%d on %s\n", windowSize.width(), windowSize.height(),
+                qPrintable(QGuiApplication::platformName()));
     std::printf("amps %d  click %.2f s  all on line and synchronised %s%.1f s (main thread %.2f core)  dropped %d  "
                 "on line at end %d\n",
                 n, clickSeconds, ready ? "" : "NOT after ", syncSeconds, syncCore, drops, onlineAtEnd);

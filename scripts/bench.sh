@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks inside a private network namespace.
 #   scripts/bench.sh                 link benchmark for 1, 16, 64 and 254 amplifiers,
-#                                    main window benchmark for 16, 64, 128 and 254
+#                                    main window benchmark for 16, 64, 128 and 254 on each SCREEN
 #   BENCH=link AMPS="254" BENCH_SECONDS=30 scripts/bench.sh
 #   BENCH=mainwindow WINDOW_AMPS="254" HOLD_SECONDS=600 scripts/bench.sh
 #   BENCH=giglog scripts/bench.sh        gig logs of a day, a week and a month
 #   BENCH=giglog GIGLOG_DAYS="30" GIGLOG_WHOLE=1 scripts/bench.sh
-#   BENCH=groups GROUP_AMPS="64 128 254" scripts/bench.sh   (groups: 16 amplifiers unless GROUP_AMPS)
+#   BENCH=groups scripts/bench.sh        the group desktop at 64, 128 and 254 amplifiers, the
+#                                        drops a second apart, then the operator's tables joined
+#   BENCH=groups GROUP_AMPS="254" SCREEN=xvfb PACE_MS=0 scripts/bench.sh
 #   BENCH=desktop DESKTOP_TILES="256 1016" scripts/bench.sh  (the tile desktop alone, no network)
+# The window benchmarks (mainwindow, groups) run on each SCREEN: offscreen,
+# and xvfb, a virtual X server of WINDOW_SIZE with no window manager, the
+# window that size at its corner as if maximised.
 # Benchmarks are programs, not tests: they print figures and goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +21,10 @@ BUILD_DIR=${BUILD_DIR:-build}
 BENCH=${BENCH:-"link mainwindow"}
 AMPS=${AMPS:-"1 16 64 254"}
 WINDOW_AMPS=${WINDOW_AMPS:-"16 64 128 254"}
-GROUP_AMPS=${GROUP_AMPS:-"16"}
+GROUP_AMPS=${GROUP_AMPS:-"64 128 254"}
+SCREEN=${SCREEN:-"offscreen xvfb"}
+WINDOW_SIZE=${WINDOW_SIZE:-1920x1080}
+PACE_MS=${PACE_MS:-1000}
 DESKTOP_TILES=${DESKTOP_TILES:-"1016"}
 BENCH_SECONDS=${BENCH_SECONDS:-10}
 HOLD_SECONDS=${HOLD_SECONDS:-0}
@@ -28,9 +36,59 @@ targets=(varnolith-ampsim)
 for b in $BENCH; do targets+=("bench_$b"); done
 cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
 
+for screen in $SCREEN; do
+  case $screen in
+    offscreen) ;;
+    xvfb)
+      for tool in xvfb-run xauth; do
+        if ! command -v "$tool" >/dev/null; then
+          echo "$tool is missing: run scripts/install-deps.sh" >&2
+          exit 1
+        fi
+      done ;;
+    *) echo "unknown SCREEN $screen (offscreen, xvfb)" >&2; exit 1 ;;
+  esac
+done
+
 source scripts/sandbox.sh
 enter_sandbox
 export QT_QPA_PLATFORM=offscreen
+
+# A window benchmark inside the private network namespace, on the screen.
+on_screen() {
+  local screen=$1
+  shift
+  if [[ $screen == xvfb ]]; then
+    scripts/netns.sh env QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 ${WINDOW_SIZE}x24" "$@"
+  else
+    scripts/netns.sh "$@"
+  fi
+}
+
+# The operator's tables of several runs (files) as one, a value column each.
+join_tables() {
+  awk -F'|' '
+    FNR == 1 { col++; inside = 0 }
+    /^operator.s table at / { amps[col] = $0; sub(/^operator.s table at /, "", amps[col]); sub(/ .*/, "", amps[col]) }
+    /^\| measure \| goal \| value \|/ { inside = 1; next }
+    inside && /^\|---/ { next }
+    inside && /^\|/ {
+      if (!($2 in goal)) { order[++rows] = $2; goal[$2] = $3 }
+      value[$2, col] = $4
+      next
+    }
+    { inside = 0 }
+    END {
+      line = "| measure | goal |"; rule = "|---|---|"
+      for (c = 1; c <= col; c++) { line = line " " amps[c] " amplifiers |"; rule = rule "---|" }
+      print line; print rule
+      for (r = 1; r <= rows; r++) {
+        line = "|" order[r] "|" goal[order[r]] "|"
+        for (c = 1; c <= col; c++) line = line value[order[r], c] "|"
+        print line
+      }
+    }' "$@"
+}
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 status=0
@@ -42,18 +100,30 @@ for b in $BENCH; do
           --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
       done ;;
     mainwindow)
-      for n in $WINDOW_AMPS; do
-        scripts/netns.sh "$BUILD_DIR/bench/bench_mainwindow" --amps "$n" --seconds "$BENCH_SECONDS" \
-          --hold "$HOLD_SECONDS" --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+      for screen in $SCREEN; do
+        for n in $WINDOW_AMPS; do
+          on_screen "$screen" "$BUILD_DIR/bench/bench_mainwindow" --amps "$n" --seconds "$BENCH_SECONDS" \
+            --hold "$HOLD_SECONDS" --size "$WINDOW_SIZE" --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+        done
       done ;;
     giglog)
       whole=()
       [ "$GIGLOG_WHOLE" = 1 ] && whole=(--whole)
       "$BUILD_DIR/bench/bench_giglog" --days "${GIGLOG_DAYS// /,}" "${whole[@]}" || status=1 ;;
     groups)
-      for n in $GROUP_AMPS; do
-        scripts/netns.sh "$BUILD_DIR/bench/bench_groups" --amps "$n" --seconds "$BENCH_SECONDS" \
-          --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+      for screen in $SCREEN; do
+        tables=()
+        for n in $GROUP_AMPS; do
+          out="$SANDBOX/groups-$screen-$n.txt"
+          on_screen "$screen" "$BUILD_DIR/bench/bench_groups" --amps "$n" --seconds "$BENCH_SECONDS" \
+            --pace-ms "$PACE_MS" --size "$WINDOW_SIZE" --ampsim "$BUILD_DIR/sim/varnolith-ampsim" \
+            | tee "$out" || status=1
+          tables+=("$out")
+        done
+        if [[ ${#tables[@]} -gt 1 ]]; then
+          echo "operator's tables on $screen, window $WINDOW_SIZE, drops $PACE_MS ms apart:"
+          join_tables "${tables[@]}"
+        fi
       done ;;
     desktop)
       for n in $DESKTOP_TILES; do

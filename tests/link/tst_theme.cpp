@@ -1,7 +1,7 @@
 #include "link/theme.h"
+#include "support/sourcetree.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
@@ -25,15 +25,8 @@ constexpr int kNear = 10; ///< per component: any slip of a last digit
 QStringList formFiles()
 {
     QStringList forms;
-    const QDir source(QStringLiteral(VARNOLITH_SOURCE_DIR));
-    for (const QFileInfo &folder : source.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        // Build trees may sit inside the source folder.
-        if (QFileInfo::exists(QDir(folder.filePath()).filePath(QStringLiteral("CMakeCache.txt"))))
-            continue;
-        QDirIterator it(folder.filePath(), {QStringLiteral("*.ui")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            forms << it.next();
-    }
+    for (const QFileInfo &folder : sourcetree::folders(QStringLiteral(VARNOLITH_SOURCE_DIR)))
+        forms << sourcetree::files(folder.filePath(), {QStringLiteral("*.ui")});
     return forms;
 }
 
