@@ -56,11 +56,16 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
     QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
 
+    // Both before the application object: without a display the toolkit
+    // would end the process before a mistyped option could be named.
     const int answered = SingleApplication::answerInformationOptions(argc, argv);
     if (answered >= 0)
         return answered;
+    const int refused = SingleApplication::refuseUnknownOptions(argc, argv);
+    if (refused >= 0)
+        return refused;
 
-    SingleApplication app(argc, argv, true);
+    SingleApplication app(argc, argv);
     terminationsignals::quitOnTermination(&app);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     applyAppFont();

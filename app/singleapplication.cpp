@@ -3,21 +3,31 @@
 #include "app/mainwindow.h"
 #include "link/discoverydatagram.h"
 
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QRegExp>
 #include <QtCore/QSharedMemory>
+#include <QtCore/QThread>
 #include <QtGui/QFileOpenEvent>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 struct SingleApplicationPrivate
 {
     QSharedMemory *sharedMemory = nullptr;
     SingleApplication *application = nullptr;
     QLocalServer *localServer = nullptr;
-    QLocalSocket *localSocket = nullptr;
 };
 
 namespace {
@@ -36,6 +46,98 @@ void trace(const char *what)
         std::fflush(stderr);
     }
 }
+
+void say(const QString &line)
+{
+    std::fprintf(stderr, "varnolith: %s\n", qPrintable(line));
+    std::fflush(stderr);
+}
+
+// The longest socket path, without its terminating zero byte.
+constexpr int kMaxSocketPath = int(sizeof(sockaddr_un::sun_path)) - 1;
+
+bool fitsSocketPath(const QString &path)
+{
+    return QFile::encodeName(path).size() <= kMaxSocketPath;
+}
+
+// The toolkit's own options, as the toolkit takes them with one dash or two.
+struct ToolkitOption
+{
+    const char *name;
+    bool takesValue;
+};
+constexpr ToolkitOption kToolkitOptions[] = {
+    {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true}, {"session", true},
+    {"style", true}, {"stylesheet", true}, {"qmljsdebugger", true},
+    // X11
+    {"display", true}, {"name", true}, {"visual", true}, {"geometry", true}, {"title", true}, {"icon", true},
+    {"reverse", false}, {"testability", false}, {"widgetcount", false}, {"qdevel", false}, {"qdebug", false},
+    {"nograb", false}, {"dograb", false},
+};
+// Those also written "-name=value".
+constexpr const char *kToolkitOptionsWithEquals[] = {"style", "stylesheet", "qmljsdebugger"};
+
+#ifdef Q_OS_LINUX
+// An address in the abstract namespace: a zero byte, then the name, no
+// terminating zero. No file is left behind when the process ends.
+socklen_t abstractAddress(const QString &address, sockaddr_un *addr)
+{
+    const QByteArray name = address.mid(1).toUtf8();
+    std::memset(addr, 0, sizeof(*addr));
+    addr->sun_family = AF_UNIX;
+    const int length = qMin(name.size(), kMaxSocketPath);
+    std::memcpy(addr->sun_path + 1, name.constData(), size_t(length));
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length));
+}
+
+bool listenAbstract(QLocalServer *server, const QString &address, QString *error)
+{
+    sockaddr_un addr;
+    const socklen_t length = abstractAddress(address, &addr);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    if (!server->listen(qintptr(fd))) {
+        *error = server->errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool knockAbstract(const QString &address, int timeoutMs)
+{
+    sockaddr_un addr;
+    const socklen_t length = abstractAddress(address, &addr);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    // A full backlog answers EAGAIN at once; try again until the time is up.
+    QElapsedTimer clock;
+    clock.start();
+    bool connected = false;
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), length) == 0) {
+            connected = true;
+            break;
+        }
+        if ((errno != EAGAIN && errno != EINTR) || clock.elapsed() >= timeoutMs)
+            break;
+        QThread::msleep(5);
+    }
+    ::close(fd);
+    return connected;
+}
+#endif
 
 } // namespace
 
@@ -66,13 +168,55 @@ int SingleApplication::answerInformationOptions(int argc, char **argv)
     return -1;
 }
 
-QString SingleApplication::unknownOption(const QStringList &arguments)
+QString SingleApplication::unknownOption(const QStringList &arguments, bool *missingValue)
 {
+    if (missingValue)
+        *missingValue = false;
     for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments.at(i).startsWith(QLatin1Char('-')))
-            return arguments.at(i);
+        const QString &argument = arguments.at(i);
+        if (!argument.startsWith(QLatin1Char('-')))
+            continue;
+        // The toolkit takes its options with one dash or two.
+        const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const ToolkitOption *known = nullptr;
+        for (const ToolkitOption &option : kToolkitOptions) {
+            if (name == QLatin1String(option.name))
+                known = &option;
+        }
+        if (known) {
+            if (!known->takesValue)
+                continue;
+            if (i + 1 < arguments.size()) {
+                ++i; // its value, whatever it looks like
+                continue;
+            }
+            if (missingValue)
+                *missingValue = true;
+            return argument;
+        }
+        bool withEquals = false;
+        for (const char *option : kToolkitOptionsWithEquals) {
+            if (name.startsWith(QLatin1String(option) + QLatin1Char('=')))
+                withEquals = true;
+        }
+        if (!withEquals)
+            return argument;
     }
     return QString();
+}
+
+int SingleApplication::refuseUnknownOptions(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    bool missingValue = false;
+    const QString unknown = unknownOption(arguments, &missingValue);
+    if (unknown.isEmpty())
+        return -1;
+    say(missingValue ? QStringLiteral("option '%1' needs a value (try --help)").arg(unknown)
+                     : QStringLiteral("unknown option '%1' (try --help)").arg(unknown));
+    return 2;
 }
 
 QString SingleApplication::instanceKey()
@@ -82,19 +226,46 @@ QString SingleApplication::instanceKey()
     return key;
 }
 
-SingleApplication::SingleApplication(int &argc, char **argv, bool refuseOptions)
+QString SingleApplication::serverAddress()
+{
+    const QByteArray digest = QCryptographicHash::hash(QDir::tempPath().toUtf8(), QCryptographicHash::Sha1);
+    const QString name = QStringLiteral("%1-%2-%3")
+                             .arg(instanceKey())
+                             .arg(::getuid())
+                             .arg(QString::fromLatin1(digest.toHex().left(12)));
+
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtimeDir.isEmpty() && QDir::isAbsolutePath(runtimeDir)) {
+        const QString path = QDir::cleanPath(runtimeDir) + QLatin1Char('/') + name;
+        if (fitsSocketPath(path))
+            return path;
+    }
+#ifdef Q_OS_LINUX
+    return QLatin1Char('@') + name;
+#else
+    const QString inTemp = QDir::tempPath() + QLatin1Char('/') + name;
+    return fitsSocketPath(inTemp) ? inTemp : QStringLiteral("/tmp/") + name;
+#endif
+}
+
+bool SingleApplication::knock(const QString &address, int timeoutMs)
+{
+#ifdef Q_OS_LINUX
+    if (address.startsWith(QLatin1Char('@')))
+        return knockAbstract(address, timeoutMs);
+#endif
+    QLocalSocket socket;
+    socket.connectToServer(address, QIODevice::ReadWrite);
+    const bool connected = socket.waitForConnected(timeoutMs);
+    socket.abort();
+    return connected;
+}
+
+SingleApplication::SingleApplication(int &argc, char **argv)
     : QApplication(argc, argv)
     , d(new SingleApplicationPrivate)
 {
     d->application = this;
-    // Checked before the instance lock is touched: a mistyped option must
-    // neither start a window nor raise a running one.
-    const QString unknown = refuseOptions ? unknownOption(arguments()) : QString();
-    if (!unknown.isEmpty()) {
-        std::fprintf(stderr, "varnolith: unknown option '%s' (try --help)\n", qPrintable(unknown));
-        std::fflush(stderr);
-        std::exit(2);
-    }
     const QString key = instanceKey();
     d->sharedMemory = new QSharedMemory(key);
 
@@ -104,9 +275,8 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool refuseOptions)
     }
 
     // Another instance holds the segment: knock on its door and leave.
-    d->localSocket = new QLocalSocket;
-    d->localSocket->connectToServer(key, QIODevice::ReadWrite);
-    if (d->localSocket->waitForConnected(kConnectTimeoutMs)) {
+    const QString address = serverAddress();
+    if (knock(address, kConnectTimeoutMs)) {
         trace("second instance");
         std::exit(0);
     }
@@ -115,8 +285,6 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool refuseOptions)
     // would otherwise block every later start: attaching and detaching
     // removes a segment that no live process holds, so the creation can be
     // tried once more. A segment that a live instance still holds survives.
-    delete d->localSocket;
-    d->localSocket = nullptr;
     if (d->sharedMemory->attach(QSharedMemory::ReadOnly))
         d->sharedMemory->detach();
     if (d->sharedMemory->create(1, QSharedMemory::ReadOnly)) {
@@ -126,20 +294,53 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool refuseOptions)
     }
     delete d->sharedMemory;
     d->sharedMemory = nullptr;
-    trace("second instance");
-    std::exit(0);
+
+    // A live instance holds it: one that is starting just now listens within
+    // moments; one that could not listen never will, and this start says so
+    // rather than pretend its window was raised.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kAnswerWaitMs) {
+        if (knock(address, kConnectTimeoutMs)) {
+            trace("second instance");
+            std::exit(0);
+        }
+        QThread::msleep(20);
+    }
+    say(QStringLiteral("another instance is running but does not answer at %1; its window was not raised")
+            .arg(address));
+    std::exit(1);
 }
 
 bool SingleApplication::becomeFirstInstance()
 {
-    const QString key = instanceKey();
-    d->localServer = new QLocalServer;
-    // Clears a server name left by an instance that ended without closing it.
-    QLocalServer::removeServer(key);
-    const bool listening = d->localServer->listen(key);
+    const QString address = serverAddress();
+    d->localServer = new QLocalServer(this);
     connect(d->localServer, &QLocalServer::newConnection, this, &SingleApplication::slotConnectionEstablished);
+    QString error;
+    bool listening = false;
+#ifdef Q_OS_LINUX
+    if (address.startsWith(QLatin1Char('@')))
+        listening = listenAbstract(d->localServer, address, &error);
+    else
+#endif
+    {
+        // Clears a socket left by an instance that ended without closing it.
+        QLocalServer::removeServer(address);
+        listening = d->localServer->listen(address);
+        if (!listening)
+            error = d->localServer->errorString();
+    }
     trace("first instance");
+    if (!listening)
+        say(QStringLiteral("cannot listen for later starts at %1 (%2); a later start cannot raise this window")
+                .arg(address, error));
     return listening;
+}
+
+bool SingleApplication::listensForLaterStarts() const
+{
+    return d->localServer && d->localServer->isListening();
 }
 
 SingleApplication::~SingleApplication()
@@ -148,7 +349,7 @@ SingleApplication::~SingleApplication()
     d->sharedMemory = nullptr;
     if (d->localServer)
         d->localServer->close();
-    // The server and sockets are the application's children and go with it.
+    // The server is the application's child and goes with it.
     delete d;
     d = nullptr;
 }

@@ -16,11 +16,10 @@ class SingleApplication : public QApplication
     Q_OBJECT
 
 public:
-    // In a second instance this ends the process and does not return. With
-    // refuseOptions (the program, not a test harness with options of its
-    // own), an option the toolkit did not take ends the process with status
-    // 2 and a line on standard error, before the instance lock is touched.
-    SingleApplication(int &argc, char **argv, bool refuseOptions = false);
+    // In a second instance this ends the process and does not return: with
+    // status 0 once the first instance took the knock, with status 1 and a
+    // line on standard error when the first instance does not answer.
+    SingleApplication(int &argc, char **argv);
     ~SingleApplication() override;
 
     // The key of the segment and the server: organisation name followed by
@@ -28,19 +27,46 @@ public:
     // and blanks.
     static QString instanceKey();
 
+    // Where the first instance listens for later starts. A socket path holds
+    // at most 107 bytes, and the temp folder can be longer than that, so: a
+    // path in XDG_RUNTIME_DIR when that is set, absolute and short enough;
+    // else, on Linux, a name in the abstract socket namespace, written with a
+    // leading "@"; else a path in the temp folder, or in /tmp when that is
+    // too long. The name holds the instance key, the user id and a digest of
+    // the temp folder, which also places the segment, so two instances with
+    // different temp folders never share a server.
+    static QString serverAddress();
+    // Connects to a server at such an address; true when it took the
+    // connection within the time. The connection is closed again at once.
+    static bool knock(const QString &address, int timeoutMs);
+
     // Command line. An argument that starts with "-" is an option, never a
     // project file. --help (-h) and --version (-v) are answered from the raw
     // arguments, before any application object exists: they need no window
     // system and leave the instance lock alone. Returns the exit code when
     // one of them was given and answered, else -1.
     static int answerInformationOptions(int argc, char **argv);
-    // The first argument after the program name that starts with "-", among
-    // those the toolkit left (its own, like -platform or -style, are gone by
-    // then); empty when there is none.
-    static QString unknownOption(const QStringList &arguments);
+    // Decided before the application object exists too (the toolkit ends the
+    // process when it finds no display): an option that is neither ours nor
+    // one of the toolkit's ends the program with status 2 and one line on
+    // standard error, as does a toolkit option without its value. Returns 2
+    // then, else -1.
+    static int refuseUnknownOptions(int argc, char **argv);
+    // The first argument after the program name that starts with "-" and is
+    // no toolkit option (-platform, -style, -display, ..., also written with
+    // two dashes) nor the value of one; empty when there is none. When it is
+    // a toolkit option missing its value, *missingValue is set.
+    static QString unknownOption(const QStringList &arguments, bool *missingValue = nullptr);
+
+    // True when the first instance's server is listening (it reports on
+    // standard error when it cannot).
+    bool listensForLaterStarts() const;
 
     // How long a later start waits for the first instance to accept.
     static constexpr int kConnectTimeoutMs = 100;
+    // How long a later start goes on knocking when the segment is held by a
+    // live instance that does not answer (it may be starting just now).
+    static constexpr int kAnswerWaitMs = 1000;
 
     MainWindow *mainWindow = nullptr; ///< receives file-open events; set by the entry point
 

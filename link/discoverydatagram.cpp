@@ -1,6 +1,5 @@
 #include "link/discoverydatagram.h"
 
-#include <QtCore/QTextCodec>
 #include <QtNetwork/QHostAddress>
 
 namespace {
@@ -22,6 +21,43 @@ int outputModeOf(const QStringList &rawFields)
     return ok && mode >= 0 && mode < discovery::kOutputModeCount ? mode : 0;
 }
 
+// Length of the well-formed UTF-8 sequence at data (at most `available`
+// bytes), or 0 when none begins there: a stray continuation byte, a lead byte
+// without all its continuation bytes, an overlong form, a surrogate or a code
+// point beyond U+10FFFF.
+int utf8SequenceLength(const unsigned char *data, int available)
+{
+    const unsigned char lead = data[0];
+    if (lead < 0x80)
+        return 1;
+    int size = 0;
+    unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        size = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        size = 3;
+        if (lead == 0xe0)
+            low = 0xa0; // overlong
+        else if (lead == 0xed)
+            high = 0x9f; // surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        size = 4;
+        if (lead == 0xf0)
+            low = 0x90; // overlong
+        else if (lead == 0xf4)
+            high = 0x8f; // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (available < size || data[1] < low || data[1] > high)
+        return 0;
+    for (int k = 2; k < size; ++k) {
+        if ((data[k] & 0xc0) != 0x80)
+            return 0;
+    }
+    return size;
+}
+
 } // namespace
 
 QString DiscoveryDatagram::decode(const QByteArray &bytes, bool *ok)
@@ -32,12 +68,32 @@ QString DiscoveryDatagram::decode(const QByteArray &bytes, bool *ok)
         return QString();
     const int zero = bytes.indexOf('\0');
     const int length = zero < 0 ? bytes.size() : zero;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
 
-    QTextCodec *codec = QTextCodec::codecForName("UTF-8");
-    QTextCodec::ConverterState state;
-    const QString text = codec->toUnicode(bytes.constData(), length, &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0)
-        return QString();
+    QString text;
+    text.reserve(length);
+    int i = 0;
+    if (length >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf)
+        i = 3; // byte-order mark
+    while (i < length) {
+        const int size = utf8SequenceLength(data + i, length - i);
+        if (size == 0) {
+            // Not UTF-8 here: the byte stands for itself (Latin-1).
+            text.append(QChar(data[i]));
+            ++i;
+            continue;
+        }
+        char32_t code = size == 1 ? data[i] : data[i] & (0x7f >> size);
+        for (int k = 1; k < size; ++k)
+            code = (code << 6) | (data[i + k] & 0x3f);
+        if (QChar::requiresSurrogates(code)) {
+            text.append(QChar(QChar::highSurrogate(code)));
+            text.append(QChar(QChar::lowSurrogate(code)));
+        } else {
+            text.append(QChar(char16_t(code)));
+        }
+        i += size;
+    }
     if (ok)
         *ok = true;
     return text;

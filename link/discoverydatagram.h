@@ -45,8 +45,11 @@ struct DiscoveryDatagram
     /// For ScanReply and Addendum: the output mode the entry stands for, 0..9.
     int outputMode = 0;
 
-    // Bytes up to the first zero byte, decoded as UTF-8. *ok is false (and the
-    // text empty) when the datagram is too large or not valid UTF-8.
+    // Bytes up to the first zero byte, decoded as UTF-8 (a leading byte-order
+    // mark dropped). A byte that does not begin a valid UTF-8 sequence is read
+    // as Latin-1, so a name sent in Latin-1 ("B\xfchne") reads as written and
+    // no reply is lost to its encoding. *ok is false (and the text empty) only
+    // when the datagram is too large.
     static QString decode(const QByteArray &bytes, bool *ok = nullptr);
 
     // The comma-separated fields, empty fields dropped, not trimmed.

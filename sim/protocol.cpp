@@ -26,6 +26,11 @@ bool modeBridged(int mode, int pair)
     }
 }
 
+QByteArray datagramBytes(const QString &text)
+{
+    return text.toUtf8();
+}
+
 QString commandName(qint32 code)
 {
     switch (code) {

@@ -5,6 +5,7 @@
 // to program) are two separate numberings: command 18 sets a gain, message 9
 // reports one.
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
@@ -122,6 +123,11 @@ enum : int { Main = 0, Front = 1, Dsp = 2, PresetLibrary = 3 };
 
 // Command 65 numbers the parts differently from messages 21 and 29.
 int firmwarePartFromCommand(int commandPart); ///< -1 for an unknown part
+
+// The bytes of a discovery datagram the amplifier sends (scan reply, boot
+// announcement, addendum): its text in UTF-8, the encoding the program reads,
+// so a name such as "B\u00fchne" arrives as written.
+QByteArray datagramBytes(const QString &text);
 
 QString commandName(qint32 code);
 QString messageName(qint32 code);

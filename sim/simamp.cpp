@@ -426,7 +426,7 @@ void SimAmp::onScanDatagram()
             log(QStringLiteral("cannot bind the scan reply socket: %1").arg(reply.errorString()));
             continue;
         }
-        reply.writeDatagram(scanReplyText().toLatin1(), to, kScanPort);
+        reply.writeDatagram(datagramBytes(scanReplyText()), to, kScanPort);
     }
 }
 
@@ -453,14 +453,14 @@ void SimAmp::sendBootAnnouncement()
 {
     QUdpSocket s;
     if (s.bind(QHostAddress(settings.address), 0))
-        s.writeDatagram(QStringLiteral("Torvanel,%1").arg(ampState.name).toLatin1(), QHostAddress::Broadcast, kScanPort);
+        s.writeDatagram(datagramBytes(QStringLiteral("Torvanel,%1").arg(ampState.name)), QHostAddress::Broadcast, kScanPort);
 }
 
 void SimAmp::sendAddendum(const QString &fields)
 {
     QUdpSocket s;
     if (s.bind(QHostAddress(settings.address), 0))
-        s.writeDatagram(QStringLiteral("addendum,%1").arg(fields).toLatin1(), QHostAddress::Broadcast, kScanPort);
+        s.writeDatagram(datagramBytes(QStringLiteral("addendum,%1").arg(fields)), QHostAddress::Broadcast, kScanPort);
 }
 
 // --- Changes on the amplifier ---

@@ -1,6 +1,7 @@
-// The single-instance guard in-process: the key, the hand-over signal and the
-// file-open events. Runs with its own temp folder, so the segment and the
-// server are this test's own.
+// The single-instance guard in-process: the key, the server's address, the
+// command line, the hand-over signal and the file-open events. Runs with its
+// own temp folder, so the segment and the server are this test's own; that
+// folder's path is longer than a socket path may be.
 
 #include "app/mainwindow.h"
 #include "app/singleapplication.h"
@@ -11,7 +12,6 @@
 
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QFileOpenEvent>
-#include <QtNetwork/QLocalSocket>
 #include <QtTest/QtTest>
 
 class TestSingleApplication : public QObject
@@ -20,6 +20,10 @@ class TestSingleApplication : public QObject
 private slots:
     void keyFromNames_data();
     void keyFromNames();
+    void serverAddress_data();
+    void serverAddress();
+    void unknownOption_data();
+    void unknownOption();
     void eachConnectionRaisesOnce();
     void fileOpenGoesToMainWindow();
 };
@@ -49,19 +53,130 @@ void TestSingleApplication::keyFromNames()
     QCOMPARE(actual, key);
 }
 
+namespace {
+
+// Sets an environment variable for one scope (an empty value unsets it).
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : name(name)
+        , wasSet(qEnvironmentVariableIsSet(name))
+        , old(qgetenv(name))
+    {
+        value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
+    }
+    ~ScopedEnv() { wasSet ? qputenv(name, old) : qunsetenv(name); }
+
+private:
+    const char *name;
+    bool wasSet;
+    QByteArray old;
+};
+
+QByteArray longPath(const QByteArray &under)
+{
+    return under + '/' + QByteArray(100, 'x');
+}
+
+} // namespace
+
+void TestSingleApplication::serverAddress_data()
+{
+    QTest::addColumn<QByteArray>("runtimeDir");
+    QTest::addColumn<QByteArray>("tempDir");
+    QTest::addColumn<bool>("inRuntimeDir"); ///< else in the abstract namespace
+
+    const QByteArray temp = qgetenv("TMPDIR");
+    QTest::newRow("runtime dir") << QByteArray("/run/user/1000") << temp << true;
+    QTest::newRow("runtime dir, short temp") << QByteArray("/run/user/1000") << QByteArray("/tmp") << true;
+    QTest::newRow("long runtime dir") << longPath("/run") << temp << false;
+    QTest::newRow("no runtime dir") << QByteArray() << temp << false;
+    QTest::newRow("no runtime dir, short temp") << QByteArray() << QByteArray("/tmp") << false;
+    QTest::newRow("relative runtime dir") << QByteArray("run") << temp << false;
+}
+
+void TestSingleApplication::serverAddress()
+{
+    QFETCH(QByteArray, runtimeDir);
+    QFETCH(QByteArray, tempDir);
+    QFETCH(bool, inRuntimeDir);
+
+    ScopedEnv runtime("XDG_RUNTIME_DIR", runtimeDir);
+    ScopedEnv temp("TMPDIR", tempDir);
+    const QString address = SingleApplication::serverAddress();
+    if (inRuntimeDir)
+        QVERIFY2(address.startsWith(QString::fromLocal8Bit(runtimeDir) + "/Dorvik AudioVarnolith-"), qPrintable(address));
+    else
+        QVERIFY2(address.startsWith(QLatin1String("@Dorvik AudioVarnolith-")), qPrintable(address));
+    // It fits a socket address, whatever the folders' lengths.
+    QVERIFY(address.toUtf8().size() <= 107);
+    QCOMPARE(SingleApplication::serverAddress(), address);
+
+    // Another temp folder places another segment, so another server.
+    ScopedEnv otherTemp("TMPDIR", tempDir + "/other");
+    QVERIFY(SingleApplication::serverAddress() != address);
+}
+
+void TestSingleApplication::unknownOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("unknown");
+    QTest::addColumn<bool>("missingValue");
+
+    QTest::newRow("none") << QStringList{"varnolith"} << QString() << false;
+    QTest::newRow("file") << QStringList{"varnolith", "show.stm"} << QString() << false;
+    QTest::newRow("unknown") << QStringList{"varnolith", "--bogus"} << "--bogus" << false;
+    QTest::newRow("lone dash") << QStringList{"varnolith", "-"} << "-" << false;
+    QTest::newRow("two dashes") << QStringList{"varnolith", "--"} << "--" << false;
+    QTest::newRow("first of two") << QStringList{"varnolith", "-x", "-y"} << "-x" << false;
+    QTest::newRow("toolkit options") << QStringList{"varnolith", "-platform", "offscreen", "-style", "fusion",
+                                                    "-reverse", "show.stm"}
+                                     << QString() << false;
+    QTest::newRow("toolkit options, two dashes")
+        << QStringList{"varnolith", "--platform", "offscreen", "--display", ":1", "--nograb"} << QString() << false;
+    QTest::newRow("X11 options") << QStringList{"varnolith", "-display", ":0", "-geometry", "800x600", "-name", "a",
+                                                "-title", "b", "-icon", "c", "-visual", "33", "-dograb"}
+                                 << QString() << false;
+    QTest::newRow("window options") << QStringList{"varnolith", "-qwindowgeometry", "1x1", "-qwindowtitle", "t",
+                                                   "-qwindowicon", "i", "-platformtheme", "gtk3",
+                                                   "-platformpluginpath", "/p", "-plugin", "x", "-session", "s"}
+                                    << QString() << false;
+    QTest::newRow("widget options") << QStringList{"varnolith", "-stylesheet", "a.qss", "-widgetcount", "-testability",
+                                                   "-qdevel", "-qdebug", "-qmljsdebugger", "port:1"}
+                                    << QString() << false;
+    QTest::newRow("with equals") << QStringList{"varnolith", "-style=fusion", "--stylesheet=a.qss", "-qmljsdebugger=p"}
+                                 << QString() << false;
+    QTest::newRow("value that looks like an option") << QStringList{"varnolith", "-qwindowtitle", "-x"} << QString()
+                                                     << false;
+    QTest::newRow("value missing") << QStringList{"varnolith", "show.stm", "-style"} << "-style" << true;
+    QTest::newRow("equals where the toolkit takes none") << QStringList{"varnolith", "-platform=offscreen"}
+                                                         << "-platform=offscreen" << false;
+    QTest::newRow("flag with a value") << QStringList{"varnolith", "-reverse=1"} << "-reverse=1" << false;
+    QTest::newRow("three dashes") << QStringList{"varnolith", "---platform", "offscreen"} << "---platform" << false;
+    QTest::newRow("prefix of an option") << QStringList{"varnolith", "-plat", "offscreen"} << "-plat" << false;
+}
+
+void TestSingleApplication::unknownOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, unknown);
+    QFETCH(bool, missingValue);
+    bool missing = !missingValue;
+    QCOMPARE(SingleApplication::unknownOption(arguments, &missing), unknown);
+    QCOMPARE(missing, missingValue);
+}
+
 void TestSingleApplication::eachConnectionRaisesOnce()
 {
     auto *app = qobject_cast<SingleApplication *>(QCoreApplication::instance());
     QVERIFY(app);
+    QVERIFY(app->listensForLaterStarts());
     QSignalSpy showUp(app, &SingleApplication::showUp);
 
     // A later start connects, sends nothing and goes; two of them in a row.
-    for (int i = 0; i < 2; ++i) {
-        QLocalSocket later;
-        later.connectToServer(SingleApplication::instanceKey(), QIODevice::ReadWrite);
-        QVERIFY(later.waitForConnected(SingleApplication::kConnectTimeoutMs * 10));
-        later.disconnectFromServer();
-    }
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(SingleApplication::knock(SingleApplication::serverAddress(), SingleApplication::kConnectTimeoutMs * 10));
     QTRY_COMPARE(showUp.count(), 2);
     QTest::qWait(50);
     QCOMPARE(showUp.count(), 2);
@@ -90,9 +205,17 @@ void TestSingleApplication::fileOpenGoesToMainWindow()
 
 int main(int argc, char **argv)
 {
-    // The segment's key file and the server's socket live in the temp folder.
+    // The segment's key file lives in the temp folder, and the server's
+    // socket would: the folder is longer than a socket path may be, and so
+    // is the runtime folder.
     QTemporaryDir sandbox;
     useSandboxHome(sandbox);
+    const QString longTemp = sandbox.path() + QLatin1Char('/') + QString(100, QLatin1Char('t'));
+    const QString longRuntime = sandbox.path() + QLatin1Char('/') + QString(100, QLatin1Char('r'));
+    if (!QDir().mkpath(longTemp) || !QDir().mkpath(longRuntime))
+        qFatal("cannot make the long folders");
+    qputenv("TMPDIR", longTemp.toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", longRuntime.toLocal8Bit());
     qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
     SingleApplication app(argc, argv);
     TestSingleApplication test;

@@ -1,8 +1,10 @@
 // The built program, started as a process: one instance at a time, a later
 // start raises the first, a killed instance does not block the next start,
 // and discovery scans once it runs. Each test gives the program a temp folder
-// of its own (the single-instance segment's key file and the server's socket
-// live under TMPDIR), so test runs side by side never meet.
+// of its own (the single-instance segment's key file lives under TMPDIR, the
+// server's socket in XDG_RUNTIME_DIR or, when that is long, in the abstract
+// namespace under a name drawn from TMPDIR), so test runs side by side never
+// meet.
 
 #include "files/systemfile.h"
 #include "support/netns.h"
@@ -11,6 +13,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTemporaryFile>
 #include <QtGui/QImage>
 #include <QtNetwork/QNetworkDatagram>
 #include <QtNetwork/QNetworkInterface>
@@ -75,10 +78,15 @@ private slots:
     void twoQuickLaterStarts();
     void startsAfterKilledInstance();
     void cleanExitReleasesInstance();
+    void handOverFromLongTempFolder_data();
+    void handOverFromLongTempFolder();
+    void failedListenIsReported();
     void scansEverySecond();
     void informationOptions_data();
     void informationOptions();
     void fileStillOpensBesideToolkitOptions();
+    void optionsWithoutDisplay_data();
+    void optionsWithoutDisplay();
 
 private:
     std::unique_ptr<Instance> start(const QStringList &arguments = QStringList());
@@ -214,6 +222,76 @@ void TestStartup::cleanExitReleasesInstance()
     QVERIFY(!next->saw("varnolith: stale instance segment cleared"));
 }
 
+void TestStartup::handOverFromLongTempFolder_data()
+{
+    QTest::addColumn<QString>("runtimeDir"); ///< "short", "long" or "none"
+    QTest::newRow("short runtime folder") << "short";
+    QTest::newRow("long runtime folder") << "long";
+    QTest::newRow("no runtime folder") << "none";
+}
+
+void TestStartup::handOverFromLongTempFolder()
+{
+    // A temp folder longer than a socket path may be: the later start must
+    // still reach the first instance, not take the silence for a hand-over.
+    QFETCH(QString, runtimeDir);
+    const QString longTemp = sandbox->filePath(QString(100, QLatin1Char('t')));
+    QVERIFY(QDir().mkpath(longTemp));
+    env.insert("TMPDIR", longTemp);
+    // A short runtime folder is made under /tmp, whatever this test's temp folder.
+    QTemporaryDir shortRun(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(shortRun.isValid());
+    if (runtimeDir == QLatin1String("short")) {
+        env.insert("XDG_RUNTIME_DIR", shortRun.path());
+    } else if (runtimeDir == QLatin1String("long")) {
+        const QString longRun = sandbox->filePath(QString(100, QLatin1Char('r')));
+        QVERIFY(QDir().mkpath(longRun));
+        env.insert("XDG_RUNTIME_DIR", longRun);
+    } else {
+        env.remove("XDG_RUNTIME_DIR");
+    }
+
+    auto first = startShown();
+    QVERIFY2(first->saw("varnolith: window shown"), first->errors.constData());
+    QVERIFY(first->saw("varnolith: first instance"));
+    QCOMPARE(first->lines().filter(QStringLiteral("cannot listen")), QStringList());
+
+    auto later = start();
+    QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(later->process.exitCode(), 0);
+    QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
+    QTRY_COMPARE(first->count("varnolith: showUp"), 1);
+    QCOMPARE(first->process.state(), QProcess::Running);
+}
+
+void TestStartup::failedListenIsReported()
+{
+    // A runtime "folder" that is a file: the first instance cannot listen
+    // there. It runs all the same and says so; a later start that finds
+    // nobody answering says so too and does not claim a hand-over. (Made
+    // under /tmp, so that its path is short whatever this test's temp folder.)
+    QTemporaryFile notAFolder(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(notAFolder.open());
+    env.insert("XDG_RUNTIME_DIR", notAFolder.fileName());
+    auto first = startShown();
+    QVERIFY2(first->saw("varnolith: window shown"), first->errors.constData());
+    const QStringList reported =
+        first->lines().filter(QStringLiteral("varnolith: cannot listen for later starts at ") + notAFolder.fileName());
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported.first().endsWith(QLatin1String("a later start cannot raise this window")),
+             qPrintable(reported.first()));
+
+    auto later = start();
+    QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(later->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later->process.exitCode(), 1);
+    QVERIFY(!later->saw("varnolith: second instance"));
+    QVERIFY(!later->saw("varnolith: window shown"));
+    QCOMPARE(later->lines().filter(QStringLiteral("varnolith: another instance is running but does not answer")).size(),
+             1);
+    QCOMPARE(first->process.state(), QProcess::Running);
+}
+
 void TestStartup::scansEverySecond()
 {
     QUdpSocket listener;
@@ -331,6 +409,46 @@ void TestStartup::fileStillOpensBesideToolkitOptions()
              program->errors.constData());
     QVERIFY(program->saw("varnolith: window shown"));
     QCOMPARE(program->process.state(), QProcess::Running);
+}
+
+void TestStartup::optionsWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error"); ///< the one line on standard error; empty: the program starts
+
+    QTest::newRow("unknown") << QStringList{"--bogus"} << "varnolith: unknown option '--bogus' (try --help)";
+    QTest::newRow("unknown after toolkit options")
+        << QStringList{"-platform", "offscreen", "--style", "fusion", "-display", ":99", "-x"}
+        << "varnolith: unknown option '-x' (try --help)";
+    QTest::newRow("toolkit option without its value") << QStringList{"show.stm", "-style"}
+                                                      << "varnolith: option '-style' needs a value (try --help)";
+    // The toolkit's own, in either form, start the program.
+    QTest::newRow("toolkit options") << QStringList{"--platform", "offscreen", "-style=fusion", "-reverse",
+                                                    "--qwindowtitle", "Show"}
+                                     << QString();
+}
+
+void TestStartup::optionsWithoutDisplay()
+{
+    // No display at all: the options are decided before the toolkit would
+    // look for one.
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(name);
+
+    auto program = start(arguments);
+    if (error.isEmpty()) {
+        QVERIFY2(QTest::qWaitFor([&] { return program->saw("varnolith: window shown"); }, kStartTimeoutMs),
+                 program->errors.constData());
+        QCOMPARE(program->process.state(), QProcess::Running);
+        return;
+    }
+    QVERIFY(program->process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->process.exitCode(), 2);
+    QCOMPARE(QString::fromLocal8Bit(program->process.readAllStandardOutput()), QString());
+    QCOMPARE(program->lines(), QStringList({error, QString()}));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -12,6 +12,8 @@ private slots:
     void parse();
     void decode_data();
     void decode();
+    void nameInEitherEncoding_data();
+    void nameInEitherEncoding();
     void outgoingRequests();
     void discoveredDevice_data();
     void discoveredDevice();
@@ -107,11 +109,31 @@ void TestDiscoveryDatagram::decode_data()
     QTest::newRow("byte-order mark dropped") << QByteArray("\xef\xbb\xbfKRV Torvanel 3,a,2") << true
                                              << "KRV Torvanel 3,a,2";
     QTest::newRow("empty") << QByteArray() << true << "";
-    QTest::newRow("invalid utf-8") << QByteArray("KRV Torvanel 3,\xff\xfe,2") << false << "";
-    QTest::newRow("truncated utf-8") << QByteArray("KRV Torvanel 3,a,\xc3") << false << "";
+    // Bytes that are not UTF-8 never cost the datagram: each stands for
+    // itself, as Latin-1.
+    QTest::newRow("Latin-1 name") << QByteArray("KRV Torvanel 3,B\xfchne,2") << true
+                                  << QString::fromUtf8("KRV Torvanel 3,B\xc3\xbchne,2");
+    QTest::newRow("invalid utf-8") << QByteArray("KRV Torvanel 3,\xff\xfe,2") << true
+                                   << QString::fromUtf8("KRV Torvanel 3,\xc3\xbf\xc3\xbe,2");
+    QTest::newRow("truncated utf-8") << QByteArray("KRV Torvanel 3,a,\xc3") << true
+                                     << QString::fromUtf8("KRV Torvanel 3,a,\xc3\x83");
+    QTest::newRow("lead byte before ascii") << QByteArray("\xc3,x") << true << QString::fromUtf8("\xc3\x83,x");
+    QTest::newRow("mixed encodings") << QByteArray("B\xfchne \xc3\xa9t\xe9") << true
+                                     << QString::fromUtf8("B\xc3\xbchne \xc3\xa9t\xc3\xa9");
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf\xe0\x80\xaf") << true
+                              << QString::fromUtf8("\xc3\x80\xc2\xaf\xc3\xa0\xc2\x80\xc2\xaf");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << true
+                               << QString::fromUtf8("\xc3\xad\xc2\xa0\xc2\x80");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << true
+                                     << QString::fromUtf8("\xc3\xb4\xc2\x90\xc2\x80\xc2\x80");
+    QTest::newRow("four-byte utf-8") << QByteArray("\xf0\x9f\x8e\xb5 \xf4\x8f\xbf\xbf") << true
+                                     << QString::fromUtf8("\xf0\x9f\x8e\xb5 \xf4\x8f\xbf\xbf");
+    QTest::newRow("three-byte utf-8") << QByteArray("\xe2\x82\xac\xef\xbf\xbd") << true
+                                      << QString::fromUtf8("\xe2\x82\xac\xef\xbf\xbd");
     QTest::newRow("largest") << QByteArray(discovery::kMaxDatagramSize, 'a') << true
                              << QString(discovery::kMaxDatagramSize, 'a');
     QTest::newRow("oversized") << QByteArray(discovery::kMaxDatagramSize + 1, 'a') << false << "";
+    QTest::newRow("oversized Latin-1") << QByteArray(discovery::kMaxDatagramSize + 1, '\xfc') << false << "";
 }
 
 void TestDiscoveryDatagram::decode()
@@ -125,6 +147,35 @@ void TestDiscoveryDatagram::decode()
     QCOMPARE(decoded, ok);
     if (!ok)
         QCOMPARE(DiscoveryDatagram::parse(bytes).kind, DiscoveryDatagram::Ignored);
+}
+
+void TestDiscoveryDatagram::nameInEitherEncoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QString reply = QString::fromUtf8("KRV Torvanel 10,B\xc3\xbchne,3");
+    QTest::newRow("UTF-8") << reply.toUtf8();
+    QTest::newRow("Latin-1") << reply.toLatin1();
+    QTest::newRow("boot, Latin-1") << QByteArray("Torvanel,B\xfchne");
+    QTest::newRow("addendum, Latin-1") << QByteArray("addendum,KRV Torvanel 10,B\xfchne,3");
+}
+
+void TestDiscoveryDatagram::nameInEitherEncoding()
+{
+    // An amplifier named "B\u00fchne" is listed whichever encoding it sends
+    // its name in.
+    QFETCH(QByteArray, bytes);
+    const DiscoveryDatagram d = DiscoveryDatagram::parse(bytes);
+    if (bytes.startsWith("Torvanel")) {
+        QCOMPARE(d.kind, DiscoveryDatagram::BootAnnouncement);
+        return;
+    }
+    QVERIFY(d.kind == DiscoveryDatagram::ScanReply || d.kind == DiscoveryDatagram::Addendum);
+    QCOMPARE(d.entryText, QString::fromUtf8("KRV Torvanel 10,B\xc3\xbchne,3"));
+    QCOMPARE(d.outputMode, 3);
+    const DiscoveredDevice device = DiscoveredDevice::fromText("10.0.0.5," + d.entryText);
+    QVERIFY(device.valid);
+    QCOMPARE(device.model, QStringLiteral("KRV Torvanel 10"));
+    QCOMPARE(d.entryText.section(QLatin1Char(','), 1, 1), QString::fromUtf8("B\xc3\xbchne"));
 }
 
 void TestDiscoveryDatagram::outgoingRequests()

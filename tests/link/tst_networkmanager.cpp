@@ -192,6 +192,13 @@ void TestNetworkManager::discoveredText_data()
     QTest::newRow("mode out of range, as received") << QByteArray("KRV Torvanel 3,a,12")
                                                     << "127.0.0.5,KRV Torvanel 3,a,12";
     QTest::newRow("addendum") << QByteArray("addendum,KRV Torvanel 3,,b,1") << "127.0.0.5,KRV Torvanel 3,b,1";
+    // A name in either encoding lists the amplifier; no byte hides it.
+    QTest::newRow("name in UTF-8") << QByteArray("KRV Torvanel 3,B\xc3\xbchne,2")
+                                   << QString::fromUtf8("127.0.0.5,KRV Torvanel 3,B\xc3\xbchne,2");
+    QTest::newRow("name in Latin-1") << QByteArray("KRV Torvanel 3,B\xfchne,2")
+                                     << QString::fromUtf8("127.0.0.5,KRV Torvanel 3,B\xc3\xbchne,2");
+    QTest::newRow("name of bytes that are no UTF-8") << QByteArray("KRV Torvanel 3,\xff\xfe,2")
+                                                     << QString::fromUtf8("127.0.0.5,KRV Torvanel 3,\xc3\xbf\xc3\xbe,2");
 }
 
 void TestNetworkManager::discoveredText()
@@ -226,7 +233,6 @@ void TestNetworkManager::ignoredDatagramsProduceNothing()
         "addendum",
         "addendum,KRV Torvanel 3",
         "",
-        "KRV Torvanel 3,\xff\xfe,2",
         QByteArray("KRV Torvanel 3,a,2,") + QByteArray(8000, 'x'),
     };
     for (const QByteArray &bytes : ignored)

@@ -3,6 +3,7 @@
 // commands built with wire::FrameBuilder and cuts the answers with
 // wire::FrameReader, plus the UDP helpers of discovery.
 
+#include "link/discoverydatagram.h"
 #include "link/frame.h"
 #include "sim/protocol.h"
 
@@ -127,14 +128,15 @@ inline void sendScan(const QString &from = QStringLiteral("127.0.0.1"))
                     simproto::kScanPort);
 }
 
-// Scan replies (sender address -> text) that reach the listener within the wait.
+// Scan replies (sender address -> text, read as the program reads it) that
+// reach the listener within the wait.
 inline QMap<QString, QString> collectReplies(QUdpSocket &listener, int expected, int timeoutMs = 3000)
 {
     QMap<QString, QString> replies;
     (void)QTest::qWaitFor([&] {
         while (listener.hasPendingDatagrams()) {
             const QNetworkDatagram d = listener.receiveDatagram();
-            const QString text = QString::fromLatin1(d.data());
+            const QString text = DiscoveryDatagram::decode(d.data());
             if (!text.startsWith(QLatin1String("Varnolith,")))
                 replies.insert(QHostAddress(d.senderAddress().toIPv4Address()).toString(), text);
         }

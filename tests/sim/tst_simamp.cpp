@@ -78,6 +78,44 @@ private slots:
         QCOMPARE(second.keys(), QStringList {QStringLiteral("127.0.0.12")});
     }
 
+    void nameIsSentInUtf8()
+    {
+        // The program reads discovery datagrams as UTF-8: a name such as
+        // "B\u00fchne" goes out in UTF-8 in each datagram that carries it.
+        SimAmp::Config c;
+        c.address = QStringLiteral("127.0.0.11");
+        c.name = QString::fromUtf8("B\xc3\xbchne");
+        c.outputMode = 2;
+        SimAmp &amp = startAmp(c);
+        QUdpSocket listener;
+        QVERIFY(bindScanListener(listener));
+
+        sendScan();
+        amp.sendBootAnnouncement();
+        amp.sendAddendum(QString::fromUtf8("KRV Torvanel 3,B\xc3\xbchne,2"));
+        QList<QByteArray> sent;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                while (listener.hasPendingDatagrams()) {
+                    const QNetworkDatagram d = listener.receiveDatagram();
+                    if (!d.data().startsWith("Varnolith,"))
+                        sent << d.data();
+                }
+                return sent.size() >= 3;
+            },
+            3000));
+        std::sort(sent.begin(), sent.end());
+        QCOMPARE(sent, (QList<QByteArray> {"KRV Torvanel 3,B\xc3\xbchne,2", "Torvanel,B\xc3\xbchne",
+                                           "addendum,KRV Torvanel 3,B\xc3\xbchne,2"}));
+
+        // And the program lists it under that name.
+        const DiscoveryDatagram reply = DiscoveryDatagram::parse(sent.first());
+        QCOMPARE(reply.kind, DiscoveryDatagram::ScanReply);
+        QCOMPARE(DiscoveredDevice::fromText("127.0.0.11," + reply.entryText).valid, true);
+        QCOMPARE(reply.entryText.section(QLatin1Char(','), 1, 1), c.name);
+        QCOMPARE(DiscoveryDatagram::parse(sent.last()).kind, DiscoveryDatagram::Addendum);
+    }
+
     void identifyDatagramsSwitchTheLogo()
     {
         SimAmp &amp = startAmp();
