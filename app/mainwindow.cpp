@@ -71,6 +71,11 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
+    // No widget of the program draws with GL. Left to itself, every
+    // top-level window on X could host GL children and so loads the GL
+    // libraries, some 50 MB resident for nothing. Set before the first
+    // window is made (the splash comes after this window).
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     ui->setupUi(this);
     // The program's icon for every window without one of its own. Each
     // group desktop window also makes a hidden parentless title-bar label,

@@ -154,6 +154,7 @@ int main(int argc, char *argv[])
     }
     // The pushes after the dumps settle first.
     runFor(2000);
+    const double rssSynced = residentMb();
 
     clickTab(tabs, 0);
     runFor(1000);
@@ -195,14 +196,14 @@ int main(int argc, char *argv[])
     std::printf("  Overview tab: main thread %.3f core, timer late p50 %.2f p99 %.2f max %.2f ms, meter refresh "
                 "%.3f ms per tick (first showing %.0f ms)\n",
                 overview.core, overview.late.p50, overview.late.p99, overview.late.max, tickMs, switchMs);
-    std::printf("  resident %.1f MB (peak %.1f; before the window %.1f, window without devices %.1f: %.2f MB per "
-                "amplifier)%s\n",
-                rss, peak, rssBefore, rssEmpty, (rss - rssEmpty) / n,
+    std::printf("  resident %.1f MB (peak %.1f; before the window %.1f, window without devices %.1f, synchronised "
+                "%.1f: %.2f MB per amplifier)%s\n",
+                rss, peak, rssBefore, rssEmpty, rssSynced, (rss - rssEmpty) / n,
                 holdSeconds > 0 ? qPrintable(QStringLiteral("  after holding %1 s").arg(holdSeconds)) : "");
     if (n >= 250) {
         const bool ok = ready && syncSeconds < kGoalSyncSeconds && drops == 0 && devices.core < kGoalDevicesCore
             && overview.core < kGoalOverviewCore && std::max(devices.late.p99, overview.late.p99) < kGoalLateP99Ms
-            && rss < kGoalRssMb;
+            && std::max(rss, rssSynced) < kGoalRssMb;
         std::printf("goal (%d amps: synchronised < %.0f s, no drop, < %.1f core Devices, < %.1f core Overview, "
                     "p99 < %.0f ms, < %.0f MB): %s\n",
                     n, kGoalSyncSeconds, kGoalDevicesCore, kGoalOverviewCore, kGoalLateP99Ms, kGoalRssMb,

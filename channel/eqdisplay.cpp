@@ -1,6 +1,7 @@
 #include "channel/eqdisplay.h"
 
 #include "channel/eqresponse.h"
+#include "channel/sharedpixmap.h"
 
 #include <QtGui/QPainter>
 
@@ -53,11 +54,10 @@ void eqDisplay::drawGrid()
 {
     const int w = width();
     const int v = height();
-    if (background.size() != size())
-        background = QPixmap(size());
-    background.fill(Qt::black);
-    {
-        QPainter p(&background);
+    // The grid depends on the size alone: the overview's and the tiles'
+    // pictures of one size share it.
+    background = sharedpixmap::get(QStringLiteral("eq grid"), size(), [w, v](QPainter &p) {
+        p.fillRect(0, 0, w, v, Qt::black);
         p.setPen(QColor(188, 217, 223, 120));
         p.drawRect(0, 0, w - 2, v - 2);
         p.drawLine(0, v / 2, w, v / 2);
@@ -67,7 +67,7 @@ void eqDisplay::drawGrid()
             for (int i = eqresponse::isDecade(f) ? 3 : 1; i > 0; --i)
                 p.drawLine(x, 0, x, v);
         }
-    }
+    });
 }
 
 void eqDisplay::updateCurve(int band)

@@ -33,6 +33,8 @@ public:
     int activeBand() const { return active; }
     // Linear magnitude of all six bands per pixel column, as last painted.
     const QVector<float> &totalResponse() const { return total; }
+    // The grid under the curve (shared with every picture of its size).
+    const QPixmap &grid() const { return background; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include "channel/eqresponse.h"
 #include "channel/firresponse.h"
+#include "channel/sharedpixmap.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
@@ -59,21 +60,21 @@ void firDisplay::setFirCoeffs(QList<float> taps)
 
 void firDisplay::resizeEvent(QResizeEvent *)
 {
-    delete background;
-    background = new QPixmap(size());
     const int w = width();
     const int h = height();
-    background->fill(Qt::black);
-    QPainter p(background);
-    p.setPen(QPen(QColor(188, 217, 223, 120), 1));
-    p.drawRect(0, 0, w - 1, h - 1);
-    p.drawLine(0, h / 2, w, h / 2);
-    p.setPen(QPen(QColor(188, 217, 223, 80), 1));
-    for (float f : eqresponse::gridFrequencies()) {
-        const int x = columnOf(f, w);
-        for (int i = eqresponse::isDecade(f) ? 3 : 1; i > 0; --i)
-            p.drawLine(x, 0, x, h);
-    }
+    // The grid depends on the size alone: pictures of one size share it.
+    *background = sharedpixmap::get(QStringLiteral("fir grid"), size(), [w, h](QPainter &p) {
+        p.fillRect(0, 0, w, h, Qt::black);
+        p.setPen(QPen(QColor(188, 217, 223, 120), 1));
+        p.drawRect(0, 0, w - 1, h - 1);
+        p.drawLine(0, h / 2, w, h / 2);
+        p.setPen(QPen(QColor(188, 217, 223, 80), 1));
+        for (float f : eqresponse::gridFrequencies()) {
+            const int x = columnOf(f, w);
+            for (int i = eqresponse::isDecade(f) ? 3 : 1; i > 0; --i)
+                p.drawLine(x, 0, x, h);
+        }
+    });
 }
 
 void firDisplay::paintEvent(QPaintEvent *)

@@ -6,9 +6,8 @@
 
 #include <QtCore/QList>
 #include <QtCore/QVector>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
-
-class QPixmap;
 
 class firDisplay : public QWidget
 {
@@ -19,6 +18,8 @@ public:
     ~firDisplay() override;
 
     QList<float> firCoeffs() const { return coeffs; }
+    // The grid under the curves (shared with every picture of its size).
+    const QPixmap &grid() const { return *background; }
 
 public slots:
     void setFirCoeffs(QList<float> coeffs);

@@ -1,9 +1,10 @@
 #include "channel/meter.h"
 
+#include "channel/sharedpixmap.h"
+
 #include <QtGui/QGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QPen>
-#include <QtGui/QPixmapCache>
 
 #include <algorithm>
 
@@ -55,28 +56,14 @@ Meter::Meter(QWidget *parent)
 
 QPixmap Meter::renderPixmap(const QBrush &brush) const
 {
-    // Meters of one size and colours share their pixmaps: an overview of
-    // 254 amplifiers has thousands of meters but a handful of looks.
     const QString look = brushKey(brush);
-    const QString key = look.isEmpty() ? QString()
-                                       : QStringLiteral("varnolith-meter %1x%2 ").arg(width()).arg(height()) + look;
-    QPixmap shared;
-    if (!key.isEmpty() && QPixmapCache::find(key, &shared))
-        return shared;
-
-    QPixmap pm(width(), height());
-    if (pm.isNull())
-        return pm;
-    QPainter p(&pm);
     const QRect all(0, 0, width(), height());
-    p.fillRect(all, brush);
-    p.setPen(QPen(QBrush(QColor(33, 33, 33)), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(all);
-    p.end();
-    if (!key.isEmpty())
-        QPixmapCache::insert(key, pm);
-    return pm;
+    return sharedpixmap::get(look.isEmpty() ? QString() : QStringLiteral("meter ") + look, size(), [&](QPainter &p) {
+        p.fillRect(all, brush);
+        p.setPen(QPen(QBrush(QColor(33, 33, 33)), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(all);
+    });
 }
 
 void Meter::setLevelGradient(const QGradient &gradient)

@@ -1,16 +1,20 @@
 // The shared band response and the two EQ pictures: the response view's
-// axes, handles and mouse handling, and the small curve of the overview.
+// axes, handles and mouse handling, and the small curve of the overview
+// (with the FIR picture beside it: their grids are shared by size).
 
 #include "channel/eqdisplay.h"
 #include "channel/eqresponse.h"
 #include "channel/eqwindow.h"
+#include "channel/firdisplay.h"
 #include "support/promptrecorder.h"
 
+#include <QtGui/QPixmapCache>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -90,6 +94,7 @@ private slots:
     void doubleClickAsksBeforeReset();
     void badValuesPaintFinite();
     void smallCurve();
+    void gridsSharedBySize();
 };
 
 void TestEqViews::bandMagnitude_data()
@@ -375,6 +380,51 @@ void TestEqViews::smallCurve()
     once.grab();
     QCOMPARE(once.totalResponse(), each.totalResponse());
     QVERIFY(std::fabs(eqresponse::levelDb(once.totalResponse().at(column)) + 6.0f) < 0.5f);
+}
+
+void TestEqViews::gridsSharedBySize()
+{
+    const QList<float> taps = {0.5f, 0.25f, 0.125f, 0.0625f, 0.f, 0.f, 0.f, 0.f};
+    const Biquad boost = band(Biquad::Parametric, 1000, 1, 6);
+    struct Pictures
+    {
+        eqDisplay eq;
+        firDisplay fir;
+    };
+    auto make = [&](QSize size) {
+        auto *p = new Pictures;
+        for (QWidget *w : {static_cast<QWidget *>(&p->eq), static_cast<QWidget *>(&p->fir)})
+            w->resize(size);
+        p->eq.setBand(2, &boost);
+        p->eq.updateCurve(2);
+        p->fir.setFirCoeffs(taps);
+        return std::unique_ptr<Pictures>(p);
+    };
+    auto looks = [](Pictures &p) { return qMakePair(p.eq.grab().toImage(), p.fir.grab().toImage()); };
+    const QSize wide(100, 21), tall(60, 30);
+
+    // Each size drawn alone, nothing cached: how they must look.
+    QPixmapCache::clear();
+    const auto wideLooks = looks(*make(wide));
+    QPixmapCache::clear();
+    const auto tallLooks = looks(*make(tall));
+
+    QPixmapCache::clear();
+    auto a = make(wide), b = make(wide), c = make(tall);
+    QCOMPARE(looks(*a), wideLooks);
+    QCOMPARE(looks(*b), wideLooks);
+    QCOMPARE(looks(*c), tallLooks);
+    QCOMPARE(b->eq.grid().cacheKey(), a->eq.grid().cacheKey());
+    QCOMPARE(b->fir.grid().cacheKey(), a->fir.grid().cacheKey());
+    QVERIFY(c->eq.grid().cacheKey() != a->eq.grid().cacheKey());
+    QCOMPARE(c->eq.grid().size(), tall);
+    QCOMPARE(c->fir.grid().size(), tall);
+
+    // A grid the cache let go stays with the pictures holding it.
+    QPixmapCache::clear();
+    auto d = make(wide);
+    QCOMPARE(looks(*a), wideLooks);
+    QCOMPARE(looks(*d), wideLooks);
 }
 
 QTEST_MAIN(TestEqViews)
