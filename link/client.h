@@ -48,7 +48,7 @@ public:
     // Intervals in ms. Tests shorten them before creating a client.
     static inline int pingIntervalMs = 3000;       ///< ping cycle
     static inline int watchdogIntervalMs = 25000;  ///< no ping reply for this long ends the connection
-    static inline int reconnectIntervalMs = 5000;  ///< attempts after a lost connection
+    static inline int reconnectIntervalMs = 5000;  ///< attempts while off line (lost, refused or failed)
     static inline int connectRetryDelayMs = 2000;  ///< new attempt after a connect time-out
     static inline int verifyDelayMs = 500;         ///< identity reply to model check
     static inline int settingsDelayMs = 300;       ///< settings-changed notice after a program change
@@ -351,6 +351,9 @@ private:
     void holdAnnouncement(std::function<void()> signal);
     bool batchWritten = false; ///< flushed when the open send batch ends
     void connectSocket();
+    // Keeps the reconnect timer running while the client is off line and
+    // may connect, whatever ended its last attempt.
+    void keepTrying();
 
     // -- message reader (client_messages.cpp) --
     // Cuts frames out of the bytes and handles each; what dataReceived() does

@@ -92,11 +92,23 @@ void client::checkConnection()
 
 void client::connectionStateChange(QAbstractSocket::SocketState state)
 {
-    // Only a time-out retries here; refused or unknown hosts wait for the
-    // reconnect timer, a rescan or a new address.
-    if (state == QAbstractSocket::UnconnectedState
-        && socket->error() == QAbstractSocket::SocketTimeoutError)
+    if (state != QAbstractSocket::UnconnectedState)
+        return;
+    // A time-out is tried again soon.
+    if (socket->error() == QAbstractSocket::SocketTimeoutError)
         QTimer::singleShot(connectRetryDelayMs, this, &client::checkConnection);
+    // Whatever ended the attempt (refused, reset, host not found), the
+    // reconnect period tries again: an amplifier away while its client made
+    // its first attempt (a recall's build) would otherwise never come back.
+    keepTrying();
+}
+
+void client::keepTrying()
+{
+    if (online || offline || !connectionAllowed)
+        return;
+    if (!reconnectTimer->isActive())
+        reconnectTimer->start(reconnectIntervalMs);
 }
 
 void client::sendIdentifyCommand()
