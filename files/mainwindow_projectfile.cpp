@@ -224,6 +224,9 @@ struct MainWindow::ProjectBuild
                 if (c && w->projectDevices.value(c->getMatchIndex()) == c) {
                     w->removeDeviceChannels(c);
                     w->removeDeviceFromProject(c);
+                    // Closed now, not when the client goes: the new client
+                    // of this amplifier may connect in this same slice.
+                    c->closeConnection();
                 }
                 return true;
             }

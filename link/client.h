@@ -129,6 +129,10 @@ public slots:
     void setSystemLineState(bool);
     void setIpAddress(QString);
     void checkConnection();
+    // Ends the connection for good, at once: the client leaves the project
+    // and is deleted later, and no new attempt is made meanwhile. A new
+    // client of the same amplifier may connect right after this returns.
+    void closeConnection();
     QString getIpAdd();
     void setHostLineState(bool state);
     bool isOnline();
@@ -354,6 +358,7 @@ private:
     // Keeps the reconnect timer running while the client is off line and
     // may connect, whatever ended its last attempt.
     void keepTrying();
+    bool closedForGood = false; ///< closeConnection() ran
 
     // -- message reader (client_messages.cpp) --
     // Cuts frames out of the bytes and handles each; what dataReceived() does

@@ -56,6 +56,10 @@ bool client::isOnline()
 
 void client::connectSocket()
 {
+    // A client that left the project never connects again: a new client of
+    // the amplifier holds its one connection.
+    if (closedForGood)
+        return;
     socket->connectToHost(QHostAddress(ipAddress), wire::kControlPort, QIODevice::ReadWrite);
 }
 
@@ -105,10 +109,30 @@ void client::connectionStateChange(QAbstractSocket::SocketState state)
 
 void client::keepTrying()
 {
-    if (online || offline || !connectionAllowed)
+    if (online || offline || !connectionAllowed || closedForGood)
         return;
     if (!reconnectTimer->isActive())
         reconnectTimer->start(reconnectIntervalMs);
+}
+
+void client::closeConnection()
+{
+    closedForGood = true;
+    // No view of the loss, no attempt of its own: the socket's and the
+    // timers' signals go first.
+    socket->disconnect(this);
+    pingTimer->stop();
+    disconnectTimer->stop();
+    reconnectTimer->stop();
+    // What was written last (a blink stopped on removal) still leaves.
+    if (socket->isOpen())
+        socket->flush();
+    socket->abort();
+    online = false;
+    synced = false;
+    syncing = false;
+    blockSize = 0;
+    frameReader.clear();
 }
 
 void client::sendIdentifyCommand()

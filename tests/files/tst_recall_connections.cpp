@@ -1,7 +1,9 @@
 // The connections of a recall: amplifiers that are away while the recall
 // builds (from its start, while its devices are made, while its tree is
 // made) come back on line with their recalled values once they are there
-// again, with no boot announcement, into a fresh and into a running window.
+// again, with no boot announcement, into a fresh and into a running window;
+// and a recall into a running window never holds two connections to one
+// amplifier, as the amplifiers themselves see it.
 
 #include "support_projectrig.h"
 
@@ -13,6 +15,7 @@
 #include "support/promptrecorder.h"
 #include "tests/link/support_clientprobe.h"
 
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
 #include <memory>
@@ -111,6 +114,8 @@ private slots:
     }
     void awayDuringTheBuildComesBack_data();
     void awayDuringTheBuildComesBack();
+    void neverTwoConnectionsToOneAmplifier_data();
+    void neverTwoConnectionsToOneAmplifier();
 };
 
 void TestRecallConnections::awayDuringTheBuildComesBack_data()
@@ -195,6 +200,71 @@ void TestRecallConnections::awayDuringTheBuildComesBack()
     for (auto &amp : amps)
         QTRY_VERIFY2_WITH_TIMEOUT(hasRecalledValues(*amp), qPrintable(amp->address()), kWaitMs);
     QCOMPARE(prompts.count(), 0);
+}
+
+void TestRecallConnections::neverTwoConnectionsToOneAmplifier_data()
+{
+    QTest::addColumn<bool>("finishAtOnce");
+    QTest::newRow("built from the event loop") << false;
+    QTest::newRow("finished at once by a store") << true;
+}
+
+void TestRecallConnections::neverTwoConnectionsToOneAmplifier()
+{
+    // The amplifiers run in a program of their own, so that they take each
+    // connection while the recall still runs, as real ones do; each says so
+    // when a connection comes while the one before is still open.
+    QFETCH(bool, finishAtOnce);
+    REQUIRE_PRIVATE_NETNS();
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    QList<int> ids;
+    for (int id = 41; id <= 56; ++id)
+        ids << id;
+    const QString path = dir.filePath(QStringLiteral("show.stm"));
+    storeShow(ids, path);
+    if (QTest::currentTestFailed())
+        return;
+
+    QProcess sims;
+    sims.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args{QStringLiteral("--no-udp"), QStringLiteral("--meter-ms"), QStringLiteral("3600000"),
+                     QStringLiteral("--status-ms"), QStringLiteral("3600000")};
+    for (int id : ids)
+        args << QStringLiteral("--address") << addressOf(id);
+    sims.start(QStringLiteral(AMPSIM_PATH), args);
+    QVERIFY(sims.waitForStarted());
+    QByteArray output;
+    const auto read = [&] {
+        output += sims.readAll();
+        return true;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return read() && output.count("listening") == ids.size(); }, kWaitMs));
+
+    WindowPtr w = makeOnlineWindow();
+    QCOMPARE(recalled(*w, path), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(allOnline(*w, ids.size()), kWaitMs);
+
+    constexpr int kRecalls = 2;
+    for (int i = 0; i < kRecalls; ++i) {
+        QCOMPARE(w->recallProject(path), 1);
+        if (finishAtOnce)
+            QVERIFY(w->storeProject(dir.filePath(QStringLiteral("during.stm"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->projectLoading, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(allOnline(*w, ids.size()), kWaitMs);
+    }
+    // Every connection made has been taken by its amplifier.
+    const int connections = (kRecalls + 1) * ids.size();
+    QVERIFY2(QTest::qWaitFor([&] { return read() && output.count("client connected from") >= connections; },
+                             kWaitMs),
+             output.constData());
+    QCOMPARE(output.count("client connected from"), connections);
+    QCOMPARE(output.count("new connection replaces the old one"), 0);
+    QCOMPARE(prompts.count(), 0);
+
+    w.reset();
+    sims.terminate();
+    QVERIFY(sims.waitForFinished(kWaitMs));
 }
 
 QTEST_MAIN(TestRecallConnections)

@@ -254,6 +254,33 @@ private slots:
         QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
     }
 
+    void closedConnectionStaysClosed()
+    {
+        // A client leaving the project ends its connection at once and never
+        // connects again, whatever asks it to.
+        ClientRig rig;
+        QVERIFY(rig.start(32));
+        QVERIFY(rig.connectAndSettle());
+        QSignalSpy online(rig.cl.get(), &client::onlineStatusChange);
+        QSignalSpy ampGone(rig.amp.get(), &SimAmp::clientDisconnected);
+        QTcpSocket *socket = ClientProbe::socket(*rig.cl);
+
+        rig.cl->closeConnection();
+        QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!rig.cl->isOnline());
+        QVERIFY(!ClientProbe::reconnectTimer(*rig.cl)->isActive());
+        QVERIFY(!ClientProbe::pingTimer(*rig.cl)->isActive());
+        QVERIFY(ampGone.wait(2000));
+
+        rig.cl->checkConnection();
+        rig.cl->setSystemLineState(false);
+        rig.connectClient();
+        QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!ClientProbe::reconnectTimer(*rig.cl)->isActive());
+        QCOMPARE(online.count(), 0);
+        QCOMPARE(rig.amp->connectionCount(), 1);
+    }
+
     void offlineSwitchDisconnectsAndReconnectsAtOnce()
     {
         ClientRig rig;
