@@ -12,7 +12,7 @@
 #include "devices/tablerows.h"
 #include "link/frame.h"
 #include "support/netns.h"
-#include "tests/link/support_clientprobe.h"
+#include "link/support_clientprobe.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
