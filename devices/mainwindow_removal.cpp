@@ -119,6 +119,9 @@ void MainWindow::on_removeDevice_clicked()
     for (client *c : clients) {
         removeDeviceChannels(c);
         removeDeviceFromProject(c);
+        // Closed now, not when the client goes: the amplifier may be moved
+        // into the project again before that.
+        c->closeConnection();
     }
     netManager->scanNetwork();
     currentProjectChanged();

@@ -19,6 +19,8 @@
 #include "files/systemfileaccess.h"
 #include "groups/dndqtreewidget.h"
 #include "groups/dndtreewidgetitem.h"
+#include "groups/groupchannel.h"
+#include "groups/grouptiles.h"
 #include "link/client.h"
 #include "link/filedialog.h"
 #include "link/networkmanager.h"
@@ -189,28 +191,17 @@ struct MainWindow::ProjectBuild
     ProjectBuild(const ProjectBuild &) = delete;
     ProjectBuild &operator=(const ProjectBuild &) = delete;
 
-    // One step: an item of the open project's tree removed, the last leaf
-    // first, or one of its devices, from the last row up (the tree first, so
-    // that no device's removal walks it); then one device of the file made,
-    // then one item of its tree. False when all are done.
+    // One step. The open project's overview rows go first, all at once;
+    // then its devices one a step, from the last row up, each with its
+    // channels in the tree and their tiles (none of them goes back into the
+    // Grouping list); then the file's devices are made, while the open
+    // project's groups are still there; then those groups go, the last leaf
+    // first, and the file's tree is made, one item a step. The devices, and
+    // their pushes, come before the open tree's groups and the new tree.
+    // False when all are done.
     bool step()
     {
         if (!rebuild) {
-            if (const int top = w->groupTree->topLevelItemCount()) {
-                QTreeWidgetItem *leaf = w->groupTree->topLevelItem(top - 1);
-                while (leaf->childCount() > 0)
-                    leaf = leaf->child(leaf->childCount() - 1);
-                QTreeWidgetItem *parent = leaf->parent();
-                // Every channel goes back into the Grouping list: sorted once
-                // when the tree is empty.
-                if (!listHeld)
-                    listHeld = std::make_unique<tablerows::SortingHeld>(w->groupingChannelList);
-                w->removeTreeItem(static_cast<dndTreeWidgetItem *>(leaf));
-                if (parent ? parent->indexOfChild(leaf) >= 0 : w->groupTree->indexOfTopLevelItem(leaf) >= 0)
-                    delete leaf;
-                return true;
-            }
-            listHeld.reset();
             if (!old.isEmpty() && !overviewCleared) {
                 // Every device goes: their overview rows go at once. One
                 // device's removal from a full overview walks the widgets of
@@ -220,24 +211,52 @@ struct MainWindow::ProjectBuild
                 return true;
             }
             if (!old.isEmpty()) {
-                client *c = old.takeLast();
-                if (c && w->projectDevices.value(c->getMatchIndex()) == c) {
-                    w->removeDeviceChannels(c);
-                    w->removeDeviceFromProject(c);
-                }
+                removeOld(old.takeLast());
                 return true;
             }
-            // The project is empty now: the rebuild starts from its tree.
+            if (nextDevice < project.devices.size()) {
+                addDevice(project.devices.at(nextDevice++));
+                return true;
+            }
+            if (const int top = w->groupTree->topLevelItemCount()) {
+                QTreeWidgetItem *leaf = w->groupTree->topLevelItem(top - 1);
+                while (leaf->childCount() > 0)
+                    leaf = leaf->child(leaf->childCount() - 1);
+                QTreeWidgetItem *parent = leaf->parent();
+                // A channel left here goes back into the Grouping list:
+                // sorted once when the tree is empty.
+                if (!listHeld)
+                    listHeld = std::make_unique<tablerows::SortingHeld>(w->groupingChannelList);
+                w->removeTreeItem(static_cast<dndTreeWidgetItem *>(leaf));
+                if (parent ? parent->indexOfChild(leaf) >= 0 : w->groupTree->indexOfTopLevelItem(leaf) >= 0)
+                    delete leaf;
+                return true;
+            }
+            listHeld.reset();
+            // The open project is gone: the rebuild starts from its tree.
             rebuild = std::make_unique<projecttree::Rebuild>(host, items);
             // The dialog's own setValue would pump events itself (it is
             // modal): the bar is set directly, between slices.
             if (bar)
                 bar->setRange(0, project.devices.size() + rebuild->count());
         }
-        if (nextDevice >= project.devices.size())
-            return rebuild->step();
-        addDevice(project.devices.at(nextDevice++));
-        return true;
+        return rebuild->step();
+    }
+
+    // A device of the open project goes with its channels in the tree and
+    // their tiles; its connection closes now, not when the client goes: the
+    // new client of the amplifier may connect in this same slice.
+    void removeOld(client *c)
+    {
+        if (!c || w->projectDevices.value(c->getMatchIndex()) != c)
+            return;
+        for (dndTreeWidgetItem *item : w->deviceChannelItems(c->getMatchIndex())) {
+            if (groupChannel *tile = item->getChannelController())
+                grouptiles::releaseDesktopWindows(w->ui->groupControlMdiArea, tile);
+        }
+        w->removeDeviceChannels(c);
+        w->removeDeviceFromProject(c);
+        c->closeConnection();
     }
 
     void showProgress()

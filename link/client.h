@@ -48,7 +48,7 @@ public:
     // Intervals in ms. Tests shorten them before creating a client.
     static inline int pingIntervalMs = 3000;       ///< ping cycle
     static inline int watchdogIntervalMs = 25000;  ///< no ping reply for this long ends the connection
-    static inline int reconnectIntervalMs = 5000;  ///< attempts after a lost connection
+    static inline int reconnectIntervalMs = 5000;  ///< attempts while off line (lost, refused or failed)
     static inline int connectRetryDelayMs = 2000;  ///< new attempt after a connect time-out
     static inline int verifyDelayMs = 500;         ///< identity reply to model check
     static inline int settingsDelayMs = 300;       ///< settings-changed notice after a program change
@@ -129,6 +129,10 @@ public slots:
     void setSystemLineState(bool);
     void setIpAddress(QString);
     void checkConnection();
+    // Ends the connection for good, at once: the client leaves the project
+    // and is deleted later, and no new attempt is made meanwhile. A new
+    // client of the same amplifier may connect right after this returns.
+    void closeConnection();
     QString getIpAdd();
     void setHostLineState(bool state);
     bool isOnline();
@@ -351,6 +355,10 @@ private:
     void holdAnnouncement(std::function<void()> signal);
     bool batchWritten = false; ///< flushed when the open send batch ends
     void connectSocket();
+    // Keeps the reconnect timer running while the client is off line and
+    // may connect, whatever ended its last attempt.
+    void keepTrying();
+    bool closedForGood = false; ///< closeConnection() ran
 
     // -- message reader (client_messages.cpp) --
     // Cuts frames out of the bytes and handles each; what dataReceived() does

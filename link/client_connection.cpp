@@ -56,6 +56,10 @@ bool client::isOnline()
 
 void client::connectSocket()
 {
+    // A client that left the project never connects again: a new client of
+    // the amplifier holds its one connection.
+    if (closedForGood)
+        return;
     socket->connectToHost(QHostAddress(ipAddress), wire::kControlPort, QIODevice::ReadWrite);
 }
 
@@ -92,11 +96,43 @@ void client::checkConnection()
 
 void client::connectionStateChange(QAbstractSocket::SocketState state)
 {
-    // Only a time-out retries here; refused or unknown hosts wait for the
-    // reconnect timer, a rescan or a new address.
-    if (state == QAbstractSocket::UnconnectedState
-        && socket->error() == QAbstractSocket::SocketTimeoutError)
+    if (state != QAbstractSocket::UnconnectedState)
+        return;
+    // A time-out is tried again soon.
+    if (socket->error() == QAbstractSocket::SocketTimeoutError)
         QTimer::singleShot(connectRetryDelayMs, this, &client::checkConnection);
+    // Whatever ended the attempt (refused, reset, host not found), the
+    // reconnect period tries again: an amplifier away while its client made
+    // its first attempt (a recall's build) would otherwise never come back.
+    keepTrying();
+}
+
+void client::keepTrying()
+{
+    if (online || offline || !connectionAllowed || closedForGood)
+        return;
+    if (!reconnectTimer->isActive())
+        reconnectTimer->start(reconnectIntervalMs);
+}
+
+void client::closeConnection()
+{
+    closedForGood = true;
+    // No view of the loss, no attempt of its own: the socket's and the
+    // timers' signals go first.
+    socket->disconnect(this);
+    pingTimer->stop();
+    disconnectTimer->stop();
+    reconnectTimer->stop();
+    // What was written last (a blink stopped on removal) still leaves.
+    if (socket->isOpen())
+        socket->flush();
+    socket->abort();
+    online = false;
+    synced = false;
+    syncing = false;
+    blockSize = 0;
+    frameReader.clear();
 }
 
 void client::sendIdentifyCommand()

@@ -7,9 +7,30 @@
 #include <QtNetwork/QTcpSocket>
 #include <QtNetwork/QUdpSocket>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 using namespace simproto;
 
 namespace {
+
+// True while the peer has not ended the connection as far as the system
+// knows: neither its close nor a reset has arrived. The socket's own state
+// says connected until its end is read, which may come after a newer
+// connection of the same peer is taken.
+bool peerStillConnected(const QTcpSocket *s)
+{
+#ifdef Q_OS_LINUX
+    tcp_info info {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(int(s->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+        return info.tcpi_state == TCP_ESTABLISHED;
+#endif
+    return s->state() == QAbstractSocket::ConnectedState;
+}
 
 QElapsedTimer &processClock()
 {
@@ -214,9 +235,15 @@ void SimAmp::onNewConnection()
 {
     while (QTcpSocket *s = server->nextPendingConnection()) {
         if (clientSocket) {
-            // One controller at a time: the newest wins, as after a client
-            // reconnects before the old connection is noticed as lost.
-            log(QStringLiteral("new connection replaces the old one"));
+            // One controller at a time: the newest wins. Counted only when
+            // the controller still held the old connection: one it had ended
+            // before it connected again is merely not yet read as ended.
+            if (peerStillConnected(clientSocket)) {
+                ++openConnectionsReplaced;
+                log(QStringLiteral("new connection replaces the old one"));
+            } else {
+                log(QStringLiteral("client disconnected"));
+            }
             QTcpSocket *old = clientSocket;
             clientSocket = nullptr;
             old->disconnect(this);

@@ -77,6 +77,9 @@ public:
     void clearReceived();
     bool hasClient() const;
     int connectionCount() const { return connectionsAccepted; } ///< connections accepted since start
+    /// Connections taken while the controller still held the one before
+    /// (logged "new connection replaces the old one"); since construction.
+    int replacedOpenCount() const { return openConnectionsReplaced; }
     int scanCount() const { return scansReceived; }
     int malformedCount() const { return malformedSeen; } ///< frames and arguments it could not read
     SimState &state() { return ampState; }
@@ -209,6 +212,7 @@ private:
 
     QList<Received> receivedFrames;
     int connectionsAccepted = 0;
+    int openConnectionsReplaced = 0;
     int scansReceived = 0;
     int malformedSeen = 0;
 

@@ -12,6 +12,7 @@
 #include "devices/tablerows.h"
 #include "link/frame.h"
 #include "support/netns.h"
+#include "link/support_clientprobe.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
@@ -539,6 +540,10 @@ void TestChannelsDevices::removeDevices()
     w->on_removeDevice_clicked();
     QCOMPARE(prompts->texts(), QStringList{"Are you sure you want to remove all selected devices?"});
     QCOMPARE(w->projectDevices.keys(), QList<int>{32});
+    // The removed client goes later, its connection at once: the amplifier
+    // may come into the project again before the client is gone.
+    QVERIFY(gone);
+    QCOMPARE(ClientProbe::socket(*gone)->state(), QAbstractSocket::UnconnectedState);
 
     auto *channels = byName<QTableWidget>(*w, "tableWidget");
     auto *tree = byName<QTreeWidget>(*w, "overviewTreeWidget");

@@ -12,6 +12,7 @@
 #include "groups/groupchannel.h"
 #include "groups/groupcontroller.h"
 #include "groups/mdimouseevents.h"
+#include "link/channelkey.h"
 #include "link/support_clientprobe.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
@@ -130,6 +131,7 @@ private slots:
     void duplicateDeviceIdLoadsTheRest();
     void groupTreeStructureRoundTrip();
     void recallBuildsAfterTheCall();
+    void runningWindowMakesTheDevicesBeforeTheTree();
     void repeatedChannelPlacedOnce();
     void followerChannelLeftOut();
     void startupOpening();
@@ -837,6 +839,55 @@ void TestProjectFile::recallBuildsAfterTheCall()
     QCOMPARE(w->recallProject(path), 1);
     QVERIFY(w->projectLoading);
     w.reset();
+}
+
+void TestProjectFile::runningWindowMakesTheDevicesBeforeTheTree()
+{
+    // A recall into a running window makes the devices of the file once the
+    // open project's devices are gone, while the open tree's groups are still
+    // there; those groups and the new tree follow, and the window ends as a
+    // fresh one would.
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    const auto store = [](const QList<int> &ids, const QString &path) {
+        WindowPtr w = makeOfflineWindow();
+        for (int id : ids)
+            QVERIFY(addDevice(*w, id));
+        dndTreeWidgetItem *front =
+            w->groupTree->createChildItem(nullptr, QStringLiteral("Front"), QStringLiteral("GROUP_ITEM"));
+        for (int id : ids)
+            w->groupTree->createChildItem(front, QStringLiteral("%1 ch1").arg(id), QString::number(channelKeyInt(0, id)));
+        QVERIFY(w->storeProject(path));
+    };
+    const QString open = dir.filePath(QStringLiteral("open.stm"));
+    const QString next = dir.filePath(QStringLiteral("next.stm"));
+    store({31, 32, 33, 34}, open);
+    store({33, 34, 35}, next);
+    QStringList shape;
+    int tiles = 0;
+    {
+        WindowPtr fresh = makeOfflineWindow();
+        QCOMPARE(recalled(*fresh, next), 1);
+        shape = treeShape(fresh->groupTree);
+        tiles = desktopItems(*fresh);
+    }
+    QCOMPARE(shape.size(), 4);
+
+    WindowPtr w = makeOfflineWindow();
+    QCOMPARE(recalled(*w, open), 1);
+    QStringList events;
+    const auto note = [&](const QString &sign, const QString &address) {
+        events << sign + address.section(QLatin1Char('.'), 3, 3)
+                + (w->groupTree->topLevelItemCount() > 0 ? QStringLiteral(" tree") : QString());
+    };
+    connect(w.get(), &MainWindow::devRemovedFromProject, this, [&](const QString &a) { note(QStringLiteral("-"), a); });
+    connect(w.get(), &MainWindow::devMovedToProject, this, [&](const QString &a) { note(QStringLiteral("+"), a); });
+    QCOMPARE(recalled(*w, next), 1);
+    QCOMPARE(events, (QStringList{"-34 tree", "-33 tree", "-32 tree", "-31 tree", "+33 tree", "+34 tree", "+35 tree"}));
+    QCOMPARE(w->projectDevices.keys(), (QList<int>{33, 34, 35}));
+    QCOMPARE(treeShape(w->groupTree), shape);
+    QCOMPARE(desktopItems(*w), tiles);
+    QCOMPARE(prompts.count(), 0);
 }
 
 void TestProjectFile::repeatedChannelPlacedOnce()

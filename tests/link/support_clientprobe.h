@@ -32,6 +32,7 @@ public:
     static QTimer *saveTimer(client &c) { return c.saveTimer; }
     static QTimer *firmwareRetryTimer(client &c) { return c.firmwareRetryTimer; }
     static QTimer *pingTimer(client &c) { return c.pingTimer; }
+    static QTimer *reconnectTimer(client &c) { return c.reconnectTimer; }
     static QTcpSocket *socket(client &c) { return c.socket; }
     static int firmwareUpdateStep(client &c) { return c.firmwareUpdateStep; }
     static float voltageFactor(client &c) { return c.voltageFactor; }

@@ -200,6 +200,87 @@ private slots:
         QCOMPARE(rig.amp->countReceived(Cmd::Identify), 2);
     }
 
+    void failedFirstAttemptIsRetried_data()
+    {
+        QTest::addColumn<bool>("offlineMeanwhile");
+        QTest::newRow("on line") << false;
+        QTest::newRow("off-line switch meanwhile") << true;
+    }
+
+    void failedFirstAttemptIsRetried()
+    {
+        // An amplifier away at the client's first attempt is tried again on
+        // the reconnect period, with no rescan and no announcement.
+        QFETCH(bool, offlineMeanwhile);
+        ClientRig rig;
+        QVERIFY(rig.start(30));
+        rig.amp->stop();
+        rig.connectClient();
+        QTcpSocket *socket = ClientProbe::socket(*rig.cl);
+        QTRY_COMPARE(socket->error(), QAbstractSocket::ConnectionRefusedError);
+        QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!rig.cl->isOnline());
+        if (offlineMeanwhile) {
+            // Off line, nothing is tried: the switch decides.
+            rig.cl->setSystemLineState(true);
+            QVERIFY(rig.amp->start());
+            rig.cl->checkConnection();
+            QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+            rig.cl->setSystemLineState(false);
+        } else {
+            QVERIFY(rig.amp->start());
+        }
+        QTRY_VERIFY(rig.cl->isOnline());
+        QTRY_COMPARE(rig.amp->countReceived(Cmd::RequestDump), 1);
+        QCOMPARE(rig.amp->connectionCount(), 1);
+        QVERIFY(!ClientProbe::reconnectTimer(*rig.cl)->isActive());
+    }
+
+    void barredClientIsNotRetried()
+    {
+        // The model refusal holds over the attempts of a failed connection:
+        // only a new address tries again.
+        PromptRecorder prompts;
+        ClientRig rig;
+        QVERIFY(rig.start(31));
+        rig.amp->stop();
+        ClientProbe::connectionAllowed(*rig.cl) = false;
+        rig.connectClient();
+        QTcpSocket *socket = ClientProbe::socket(*rig.cl);
+        QTRY_COMPARE(socket->error(), QAbstractSocket::ConnectionRefusedError);
+        QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!ClientProbe::reconnectTimer(*rig.cl)->isActive());
+        rig.cl->checkConnection();
+        QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void closedConnectionStaysClosed()
+    {
+        // A client leaving the project ends its connection at once and never
+        // connects again, whatever asks it to.
+        ClientRig rig;
+        QVERIFY(rig.start(32));
+        QVERIFY(rig.connectAndSettle());
+        QSignalSpy online(rig.cl.get(), &client::onlineStatusChange);
+        QSignalSpy ampGone(rig.amp.get(), &SimAmp::clientDisconnected);
+        QTcpSocket *socket = ClientProbe::socket(*rig.cl);
+
+        rig.cl->closeConnection();
+        QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!rig.cl->isOnline());
+        QVERIFY(!ClientProbe::reconnectTimer(*rig.cl)->isActive());
+        QVERIFY(!ClientProbe::pingTimer(*rig.cl)->isActive());
+        QVERIFY(ampGone.wait(2000));
+
+        rig.cl->checkConnection();
+        rig.cl->setSystemLineState(false);
+        rig.connectClient();
+        QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!ClientProbe::reconnectTimer(*rig.cl)->isActive());
+        QCOMPARE(online.count(), 0);
+        QCOMPARE(rig.amp->connectionCount(), 1);
+    }
+
     void offlineSwitchDisconnectsAndReconnectsAtOnce()
     {
         ClientRig rig;

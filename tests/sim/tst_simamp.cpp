@@ -359,6 +359,36 @@ private slots:
         QCOMPARE(amp.connectionCount(), 2);
     }
 
+    void replacedOpenConnectionsAreCounted()
+    {
+        // A controller that connects again while its first connection is
+        // still open holds two; one that ended the first before is merely
+        // not yet read as gone.
+        SimAmp &amp = startAmp();
+        QStringList lines;
+        connect(&amp, &SimAmp::logLine, this, [&](const QString &line) { lines << line; });
+        WireClient first;
+        QVERIFY(first.connectTo(amp.address()));
+        QTRY_COMPARE(amp.connectionCount(), 1);
+        WireClient second;
+        QVERIFY(second.connectTo(amp.address()));
+        QTRY_COMPARE(amp.connectionCount(), 2);
+        QCOMPARE(amp.replacedOpenCount(), 1);
+        QCOMPARE(lines.filter(QStringLiteral("new connection replaces the old one")).size(), 1);
+
+        // Ended, then a new one at once: the amplifier reads the end only
+        // after it has taken the new connection.
+        second.socket.abort();
+        WireClient third;
+        QVERIFY(third.connectTo(amp.address()));
+        QTRY_COMPARE(amp.connectionCount(), 3);
+        QVERIFY(amp.hasClient());
+        QCOMPARE(amp.replacedOpenCount(), 1);
+        QCOMPARE(lines.filter(QStringLiteral("new connection replaces the old one")).size(), 1);
+        third.send(wire::emptyFrame(Cmd::Ping));
+        QVERIFY(third.waitFor(Msg::Pong));
+    }
+
     void splitAndMergedWritesCarryTheSameFrames_data()
     {
         QTest::addColumn<int>("splitBytes");
