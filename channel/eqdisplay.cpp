@@ -56,7 +56,8 @@ void eqDisplay::drawGrid()
     if (background.size() != size())
         background = QPixmap(size());
     background.fill(Qt::black);
-    {
+    // Until a layout gives the picture room, its background is null: nothing to draw on.
+    if (!background.isNull()) {
         QPainter p(&background);
         p.setPen(QColor(188, 217, 223, 120));
         p.drawRect(0, 0, w - 2, v - 2);

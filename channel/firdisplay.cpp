@@ -64,6 +64,9 @@ void firDisplay::resizeEvent(QResizeEvent *)
     const int w = width();
     const int h = height();
     background->fill(Qt::black);
+    // Until a layout gives the picture room, its background is null: nothing to draw on.
+    if (background->isNull())
+        return;
     QPainter p(background);
     p.setPen(QPen(QColor(188, 217, 223, 120), 1));
     p.drawRect(0, 0, w - 1, h - 1);
