@@ -10,6 +10,8 @@
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 
+#include <utility>
+
 class MessageWatch
 {
 public:
@@ -33,6 +35,12 @@ public:
     {
         QMutexLocker lock(&mutex());
         return matched;
+    }
+    // The matches so far; the watch goes on from none.
+    QStringList take()
+    {
+        QMutexLocker lock(&mutex());
+        return std::exchange(matched, QStringList());
     }
 
 private:
