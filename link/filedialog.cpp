@@ -109,7 +109,7 @@ void ColumnFitter::fit(QFileDialog *dialog)
         if (header->isSectionHidden(column))
             continue;
         const int width = std::max({header->sectionSize(column), header->sectionSizeHint(column),
-                                itemWidth(view, samples(column))});
+                                    itemWidth(view, samples(column))});
         header->resizeSection(column, width);
         fixed += width;
     }
