@@ -1,7 +1,7 @@
 // The program's entry point: one instance, the splash screen, the maximised
 // main window, and the system file named at start-up.
 
-#include "app/appfont.h"
+#include "app/appstyle.h"
 #include "app/mainwindow.h"
 #include "app/singleapplication.h"
 #include "link/terminationsignals.h"
@@ -9,7 +9,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QSplashScreen>
-#include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QTabWidget>
 
 #include <cstdio>
@@ -67,8 +66,7 @@ int main(int argc, char *argv[])
 
     SingleApplication app(argc, argv);
     terminationsignals::quitOnTermination(&app);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
-    applyAppFont();
+    applyAppStyle();
 
     auto *mainWindow = new MainWindow(nullptr);
     app.mainWindow = mainWindow;

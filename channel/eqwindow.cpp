@@ -134,7 +134,8 @@ void eqWindow::drawGrid()
     const int w = width();
     const int v = height();
     gridImage.fill(Qt::black);
-    {
+    // Until a layout gives the view room, its pictures are null: nothing to draw on.
+    if (!gridImage.isNull()) {
         QPainter p(&gridImage);
         p.setFont(font);
         p.setPen(kGridText);
@@ -195,7 +196,7 @@ void eqWindow::drawOtherBands(int band)
     bandImage = gridImage;
     total.fill(1.0f, w);
     product.fill(1.0f, w);
-    {
+    if (!bandImage.isNull()) {
         QPainter p(&bandImage);
         p.setRenderHint(QPainter::Antialiasing);
         for (int b = 0; b < kBands; ++b) {

@@ -6,7 +6,9 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 
+class QFileDialog;
 class QWidget;
 
 namespace filedialog {
@@ -40,5 +42,16 @@ bool confirmReplace(QWidget *parent, const QString &path);
 
 // Installs a handler in place of the real dialogs; an empty handler restores them.
 void setHandler(Handler handler);
+
+// The folder a dialog starts in for an asked one: the asked folder or its
+// nearest existing parent, else home (an empty text leaves the choice to the
+// toolkit). Never a path that does not exist: the toolkit would propose its
+// last part as the file name.
+QString startFolder(const QString &asked);
+
+// The toolkit dialog the default handler runs for a request, not yet shown.
+// When shown, it widens its Size, Type and Date columns to their widest
+// texts in its own font, and itself (within the screen) to show them.
+std::unique_ptr<QFileDialog> makeDialog(const Request &request);
 
 } // namespace filedialog

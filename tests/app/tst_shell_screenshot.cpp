@@ -4,6 +4,7 @@
 // screen is there (scripts/screenshot-shell.sh runs it under Xvfb); in the
 // normal test run it skips.
 
+#include "app/appstyle.h"
 #include "link/channelkey.h"
 #include "support_shell.h"
 
@@ -70,6 +71,7 @@ void TestShellScreenshot::initTestCase()
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("screenshots need a real screen (Xvfb)");
     initShellTestEnvironment();
+    applyAppStyle();
     QDir().mkpath(shotDir);
 }
 

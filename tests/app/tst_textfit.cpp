@@ -20,6 +20,7 @@
 #include "link/prompt.h"
 #include "service/support_giglog.h"
 #include "service/support_monitorrig.h"
+#include "support/messagewatch.h"
 #include "support/netns.h"
 #include "support/textfit.h"
 
@@ -52,6 +53,7 @@ private:
     QString shotDir;
     QList<textfit::Cut> allCuts;
     int shotCount = 0;
+    std::unique_ptr<MessageWatch> nullPaint; ///< a picture painted before it had a size
 };
 
 namespace {
@@ -98,6 +100,7 @@ void TestTextFit::initTestCase()
     QVERIFY(rig::writeEmptyPreset());
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     applyAppFont();
+    nullPaint.reset(new MessageWatch(QStringLiteral("Paint device returned engine == 0")));
     shotDir = qEnvironmentVariable("VARNOLITH_TEXTFIT_SCREENSHOT_DIR");
     if (!shotDir.isEmpty())
         QDir().mkpath(shotDir);
@@ -137,6 +140,8 @@ void TestTextFit::verifyNoCuts()
     for (const QString &line : qAsConst(lines))
         qWarning("cut: %s", qPrintable(line));
     QVERIFY2(lines.isEmpty(), qPrintable(QStringLiteral("%1 texts cut off (listed above)").arg(lines.size())));
+    const QStringList painted = nullPaint->take();
+    QVERIFY2(painted.isEmpty(), qPrintable(painted.value(0)));
 }
 
 // The faces the windows are laid out for come from Debian's font packages,

@@ -1,11 +1,14 @@
 // The shared band response and the two EQ pictures: the response view's
 // axes, handles and mouse handling, and the small curve of the overview
-// (with the FIR picture beside it: their grids are shared by size).
+// (with the FIR picture beside it: their grids are shared by size); and that
+// the pictures caching a background paint nothing while a layout gives them
+// no room.
 
 #include "channel/eqdisplay.h"
 #include "channel/eqresponse.h"
 #include "channel/eqwindow.h"
 #include "channel/firdisplay.h"
+#include "support/messagewatch.h"
 #include "support/promptrecorder.h"
 
 #include <QtGui/QPixmapCache>
@@ -13,6 +16,8 @@
 #include <QtTest/QtTest>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <memory>
 
@@ -95,6 +100,8 @@ private slots:
     void badValuesPaintFinite();
     void smallCurve();
     void gridsSharedBySize();
+    void noRoomPaintsNothing_data();
+    void noRoomPaintsNothing();
 };
 
 void TestEqViews::bandMagnitude_data()
@@ -425,6 +432,56 @@ void TestEqViews::gridsSharedBySize()
     auto d = make(wide);
     QCOMPARE(looks(*a), wideLooks);
     QCOMPARE(looks(*d), wideLooks);
+void TestEqViews::noRoomPaintsNothing_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QSize>("size");
+    for (const char *picture : {"response view", "small EQ curve", "small FIR curve"}) {
+        for (const QSize size : {QSize(0, 0), QSize(300, 0), QSize(0, 120)})
+            QTest::addRow("%s, %dx%d", picture, size.width(), size.height()) << QString::fromLatin1(picture) << size;
+    }
+}
+
+// A layout that has no room for a picture yet gives it an empty size; its
+// cached background was then a null pixmap, painted on with some forty
+// "QPainter::begin: Paint device returned engine == 0" warnings.
+void TestEqViews::noRoomPaintsNothing()
+{
+    QFETCH(QString, picture);
+    QFETCH(QSize, size);
+    MessageWatch warnings(QStringLiteral("^QPainter"));
+    const Biquad boost = band(Biquad::Parametric, 1000, 1, 6);
+    std::unique_ptr<QWidget> widget;
+    std::function<void()> redraw;
+    if (picture == QLatin1String("response view")) {
+        auto *view = new eqWindow;
+        view->setBand(2, &boost);
+        redraw = [view] { view->drawGrid(); };
+        widget.reset(view);
+    } else if (picture == QLatin1String("small EQ curve")) {
+        auto *display = new eqDisplay;
+        display->setBand(2, &boost);
+        redraw = [display] { display->drawBackground(); };
+        widget.reset(display);
+    } else {
+        auto *display = new firDisplay;
+        redraw = [display] { display->setFirCoeffs({1.0f, 0.5f, 0.25f, 0.0f}); };
+        widget.reset(display);
+    }
+    widget->resize(size);
+    widget->grab(); // delivers the pending resize
+    redraw();
+    widget->grab();
+    const QStringList seen = warnings.seen();
+    QVERIFY2(seen.isEmpty(), qPrintable(QStringLiteral("%1 warnings, the first: %2").arg(seen.size()).arg(seen.value(0))));
+
+    // Given room, it paints again.
+    widget->resize(300, 120);
+    redraw();
+    const QImage image = widget->grab().toImage();
+    QVERIFY(warnings.seen().isEmpty());
+    QCOMPARE(image.size(), QSize(300, 120));
+    QVERIFY(image.pixel(150, 60) != image.pixel(0, 0) || image.pixel(299, 119) != image.pixel(0, 0));
 }
 
 QTEST_MAIN(TestEqViews)

@@ -9,6 +9,7 @@
 
 #include "support_tiles.h"
 
+#include "app/appstyle.h"
 #include "app/mainwindow.h"
 #include "channel/meter.h"
 #include "groups/groupchannel.h"
@@ -273,6 +274,7 @@ void tst_tilesEndToEnd::screenshot()
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("screenshots need a real screen (Xvfb)");
     REQUIRE_PRIVATE_NETNS();
+    applyAppStyle();
     Desk d;
     QVERIFY(d.start());
     PromptRecorder prompts;

@@ -1,10 +1,16 @@
-// A screenshot of the gig log viewer for a person to look at: an hour-long
-// generated log with every kind of line, some series and channels switched
-// on and the marker shown. Runs only when VARNOLITH_GIGLOG_SCREENSHOT_DIR
+// A screenshot of the gig log viewer for a person to look at, opened from the
+// main window as the program opens it: an hour-long generated log with every
+// kind of line, some series and channels switched on and the marker shown.
+// Runs only when VARNOLITH_GIGLOG_SCREENSHOT_DIR
 // names the folder for the picture and a real screen is there
 // (scripts/screenshot-giglog.sh runs it under Xvfb); otherwise it skips.
 
 #include "support_giglog.h"
+
+#include "app/appstyle.h"
+#include "support/mainwindowrig.h"
+#include "support/netns.h"
+#include "support/promptrecorder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
@@ -13,7 +19,6 @@
 #include <QtGui/QScreen>
 #include <QtTest/QtTest>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QStyleFactory>
 
 class TestGigLogScreenshot : public QObject
 {
@@ -69,13 +74,19 @@ void TestGigLogScreenshot::hourLongLog()
         QSKIP("screenshots only on request (scripts/screenshot-giglog.sh)");
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("screenshots need a real screen (Xvfb)");
+    REQUIRE_PRIVATE_NETNS();
     QDir().mkpath(dir);
     QTemporaryDir logs;
     QVERIFY(logs.isValid());
 
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
-    logFileInspector viewer(nullptr);
-    viewer.show();
+    windowrig::initEnvironment();
+    applyAppStyle();
+    PromptRecorder prompts;
+    windowrig::WindowPtr<windowrig::DeferredDeletes::Flush> w(new MainWindow);
+    windowrig::byName<QPushButton>(w.get(), "gigInspectButton")->click();
+    auto *found = w->findChild<logFileInspector *>();
+    QVERIFY(found);
+    logFileInspector &viewer = *found;
     QVERIFY(QTest::qWaitForWindowExposed(&viewer));
     GigLogProbe::open(viewer, writeGigLog(logs.filePath(QStringLiteral("gig_20190307.log")), generatedShow()));
     for (int ch : {0, 1})

@@ -1,0 +1,12 @@
+#include "app/appstyle.h"
+
+#include "app/appfont.h"
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStyleFactory>
+
+void applyAppStyle()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
+    applyAppFont();
+}
