@@ -432,6 +432,8 @@ void TestEqViews::gridsSharedBySize()
     auto d = make(wide);
     QCOMPARE(looks(*a), wideLooks);
     QCOMPARE(looks(*d), wideLooks);
+}
+
 void TestEqViews::noRoomPaintsNothing_data()
 {
     QTest::addColumn<QString>("picture");
