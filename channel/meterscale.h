@@ -7,6 +7,7 @@
 #include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtCore/QVector>
+#include <QtGui/QFont>
 #include <QtWidgets/QWidget>
 
 class meterScale : public QWidget
@@ -33,11 +34,16 @@ public:
     int getFontSize() const { return fontSize; }
 
     static Layout layout(int width, int height, int fontSize);
+    // The font the labels are painted in.
+    static QFont labelFont(int fontSize);
+    // The labels as painted: those of layout(), each moved just enough to be
+    // whole inside the widget.
+    static QVector<Label> paintedLabels(int width, int height, int fontSize);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    int fontSize = 7; ///< label points
+    int fontSize = 8; ///< label points: the smallest an operator reads at a show
 };
