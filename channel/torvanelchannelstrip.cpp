@@ -53,7 +53,7 @@ const char *const kPolarityStyle =
     "\tbackground-color: @deep;\n"
     "}";
 
-const char *const kCaptionStyle = "color: rgb(170,217,223); font: 7pt;";
+const char *const kCaptionStyle = "color: rgb(170,217,223); font: 8pt;";
 
 QString gainText(float gain)
 {
@@ -151,7 +151,7 @@ torvanelChannelStrip::torvanelChannelStrip(QWidget *parent, client *c, eqClipboa
     preFaderCheckBox = new QCheckBox(QStringLiteral("inp. mtr. pre fader"));
     preFaderCheckBox->setObjectName(QStringLiteral("preFaderCheckBox"));
     preFaderCheckBox->setFixedHeight(25);
-    preFaderCheckBox->setStyleSheet(QStringLiteral("font: 7pt;"));
+    preFaderCheckBox->setStyleSheet(QStringLiteral("font: 8pt;"));
     ui->gridLayout->addWidget(preFaderCheckBox, 11, 0, Qt::AlignLeft);
     connect(preFaderCheckBox, &QCheckBox::clicked, inputMeter, &Meter::setPostFader);
 
