@@ -137,7 +137,7 @@ QVector<eqWindow::Label> eqWindow::gridLabels(int w, int v) const
         if (!eqresponse::isDecade(f))
             continue;
         const QString text = f == 100.0f ? QStringLiteral("100") : f == 1000.0f ? QStringLiteral("1k") : QStringLiteral("10k");
-        labels << Label{QRect(eqresponse::gridX(f, w), v - 15, f == 100.0f ? 20 : 30, 10), text, 0};
+        labels << Label{QRect(eqresponse::gridX(f, w), v - 15, f == 100.0f ? 20 : 30, 10), text, Qt::TextDontClip};
     }
     struct Level { const char *text; int y; };
     const Level levels[] = {
@@ -153,8 +153,9 @@ QVector<eqWindow::Label> eqWindow::gridLabels(int w, int v) const
         {"-15", v - 10},
     };
     for (const Level &l : levels)
-        labels << Label{QRect(2, l.y, 30, 8), QString::fromLatin1(l.text), 0};
-    // Inside the frame: "-15" and the frequencies would touch its bottom line.
+        labels << Label{QRect(2, l.y, 30, 8), QString::fromLatin1(l.text), Qt::TextDontClip};
+    // The boxes place the labels, unclipped (a box is lower than the font),
+    // inside the frame: "-15" and the frequencies would touch its bottom line.
     const QRect inside(1, 1, w - 3, v - 3);
     for (Label &l : labels)
         l.rect = textfit::keepInkInside(font, l.text, l.rect, l.flags, inside);

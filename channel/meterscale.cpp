@@ -68,7 +68,7 @@ QVector<meterScale::Label> meterScale::paintedLabels(int w, int h, int fs)
     const QFont font = labelFont(fs);
     QVector<Label> labels = layout(w, h, fs).labels;
     for (Label &l : labels)
-        l.rect = textfit::keepInkInside(font, l.text, l.rect, Qt::AlignLeft | Qt::AlignTop, QRect(0, 0, w, h));
+        l.rect = textfit::keepInkInside(font, l.text, l.rect, kLabelFlags, QRect(0, 0, w, h));
     return labels;
 }
 
@@ -90,5 +90,5 @@ void meterScale::paintEvent(QPaintEvent *)
     painter.drawLines(l.minorTicks);
     painter.setPen(labelPen);
     for (const Label &label : paintedLabels(width(), height(), fontSize))
-        painter.drawText(label.rect, Qt::AlignLeft | Qt::AlignTop, label.text);
+        painter.drawText(label.rect, kLabelFlags, label.text);
 }

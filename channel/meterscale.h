@@ -34,8 +34,10 @@ public:
     int getFontSize() const { return fontSize; }
 
     static Layout layout(int width, int height, int fontSize);
-    // The font the labels are painted in.
+    // The font and text flags the labels are painted with: a label's box
+    // places it, the widget's edge bounds it.
     static QFont labelFont(int fontSize);
+    static constexpr int kLabelFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip;
     // The labels as painted: those of layout(), each moved just enough to be
     // whole inside the widget.
     static QVector<Label> paintedLabels(int width, int height, int fontSize);
