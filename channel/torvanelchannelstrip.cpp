@@ -214,6 +214,24 @@ void torvanelChannelStrip::buildMeterPanel()
     grid->addWidget(out, 1, 1, Qt::AlignCenter);
 }
 
+void torvanelChannelStrip::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    fitEqForm();
+}
+
+// The window is drawn for EQ boxes in a 540-pixel form; boxes as wide as
+// their longest entry (known once styled) widen the form and the window.
+void torvanelChannelStrip::fitEqForm()
+{
+    const int grow = ui->eqFrame->layout()->minimumSize().width() - ui->eqFrame->width();
+    if (grow <= 0)
+        return;
+    for (QFrame *frame : {ui->eqFrame, ui->delayFrame, ui->firFrame})
+        frame->resize(frame->width() + grow, frame->height());
+    setFixedWidth(width() + grow);
+}
+
 void torvanelChannelStrip::setChannel(int ch)
 {
     channel = ch;
