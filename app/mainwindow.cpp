@@ -42,6 +42,7 @@ namespace {
 constexpr Qt::WindowFlags kProgressFlags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
 constexpr int kColumnWidth = 135;        ///< Grouping channel list, service and firmware tables
 constexpr int kMonitorColumnWidth = 130; ///< Monitoring status table
+constexpr std::pair<int, int> kDiscoveredListWidth{150, 400}; ///< least and most
 
 // An item view of the window's tables: no focus frame, click focus, no row numbers, sortable.
 void prepareTable(QTableWidget *table, QAbstractItemView::SelectionBehavior behaviour)
@@ -286,7 +287,7 @@ void MainWindow::setUpDevicesTab()
 {
     ui->connectedUnits->setContextMenuPolicy(Qt::CustomContextMenu);
     // As wide as its entries: the project table beside it takes the rest.
-    ui->connectedUnits->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    textfit::fitListWidth(ui->connectedUnits, kDiscoveredListWidth.first, kDiscoveredListWidth.second);
     connect(ui->connectedUnits, &QWidget::customContextMenuRequested, this, &MainWindow::connectedUnitsCustomMenu);
     ui->listDevicesInProject->setAcceptDrops(true);
     connect(ui->listDevicesInProject, &dndTableWidget::deviceToTable, this, &MainWindow::deviceMovedToProject);

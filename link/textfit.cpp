@@ -11,6 +11,7 @@
 #include <QtWidgets/QStyleOptionSpinBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QTableView>
@@ -325,6 +326,27 @@ private:
 };
 
 } // namespace
+
+void fitListWidth(QAbstractItemView *list, int least, int most)
+{
+    auto fit = [list, least, most] {
+        int need = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+        if (list->verticalScrollBar()->maximum() > 0) // a vertical scroll bar shows
+            need += list->verticalScrollBar()->width();
+        list->setFixedWidth(qBound(least, need, most));
+    };
+    // The list's model outlives the view part of the list (it empties as
+    // a child of the dying list): the fitting ends when the list begins to go.
+    auto *guard = new QObject;
+    QObject::connect(list, &QObject::destroyed, guard, [guard] { delete guard; });
+    QAbstractItemModel *model = list->model();
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, guard, fit);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, guard, fit);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, guard, fit);
+    QObject::connect(model, &QAbstractItemModel::modelReset, guard, fit);
+    QObject::connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, guard, fit);
+    fit();
+}
 
 void keepColumnsInView(QTableView *table, int preferred)
 {

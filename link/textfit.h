@@ -55,6 +55,7 @@ void setElidedText(QLabel *label, const QString &text);
 
 } // namespace textfit
 
+class QAbstractItemView;
 class QTableView;
 class QTreeView;
 
@@ -65,5 +66,9 @@ namespace textfit {
 // gets what its header and cells need and the rest is shared out equally.
 void keepColumnsInView(QTableView *table, int preferred);
 void keepColumnsInView(QTreeView *tree, int preferred);
+
+// Keeps a one-column list as wide as its widest entry, between least and
+// most pixels: it gives up what it does not need to the views beside it.
+void fitListWidth(QAbstractItemView *list, int least, int most);
 
 } // namespace textfit
