@@ -136,7 +136,9 @@ QVector<eqWindow::Label> eqWindow::gridLabels(int w, int v) const
     for (float f : eqresponse::gridFrequencies()) {
         if (!eqresponse::isDecade(f))
             continue;
-        const QString text = f == 100.0f ? QStringLiteral("100") : f == 1000.0f ? QStringLiteral("1k") : QStringLiteral("10k");
+        const QString text = f == 100.0f    ? QStringLiteral("100")
+                             : f == 1000.0f ? QStringLiteral("1k")
+                                            : QStringLiteral("10k");
         labels << Label{QRect(eqresponse::gridX(f, w), v - 15, f == 100.0f ? 20 : 30, 10), text, Qt::TextDontClip};
     }
     struct Level { const char *text; int y; };

@@ -172,7 +172,9 @@ QRect keepInkInside(const QFont &font, const QString &text, QRect box, int flags
 {
     const QFontMetrics fm(font);
     const QRect laid = fm.boundingRect(box, flags, text);
-    const QRect ink = fm.tightBoundingRect(text).translated(laid.left(), laid.top() + fm.ascent()).adjusted(-1, -1, 1, 1);
+    // Antialiasing may add a pixel around the ink.
+    const QRect ink =
+        fm.tightBoundingRect(text).translated(laid.left(), laid.top() + fm.ascent()).adjusted(-1, -1, 1, 1);
     int dx = 0;
     int dy = 0;
     if (ink.right() > room.right())
