@@ -169,7 +169,7 @@ void eqWindow::drawGrid()
     const int w = width();
     const int v = height();
     gridImage.fill(Qt::black);
-    {
+    if (!gridImage.isNull()) { // a view laid out to no size has nothing to draw on
         QPainter p(&gridImage);
         p.setFont(font);
         p.setPen(kGridText);
@@ -218,7 +218,7 @@ void eqWindow::drawOtherBands(int band)
     bandImage = gridImage;
     total.fill(1.0f, w);
     product.fill(1.0f, w);
-    {
+    if (!bandImage.isNull()) {
         QPainter p(&bandImage);
         p.setRenderHint(QPainter::Antialiasing);
         for (int b = 0; b < kBands; ++b) {
