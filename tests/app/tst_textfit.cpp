@@ -171,8 +171,13 @@ void TestTextFit::look(QWidget *window, const QString &name)
     QTest::qWaitFor(
         [&] {
             textfit::Checker checker(name);
-            // A laptop's tables may scroll sideways, as long as each header is whole.
-            checker.columnsInFrame = screen.width() >= 1600;
+            // A laptop's tables show every column too, but for the Devices
+            // tab's: its nine beside the discovered list need 1600 pixels.
+            // Below 1366 (a first start) tables may scroll sideways, as long
+            // as every header is whole.
+            checker.columnsInFrame = screen.width() >= 1366;
+            if (screen.width() < 1600)
+                checker.tablesMayScroll << QStringLiteral("listDevicesInProject");
             checker.check(window);
             checkPaintedLabels(window, checker);
             cuts = checker.cuts;

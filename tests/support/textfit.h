@@ -153,8 +153,10 @@ public:
     }
 
     QList<Cut> cuts;
-    // Every column of every table must lie inside the table's frame.
+    // Every column of every table must lie inside the table's frame, but
+    // for these tables (object names).
     bool columnsInFrame = true;
+    QStringList tablesMayScroll;
 
     // A text painted by the widget itself, in the font it paints with: its
     // ink must lie inside `room` (the widget, less any frame drawn over it).
@@ -364,7 +366,9 @@ private:
             // A column a table needs to scroll to, or that runs past its
             // frame, is not shown whole either (rows may scroll).
             const int right = header->sectionViewportPosition(logical) + size;
-            if (columnsInFrame && right > viewportWidth)
+            const QWidget *table = header->parentWidget();
+            const bool mayScroll = !columnsInFrame || (table && tablesMayScroll.contains(table->objectName()));
+            if (!mayScroll && right > viewportWidth)
                 cuts << Cut{windowName, nameOf(header), text + QStringLiteral(" (past the table's frame)"),
                             right, viewportWidth};
         }
