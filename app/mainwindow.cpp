@@ -5,6 +5,7 @@
 #include "app/singleapplication.h"
 #include "channel/eqclipboard.h"
 #include "devices/dndtablewidget.h"
+#include "devices/devicemodel.h"
 #include "devices/ipaddressinputdialog.h"
 #include "devices/nofocusdelegate.h"
 #include "files/presetlibrary.h"
@@ -41,6 +42,7 @@ namespace {
 constexpr Qt::WindowFlags kProgressFlags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
 constexpr int kColumnWidth = 135;        ///< Grouping channel list, service and firmware tables
 constexpr int kMonitorColumnWidth = 130; ///< Monitoring status table
+constexpr std::pair<int, int> kDiscoveredListWidth{150, 400}; ///< least and most
 
 // An item view of the window's tables: no focus frame, click focus, no row numbers, sortable.
 void prepareTable(QTableWidget *table, QAbstractItemView::SelectionBehavior behaviour)
@@ -227,7 +229,7 @@ void MainWindow::setUpDiscovery()
     connect(this, &MainWindow::devRemovedFromProject, netManager, &networkManager::devRemovedFromProject);
 
     // Scan note.
-    ui->scanStartLabel->setStyleSheet(theme::sheet(QStringLiteral("color: @ice; font: 6pt;")));
+    ui->scanStartLabel->setStyleSheet(theme::sheet(QStringLiteral("color: @ice; font: 8pt;")));
     if (netManager->isUdpUnavailable())
         ui->scanStartLabel->setText(QStringLiteral("<p align='center'>no UDP"));
     else
@@ -289,6 +291,8 @@ void MainWindow::setUpScanAnimation()
 void MainWindow::setUpDevicesTab()
 {
     ui->connectedUnits->setContextMenuPolicy(Qt::CustomContextMenu);
+    // As wide as its entries: the project table beside it takes the rest.
+    textfit::fitListWidth(ui->connectedUnits, kDiscoveredListWidth.first, kDiscoveredListWidth.second);
     connect(ui->connectedUnits, &QWidget::customContextMenuRequested, this, &MainWindow::connectedUnitsCustomMenu);
     ui->listDevicesInProject->setAcceptDrops(true);
     connect(ui->listDevicesInProject, &dndTableWidget::deviceToTable, this, &MainWindow::deviceMovedToProject);
@@ -323,6 +327,13 @@ void MainWindow::setUpItemViews()
     for (int c = 0; c < ui->serviceFirmwareTableWidget->columnCount(); ++c)
         ui->serviceFirmwareTableWidget->setColumnWidth(c, kColumnWidth);
     textfit::keepColumnsInView(ui->serviceFirmwareTableWidget, kColumnWidth);
+    // Every column of the other tables in sight too, at their default width
+    // while there is room.
+    QTableWidget *devices = ui->listDevicesInProject;
+    textfit::keepColumnsInView(devices, devices->horizontalHeader()->defaultSectionSize());
+    textfit::keepColumnsInView(ui->tableWidget, ui->tableWidget->horizontalHeader()->defaultSectionSize());
+    QTreeWidget *overview = ui->overviewTreeWidget;
+    textfit::keepColumnsInView(overview, overview->header()->defaultSectionSize());
 }
 
 void MainWindow::setUpChannelSelectors()
@@ -413,6 +424,7 @@ void MainWindow::setUpGroupingTab()
     groupingChannelList->setHorizontalHeaderLabels(channelHeads);
     for (int c = 0; c < channelHeads.size(); ++c)
         groupingChannelList->setColumnWidth(c, kColumnWidth);
+    textfit::keepColumnsInView(groupingChannelList, kColumnWidth);
     connect(groupingChannelList, &QTableWidget::itemDoubleClicked, this, &MainWindow::onChannelTableItemDoubleClicked);
     groupSplitter->addWidget(listPane);
     groupSplitter->addWidget(treePane);
@@ -444,6 +456,7 @@ void MainWindow::setUpMonitoringTab()
     for (int c = 0; c < monitorHeads.size(); ++c)
         monitorDeviceTable->setColumnWidth(c, kMonitorColumnWidth);
     monitorDeviceTable->setHorizontalHeaderLabels(monitorHeads);
+    textfit::keepColumnsInView(monitorDeviceTable, kMonitorColumnWidth);
 
     auto *desktopPane = new QWidget(this);
     auto *desktopLayout = new QVBoxLayout(desktopPane);
@@ -467,6 +480,8 @@ void MainWindow::setUpProjectState()
     ipDialog = new ipAddressInputDialog(this);
     ipDialog->setHostAddress(netManager->getHostIp());
     ui->devPropOuputSelectBox->addItem(tr("select devices"));
+    // Wide enough for every mode's name, which selecting a device fills in.
+    textfit::fitComboWidth(ui->devPropOuputSelectBox, outputmodes::names() << tr("select devices"));
     projectFileName = QStringLiteral("untitled");
     currentProjectSaved();
 }

@@ -78,6 +78,8 @@ QDoubleSpinBox *makeSelector(QWidget *parent, int band, int decimals, double ste
     box->setObjectName(QStringLiteral("QDoubleSpinBox,%1").arg(band));
     box->setStyleSheet(theme::sheet(QLatin1String(kSelectorStyle)));
     box->setMouseTracking(true);
+    textfit::fitSpinWidth(box, {box->prefix() + box->textFromValue(max) + box->suffix(),
+                                box->prefix() + box->textFromValue(min) + box->suffix()});
     return box;
 }
 
@@ -174,6 +176,12 @@ void eqController::buildBand(int band)
     typeBox[band]->setMaximumWidth(kControlWidth);
     typeBox[band]->setObjectName(QStringLiteral("QComboBox,%1").arg(band));
     typeBox[band]->setMouseTracking(true);
+    // Room for the longest type, closed and open, in the editor's own font.
+    QStringList types;
+    for (int i = 0; i < typeBox[band]->count(); ++i)
+        types << typeBox[band]->itemText(i);
+    textfit::fitComboWidth(typeBox[band], types);
+    textfit::fitComboList(typeBox[band]);
 
     freqBox[band] = makeSelector(this, band, 0, 1, 20, 20000, QStringLiteral("Hz"));
     qBox[band] = makeSelector(this, band, 1, 0.1, kMinQ, kMaxQ, QStringLiteral("q"));
@@ -496,29 +504,6 @@ void eqController::confirmBandCursorMove(int band)
     connectQ(band);
 }
 
-// The boxes keep their width in a narrow editor; the longest entry or value
-// they can show gets a font small enough to be read whole.
-void eqController::fitBoxText(QWidget *box)
-{
-    if (auto *combo = qobject_cast<QComboBox *>(box)) {
-        QStringList texts;
-        for (int i = 0; i < combo->count(); ++i)
-            texts << combo->itemText(i);
-        textfit::shrinkFontToFit(combo, texts, textfit::comboTextRoom(combo));
-        textfit::fitComboList(combo);
-    } else if (auto *spin = qobject_cast<QDoubleSpinBox *>(box)) {
-        QStyleOptionSpinBox opt;
-        opt.initFrom(spin);
-        opt.frame = spin->hasFrame();
-        opt.buttonSymbols = spin->buttonSymbols();
-        opt.subControls = QStyle::SC_All;
-        const QRect field = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, spin);
-        const QStringList texts{spin->prefix() + spin->textFromValue(spin->maximum()) + spin->suffix(),
-                                spin->prefix() + spin->textFromValue(spin->minimum()) + spin->suffix()};
-        textfit::shrinkFontToFit(spin, texts, field.width() - 4); // the edit's own side margins
-    }
-}
-
 bool eqController::eventFilter(QObject *watched, QEvent *event)
 {
     const QStringList parts = watched->objectName().split(QLatin1Char(','));
@@ -526,8 +511,6 @@ bool eqController::eventFilter(QObject *watched, QEvent *event)
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::Wheel && parts.first() == QLatin1String("QComboBox"))
         return true;
-    if (event->type() == QEvent::Resize)
-        fitBoxText(static_cast<QWidget *>(watched));
     if (event->type() == QEvent::MouseMove) {
         bool ok = false;
         const int band = parts.at(1).toInt(&ok);

@@ -85,7 +85,6 @@ private slots:
     void pasteBand();
 
 private:
-    void fitBoxText(QWidget *box);
     bool validBand(int band) const { return band >= 0 && band < nBands; }
     void buildBand(int band);
     void connectFreq(int band);

@@ -2,6 +2,7 @@
 
 #include "channel/eqresponse.h"
 #include "link/prompt.h"
+#include "link/textfit.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -60,7 +61,7 @@ eqWindow::eqWindow(QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     font = QApplication::font();
-    font.setPixelSize(8);
+    font.setPointSizeF(textfit::kMinPointSize);
 }
 
 void eqWindow::setBand(int band, const Biquad *record)
@@ -129,6 +130,40 @@ float eqWindow::getBandPhase(int band, float frequency)
     return 4.0f * eqresponse::phase(bands[band], frequency);
 }
 
+QVector<eqWindow::Label> eqWindow::gridLabels(int w, int v) const
+{
+    QVector<Label> labels;
+    for (float f : eqresponse::gridFrequencies()) {
+        if (!eqresponse::isDecade(f))
+            continue;
+        const QString text = f == 100.0f    ? QStringLiteral("100")
+                             : f == 1000.0f ? QStringLiteral("1k")
+                                            : QStringLiteral("10k");
+        labels << Label{QRect(eqresponse::gridX(f, w), v - 15, f == 100.0f ? 20 : 30, 10), text, Qt::TextDontClip};
+    }
+    struct Level { const char *text; int y; };
+    const Level levels[] = {
+        {"+15", 0},
+        {"12", int(v / 10.0)},
+        {"9", int(2 * v / 10.0)},
+        {"6", int(3 * v / 10.0)},
+        {"3", int(4 * v / 10.0)},
+        {"3", int(6 * v / 10.0 - 9)},
+        {"6", int(7 * v / 10.0 - 9)},
+        {"9", int(8 * v / 10.0 - 9)},
+        {"12", int(9 * v / 10.0 - 9)},
+        {"-15", v - 10},
+    };
+    for (const Level &l : levels)
+        labels << Label{QRect(2, l.y, 30, 8), QString::fromLatin1(l.text), Qt::TextDontClip};
+    // The boxes place the labels, unclipped (a box is lower than the font),
+    // inside the frame: "-15" and the frequencies would touch its bottom line.
+    const QRect inside(1, 1, w - 3, v - 3);
+    for (Label &l : labels)
+        l.rect = textfit::keepInkInside(font, l.text, l.rect, l.flags, inside);
+    return labels;
+}
+
 void eqWindow::drawGrid()
 {
     const int w = width();
@@ -141,6 +176,8 @@ void eqWindow::drawGrid()
         p.setPen(kGridText);
         p.drawRect(0, 0, w - 2, v - 2);
 
+        const QVector<Label> labels = gridLabels(w, v);
+        int decade = 0; // the frequency labels come first, a decade each
         const QPen linePen(kGridLine);
         for (float f : eqresponse::gridFrequencies()) {
             const int x = eqresponse::gridX(f, w);
@@ -148,10 +185,9 @@ void eqWindow::drawGrid()
             p.drawLine(x, 0, x, v);
             if (!eqresponse::isDecade(f))
                 continue;
-            const QString label = f == 100.0f ? QStringLiteral("100")
-                                  : f == 1000.0f ? QStringLiteral("1k") : QStringLiteral("10k");
+            const Label &l = labels.at(decade++);
             p.setPen(kGridText);
-            p.drawText(QRect(x, v - 15, f == 100.0f ? 20 : 30, 10), label);
+            p.drawText(l.rect, l.flags, l.text);
             // Twice more, so the decades stand out.
             p.setPen(linePen);
             p.drawLine(x, 0, x, v);
@@ -166,21 +202,8 @@ void eqWindow::drawGrid()
         }
 
         p.setPen(kGridText);
-        struct Label { const char *text; int y; };
-        const Label labels[] = {
-            {"+15", 0},
-            {"12", int(v / 10.0)},
-            {"9", int(2 * v / 10.0)},
-            {"6", int(3 * v / 10.0)},
-            {"3", int(4 * v / 10.0)},
-            {"3", int(6 * v / 10.0 - 9)},
-            {"6", int(7 * v / 10.0 - 9)},
-            {"9", int(8 * v / 10.0 - 9)},
-            {"12", int(9 * v / 10.0 - 9)},
-            {"-15", v - 10},
-        };
-        for (const Label &l : labels)
-            p.drawText(QRect(2, l.y, 30, 8), QString::fromLatin1(l.text));
+        for (int i = decade; i < labels.size(); ++i)
+            p.drawText(labels.at(i).rect, labels.at(i).flags, labels.at(i).text);
     }
     drawOtherBands(active);
 }

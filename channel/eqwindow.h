@@ -49,6 +49,18 @@ public:
     // Linear magnitude of all six bands per pixel column, as last painted.
     const QVector<float> &totalResponse() const { return total; }
 
+    // A scale label of the grid: its text drawn into rect with flags.
+    struct Label
+    {
+        QRect rect;
+        QString text;
+        int flags;
+    };
+    // The grid's frequency and level labels at a size, in labelFont(), each
+    // whole inside the frame.
+    QVector<Label> gridLabels(int width, int height) const;
+    const QFont &labelFont() const { return font; }
+
 public slots:
     void setEqBandPassive(int band, bool passive);
     bool getEqBandPassive(int band);

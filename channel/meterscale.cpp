@@ -1,5 +1,7 @@
 #include "channel/meterscale.h"
 
+#include "link/textfit.h"
+
 #include <QtGui/QFont>
 #include <QtGui/QPainter>
 
@@ -52,6 +54,24 @@ meterScale::Layout meterScale::layout(int w, int h, int fs)
     return out;
 }
 
+QFont meterScale::labelFont(int fs)
+{
+    QFont font(QStringLiteral("Arial"), fs);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+QVector<meterScale::Label> meterScale::paintedLabels(int w, int h, int fs)
+{
+    // The bottom and top labels would otherwise run off the edges.
+    const QFont font = labelFont(fs);
+    QVector<Label> labels = layout(w, h, fs).labels;
+    for (Label &l : labels)
+        l.rect = textfit::keepInkInside(font, l.text, l.rect, kLabelFlags, QRect(0, 0, w, h));
+    return labels;
+}
+
 void meterScale::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -63,16 +83,12 @@ void meterScale::paintEvent(QPaintEvent *)
     const Layout l = layout(width(), height(), fontSize);
     const QPen tickPen(QColor(188, 217, 223, 200), 1);
     const QPen labelPen(QColor(188, 217, 223, 250), 1);
-    QFont font(QStringLiteral("Arial"), fontSize);
-    font.setWeight(QFont::Normal);
-    font.setItalic(false);
-
     QPainter painter(this);
-    painter.setFont(font);
+    painter.setFont(labelFont(fontSize));
     painter.setPen(tickPen);
     painter.drawLines(l.majorTicks);
     painter.drawLines(l.minorTicks);
     painter.setPen(labelPen);
-    for (const Label &label : l.labels)
-        painter.drawText(label.rect, Qt::AlignLeft | Qt::AlignTop, label.text);
+    for (const Label &label : paintedLabels(width(), height(), fontSize))
+        painter.drawText(label.rect, kLabelFlags, label.text);
 }

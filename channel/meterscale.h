@@ -7,6 +7,7 @@
 #include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtCore/QVector>
+#include <QtGui/QFont>
 #include <QtWidgets/QWidget>
 
 class meterScale : public QWidget
@@ -33,11 +34,18 @@ public:
     int getFontSize() const { return fontSize; }
 
     static Layout layout(int width, int height, int fontSize);
+    // The font and text flags the labels are painted with: a label's box
+    // places it, the widget's edge bounds it.
+    static QFont labelFont(int fontSize);
+    static constexpr int kLabelFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip;
+    // The labels as painted: those of layout(), each moved just enough to be
+    // whole inside the widget.
+    static QVector<Label> paintedLabels(int width, int height, int fontSize);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    int fontSize = 7; ///< label points
+    int fontSize = 8; ///< label points: the smallest an operator reads at a show
 };

@@ -1,4 +1,5 @@
 #include "channel/plotterdialog.h"
+#include "link/textfit.h"
 #include "link/theme.h"
 
 #include <QtWidgets/QGridLayout>
@@ -87,7 +88,7 @@ plotterDialog::plotterDialog(QWidget *parent)
         axis->grid()->setZeroLinePen(Qt::NoPen);
     }
     QFont legendFont = font();
-    legendFont.setPointSize(6);
+    legendFont.setPointSizeF(textfit::kMinPointSize);
     plot->legend->setVisible(true);
     plot->legend->setFont(legendFont);
     plot->legend->setTextColor(kAxis);

@@ -55,6 +55,9 @@ public slots:
     void ipAddChanged(QString address);
     void setShowMode(bool on);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private slots:
     void on_muteButton_clicked();
     void onPolarityButtonClicked();
@@ -81,6 +84,7 @@ private slots:
 
 private:
     void buildMeterPanel();
+    void fitEqForm();
     void showEqEnableState(bool enabled);
     void showDelayPower(bool on, const QString &offText);
     void showDelayReadout();

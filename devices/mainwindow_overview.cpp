@@ -158,7 +158,7 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
     if (tree && tree->styleSheet().isEmpty())
         tree->setStyleSheet(QStringLiteral("QWidget#overviewSignalCell, QWidget#overviewSignalCell QWidget "
                                            "{ background: url(:/images/dorvik-background.png) } "
-                                           "QCheckBox#overviewPreFader { font: 7pt; }"));
+                                           "QCheckBox#overviewPreFader { font: 8pt; }"));
 
     // Input signal: meter and "pre fad." box.
     QWidget *signalCell = cellContainer();

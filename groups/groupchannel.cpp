@@ -645,7 +645,7 @@ void groupChannel::setBorderColor(int r, int g, int b)
         const QString background = onDesktop ? QStringLiteral("rgb(25,70,100)") : QStringLiteral("rgb(47,79,79)");
         const QString labels = byGroup ? QStringLiteral("rgb(20,200,0)") : QStringLiteral("rgb(245,153,1)");
         styleSheets << border + QStringLiteral("QWidget { background-color: %1; } ").arg(background) + common
-                + QStringLiteral("QLabel { font: 7pt; color: %1; }").arg(labels);
+                + QStringLiteral("QLabel { font: 8pt; color: %1; }").arg(labels);
     }
     applySelectionStyle();
 }

@@ -3,15 +3,19 @@
 #include <QtGui/QFontMetrics>
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
+#include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QStyleOptionComboBox>
+#include <QtWidgets/QStyleOptionSpinBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QTableView>
+#include <QtWidgets/QTreeView>
 
 namespace textfit {
 
@@ -35,7 +39,7 @@ void shrinkFontToFit(QWidget *w, const QStringList &texts, int room)
     qreal size = base.toReal();
     if (size <= 0)
         return; // a pixel-sized font: left alone
-    for (; size > 5.0; size -= 0.5) {
+    for (; size > kMinPointSize; size -= 0.5) {
         font.setPointSizeF(size);
         const QFontMetrics fm(font);
         int widest = 0;
@@ -44,7 +48,7 @@ void shrinkFontToFit(QWidget *w, const QStringList &texts, int room)
         if (widest <= room)
             break;
     }
-    size = qMax(size, 5.0);
+    size = qMax(size, kMinPointSize);
     if (w->property(kFittedSize).toReal() == size)
         return;
     w->setProperty(kFittedSize, size);
@@ -85,6 +89,103 @@ int comboTextRoom(QComboBox *combo)
         }
     }
     return room;
+}
+
+namespace {
+
+// Refits when the box is shown and whenever its style sheet or font changes.
+class BoxWidener : public QObject
+{
+public:
+    using Room = int (*)(QWidget *);
+
+    BoxWidener(QWidget *widget, const QStringList &texts, Room room)
+        : QObject(widget)
+        , box(widget)
+        , texts(texts)
+        , roomOf(room)
+    {
+        box->installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+        case QEvent::Polish:
+            fit();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        const QFontMetrics fm(box->font());
+        int widest = 0;
+        for (const QString &text : texts)
+            widest = qMax(widest, fm.horizontalAdvance(text));
+        // What frame, padding and buttons take does not depend on the width.
+        const int need = widest + box->width() - roomOf(box);
+        if (need > box->minimumWidth()) {
+            box->setMinimumWidth(need);
+            box->setMaximumWidth(qMax(box->maximumWidth(), need));
+        }
+    }
+
+    QWidget *box;
+    QStringList texts;
+    Room roomOf;
+};
+
+int spinTextRoom(QWidget *w)
+{
+    auto *spin = static_cast<QAbstractSpinBox *>(w);
+    QStyleOptionSpinBox opt;
+    opt.initFrom(spin);
+    opt.frame = spin->hasFrame();
+    opt.buttonSymbols = spin->buttonSymbols();
+    opt.subControls = QStyle::SC_All;
+    const QRect field = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, spin);
+    return field.width() - 4; // the edit's own side margins
+}
+
+} // namespace
+
+void fitComboWidth(QComboBox *combo, const QStringList &texts)
+{
+    new BoxWidener(combo, texts, [](QWidget *w) { return comboTextRoom(static_cast<QComboBox *>(w)); });
+}
+
+void fitSpinWidth(QAbstractSpinBox *spin, const QStringList &texts)
+{
+    new BoxWidener(spin, texts, spinTextRoom);
+}
+
+QRect keepInkInside(const QFont &font, const QString &text, QRect box, int flags, const QRect &room)
+{
+    const QFontMetrics fm(font);
+    const QRect laid = fm.boundingRect(box, flags, text);
+    // Antialiasing may add a pixel around the ink.
+    const QRect ink =
+        fm.tightBoundingRect(text).translated(laid.left(), laid.top() + fm.ascent()).adjusted(-1, -1, 1, 1);
+    int dx = 0;
+    int dy = 0;
+    if (ink.right() > room.right())
+        dx = room.right() - ink.right();
+    if (ink.left() + dx < room.left())
+        dx = room.left() - ink.left();
+    if (ink.bottom() > room.bottom())
+        dy = room.bottom() - ink.bottom();
+    if (ink.top() + dy < room.top())
+        dy = room.top() - ink.top();
+    return box.translated(dx, dy);
 }
 
 void fitComboList(QComboBox *combo)
@@ -159,14 +260,15 @@ constexpr int kFitDelayMs = 100;
 class ColumnKeeper : public QObject
 {
 public:
-    ColumnKeeper(QTableView *table, int preferred)
+    ColumnKeeper(QAbstractItemView *table, QHeaderView *columns, int preferred)
         : QObject(table)
         , tableView(table)
+        , header(columns)
         , preferredWidth(preferred)
     {
         table->viewport()->installEventFilter(this);
-        connect(table->horizontalHeader(), &QHeaderView::sectionCountChanged, this, &ColumnKeeper::fit);
-        connect(table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &ColumnKeeper::fit);
+        connect(header, &QHeaderView::sectionCountChanged, this, &ColumnKeeper::fit);
+        connect(header, &QHeaderView::sortIndicatorChanged, this, &ColumnKeeper::fit);
         // A fit measures every cell: at most once per refresh while cells
         // change, not once per cell set, or filling a table costs rows
         // times cells.
@@ -194,7 +296,6 @@ private:
 
     void fit()
     {
-        QHeaderView *header = tableView->horizontalHeader();
         const int columns = header->count();
         if (columns == 0 || fitting)
             return;
@@ -209,7 +310,7 @@ private:
             int headerNeed = header->sectionSizeHint(c);
             if (header->isSortIndicatorShown() && header->sortIndicatorSection() != c)
                 headerNeed -= indicator; // only the sorted column draws its arrow
-            need[c] = qMax(headerNeed, static_cast<QAbstractItemView *>(tableView)->sizeHintForColumn(c));
+            need[c] = qMax(headerNeed, tableView->sizeHintForColumn(c));
             needed += need[c];
         }
         const bool allPreferred = columns * preferredWidth <= room;
@@ -219,7 +320,8 @@ private:
         fitting = false;
     }
 
-    QTableView *tableView;
+    QAbstractItemView *tableView;
+    QHeaderView *header;
     int preferredWidth;
     bool fitting = false;
     QTimer fitTimer;
@@ -227,9 +329,35 @@ private:
 
 } // namespace
 
+void fitListWidth(QAbstractItemView *list, int least, int most)
+{
+    auto fit = [list, least, most] {
+        int need = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+        if (list->verticalScrollBar()->maximum() > 0) // a vertical scroll bar shows
+            need += list->verticalScrollBar()->width();
+        list->setFixedWidth(qBound(least, need, most));
+    };
+    // The list's model outlives the view part of the list (it empties as
+    // a child of the dying list): the fitting ends when the list begins to go.
+    auto *guard = new QObject;
+    QObject::connect(list, &QObject::destroyed, guard, [guard] { delete guard; });
+    QAbstractItemModel *model = list->model();
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, guard, fit);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, guard, fit);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, guard, fit);
+    QObject::connect(model, &QAbstractItemModel::modelReset, guard, fit);
+    QObject::connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, guard, fit);
+    fit();
+}
+
 void keepColumnsInView(QTableView *table, int preferred)
 {
-    new ColumnKeeper(table, preferred);
+    new ColumnKeeper(table, table->horizontalHeader(), preferred);
+}
+
+void keepColumnsInView(QTreeView *tree, int preferred)
+{
+    new ColumnKeeper(tree, tree->header(), preferred);
 }
 
 } // namespace textfit

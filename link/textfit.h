@@ -1,21 +1,40 @@
 #pragma once
-// Keeping a text whole in a widget whose size is fixed: a smaller font for
-// boxes that show one of a few known texts, an elided text with the whole
-// one as tool tip for labels.
+// Keeping a text whole: boxes as wide as the longest text they show, a
+// smaller font (never below what an operator reads at a show) for a fixed
+// size, an elided text with the whole one as tool tip for labels, painted
+// labels kept inside their widget.
 
 #include <QtCore/QStringList>
 
+#include <QtCore/QRect>
+
+class QAbstractSpinBox;
 class QComboBox;
+class QFont;
 class QLabel;
 class QPushButton;
 class QWidget;
 
 namespace textfit {
 
+// The smallest text an operator must read at a show.
+constexpr qreal kMinPointSize = 8.0;
+
 // Gives w the largest font, from its first font down in half-point steps to
-// 5 pt, in which the widest of texts is at most room pixels wide (set in
-// its own style sheet, which it keeps otherwise).
+// kMinPointSize, in which the widest of texts is at most room pixels wide
+// (set in its own style sheet, which it keeps otherwise).
 void shrinkFontToFit(QWidget *w, const QStringList &texts, int room);
+
+// Keeps the combo box at least as wide as its widest text of texts needs,
+// closed, under whatever style sheet it is given.
+void fitComboWidth(QComboBox *combo, const QStringList &texts);
+// The same for a spin box and the texts its field shows.
+void fitSpinWidth(QAbstractSpinBox *spin, const QStringList &texts);
+
+// The box text drawn into with flags moves into room, so that its ink (and
+// the pixel antialiasing adds around it) is whole; a box already inside
+// stays where it is.
+QRect keepInkInside(const QFont &font, const QString &text, QRect box, int flags, const QRect &room);
 
 // The room a combo box paints its current text in, open or closed. Under a
 // style sheet its field is QStyleSheetStyle's (the sheet's padding and
@@ -36,7 +55,9 @@ void setElidedText(QLabel *label, const QString &text);
 
 } // namespace textfit
 
+class QAbstractItemView;
 class QTableView;
+class QTreeView;
 
 namespace textfit {
 
@@ -44,5 +65,10 @@ namespace textfit {
 // pixels wide while the viewport holds them all; when it is narrower, each
 // gets what its header and cells need and the rest is shared out equally.
 void keepColumnsInView(QTableView *table, int preferred);
+void keepColumnsInView(QTreeView *tree, int preferred);
+
+// Keeps a one-column list as wide as its widest entry, between least and
+// most pixels: it gives up what it does not need to the views beside it.
+void fitListWidth(QAbstractItemView *list, int least, int most);
 
 } // namespace textfit

@@ -1,7 +1,12 @@
 // Every window of the program, with simulated amplifiers attached, is walked
-// for texts it cuts off: labels, buttons, check boxes, combo box items, line
-// edits, header sections and table cells, each measured with the widget's
-// own font against the room the widget gives it. With
+// for texts it cuts off or sets too small to read: labels, buttons, check
+// boxes, combo box items, line edits, tabs, group-box titles, menus, header
+// sections and table cells, each measured with the widget's own font against
+// the room the widget gives it, and the scale labels the EQ graph and the
+// meter scale paint, in the font they paint with. The main window is seen
+// at a laptop's, the usual and a large screen's size, each window the
+// program opens must fit on that screen, and the dialogs and message boxes
+// are looked at as the program shows them: over the main window. With
 // VARNOLITH_TEXTFIT_SCREENSHOT_DIR set (scripts/screenshot.sh), each window
 // is also saved there as a PNG for a person to look at.
 
@@ -11,6 +16,8 @@
 #include "app/inputtextdialog.h"
 #include "app/leveladjuster.h"
 #include "app/simpletextinput.h"
+#include "channel/eqwindow.h"
+#include "channel/meterscale.h"
 #include "channel/torvanelchannelstrip.h"
 #include "devices/ipaddressinputdialog.h"
 #include "devices/stripwindows.h"
@@ -32,6 +39,9 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableWidget>
+
+#include <qcustomplot.h>
 
 class TestTextFit : public QObject
 {
@@ -40,8 +50,11 @@ class TestTextFit : public QObject
 private slots:
     void initTestCase();
     void fontsInstalled();
+    void mainWindowAndItsWindows_data();
     void mainWindowAndItsWindows();
+    void dialogs_data();
     void dialogs();
+    void messageBoxes_data();
     void messageBoxes();
     void gigLogViewer();
 
@@ -49,10 +62,14 @@ private:
     // Lets layouts settle, walks the window, and saves its picture when asked.
     void look(QWidget *window, const QString &name);
     void verifyNoCuts();
+    void addScreenSizes();
+    // A main window of the screen's size, as the program first shows it.
+    rig::WindowPtr mainWindowOnScreen();
 
     QString shotDir;
+    QSize screen{1600, 900};
     QList<textfit::Cut> allCuts;
-    int shotCount = 0;
+    QHash<int, int> shotsOfWidth; ///< pictures so far at each screen width
     std::unique_ptr<MessageWatch> nullPaint; ///< a picture painted before it had a size
 };
 
@@ -106,6 +123,48 @@ void TestTextFit::initTestCase()
         QDir().mkpath(shotDir);
 }
 
+namespace {
+
+// The labels the program paints itself, in the font and box it paints them in.
+void checkPaintedLabels(QWidget *window, textfit::Checker &checker)
+{
+    for (meterScale *scale : window->findChildren<meterScale *>()) {
+        if (!scale->isVisible())
+            continue;
+        const int size = scale->getFontSize();
+        const QRect seen = scale->visibleRegion().boundingRect();
+        for (const meterScale::Label &l : meterScale::paintedLabels(scale->width(), scale->height(), size))
+            checker.checkPainted(scale, meterScale::labelFont(size), l.text, l.rect, meterScale::kLabelFlags, seen);
+    }
+    for (eqWindow *view : window->findChildren<eqWindow *>()) {
+        if (!view->isVisible())
+            continue;
+        // Inside the frame drawn around the grid.
+        const QRect inside = QRect(1, 1, view->width() - 3, view->height() - 3) & view->visibleRegion().boundingRect();
+        for (const eqWindow::Label &l : view->gridLabels(view->width(), view->height()))
+            checker.checkPainted(view, view->labelFont(), l.text, l.rect, l.flags, inside);
+    }
+    for (QCustomPlot *plot : window->findChildren<QCustomPlot *>()) {
+        if (!plot->isVisible())
+            continue;
+        for (QCPAxis *axis : plot->axisRect()->axes()) {
+            if (!axis->visible())
+                continue;
+            checker.checkSize(plot, axis->tickLabelFont(), QStringLiteral("tick labels"));
+            if (!axis->label().isEmpty())
+                checker.checkSize(plot, axis->labelFont(), axis->label());
+        }
+        if (!plot->legend->visible())
+            continue;
+        for (int i = 0; i < plot->legend->itemCount(); ++i) {
+            if (auto *item = qobject_cast<QCPPlottableLegendItem *>(plot->legend->item(i)))
+                checker.checkSize(plot, item->font(), item->plottable()->name());
+        }
+    }
+}
+
+} // namespace
+
 void TestTextFit::look(QWidget *window, const QString &name)
 {
     settle();
@@ -115,19 +174,51 @@ void TestTextFit::look(QWidget *window, const QString &name)
     QTest::qWaitFor(
         [&] {
             textfit::Checker checker(name);
-            // The tables the operator reads across: at 1600 px every column in sight.
-            checker.tablesShownWhole = QStringList{QStringLiteral("serviceTableWidget"),
-                                                   QStringLiteral("serviceFirmwareTableWidget"),
-                                                   QStringLiteral("chTableWidget")};
+            // A laptop's tables show every column too, but for the Devices
+            // tab's: its nine beside the discovered list need 1600 pixels.
+            // Below 1366 (a first start) tables may scroll sideways, as long
+            // as every header is whole.
+            checker.columnsInFrame = screen.width() >= 1366;
+            if (screen.width() < 1600)
+                checker.tablesMayScroll << QStringLiteral("listDevicesInProject");
             checker.check(window);
+            checkPaintedLabels(window, checker);
             cuts = checker.cuts;
             return cuts.isEmpty();
         },
         3000);
+    // Whatever a window holds, it fits on the screen.
+    if (window->isWindow() && (window->width() > screen.width() || window->height() > screen.height()))
+        cuts << textfit::Cut{name, textfit::nameOf(window), QStringLiteral("(window larger than the screen)"),
+                             window->height(), screen.height()};
     allCuts += cuts;
     if (!shotDir.isEmpty())
-        QVERIFY(window->grab().save(
-            QDir(shotDir).filePath(QStringLiteral("%1-%2.png").arg(++shotCount, 2, 10, QLatin1Char('0')).arg(fileName(name)))));
+        QVERIFY(window->grab().save(QDir(shotDir).filePath(
+            QStringLiteral("%1-%2x%3-%4.png")
+                .arg(++shotsOfWidth[screen.width()], 2, 10, QLatin1Char('0'))
+                .arg(screen.width())
+                .arg(screen.height())
+                .arg(fileName(name)))));
+}
+
+// The window's first-start size (a desktop without a window manager shows
+// no more), a laptop's screen, the size the windows were first laid out for,
+// and a large one.
+void TestTextFit::addScreenSizes()
+{
+    QTest::addColumn<QSize>("screenSize");
+    for (const QSize size : {QSize(1169, 710), QSize(1366, 768), QSize(1600, 900), QSize(1920, 1080)})
+        QTest::addRow("%dx%d", size.width(), size.height()) << size;
+}
+
+rig::WindowPtr TestTextFit::mainWindowOnScreen()
+{
+    QFETCH(QSize, screenSize);
+    screen = screenSize;
+    rig::WindowPtr w(new MainWindow);
+    w->resize(screen);
+    w->show();
+    return w;
 }
 
 void TestTextFit::verifyNoCuts()
@@ -153,6 +244,11 @@ void TestTextFit::fontsInstalled()
     QCOMPARE(QFontInfo(QFont(QStringLiteral("Open Sans"), 11)).family(), QStringLiteral("Open Sans"));
 }
 
+void TestTextFit::mainWindowAndItsWindows_data()
+{
+    addScreenSizes();
+}
+
 void TestTextFit::mainWindowAndItsWindows()
 {
     REQUIRE_PRIVATE_NETNS();
@@ -166,15 +262,20 @@ void TestTextFit::mainWindowAndItsWindows()
     SimAmp right(config);
     QVERIFY(left && fill && right.start());
 
-    rig::WindowPtr w(new MainWindow);
-    w->resize(1600, 900);
-    w->show();
+    rig::WindowPtr w = mainWindowOnScreen();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     client *a = rig::addDevice(*w, 11);
     client *b = rig::addDevice(*w, 12, QStringLiteral("KRV Torvanel 3"), 1);
     QVERIFY(rig::waitSynced(a));
     QVERIFY(rig::waitSynced(b));
     a->setChannelName(0, QStringLiteral("Main L"));
+    // A filter loaded: its name and curves fill the FIR pictures and page.
+    QList<float> taps{1.0f, -0.5f};
+    while (taps.size() < 64)
+        taps << 0.0f;
+    a->setFirCoeffs(0, taps, QStringLiteral("highpass_mains_2019-03.txt"));
+    // A project device selected: the property boxes hold their real items.
+    windowrig::byName<QTableWidget>(w.get(), "listDevicesInProject")->selectRow(0);
     auto *discovered = windowrig::byName<QListWidget>(w.get(), "connectedUnits");
     QTRY_VERIFY_WITH_TIMEOUT(!discovered->findItems(QStringLiteral("Stage right"), Qt::MatchContains).isEmpty(), 10000);
 
@@ -283,7 +384,7 @@ void TestTextFit::mainWindowAndItsWindows()
     plot->close();
     monitor->close();
 
-    // Every message box the session raised.
+    // Every message box the session raised, over the window that raised it.
     for (const prompt::Request &r : prompts.requests()) {
         auto box = boxFor(r);
         box->show();
@@ -292,39 +393,55 @@ void TestTextFit::mainWindowAndItsWindows()
     verifyNoCuts();
 }
 
+void TestTextFit::dialogs_data()
+{
+    addScreenSizes();
+}
+
 void TestTextFit::dialogs()
 {
+    // The program opens its dialogs over the main window, in its style.
+    rig::WindowPtr w = mainWindowOnScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    auto showOver = [&](QDialog *d, const QString &name) {
+        d->setParent(w.get(), d->windowFlags());
+        d->show();
+        look(d, name);
+    };
     {
         InputTextDialog d;
-        d.show();
-        look(&d, QStringLiteral("text input dialog"));
+        showOver(&d, QStringLiteral("text input dialog"));
     }
     {
         simpleTextInput d;
-        d.show();
-        look(&d, QStringLiteral("simple text input"));
+        showOver(&d, QStringLiteral("simple text input"));
     }
     {
         ipAddressInputDialog d;
-        d.show();
-        look(&d, QStringLiteral("IP address dialog"));
+        showOver(&d, QStringLiteral("IP address dialog"));
     }
     {
         debugTextBrowser d;
-        d.show();
-        look(&d, QStringLiteral("debug text browser"));
+        showOver(&d, QStringLiteral("debug text browser"));
     }
     {
         helpBrowser d;
-        d.show();
-        look(&d, QStringLiteral("help browser"));
+        showOver(&d, QStringLiteral("help browser"));
     }
     verifyNoCuts();
 }
 
-// The message boxes with the longest texts and buttons the program has.
+void TestTextFit::messageBoxes_data()
+{
+    addScreenSizes();
+}
+
+// The message boxes with the longest texts and buttons the program has,
+// over the main window as the program shows them.
 void TestTextFit::messageBoxes()
 {
+    rig::WindowPtr w = mainWindowOnScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QList<prompt::Request> requests;
     prompt::Request sync;
     sync.icon = QMessageBox::Question;
@@ -348,7 +465,8 @@ void TestTextFit::messageBoxes()
     understood.text = QStringLiteral("channels of a bridged or parallel output pair join a group together");
     understood.checkBoxText = QStringLiteral("Ok I understand!");
     requests << understood;
-    for (const prompt::Request &r : qAsConst(requests)) {
+    for (prompt::Request r : qAsConst(requests)) {
+        r.parent = w.get();
         auto box = boxFor(r);
         box->show();
         QVERIFY(QTest::qWaitForWindowExposed(box.get()));

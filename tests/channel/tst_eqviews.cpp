@@ -98,6 +98,7 @@ private slots:
     void handlesThatCannotBeTaken();
     void doubleClickAsksBeforeReset();
     void badValuesPaintFinite();
+    void noSizeNoPainting();
     void smallCurve();
     void gridsSharedBySize();
     void noRoomPaintsNothing_data();
@@ -285,6 +286,31 @@ void TestEqViews::doubleClickAsksBeforeReset()
     rig.view.setEqBandPassive(4, true);
     doubleClick(&rig.view, rig.handleCentre(1));
     QCOMPARE(prompts.count(), 0);
+}
+
+namespace {
+QStringList warnings;
+void collectWarning(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg)
+        warnings << message;
+}
+} // namespace
+
+// A view laid out to no width draws its grid and bands on nothing, quietly.
+void TestEqViews::noSizeNoPainting()
+{
+    eqWindow view;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarning);
+    view.resize(0, 120);
+    QResizeEvent resize(view.size(), QSize(640, 480));
+    QCoreApplication::sendEvent(&view, &resize);
+    view.drawGrid();
+    view.drawOtherBands(2);
+    qInstallMessageHandler(previous);
+    QCOMPARE(warnings, QStringList());
+    QCOMPARE(view.activeBand(), 2);
 }
 
 void TestEqViews::badValuesPaintFinite()

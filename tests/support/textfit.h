@@ -1,28 +1,38 @@
 #pragma once
 // Finds the texts a window cuts off: every visible label, button, check box,
-// combo box (each of its items as the box would show it), line edit, header
-// section and item-view cell whose text, measured with the widget's own
-// font, is wider than the room the widget gives it. Also spin boxes whose
-// step buttons are too narrow to show an arrow. Header only: the
-// testsupport library does not link the widgets.
+// combo box (each of its items as the box would show it), line edit, tab,
+// group-box title, menu, header section and item-view cell whose text,
+// measured with the widget's own font, is wider than the room the widget
+// gives it; every table column that runs past its table's frame; and every
+// such text set in a font smaller than a show's operator reads (8 pt). Also
+// spin boxes whose step buttons are too narrow to show an arrow. Header
+// only: the testsupport library does not link the widgets.
+
+#include "link/textfit.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeView>
 
 namespace textfit {
@@ -34,9 +44,14 @@ struct Cut
     QString text;
     int need = 0;
     int room = 0;
+    QString unit = QStringLiteral("px");
     QString describe() const
     {
-        return QStringLiteral("%1 / %2: \"%3\" needs %4 px, has %5").arg(window, widget, text).arg(need).arg(room);
+        return QStringLiteral("%1 / %2: \"%3\" needs %4 %6, has %5")
+            .arg(window, widget, text)
+            .arg(need)
+            .arg(room)
+            .arg(unit);
     }
 };
 
@@ -86,6 +101,20 @@ struct ComboAccess : QComboBox
 {
     using QComboBox::initStyleOption;
 };
+struct TabBarAccess : QTabBar
+{
+    using QTabBar::initStyleOption;
+};
+struct GroupBoxAccess : QGroupBox
+{
+    using QGroupBox::initStyleOption;
+};
+
+// A font's size in points; a pixel-sized font's on the usual 96 dpi screen.
+inline qreal pointsOf(const QFont &font)
+{
+    return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 72.0 / 96.0;
+}
 
 // The room a combo box paints its current text in. Under a style sheet the
 // box's style is QStyleSheetStyle: its field honours the sheet's padding and
@@ -124,8 +153,34 @@ public:
     }
 
     QList<Cut> cuts;
-    // Tables (object names) that must show all their columns without scrolling.
-    QStringList tablesShownWhole;
+    // Every column of every table must lie inside the table's frame, but
+    // for these tables (object names).
+    bool columnsInFrame = true;
+    QStringList tablesMayScroll;
+
+    // A text painted by the widget itself, in the font it paints with: its
+    // ink must lie inside `room` (the widget, less any frame drawn over it).
+    void checkPainted(const QWidget *w, const QFont &font, const QString &text, const QRect &box, int flags,
+                      const QRect &room)
+    {
+        checkSize(w, font, text);
+        // The painter clips a text to its box unless told not to.
+        const QRect seen = flags & Qt::TextDontClip ? room : room & box;
+        // Whole where its ink would not have to move to be inside.
+        const QRect moved = keepInkInside(font, text, box, flags, seen);
+        if (moved != box)
+            cuts << Cut{windowName, nameOf(w), text + QStringLiteral(" (painted past its edge)"),
+                        qAbs(moved.x() - box.x()) + qAbs(moved.y() - box.y()), 0};
+    }
+
+    // A text set in a font too small to read.
+    void checkSize(const QWidget *w, const QFont &font, const QString &text)
+    {
+        const qreal points = pointsOf(font);
+        if (points < kMinPointSize - 0.05)
+            cuts << Cut{windowName, nameOf(w), text + QStringLiteral(" (%1 pt)").arg(points, 0, 'f', 1),
+                        qRound(kMinPointSize), qFloor(points), QStringLiteral("pt")};
+    }
 
     void check(QWidget *root)
     {
@@ -137,6 +192,11 @@ public:
             if (qobject_cast<QComboBox *>(w->parentWidget() ? w->parentWidget() : w)
                 && !qobject_cast<QComboBox *>(w))
                 continue; // the box's own line edit: the box is checked
+            const bool showsText = qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w)
+                                   || qobject_cast<QComboBox *>(w) || qobject_cast<QLineEdit *>(w)
+                                   || qobject_cast<QAbstractSpinBox *>(w);
+            if (showsText)
+                checkInsideAncestors(w);
             if (auto *label = qobject_cast<QLabel *>(w))
                 checkLabel(label);
             else if (auto *push = qobject_cast<QPushButton *>(w))
@@ -153,16 +213,51 @@ public:
                 checkHeader(header);
             else if (auto *view = qobject_cast<QAbstractItemView *>(w))
                 checkView(view);
-            if (auto *spin = qobject_cast<QAbstractSpinBox *>(w))
+            else if (auto *tabs = qobject_cast<QTabBar *>(w))
+                checkTabBar(tabs);
+            else if (auto *group = qobject_cast<QGroupBox *>(w))
+                checkGroupBox(group);
+            else if (auto *menuBar = qobject_cast<QMenuBar *>(w))
+                checkMenuBar(menuBar);
+            else if (auto *menu = qobject_cast<QMenu *>(w))
+                checkMenu(menu);
+            if (auto *spin = qobject_cast<QAbstractSpinBox *>(w)) {
                 checkSpinArrows(spin);
+                checkSize(spin, spin->font(), spin->text());
+            }
         }
     }
 
 private:
-    void add(const QWidget *w, const QString &text, int need, int room)
+    void add(const QWidget *w, const QString &text, int need, int room, const QFont &font)
     {
         if (need > room)
             cuts << Cut{windowName, nameOf(w), text, need, room};
+        checkSize(w, font, text);
+    }
+
+    // A widget that runs past one of the widgets holding it is cut there,
+    // unless it lies in a scroll area's view: the operator scrolls to it.
+    void checkInsideAncestors(QWidget *w)
+    {
+        const QWidget *window = w->window();
+        const QRect whole(w->mapTo(window, QPoint(0, 0)), w->size());
+        QRect shown = whole;
+        for (const QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
+            const auto *area = qobject_cast<const QAbstractScrollArea *>(p->parentWidget());
+            if (area && area->viewport() == p)
+                return;
+            shown &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+        }
+        shown &= window->rect();
+        // A pixel or two is the layout's rounding, not a cut.
+        constexpr int kRounding = 2;
+        const QString what = QStringLiteral("(%1 cut by the widget holding it)").arg(
+            QString::fromLatin1(w->metaObject()->className()));
+        if (shown.width() < whole.width() - kRounding)
+            cuts << Cut{windowName, nameOf(w), what, whole.width(), shown.width()};
+        else if (shown.height() < whole.height() - kRounding)
+            cuts << Cut{windowName, nameOf(w), what, whole.height(), shown.height()};
     }
 
     void checkLabel(QLabel *label)
@@ -181,19 +276,19 @@ private:
             doc.setHtml(text);
             text = doc.toPlainText();
             if (!label->wordWrap()) {
-                add(label, text, qCeil(doc.idealWidth()), room);
+                add(label, text, qCeil(doc.idealWidth()), room, label->font());
                 return;
             }
         }
         if (label->buddy())
             text = withoutMnemonic(text);
         if (!label->wordWrap()) {
-            add(label, text, lineWidth(fm, text), room);
+            add(label, text, lineWidth(fm, text), room, label->font());
             return;
         }
         // Wrapped text: every word must fit on a line, and all lines in the height.
         for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-            add(label, text, fm.horizontalAdvance(word), room);
+            add(label, text, fm.horizontalAdvance(word), room, label->font());
         if (label->heightForWidth(label->width()) > label->height())
             cuts << Cut{windowName, nameOf(label), text, label->heightForWidth(label->width()), label->height()};
     }
@@ -214,7 +309,7 @@ private:
         if (element != QStyle::SE_PushButtonContents) {
             // Check box and radio contents start after the indicator.
         }
-        add(button, text, lineWidth(QFontMetrics(button->font()), text), room);
+        add(button, text, lineWidth(QFontMetrics(button->font()), text), room, button->font());
     }
 
     void checkCombo(QComboBox *combo)
@@ -227,7 +322,7 @@ private:
             int room = field - (combo->isEditable() ? 4 : 0);
             if (!combo->itemIcon(i).isNull())
                 room -= combo->iconSize().width() + 4;
-            add(combo, text, fm.horizontalAdvance(text), room);
+            add(combo, text, fm.horizontalAdvance(text), room, combo->font());
         }
     }
 
@@ -244,7 +339,7 @@ private:
         const QRect r = edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit);
         const QMargins m = edit->textMargins();
         const int room = r.width() - m.left() - m.right() - 2 * 2; // the edit's own side margin
-        add(edit, text, QFontMetrics(edit->font()).horizontalAdvance(text), room);
+        add(edit, text, QFontMetrics(edit->font()).horizontalAdvance(text), room, edit->font());
     }
 
     void checkHeader(QHeaderView *header)
@@ -267,12 +362,14 @@ private:
                 need -= style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
                         + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
             }
-            add(header, text, need, size);
-            // A column a table needs to scroll to is not shown either.
-            const int right = header->sectionPosition(logical) + size;
+            add(header, text, need, size, header->font());
+            // A column a table needs to scroll to, or that runs past its
+            // frame, is not shown whole either (rows may scroll).
+            const int right = header->sectionViewportPosition(logical) + size;
             const QWidget *table = header->parentWidget();
-            if (table && tablesShownWhole.contains(table->objectName()) && right > viewportWidth)
-                cuts << Cut{windowName, nameOf(header), text + QStringLiteral(" (behind a scroll bar)"),
+            const bool mayScroll = !columnsInFrame || (table && tablesMayScroll.contains(table->objectName()));
+            if (!mayScroll && right > viewportWidth)
+                cuts << Cut{windowName, nameOf(header), text + QStringLiteral(" (past the table's frame)"),
                             right, viewportWidth};
         }
     }
@@ -302,7 +399,12 @@ private:
                     int need = view->itemDelegate(index)->sizeHint(opt, index).width();
                     if (comboList) // the item's frame and margin on each side, as the list draws it
                         need = qMax(need, QFontMetrics(view->font()).horizontalAdvance(text) + kComboItemMargins);
-                    add(view, text, need, rect.width());
+                    add(view, text, need, rect.width(), view->font());
+                    // A list's entry that runs past its frame is cut there.
+                    if (qobject_cast<QListView *>(view) && !comboList
+                        && (rect.left() < 0 || rect.left() + need > view->viewport()->width()))
+                        cuts << Cut{windowName, nameOf(view), text + QStringLiteral(" (past the list's frame)"),
+                                    rect.left() + need, view->viewport()->width()};
                 }
                 const QModelIndex first = model->index(row, 0, parent);
                 if (tree && tree->isExpanded(first))
@@ -310,6 +412,72 @@ private:
             }
         };
         walk(view->rootIndex());
+    }
+
+    void checkTabBar(QTabBar *bar)
+    {
+        auto init = &TabBarAccess::initStyleOption;
+        for (int i = 0; i < bar->count(); ++i) {
+            const QString text = withoutMnemonic(bar->tabText(i));
+            if (text.isEmpty() || !bar->isTabVisible(i))
+                continue;
+            QStyleOptionTab opt;
+            (bar->*init)(&opt, i);
+            opt.text = bar->tabText(i); // unelided
+            const QRect room = bar->style()->subElementRect(QStyle::SE_TabBarTabText, &opt, bar);
+            add(bar, text, QFontMetrics(bar->font()).horizontalAdvance(text), room.width(), bar->font());
+            // A tab outside the bar hides behind its scroll buttons.
+            if (!bar->rect().contains(bar->tabRect(i)))
+                cuts << Cut{windowName, nameOf(bar), text + QStringLiteral(" (tab outside its bar)"),
+                            bar->tabRect(i).right(), bar->width()};
+        }
+    }
+
+    void checkGroupBox(QGroupBox *group)
+    {
+        const QString text = withoutMnemonic(group->title());
+        if (text.isEmpty())
+            return;
+        QStyleOptionGroupBox opt;
+        auto init = &GroupBoxAccess::initStyleOption;
+        (group->*init)(&opt);
+        const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, group);
+        const int room = qMin(label.width(), group->width() - label.left());
+        add(group, text, QFontMetrics(group->font()).horizontalAdvance(text), room, group->font());
+    }
+
+    void checkMenuBar(QMenuBar *bar)
+    {
+        const QFontMetrics fm(bar->font());
+        for (QAction *action : bar->actions()) {
+            if (!action->isVisible() || action->isSeparator())
+                continue;
+            const QString text = withoutMnemonic(action->text());
+            // An entry the bar has no room for moves into its extension menu.
+            add(bar, text, fm.horizontalAdvance(text), bar->actionGeometry(action).width(), bar->font());
+            if (action->menu())
+                checkMenu(action->menu());
+        }
+    }
+
+    // A menu sizes itself to its entries; what can make one unreadable is its font.
+    void checkMenu(QMenu *menu)
+    {
+        menu->ensurePolished();
+        for (QAction *action : menu->actions()) {
+            if (!action->isVisible() || action->isSeparator())
+                continue;
+            const QString text = withoutMnemonic(action->text());
+            QFont font = action->font().resolve(menu->font());
+            checkSize(menu, font, text);
+            const QRect geometry = menu->actionGeometry(action);
+            if (menu->isVisible() && geometry.isValid()) {
+                const int need = QFontMetrics(font).horizontalAdvance(text);
+                add(menu, text, need, geometry.width(), font);
+            }
+            if (action->menu())
+                checkMenu(action->menu());
+        }
     }
 
     void checkSpinArrows(QAbstractSpinBox *spin)
