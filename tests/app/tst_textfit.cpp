@@ -10,7 +10,7 @@
 // VARNOLITH_TEXTFIT_SCREENSHOT_DIR set (scripts/screenshot.sh), each window
 // is also saved there as a PNG for a person to look at.
 
-#include "app/appfont.h"
+#include "app/appstyle.h"
 #include "app/debugtextbrowser.h"
 #include "app/helpbrowser.h"
 #include "app/inputtextdialog.h"
@@ -37,7 +37,6 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QListWidget>
-#include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
 
@@ -115,8 +114,7 @@ void TestTextFit::initTestCase()
 {
     rig::initEnvironment();
     QVERIFY(rig::writeEmptyPreset());
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
-    applyAppFont();
+    applyAppStyle();
     nullPaint.reset(new MessageWatch(QStringLiteral("Paint device returned engine == 0")));
     shotDir = qEnvironmentVariable("VARNOLITH_TEXTFIT_SCREENSHOT_DIR");
     if (!shotDir.isEmpty())
