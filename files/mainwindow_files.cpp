@@ -86,7 +86,8 @@ void MainWindow::updateRecentFileActions()
 void MainWindow::openDorvikKrvWebInfo() { productPage::open(); }
 void MainWindow::projectLoadDone()
 {
-    if (projectLoadProgress)
+    // A build still running holds the window; its end closes it.
+    if (projectLoadProgress && !projectBuild)
         projectLoadProgress->close();
 }
 

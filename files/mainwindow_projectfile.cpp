@@ -349,10 +349,10 @@ bool MainWindow::finishProjectBuild()
     editOnlineDeviceList();
 
     projectLoadProgress->setMaximum(0);
-    // Counted from the end of the build, so that the window shows the whole
-    // build, and after it the amplifiers connecting.
-    if (projectLoadProgress->isVisible())
-        projectLoadTimer->start(kProjectLoadMs);
+    // The window goes with the later of the build's end and the load timer,
+    // which runs from Open: the operator can work as soon as both are done.
+    if (projectLoadProgress->isVisible() && !projectLoadTimer->isActive())
+        projectLoadDone();
     currentProjectSaved();
     return true;
 }
@@ -467,8 +467,9 @@ int MainWindow::recallProject(QString path)
     projectLoadProgress->setMaximum(0);
     projectLoadProgress->setLabelText(QStringLiteral("loading project: ") + path);
     placeProgressWindow(projectLoadProgress);
-    projectLoadTimer->stop(); // a timer of an earlier recall would close it
     projectLoadProgress->show();
+    // From Open on, as the amplifiers connect while the project is built.
+    projectLoadTimer->start(kProjectLoadMs);
 
     // The open project goes, then devices and tree are built, one item at a
     // time, after this call returns.
@@ -489,8 +490,7 @@ int MainWindow::recallProject(QString path)
 
 void MainWindow::projectLoadProgressKickTimer(int interval)
 {
-    // While a recall builds, the window stays; its end starts the timer.
-    if (projectLoadProgress && projectLoadProgress->isVisible() && !projectLoading)
+    if (projectLoadProgress && projectLoadProgress->isVisible())
         projectLoadTimer->start(interval);
 }
 

@@ -131,6 +131,7 @@ private slots:
     void duplicateDeviceIdLoadsTheRest();
     void groupTreeStructureRoundTrip();
     void recallBuildsAfterTheCall();
+    void progressGoesWithBuildAndTimer();
     void runningWindowMakesTheDevicesBeforeTheTree();
     void repeatedChannelPlacedOnce();
     void followerChannelLeftOut();
@@ -588,7 +589,12 @@ void TestProjectFile::recallRestoresProgramValues()
     for (int id : {31, 32, 33})
         QVERIFY(addDevice(*w, id));
     w->ui->tabWidget->setCurrentIndex(0);
-    QCOMPARE(recalled(*w, path), 0); // no groups
+    QCOMPARE(w->recallProject(path), 0); // no groups
+    // The load timer runs from Open, while the project is built.
+    QVERIFY(w->projectLoadProgress->isVisible());
+    QVERIFY(w->projectLoadTimer->isActive());
+    QCOMPARE(w->projectLoadTimer->interval(), 5000);
+    QVERIFY(QTest::qWaitFor([&] { return !w->projectLoading; }, 60000));
     QCOMPARE(prompts.count(), 0);
     QCOMPARE(w->projectDevices.keys(), QList<int>({21, 22}));
     QCOMPARE(w->deviceCount, 2);
@@ -597,10 +603,10 @@ void TestProjectFile::recallRestoresProgramValues()
     QVERIFY(!w->projectLoading);
     QCOMPARE(w->ui->tabWidget->currentIndex(), 0);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
-    QVERIFY(w->projectLoadProgress->isVisible());
     QCOMPARE(w->projectLoadProgress->labelText(), QStringLiteral("loading project: ") + path);
-    QVERIFY(w->projectLoadTimer->isActive());
-    QCOMPARE(w->projectLoadTimer->interval(), 5000);
+    // Built: the window stays as long as the timer runs.
+    QCOMPARE(w->projectLoadProgress->isVisible(), w->projectLoadTimer->isActive());
+    w->projectLoadProgress->show();
     w->projectLoadProgressKickTimer(3000); // a preset check of a connecting amplifier
     QCOMPARE(w->projectLoadTimer->interval(), 3000);
     w->projectLoadDone(); // what the timer runs when it fires
@@ -839,6 +845,45 @@ void TestProjectFile::recallBuildsAfterTheCall()
     QCOMPARE(w->recallProject(path), 1);
     QVERIFY(w->projectLoading);
     w.reset();
+}
+
+void TestProjectFile::progressGoesWithBuildAndTimer()
+{
+    // The progress window holds the operator's input until the project is
+    // built and the load timer, running from Open, has fired: whichever
+    // comes last closes it.
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    const QString path = dir.filePath(QStringLiteral("show.stm"));
+    {
+        WindowPtr source = makeOfflineWindow();
+        for (int id : {21, 22, 23})
+            QVERIFY(addDevice(*source, id));
+        QVERIFY(source->storeProject(path));
+    }
+    WindowPtr w = makeOfflineWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+
+    // The timer fires while the build runs: the build's end closes the window.
+    w->recallProject(path);
+    QVERIFY(w->projectLoading);
+    QVERIFY(w->projectLoadTimer->isActive());
+    w->projectLoadTimer->stop();
+    w->projectLoadDone();
+    QVERIFY(w->projectLoadProgress->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !w->projectLoading; }, 60000));
+    QVERIFY(!w->projectLoadProgress->isVisible());
+
+    // The build ends first: the window stays until the timer fires.
+    w->recallProject(path);
+    QVERIFY(QTest::qWaitFor([&] { return !w->projectLoading; }, 60000));
+    if (w->projectLoadTimer->isActive()) {
+        QVERIFY(w->projectLoadProgress->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->projectLoadProgress->isVisible(), 30000);
+    }
+    QVERIFY(!w->projectLoadProgress->isVisible());
+    QCOMPARE(w->projectDevices.keys(), QList<int>({21, 22, 23}));
 }
 
 void TestProjectFile::runningWindowMakesTheDevicesBeforeTheTree()
