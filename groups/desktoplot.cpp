@@ -4,13 +4,17 @@
 
 #include <QtCore/QPair>
 #include <QtCore/QSet>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QStackedWidget>
 
 #include <algorithm>
+#include <climits>
+#include <limits>
 
 using namespace desktopgeometry;
 
@@ -90,6 +94,14 @@ DesktopLot::DesktopLot(QMdiArea *area, Desktop desktop)
     prepareTimer->setObjectName(QStringLiteral("prepareTimer"));
     prepareTimer->setSingleShot(true);
     connect(prepareTimer, &QTimer::timeout, this, &DesktopLot::prepareHidden);
+    parkTimer = new QTimer(this);
+    parkTimer->setSingleShot(true);
+    connect(parkTimer, &QTimer::timeout, this, [this] {
+        if (this->area->isVisible())
+            settleSoon();
+        else if (!prepareTimer->isActive())
+            prepareHidden();
+    });
     extentFirst = extentMark(area->viewport());
     extentLast = extentMark(area->viewport());
 }
@@ -111,16 +123,17 @@ void DesktopLot::windowChanged(QEvent::Type type)
         nextPlacer.reset();
     // A window that moved or went may leave a parked widget in sight.
     if (type != QEvent::Show)
-        realizeSoon();
+        settleSoon();
 }
 
-void DesktopLot::viewportChanged(QEvent::Type type)
+void DesktopLot::viewportChanged(QEvent *event)
 {
-    if (type == QEvent::Resize && area->isVisible())
-        realizeUncovered();
-    else if (type == QEvent::ChildRemoved) {
+    if (event->type() == QEvent::Resize && area->isVisible()) {
+        settle(std::numeric_limits<int>::max(), false);
+    } else if (event->type() == QEvent::ChildRemoved
+               && static_cast<QChildEvent *>(event)->child() != goingWindow) {
         placeGiven();
-        realizeSoon();
+        settleSoon();
     }
 }
 
@@ -133,7 +146,7 @@ void DesktopLot::placeNewWindows()
 {
     endForecast(forecastDomain == area->rect());
     placePending(false);
-    realizeUncovered();
+    settle(std::numeric_limits<int>::max(), false);
 }
 
 // The forecast places stand, or are given up: then what has no place of its
@@ -168,7 +181,7 @@ void DesktopLot::prepareHidden()
     if (!forecastPlaces(true))
         return;
     constexpr int kSlice = 16; // windows per turn of the event loop
-    if (!realizeUncovered(kSlice))
+    if (!settle(kSlice, true))
         prepareTimer->start(0);
 }
 
@@ -407,9 +420,18 @@ void DesktopLot::park(QWidget *widget, QSize size, std::function<void(mdiSubWinM
     parked.append(std::move(p));
     updateExtent();
     if (area->isVisible())
-        realizeUncovered();
+        settle(std::numeric_limits<int>::max(), false);
     else
         prepareTimer->start(kPrepareDelayMs);
+}
+
+void DesktopLot::letPark(mdiSubWinMouseEvents *window, std::function<void(mdiSubWinMouseEvents *)> onWindow)
+{
+    if (!window)
+        return;
+    window->parkable = true;
+    window->onWindow = std::move(onWindow);
+    settleSoon();
 }
 
 int DesktopLot::parkedIndex(const QWidget *widget) const
@@ -440,7 +462,7 @@ void DesktopLot::moveTo(QWidget *parkedWidget, const QPoint &place)
     placeGiven();
     updateExtent();
     if (area->isVisible())
-        realizeUncovered();
+        settle(std::numeric_limits<int>::max(), false);
 }
 
 bool DesktopLot::unpark(const QWidget *widget)
@@ -454,83 +476,172 @@ bool DesktopLot::unpark(const QWidget *widget)
     return true;
 }
 
-// From the top down, as the windows are stacked when made in order: a
-// parked widget gets its window when part of it is in view and not under
-// the windows made after it (a window raised since is left out: it is
-// at most one more window made).
-bool DesktopLot::realizeUncovered(int most)
+// A parked widget stands where its window would go (see realize): under
+// the lowest window made after it, or on top when none was.
+QVector<DesktopLot::Item> DesktopLot::sight() const
 {
-    // Hidden, only ahead of showing (see prepareHidden).
-    const bool hidden = !area->isVisible();
-    if (parked.isEmpty() || (hidden && forecastDomain.isNull()))
-        return true;
-    struct Item
+    const QList<QMdiSubWindow *> stacking = area->subWindowList(QMdiArea::StackingOrder); // bottom first
+    QVector<QPair<quint64, int>> byOrder; // own windows' order and place in the stack
+    for (int i = 0; i < stacking.size(); ++i) {
+        if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(stacking.at(i)))
+            byOrder.append({own->order(), i});
+    }
+    std::sort(byOrder.begin(), byOrder.end());
+    QVector<int> lowestFrom(byOrder.size() + 1, stacking.size()); // lowest place of those from k on
+    for (int k = byOrder.size() - 1; k >= 0; --k)
+        lowestFrom[k] = std::min(lowestFrom.at(k + 1), byOrder.at(k).second);
+
+    struct Entry
     {
+        qint64 level; ///< twice the place in the stack; a parked widget's one below its window's
         quint64 order;
-        QRect geometry;
-        int parkedAt; ///< -1 for a window
+        Item item;
     };
-    QVector<Item> items;
-    quint64 order = 0;
-    for (QMdiSubWindow *w : area->subWindowList(QMdiArea::CreationOrder)) {
-        auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
-        order = own ? own->order() : order;
+    QVector<Entry> entries;
+    entries.reserve(stacking.size() + parked.size());
+    for (int i = 0; i < stacking.size(); ++i) {
         // Windows not shown yet count too: showing the desktop shows them.
-        if (w->isVisibleTo(area))
-            items.append({own ? order : std::numeric_limits<quint64>::max(), w->geometry(), -1});
+        if (stacking.at(i)->isVisibleTo(area))
+            entries.append({2 * qint64(i) + 1, 0, {stacking.at(i)->geometry(), -1, stacking.at(i), false}});
     }
-    bool gone = false;
     for (int i = 0; i < parked.size(); ++i) {
-        if (!parked.at(i).widget)
-            gone = true;
-        else if (parked.at(i).placed)
-            items.append({parked.at(i).order, parked.at(i).geometry, i});
+        const Parked &p = parked.at(i);
+        if (!p.widget || !p.placed)
+            continue;
+        const auto after = std::upper_bound(byOrder.cbegin(), byOrder.cend(), qMakePair(p.order, INT_MAX));
+        entries.append({2 * qint64(lowestFrom.at(int(after - byOrder.cbegin()))), p.order, {p.geometry, i, nullptr, false}});
     }
-    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.order > b.order; });
-    const QRect view = hidden ? QRect(QPoint(), desktop.largestViewport()) : area->viewport()->rect();
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        return a.level != b.level ? a.level > b.level : a.order > b.order;
+    });
+    // The hidden viewport is laid out only when shown: the most it can be.
+    const QRect view = area->isVisible() ? area->viewport()->rect() : QRect(QPoint(), desktop.largestViewport());
     QRegion above;
-    QSet<int> shown;
-    for (const Item &item : qAsConst(items)) {
-        const QRect inView = item.geometry & view;
-        if (item.parkedAt < 0) {
-            if (!inView.isEmpty())
-                above += inView;
-        } else if (!inView.isEmpty() && !(QRegion(inView) - above).isEmpty()) {
-            shown.insert(item.parkedAt);
+    QVector<Item> items;
+    items.reserve(entries.size());
+    for (Entry &e : entries) {
+        const QRect inView = e.item.geometry & view;
+        e.item.seen = !inView.isEmpty() && !(QRegion(inView) - above).isEmpty();
+        if (e.item.seen)
             above += inView;
+        items << e.item;
+    }
+    return items;
+}
+
+// A window the operator works with stays: selected, active, with the focus
+// or under the mouse. A window the desktop placed no place for stays too.
+bool DesktopLot::mayParkAgain(const QMdiSubWindow *window) const
+{
+    auto *own = qobject_cast<const mdiSubWinMouseEvents *>(window);
+    if (!own || !own->parkable || !own->widget() || own->isSelected() || own->dragging
+        || !own->testAttribute(Qt::WA_Moved) || area->activeSubWindow() == own)
+        return false;
+    const QWidget *focus = QApplication::focusWidget();
+    return !focus || !own->isAncestorOf(focus);
+}
+
+// A parked widget gets its window when part of it is in view and not under
+// the tiles above it; a tile's window wholly under them, or out of view,
+// goes while its widget waits parked at the window's place. Seen from the
+// hidden desktop, only ahead of showing (see prepareHidden).
+bool DesktopLot::settle(int most, bool mayPark)
+{
+    if (!area->isVisible() && forecastDomain.isNull())
+        return true;
+    bool anyParkable = false;
+    for (const QMdiSubWindow *w : area->subWindowList())
+        anyParkable = anyParkable || mayParkAgain(w);
+    if (parked.isEmpty() && !anyParkable)
+        return true;
+    bool gone = false;
+    for (const Parked &p : qAsConst(parked))
+        gone = gone || !p.widget;
+    QSet<int> shown;
+    QVector<mdiSubWinMouseEvents *> unseen;
+    for (const Item &item : sight()) {
+        if (item.parkedAt >= 0 && item.seen)
+            shown.insert(item.parkedAt);
+        else if (item.window && !item.seen && mayParkAgain(item.window))
+            unseen << static_cast<mdiSubWinMouseEvents *>(item.window);
+    }
+    bool all = true;
+    if (!shown.isEmpty() || gone) {
+        // Lowest order first, each under the windows made after it.
+        QVector<Parked> keep;
+        QVector<Parked> taken;
+        for (int i = 0; i < parked.size(); ++i) {
+            if (shown.contains(i) && taken.size() < most)
+                taken << std::move(parked[i]);
+            else if (parked.at(i).widget)
+                keep << std::move(parked[i]);
+        }
+        all = taken.size() == shown.size();
+        parked = std::move(keep);
+        for (Parked &e : taken)
+            realize(std::move(e));
+    }
+    // Only once what covers them has its windows: nothing the operator
+    // sees goes for a turn.
+    if (!unseen.isEmpty() && all) {
+        if (mayPark && mayParkNow()) {
+            const int count = std::min(most, unseen.size());
+            for (int i = 0; i < count; ++i)
+                parkAgain(unseen.at(i));
+            all = count == unseen.size();
+        } else if (mayPark || !area->isVisible()) {
+            parkTimer->start(kParkRetryMs);
+        } else {
+            settleSoon();
         }
     }
-    if (shown.isEmpty() && !gone)
-        return true;
-    // Lowest order first, each under the windows made after it.
-    QVector<Parked> keep;
-    QVector<Parked> taken;
-    for (int i = 0; i < parked.size(); ++i) {
-        if (shown.contains(i) && taken.size() < most)
-            taken << std::move(parked[i]);
-        else if (parked.at(i).widget)
-            keep << std::move(parked[i]);
-    }
-    const bool all = taken.size() == shown.size();
-    parked = std::move(keep);
-    for (Parked &e : taken)
-        realize(std::move(e));
     updateExtent();
     return all;
 }
 
-void DesktopLot::realizeSoon()
+void DesktopLot::settleSoon()
 {
-    if (realizeQueued || parked.isEmpty() || !area->isVisible())
+    if (settleQueued || !area->isVisible())
         return;
-    realizeQueued = true;
+    settleQueued = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            realizeQueued = false;
-            realizeUncovered();
+            settleQueued = false;
+            settle(std::numeric_limits<int>::max(), true);
         },
         Qt::QueuedConnection);
+}
+
+// A window goes only from the event loop itself: not while the mouse is held
+// (a drag may pass over tiles), a menu is open or a dialog runs its own
+// loop, any of which may have the window's events on the stack.
+bool DesktopLot::mayParkNow()
+{
+    return QApplication::mouseButtons() == Qt::NoButton && !QApplication::activePopupWidget()
+           && QThread::currentThread()->loopLevel() <= 1;
+}
+
+// The widget waits in the lot at the window's place and creation order; the
+// window goes at once, so that no pass counts it again. Its place stays
+// given: the forecast and the placer's places hold.
+void DesktopLot::parkAgain(mdiSubWinMouseEvents *window)
+{
+    Parked p;
+    p.widget = window->widget();
+    p.geometry = window->geometry();
+    p.order = window->order();
+    p.placed = true;
+    p.forecast = window->forecast && window->pos() == window->forecastAt;
+    p.onWindow = std::move(window->onWindow);
+    p.widget->setParent(lot);
+    window->setWidget(nullptr);
+    goingWindow = window;
+    delete window;
+    goingWindow = nullptr;
+    const auto at = std::lower_bound(parked.begin(), parked.end(), p.order,
+                                     [](const Parked &e, quint64 order) { return e.order < order; });
+    parked.insert(at, std::move(p));
 }
 
 // The window goes where the parked widget was, stacked as it would have
@@ -552,6 +663,8 @@ void DesktopLot::realize(Parked e)
         }
     }
     window->setWidget(e.widget);
+    window->parkable = true;
+    window->onWindow = e.onWindow;
     window->show();
     window->ensurePolished();
     if (e.onWindow)
@@ -592,5 +705,5 @@ void DesktopLot::scrolled(const QPoint &by)
 {
     for (Parked &p : parked)
         p.geometry.translate(by);
-    realizeUncovered();
+    settle(std::numeric_limits<int>::max(), false);
 }

@@ -8,9 +8,13 @@
 // of its neighbours. A parked widget has its place and size on the desktop
 // like a window, and is stacked as the windows made before it and under
 // those made after it. It gets its window when part of it is in view and not
-// under a window made after it: on the shown desktop at once, on the hidden
-// one a few at a time once the joining pauses, so that showing the desktop
-// finds the windows made.
+// under the tiles made after it (parked or not, by their places): on the
+// shown desktop at once, on the hidden one a few at a time once the joining
+// pauses, so that showing the desktop finds the windows made. A tile's
+// window that later tiles cover wholly, or that is out of view, goes again
+// and its tile waits parked at its place: the windows, and what showing and
+// painting the desktop cost, follow what the operator can see, not the
+// number of tiles.
 //
 // QMdiArea behaviours the lot relies on, each checked on a plain QMdiArea by
 // the test named (tests/groups/tst_desktoplot.cpp):
@@ -41,7 +45,6 @@
 #include <QtCore/QVector>
 
 #include <functional>
-#include <limits>
 #include <memory>
 
 class QMdiArea;
@@ -70,6 +73,9 @@ public:
     // called with the window once it has one.
     QWidget *parkingLot() const;
     void park(QWidget *widget, QSize size, std::function<void(mdiSubWinMouseEvents *)> onWindow = {});
+    // The window's widget may wait parked while later tiles cover the window
+    // wholly; onWindow is called with each window it gets then.
+    void letPark(mdiSubWinMouseEvents *window, std::function<void(mdiSubWinMouseEvents *)> onWindow);
     // Forgets a parked widget; false when widget is not parked here.
     bool unpark(const QWidget *widget);
     int parkedCount() const { return parked.size(); }
@@ -105,7 +111,7 @@ public:
     // showed, went or was restacked:
     void windowChanged(QEvent::Type type);
     // The viewport's event, after the base class had it:
-    void viewportChanged(QEvent::Type type);
+    void viewportChanged(QEvent *event);
     // A store reads the places: what waits for one gets it now.
     void placeAheadIfDue();
     // The desktop is being shown: the new windows and widgets get places.
@@ -139,12 +145,27 @@ private:
     // The windows with a place and the placed parked widgets.
     QVector<QRect> placedRects() const;
     int parkedIndex(const QWidget *widget) const;
-    // Windows for the parked widgets the operator would see, now or on the
-    // next turn of the event loop (after windows moved or went).
-    // At most `most` windows; false when more are due.
-    bool realizeUncovered(int most = std::numeric_limits<int>::max());
-    void realizeSoon();
+    // Windows for the parked widgets the operator would see, and, where
+    // mayPark, the windows of tiles the operator cannot see parked again.
+    // At most `most` of each; false when more are due.
+    bool settle(int most, bool mayPark);
+    // Every window shown or to be shown and every placed parked widget, from
+    // the top of the stack down, and whether some part of it is in sight.
+    struct Item
+    {
+        QRect geometry;
+        int parkedAt;          ///< -1 for a window
+        QMdiSubWindow *window; ///< null for a parked widget
+        bool seen;
+    };
+    QVector<Item> sight() const;
+    bool mayParkAgain(const QMdiSubWindow *window) const;
+    static bool mayParkNow();
+    // The same pass on the next turn of the event loop (after windows moved
+    // or went), where a window may go.
+    void settleSoon();
     void realize(Parked parkedWidget);
+    void parkAgain(mdiSubWinMouseEvents *window);
     // The scroll range reaches the parked widgets as it reaches windows.
     void updateExtent();
 
@@ -153,6 +174,7 @@ private:
     desktopgeometry::WindowPlacer &placer();
 
     static constexpr int kPrepareDelayMs = 100; ///< after the last widget parked on the hidden desktop
+    static constexpr int kParkRetryMs = 250;    ///< while windows may not go (see mayParkNow)
 
     QMdiArea *const area;
     const Desktop desktop;
@@ -163,8 +185,10 @@ private:
     QWidget *extentLast = nullptr;
     QVector<Parked> parked; ///< in creation order
     quint64 nextOrder = 0;
-    bool realizeQueued = false;
+    bool settleQueued = false;
+    const QObject *goingWindow = nullptr; ///< a window parked again, on its way out
     QTimer *prepareTimer = nullptr;
+    QTimer *parkTimer = nullptr;
     QRect forecastDomain; ///< the size the forecast places were found for
     bool placesDue = false; ///< a window or parked widget added to the hidden desktop waits for its place
 };

@@ -131,7 +131,7 @@ bool mdiMouseEvents::viewportEvent(QEvent *event)
         break;
     }
     const bool handled = QMdiArea::viewportEvent(event);
-    lot->viewportChanged(event->type());
+    lot->viewportChanged(event);
     return handled;
 }
 
@@ -256,6 +256,11 @@ int mdiMouseEvents::parkedCount() const
 QList<QWidget *> mdiMouseEvents::parkedWidgets() const
 {
     return lot->parkedWidgets();
+}
+
+void mdiMouseEvents::letPark(mdiSubWinMouseEvents *window, std::function<void(mdiSubWinMouseEvents *)> onWindow)
+{
+    lot->letPark(window, std::move(onWindow));
 }
 
 void mdiMouseEvents::addWindow(mdiSubWinMouseEvents *window)

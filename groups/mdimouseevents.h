@@ -56,6 +56,9 @@ public:
     bool nextPlaceInView(QSize size);
     int parkedCount() const;
     QList<QWidget *> parkedWidgets() const;
+    // The window's widget may wait parked while later tiles cover the window
+    // wholly; onWindow is called with each window it gets then.
+    void letPark(mdiSubWinMouseEvents *window, std::function<void(mdiSubWinMouseEvents *)> onWindow);
 
     // Where a desktop widget is, in its window or parked; (0, 0) for neither.
     // On the hidden desktop of a shown window, where it will be when shown.
@@ -142,6 +145,10 @@ private:
     quint64 createdAs = 0;
     bool forecast = false; ///< placed by the hidden desktop's forecast, at forecastAt
     QPoint forecastAt;
+    // The lot may park the widget again while the window is wholly covered;
+    // onWindow is called with each window the widget gets later.
+    bool parkable = false;
+    std::function<void(mdiSubWinMouseEvents *)> onWindow;
     QPoint grab;
     QPoint startPos;
     bool selected = false;

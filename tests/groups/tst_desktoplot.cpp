@@ -2,12 +2,17 @@
 // on, each checked on a plain QMdiArea, then the lot's windows on a desktop
 // of many tiles.
 
+#include "support_tiles.h"
+
+#include "groups/groupchannel.h"
 #include "groups/mdimouseevents.h"
 
+#include <QtCore/QTimer>
 #include <QtTest/QtTest>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTabWidget>
 
 namespace {
 
@@ -63,6 +68,33 @@ public:
     using QMdiArea::viewportEvent;
 };
 
+// A widget of the size, parked on the desktop; onWindow counts its windows.
+QWidget *parkedWidget(mdiMouseEvents *desktop, QSize size, int *windows = nullptr)
+{
+    auto *widget = new QWidget(desktop->parkingLot());
+    widget->resize(size);
+    desktop->park(widget, size, [windows](mdiSubWinMouseEvents *) {
+        if (windows)
+            ++*windows;
+    });
+    return widget;
+}
+
+// Which of the places, made in this order and stacked so, the operator
+// sees some part of in the view.
+QList<bool> seenFromTop(const QList<QRect> &places, const QRect &view)
+{
+    QList<bool> seen;
+    QRegion above;
+    for (int i = places.size() - 1; i >= 0; --i) {
+        const QRect inView = places.at(i) & view;
+        const bool shown = !inView.isEmpty() && !(QRegion(inView) - above).isEmpty();
+        above += inView;
+        seen.prepend(shown);
+    }
+    return seen;
+}
+
 } // namespace
 
 class tst_desktopLot : public QObject
@@ -74,6 +106,10 @@ private slots:
     void firstChildOfTheViewportIsShownBeforeTheWindows();
     void scrollRangeCoversTheViewportsChildren();
     void madeUpChildRemovedOnlyUpdatesTheScrollRange();
+
+    void pacedDropsOnAHiddenTabMakeWindowsOnlyForWhatIsSeen();
+    void aWindowCoveredByLaterOnesWaitsParked();
+    void aTileMadeInItsWindowWaitsParkedWhenCovered();
 };
 
 // Shown, the base class places the windows without WA_Moved and leaves the
@@ -171,6 +207,140 @@ void tst_desktopLot::madeUpChildRemovedOnlyUpdatesTheScrollRange()
     QCOMPARE(area->activeSubWindow(), a);
     QCOMPARE(mark->parentWidget(), area->viewport());
     QVERIFY(a->isVisible() && b->isVisible());
+}
+
+// Tiles joined on a hidden tab in drops with the event loop running between
+// them, as an operator's pace gives the forecast its time: far more than
+// fit the view, so that later ones pile over earlier ones. Shown, the
+// desktop has windows only for the tiles with some part in sight, and every
+// tile has the place a plain QMdiArea gives its window.
+void tst_desktopLot::pacedDropsOnAHiddenTabMakeWindowsOnlyForWhatIsSeen()
+{
+    QTabWidget ownTabs;
+    QTabWidget plainTabs;
+    auto *own = new mdiMouseEvents;
+    auto *plain = new QMdiArea;
+    ownTabs.addTab(new QWidget, QStringLiteral("first"));
+    ownTabs.addTab(own, QStringLiteral("desktop"));
+    plainTabs.addTab(new QWidget, QStringLiteral("first"));
+    plainTabs.addTab(plain, QStringLiteral("desktop"));
+    for (QTabWidget *tabs : {&ownTabs, &plainTabs}) {
+        tabs->resize(700, 450);
+        tabs->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tabs));
+    }
+    auto *preparing = own->findChild<QTimer *>(QStringLiteral("prepareTimer"));
+    QVERIFY(preparing);
+    QList<QWidget *> widgets;
+    QList<QMdiSubWindow *> theirs;
+    for (int drop = 0; drop < 5; ++drop) {
+        for (int i = 0; i < 60; ++i) {
+            const QSize size(94 + 47 * (i % 3), 72 + 20 * (drop % 2));
+            widgets << parkedWidget(own, size);
+            theirs << plainWindow(plain, size);
+        }
+        QTRY_VERIFY(!preparing->isActive() && own->subWindowList().size() > 0);
+    }
+    QVERIFY(!own->isVisible());
+
+    ownTabs.setCurrentIndex(1);
+    plainTabs.setCurrentIndex(1);
+    QVERIFY(own->isVisible());
+    QCOMPARE(own->viewport()->size(), plain->viewport()->size());
+    QList<QRect> places;
+    for (int i = 0; i < widgets.size(); ++i) {
+        QCOMPARE(mdiMouseEvents::placeOf(widgets.at(i)), theirs.at(i)->pos());
+        places << theirs.at(i)->geometry();
+    }
+    const QList<bool> seen = seenFromTop(places, own->viewport()->rect());
+    const int seenCount = int(seen.count(true));
+    QVERIFY2(seenCount > 10 && seenCount < 100, qPrintable(QString::number(seenCount)));
+    for (int i = 0; i < widgets.size(); ++i)
+        QVERIFY2(mdiMouseEvents::isParked(widgets.at(i)) != seen.at(i), qPrintable(QString::number(i)));
+    QCOMPARE(own->subWindowList().size(), seenCount);
+    QCOMPARE(own->parkedCount(), widgets.size() - seenCount);
+    // Stacked in the order the tiles were made.
+    QList<QWidget *> stacked;
+    for (QMdiSubWindow *w : own->subWindowList(QMdiArea::StackingOrder))
+        stacked << w->widget();
+    QList<QWidget *> seenInOrder;
+    for (int i = 0; i < widgets.size(); ++i) {
+        if (seen.at(i))
+            seenInOrder << widgets.at(i);
+    }
+    QCOMPARE(stacked, seenInOrder);
+}
+
+// On the shown desktop a tile's window wholly covered by a later tile goes
+// (the tile waits parked at its place) and comes back, under the later
+// tile, when uncovered. A selected window stays.
+void tst_desktopLot::aWindowCoveredByLaterOnesWaitsParked()
+{
+    mdiMouseEvents desktop;
+    desktop.resize(900, 700);
+    desktop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&desktop));
+    int smallWindows = 0;
+    QWidget *small = parkedWidget(&desktop, QSize(94, 72), &smallWindows);
+    QWidget *kept = parkedWidget(&desktop, QSize(94, 72));
+    QVERIFY(!mdiMouseEvents::isParked(small) && !mdiMouseEvents::isParked(kept));
+    QCOMPARE(smallWindows, 1);
+    const QPoint smallAt = mdiMouseEvents::placeOf(small);
+    auto *keptWindow = qobject_cast<mdiSubWinMouseEvents *>(kept->parentWidget());
+    keptWindow->setSelected(true);
+    desktop.subWindowManualSelected(keptWindow, true);
+
+    QWidget *big = parkedWidget(&desktop, QSize(300, 300));
+    mdiMouseEvents::moveTo(big, QPoint(0, 0));
+    QTRY_VERIFY(mdiMouseEvents::isParked(small));
+    QCOMPARE(mdiMouseEvents::placeOf(small), smallAt);
+    QVERIFY(small->parentWidget() != nullptr);
+    QVERIFY(!mdiMouseEvents::isParked(big));
+    QVERIFY(!mdiMouseEvents::isParked(kept));
+    QCOMPARE(desktop.selectedWindows(), QList<QMdiSubWindow *> {keptWindow});
+    QCOMPARE(desktop.subWindowList().size(), 2);
+
+    mdiMouseEvents::moveTo(big, QPoint(400, 300));
+    QTRY_VERIFY(!mdiMouseEvents::isParked(small));
+    QCOMPARE(smallWindows, 2);
+    QCOMPARE(mdiMouseEvents::placeOf(small), smallAt);
+    QVERIFY(small->isVisible());
+    const QList<QMdiSubWindow *> stacking = desktop.subWindowList(QMdiArea::StackingOrder);
+    QCOMPARE(stacking.size(), 3);
+    QCOMPARE(stacking.last()->widget(), big);
+}
+
+// A tile made straight into its window on the shown desktop waits parked
+// too once covered; its next window is wired to it as the first was.
+void tst_desktopLot::aTileMadeInItsWindowWaitsParkedWhenCovered()
+{
+    auto c = tiles::offlineClient(3, 0); // outlives the tiles
+    mdiMouseEvents desktop;
+    desktop.resize(900, 700);
+    desktop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&desktop));
+    const grouptiles::TileSpot spot = grouptiles::tileSpot(&desktop, groupChannel::tileSize(c.get(), 0));
+    QVERIFY(spot.window);
+    auto *tile = new groupChannel(c.get(), 0, spot.parent);
+    tile->setBorderColor(200, 100, 50);
+    grouptiles::placeTile(&desktop, spot, tile);
+    const QPoint at = mdiMouseEvents::placeOf(tile);
+
+    QWidget *cover = parkedWidget(&desktop, QSize(800, 600));
+    mdiMouseEvents::moveTo(cover, QPoint(0, 0));
+    QTRY_VERIFY(mdiMouseEvents::isParked(tile));
+    QCOMPARE(mdiMouseEvents::placeOf(tile), at);
+
+    mdiMouseEvents::moveTo(cover, QPoint(850, 650));
+    QTRY_VERIFY(!mdiMouseEvents::isParked(tile));
+    auto *window = qobject_cast<mdiSubWinMouseEvents *>(tile->parentWidget());
+    QVERIFY(window);
+    QCOMPARE(window->pos(), at);
+    QVERIFY(tile->isVisible());
+    // Selecting the new window marks the tile.
+    const QString unselected = tile->styleSheet();
+    window->setSelected(true);
+    QVERIFY(tile->styleSheet() != unselected);
 }
 
 QTEST_MAIN(tst_desktopLot)
