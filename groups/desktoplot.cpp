@@ -585,7 +585,8 @@ bool DesktopLot::settle(int most, bool mayPark)
     // sees goes for a turn.
     if (!unseen.isEmpty() && all) {
         if (mayPark && mayParkNow()) {
-            const int count = std::min(most, unseen.size());
+            // A few a turn: each restyles its tile, and nothing waits on them.
+            const int count = std::min(std::min(most, kParkSlice), unseen.size());
             for (int i = 0; i < count; ++i)
                 parkAgain(unseen.at(i));
             all = count == unseen.size();
@@ -608,7 +609,8 @@ void DesktopLot::settleSoon()
         this,
         [this] {
             settleQueued = false;
-            settle(std::numeric_limits<int>::max(), true);
+            if (!settle(std::numeric_limits<int>::max(), true))
+                settleSoon();
         },
         Qt::QueuedConnection);
 }

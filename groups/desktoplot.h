@@ -147,7 +147,7 @@ private:
     int parkedIndex(const QWidget *widget) const;
     // Windows for the parked widgets the operator would see, and, where
     // mayPark, the windows of tiles the operator cannot see parked again.
-    // At most `most` of each; false when more are due.
+    // At most `most` of each (and kParkSlice parked); false when more are due.
     bool settle(int most, bool mayPark);
     // Every window shown or to be shown and every placed parked widget, from
     // the top of the stack down, and whether some part of it is in sight.
@@ -175,6 +175,7 @@ private:
 
     static constexpr int kPrepareDelayMs = 100; ///< after the last widget parked on the hidden desktop
     static constexpr int kParkRetryMs = 250;    ///< while windows may not go (see mayParkNow)
+    static constexpr int kParkSlice = 32;       ///< windows that go in one turn of the event loop
 
     QMdiArea *const area;
     const Desktop desktop;
