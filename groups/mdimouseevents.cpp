@@ -102,7 +102,8 @@ bool mdiMouseEvents::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Hide:
     case QEvent::ZOrderChange:
         uncoveredStale = true;
-        lot->windowChanged(event->type());
+        if (lot)
+            lot->windowChanged(event->type());
         break;
     default:
         break;
@@ -131,7 +132,9 @@ bool mdiMouseEvents::viewportEvent(QEvent *event)
         break;
     }
     const bool handled = QMdiArea::viewportEvent(event);
-    lot->viewportChanged(event);
+    // The lot's own children of the viewport come before the lot is ours.
+    if (lot)
+        lot->viewportChanged(event);
     return handled;
 }
 

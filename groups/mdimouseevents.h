@@ -4,8 +4,9 @@
 // not stay overlapping another. Windows are selected with a rubber band on
 // the empty desktop or by Ctrl-clicks, and a selection moves as one block.
 // The bulk actions of the main window work on selectedWindows(). Widgets the
-// operator cannot see (out of view, or under windows made after them) may
-// wait parked, without a window, until they come into sight.
+// operator cannot see (out of view, or under tiles made after them) wait
+// parked, without a window, until they come into sight: the desktop's lot
+// (DesktopLot) keeps them, and places new windows and widgets.
 
 #include "groups/desktoplot.h"
 
