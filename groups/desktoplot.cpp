@@ -509,7 +509,8 @@ QVector<DesktopLot::Item> DesktopLot::sight() const
         if (!p.widget || !p.placed)
             continue;
         const auto after = std::upper_bound(byOrder.cbegin(), byOrder.cend(), qMakePair(p.order, INT_MAX));
-        entries.append({2 * qint64(lowestFrom.at(int(after - byOrder.cbegin()))), p.order, {p.geometry, i, nullptr, false}});
+        const int under = lowestFrom.at(int(after - byOrder.cbegin()));
+        entries.append({2 * qint64(under), p.order, {p.geometry, i, nullptr, false}});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
         return a.level != b.level ? a.level > b.level : a.order > b.order;
