@@ -116,6 +116,8 @@ void placeTile(mdiMouseEvents *desktop, const TileSpot &spot, groupChannel *tile
     // desktop is next shown.
     spot.window->ensurePolished();
     select(spot.window);
+    // Covered wholly by later tiles, it waits parked again, as one made parked.
+    desktop->letPark(spot.window, select);
 }
 
 void releaseDesktopWindows(mdiMouseEvents *area, const QWidget *widget)

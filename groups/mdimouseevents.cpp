@@ -2,17 +2,8 @@
 
 #include "groups/desktopgeometry.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QPair>
-#include <QtCore/QSet>
-#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
-#include <QtWidgets/QLayout>
 #include <QtWidgets/QRubberBand>
-#include <QtWidgets/QStackedWidget>
-
-#include <algorithm>
-#include <limits>
 
 using namespace desktopgeometry;
 
@@ -38,69 +29,16 @@ void moveAll(const QList<QMdiSubWindow *> &windows, const QPoint &by)
 // The desktop
 // ---------------------------------------------------------------------------
 
-// The first of the viewport's children, so the first shown when the desktop
-// is shown: it places the new windows while they are still hidden, where a
-// move costs nothing. Moving a shown window checks it against every other.
-class mdiMouseEvents::ShownFirst : public QWidget
-{
-public:
-    explicit ShownFirst(mdiMouseEvents *area)
-        : QWidget(area->viewport())
-        , area(area)
-    {
-        setFixedSize(0, 0);
-        setFocusPolicy(Qt::NoFocus);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { area->placeNewWindows(); }
-
-private:
-    mdiMouseEvents *area;
-};
-
-// Hidden for good: what is made in it is neither shown nor styled until it
-// moves into a window.
-class mdiMouseEvents::Lot : public QWidget
-{
-public:
-    explicit Lot(mdiMouseEvents *area)
-        : QWidget(area)
-        , area(area)
-    {
-        hide();
-    }
-
-    mdiMouseEvents *const area;
-};
-
-namespace {
-
-// A corner of the parked widgets: the base class's scroll range covers the
-// viewport's children, so two pixels reach as far as the parked widgets do.
-QWidget *extentMark(QWidget *viewport)
-{
-    auto *mark = new QWidget(viewport);
-    mark->setFocusPolicy(Qt::NoFocus);
-    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-    mark->hide();
-    return mark;
-}
-
-} // namespace
-
 mdiMouseEvents::mdiMouseEvents(QWidget *parent)
     : QMdiArea(parent)
 {
-    new ShownFirst(this);
-    lot = new Lot(this);
-    prepareTimer = new QTimer(this);
-    prepareTimer->setObjectName(QStringLiteral("prepareTimer"));
-    prepareTimer->setSingleShot(true);
-    connect(prepareTimer, &QTimer::timeout, this, &mdiMouseEvents::prepareHidden);
-    extentFirst = extentMark(viewport());
-    extentLast = extentMark(viewport());
+    DesktopLot::Desktop desktop;
+    desktop.largestViewport = [this] { return maximumViewportSize(); };
+    desktop.extentChanged = [this] {
+        if (windowsShown)
+            updateScrollRange();
+    };
+    lot = new DesktopLot(this, std::move(desktop));
     // On the viewport, so that the band and the windows share coordinates.
     rubberBand = new QRubberBand(QRubberBand::Rectangle, viewport());
     rubberBand->hide();
@@ -164,11 +102,8 @@ bool mdiMouseEvents::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Hide:
     case QEvent::ZOrderChange:
         uncoveredStale = true;
-        if (event->type() != QEvent::ZOrderChange)
-            nextPlacer.reset();
-        // A window that moved or went may leave a parked widget in sight.
-        if (event->type() != QEvent::Show)
-            realizeSoon();
+        if (lot)
+            lot->windowChanged(event->type());
         break;
     default:
         break;
@@ -197,12 +132,9 @@ bool mdiMouseEvents::viewportEvent(QEvent *event)
         break;
     }
     const bool handled = QMdiArea::viewportEvent(event);
-    if (event->type() == QEvent::Resize && isVisible())
-        realizeUncovered();
-    else if (event->type() == QEvent::ChildRemoved) {
-        placeGiven();
-        realizeSoon();
-    }
+    // The lot's own children of the viewport come before the lot is ours.
+    if (lot)
+        lot->viewportChanged(event);
     return handled;
 }
 
@@ -221,7 +153,7 @@ void mdiMouseEvents::undoSelection()
 void mdiMouseEvents::moveInterSectingWindows()
 {
     const QList<QMdiSubWindow *> selected = selectedWindows();
-    for (const Place &other : places()) {
+    for (const DesktopLot::Place &other : lot->places()) {
         for (QMdiSubWindow *s : selected) {
             if (s == other.window || !overlaps(s->geometry(), other.rect))
                 continue;
@@ -274,8 +206,8 @@ void mdiMouseEvents::moveWindows(int dx, int dy)
 
 void mdiMouseEvents::showEvent(QShowEvent *event)
 {
-    // Normally done already by the first child, before the windows showed.
-    placeNewWindows();
+    // Normally done already by the lot's first child, before the windows showed.
+    lot->placeNewWindows();
     uncoveredStale = true;
     QMdiArea::showEvent(event);
     windowsShown = true;
@@ -288,339 +220,65 @@ void mdiMouseEvents::hideEvent(QHideEvent *event)
     QMdiArea::hideEvent(event);
 }
 
-// The base class places each window added while the desktop was hidden when
-// it is shown, summing for every candidate place the overlap with every
-// placed window: with a thousand tiles that took seconds. The same places
-// are found here first, for windows and parked widgets in the order they
-// were made; the base class leaves windows that have a place.
-void mdiMouseEvents::placeNewWindows()
-{
-    endForecast(forecastDomain == rect());
-    placePending(false);
-    realizeUncovered();
-}
-
-// The forecast places stand, or are given up: then what has no place of its
-// own is placed again.
-void mdiMouseEvents::endForecast(bool keep)
-{
-    if (forecastDomain.isNull())
-        return;
-    for (Parked &p : parked) {
-        if (p.forecast && !keep)
-            p.placed = false;
-        p.forecast = false;
-    }
-    placesDue = placesDue || !keep;
-    for (QMdiSubWindow *w : subWindowList()) {
-        auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
-        if (!own)
-            continue;
-        if (own->forecast && !keep && own->pos() == own->forecastAt)
-            own->setAttribute(Qt::WA_Moved, false);
-        own->forecast = false;
-    }
-    forecastDomain = QRect();
-    if (!keep)
-        nextPlacer.reset();
-}
-
-// On the hidden desktop of a shown main window: its size is the one it will
-// be shown at, unless the window changes size meanwhile.
-void mdiMouseEvents::prepareHidden()
-{
-    if (!forecastPlaces(true))
-        return;
-    constexpr int kSlice = 16; // windows per turn of the event loop
-    if (!realizeUncovered(kSlice))
-        prepareTimer->start(0);
-}
-
-// A store reads the places before the joining may have paused: what waits
-// for a place gets the one it will have when the desktop is shown, rather
-// than 0,0, where a recall would pile the windows up.
-void mdiMouseEvents::placeAheadIfDue()
-{
-    if (placesDue || !forecastDomain.isNull())
-        forecastPlaces(false);
-}
-
-// The places the hidden desktop's new windows and parked widgets get when
-// it is shown at the size it will be shown at. False when that size is not
-// known yet.
-bool mdiMouseEvents::forecastPlaces(bool always)
-{
-    if (isVisible() || !window()->isVisible())
-        return false;
-    // A page of a stack (a tab) not shown yet has no size of its own: it
-    // gets the one the stack gives its shown page, laid out as when shown.
-    for (QWidget *w = this; w && !w->isWindow(); w = w->parentWidget()) {
-        auto *stack = qobject_cast<QStackedWidget *>(w->parentWidget());
-        if (!stack || !stack->currentWidget() || stack->currentWidget() == w)
-            continue;
-        if (w->geometry() != stack->currentWidget()->geometry()) {
-            w->setGeometry(stack->currentWidget()->geometry());
-            if (w->layout())
-                w->layout()->activate();
-        }
-        break;
-    }
-    if (rect().isEmpty())
-        return false;
-    if (forecastDomain != rect())
-        endForecast(false);
-    forecastDomain = rect();
-    if (always || placesDue)
-        placePending(true);
-    return true;
-}
-
-void mdiMouseEvents::placePending(bool forecast)
-{
-    struct Pending
-    {
-        quint64 order;
-        QMdiSubWindow *window; ///< or a parked widget's index
-        int parkedAt;
-    };
-    QVector<Pending> pending;
-    const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
-    quint64 order = 0;
-    for (QMdiSubWindow *w : windows) {
-        auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
-        if (own)
-            order = own->order();
-        // Anything the base class would treat otherwise is left to it, in
-        // order; the parked widgets are placed all the same.
-        if (w->isMaximized()) {
-            pending.clear();
-            break;
-        }
-        if (w->testAttribute(Qt::WA_Moved) || w->isMinimized())
-            continue;
-        if (!w->testAttribute(Qt::WA_Resized) || w->layoutDirection() != Qt::LeftToRight) {
-            pending.clear();
-            break;
-        }
-        pending.append({order, w, -1});
-    }
-    for (int i = 0; i < parked.size(); ++i) {
-        const Parked &p = parked.at(i);
-        if (p.widget && !p.placed)
-            pending.append({p.order, nullptr, i});
-    }
-    if (!pending.isEmpty() && layoutDirection() == Qt::LeftToRight) {
-        std::stable_sort(pending.begin(), pending.end(),
-                         [](const Pending &a, const Pending &b) { return a.order < b.order; });
-        // What waits has no place yet: neither moved nor placed.
-        WindowPlacer placer(placedRects(), rect());
-        for (const Pending &p : qAsConst(pending)) {
-            if (p.window) {
-                p.window->move(placer.place(p.window->size()));
-                if (p.window->isVisibleTo(this))
-                    placer.add(p.window->geometry());
-                if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(p.window)) {
-                    own->forecast = forecast;
-                    own->forecastAt = own->pos();
-                }
-                continue;
-            }
-            Parked &e = parked[p.parkedAt];
-            e.geometry.moveTopLeft(placer.place(e.geometry.size()));
-            e.placed = true;
-            e.forecast = forecast;
-            placer.add(e.geometry);
-        }
-        nextPlacer.reset();
-        updateExtent();
-    }
-    placesDue = false;
-}
-
-QVector<QRect> mdiMouseEvents::placedRects() const
-{
-    QVector<QRect> rects;
-    const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
-    rects.reserve(windows.size() + parked.size());
-    for (const QMdiSubWindow *w : windows) {
-        if (w->testAttribute(Qt::WA_Moved) && w->isVisibleTo(this))
-            rects << w->geometry();
-    }
-    for (const Parked &p : parked) {
-        if (p.widget && p.placed)
-            rects << p.geometry;
-    }
-    return rects;
-}
-
-QList<QWidget *> mdiMouseEvents::parkedWidgets() const
-{
-    QList<QWidget *> widgets;
-    for (const Parked &p : parked) {
-        if (p.widget)
-            widgets << p.widget.data();
-    }
-    return widgets;
-}
-
-namespace {
-
-// A window's place in the desktop's creation order: its order(); a window
-// of another kind follows the one made before it.
-template<typename Add>
-void inCreationOrder(const QList<QMdiSubWindow *> &windows, Add add)
-{
-    quint64 order = 0;
-    for (QMdiSubWindow *w : windows) {
-        if (auto *own = qobject_cast<mdiSubWinMouseEvents *>(w))
-            order = own->order();
-        add(order, w);
-    }
-}
-
-} // namespace
-
-// A parked widget's window is made when it comes into sight, so the base
-// class lists it after windows made after the widget: sorted by order().
-QList<QMdiSubWindow *> mdiMouseEvents::windowsInOrder() const
-{
-    QVector<QPair<quint64, QMdiSubWindow *>> windows;
-    inCreationOrder(subWindowList(CreationOrder),
-                    [&windows](quint64 order, QMdiSubWindow *w) { windows.append({order, w}); });
-    std::stable_sort(windows.begin(), windows.end(),
-                     [](const QPair<quint64, QMdiSubWindow *> &a, const QPair<quint64, QMdiSubWindow *> &b) {
-                         return a.first < b.first;
-                     });
-    QList<QMdiSubWindow *> sorted;
-    sorted.reserve(windows.size());
-    for (const auto &w : qAsConst(windows))
-        sorted << w.second;
-    return sorted;
-}
-
-QVector<mdiMouseEvents::Place> mdiMouseEvents::places() const
-{
-    struct Entry
-    {
-        quint64 order;
-        Place place;
-    };
-    const QList<QMdiSubWindow *> windows = subWindowList(CreationOrder);
-    QVector<Entry> entries;
-    entries.reserve(windows.size() + parked.size());
-    inCreationOrder(windows, [&entries](quint64 order, QMdiSubWindow *w) {
-        entries.append({order, {w->geometry(), w}});
-    });
-    for (const Parked &p : parked) {
-        if (p.widget)
-            entries.append({p.order, {p.geometry, nullptr}});
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry &a, const Entry &b) { return a.order < b.order; });
-    QVector<Place> sorted;
-    sorted.reserve(entries.size());
-    for (const Entry &e : qAsConst(entries))
-        sorted << e.place;
-    return sorted;
-}
-
 QList<QRect> mdiMouseEvents::otherPlaces(const QList<QMdiSubWindow *> &leftOut) const
 {
     QList<QRect> rects;
-    for (const Place &p : places()) {
+    for (const DesktopLot::Place &p : lot->places()) {
         if (!p.window || !leftOut.contains(p.window))
             rects << p.rect;
     }
     return rects;
 }
 
+void mdiMouseEvents::updateScrollRange()
+{
+    QChildEvent gone(QEvent::ChildRemoved, rubberBand);
+    QMdiArea::viewportEvent(&gone);
+}
+
 QWidget *mdiMouseEvents::parkingLot() const
 {
-    return lot;
-}
-
-void mdiMouseEvents::addWindow(mdiSubWinMouseEvents *window)
-{
-    // The base class places a window added to the shown desktop, but knows
-    // nothing of the parked widgets.
-    const bool amongParked = isVisible() && !parked.isEmpty();
-    addSubWindow(window, Qt::FramelessWindowHint);
-    placesDue = placesDue || !isVisible();
-    if (!amongParked)
-        return;
-    WindowPlacer &places = placer();
-    window->move(places.place(window->size()));
-    places.add(window->geometry());
-}
-
-bool mdiMouseEvents::nextPlaceInView(QSize size)
-{
-    if (!isVisible())
-        return false;
-    const QPoint at = placer().place(size);
-    return QRect(at, size).intersects(viewport()->rect());
-}
-
-// Something moved or went: the places kept for the next windows are stale,
-// and on the hidden desktop the forecast too (the base class would place
-// the new windows around what is there when it is shown).
-void mdiMouseEvents::placeGiven()
-{
-    nextPlacer.reset();
-    if (!isVisible() && !forecastDomain.isNull()) {
-        endForecast(false);
-        prepareTimer->start(kPrepareDelayMs);
-    }
-}
-
-WindowPlacer &mdiMouseEvents::placer()
-{
-    if (!nextPlacer || placerDomain != rect()) {
-        nextPlacer = std::make_unique<WindowPlacer>(placedRects(), rect());
-        placerDomain = rect();
-    }
-    return *nextPlacer;
+    return lot->parkingLot();
 }
 
 void mdiMouseEvents::park(QWidget *widget, QSize size, std::function<void(mdiSubWinMouseEvents *)> onWindow)
 {
-    if (!widget)
-        return;
-    if (widget->parentWidget() != lot)
-        widget->setParent(lot);
-    Parked p;
-    p.widget = widget;
-    p.geometry = QRect(QPoint(), size);
-    p.order = nextOrder++;
-    p.onWindow = std::move(onWindow);
-    // On a hidden desktop the place is found when it is shown, as for windows.
-    if (isVisible()) {
-        WindowPlacer &places = placer();
-        p.geometry.moveTopLeft(places.place(size));
-        places.add(p.geometry);
-        p.placed = true;
-    }
-    placesDue = placesDue || !p.placed;
-    parked.append(std::move(p));
-    updateExtent();
-    if (isVisible())
-        realizeUncovered();
-    else
-        prepareTimer->start(kPrepareDelayMs);
+    lot->park(widget, size, std::move(onWindow));
 }
 
-int mdiMouseEvents::parkedIndex(const QWidget *widget) const
+bool mdiMouseEvents::nextPlaceInView(QSize size)
 {
-    for (int i = 0; i < parked.size(); ++i) {
-        if (parked.at(i).widget == widget)
-            return i;
-    }
-    return -1;
+    return lot->nextPlaceInView(size);
+}
+
+int mdiMouseEvents::parkedCount() const
+{
+    return lot->parkedCount();
+}
+
+QList<QWidget *> mdiMouseEvents::parkedWidgets() const
+{
+    return lot->parkedWidgets();
+}
+
+void mdiMouseEvents::letPark(mdiSubWinMouseEvents *window, std::function<void(mdiSubWinMouseEvents *)> onWindow)
+{
+    lot->letPark(window, std::move(onWindow));
+}
+
+void mdiMouseEvents::addWindow(mdiSubWinMouseEvents *window)
+{
+    lot->addWindow(window);
+}
+
+bool mdiMouseEvents::unpark(const QWidget *widget)
+{
+    return lot->unpark(widget);
 }
 
 bool mdiMouseEvents::isParked(const QWidget *widget)
 {
-    return widget && dynamic_cast<const Lot *>(widget->parentWidget());
+    return DesktopLot::holding(widget) != nullptr;
 }
 
 QPoint mdiMouseEvents::placeOf(const QWidget *widget)
@@ -629,15 +287,11 @@ QPoint mdiMouseEvents::placeOf(const QWidget *widget)
         return QPoint();
     if (auto *window = qobject_cast<const QMdiSubWindow *>(widget->parentWidget())) {
         if (auto *area = qobject_cast<mdiMouseEvents *>(window->mdiArea()))
-            area->placeAheadIfDue();
+            area->lot->placeAheadIfDue();
         return window->pos();
     }
-    if (auto *in = dynamic_cast<const Lot *>(widget->parentWidget())) {
-        in->area->placeAheadIfDue();
-        const int i = in->area->parkedIndex(widget);
-        if (i >= 0)
-            return in->area->parked.at(i).geometry.topLeft();
-    }
+    if (DesktopLot *in = DesktopLot::holding(widget))
+        return in->placeOf(widget);
     return QPoint();
 }
 
@@ -648,175 +302,18 @@ void mdiMouseEvents::moveTo(QWidget *widget, const QPoint &place)
     if (auto *window = qobject_cast<QMdiSubWindow *>(widget->parentWidget())) {
         window->move(place);
         if (auto *area = qobject_cast<mdiMouseEvents *>(window->mdiArea()))
-            area->placeGiven();
+            area->lot->placeGiven();
         return;
     }
-    auto *in = dynamic_cast<Lot *>(widget->parentWidget());
-    const int i = in ? in->area->parkedIndex(widget) : -1;
-    if (i < 0)
-        return;
-    Parked &e = in->area->parked[i];
-    e.geometry.moveTopLeft(place);
-    e.placed = true;
-    e.forecast = false;
-    in->area->placeGiven();
-    in->area->updateExtent();
-    if (in->area->isVisible())
-        in->area->realizeUncovered();
-}
-
-bool mdiMouseEvents::unpark(const QWidget *widget)
-{
-    const int i = parkedIndex(widget);
-    if (i < 0)
-        return false;
-    parked.remove(i);
-    placeGiven();
-    updateExtent();
-    return true;
-}
-
-// From the top down, as the windows are stacked when made in order: a
-// parked widget gets its window when part of it is in view and not under
-// the windows made after it (a window raised since is left out: it is
-// at most one more window made).
-bool mdiMouseEvents::realizeUncovered(int most)
-{
-    // Hidden, only ahead of showing (see prepareHidden).
-    const bool hidden = !isVisible();
-    if (parked.isEmpty() || (hidden && forecastDomain.isNull()))
-        return true;
-    struct Item
-    {
-        quint64 order;
-        QRect geometry;
-        int parkedAt; ///< -1 for a window
-    };
-    QVector<Item> items;
-    quint64 order = 0;
-    for (QMdiSubWindow *w : subWindowList(CreationOrder)) {
-        auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
-        order = own ? own->order() : order;
-        // Windows not shown yet count too: showing the desktop shows them.
-        if (w->isVisibleTo(this))
-            items.append({own ? order : std::numeric_limits<quint64>::max(), w->geometry(), -1});
-    }
-    bool gone = false;
-    for (int i = 0; i < parked.size(); ++i) {
-        if (!parked.at(i).widget)
-            gone = true;
-        else if (parked.at(i).placed)
-            items.append({parked.at(i).order, parked.at(i).geometry, i});
-    }
-    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.order > b.order; });
-    // The hidden viewport is laid out only when shown: the most it can be.
-    const QRect view = hidden ? QRect(QPoint(), maximumViewportSize()) : viewport()->rect();
-    QRegion above;
-    QSet<int> shown;
-    for (const Item &item : qAsConst(items)) {
-        const QRect inView = item.geometry & view;
-        if (item.parkedAt < 0) {
-            if (!inView.isEmpty())
-                above += inView;
-        } else if (!inView.isEmpty() && !(QRegion(inView) - above).isEmpty()) {
-            shown.insert(item.parkedAt);
-            above += inView;
-        }
-    }
-    if (shown.isEmpty() && !gone)
-        return true;
-    // Lowest order first, each under the windows made after it.
-    QVector<Parked> keep;
-    QVector<Parked> taken;
-    for (int i = 0; i < parked.size(); ++i) {
-        if (shown.contains(i) && taken.size() < most)
-            taken << std::move(parked[i]);
-        else if (parked.at(i).widget)
-            keep << std::move(parked[i]);
-    }
-    const bool all = taken.size() == shown.size();
-    parked = std::move(keep);
-    for (Parked &e : taken)
-        realize(std::move(e));
-    updateExtent();
-    return all;
-}
-
-void mdiMouseEvents::realizeSoon()
-{
-    if (realizeQueued || parked.isEmpty() || !isVisible())
-        return;
-    realizeQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            realizeQueued = false;
-            realizeUncovered();
-        },
-        Qt::QueuedConnection);
-}
-
-// The window goes where the parked widget was, stacked as it would have
-// been had it been made with the widget: under the windows made after it.
-void mdiMouseEvents::realize(Parked e)
-{
-    auto *window = new mdiSubWinMouseEvents(this);
-    window->createdAs = e.order;
-    window->setFixedSize(e.geometry.size());
-    addSubWindow(window, Qt::FramelessWindowHint);
-    window->move(e.geometry.topLeft());
-    window->forecast = e.forecast;
-    window->forecastAt = window->pos();
-    for (QMdiSubWindow *w : subWindowList(StackingOrder)) {
-        auto *own = qobject_cast<mdiSubWinMouseEvents *>(w);
-        if (own && own != window && own->order() > e.order) {
-            window->stackUnder(own);
-            break;
-        }
-    }
-    window->setWidget(e.widget);
-    window->show();
-    window->ensurePolished();
-    if (e.onWindow)
-        e.onWindow(window);
-}
-
-void mdiMouseEvents::updateExtent()
-{
-    QRect all;
-    for (const Parked &p : qAsConst(parked)) {
-        if (p.widget)
-            all |= p.geometry;
-    }
-    if (all.isEmpty()) {
-        extentFirst->hide();
-        extentLast->hide();
-    } else {
-        extentFirst->setGeometry(QRect(all.topLeft(), QSize(1, 1)));
-        extentLast->setGeometry(QRect(all.bottomRight(), QSize(1, 1)));
-        extentFirst->show();
-        extentLast->show();
-    }
-    if (windowsShown)
-        updateScrollRange();
-}
-
-// The base class works the range out again when a child of the viewport
-// goes; a child that is not one of its windows changes nothing else.
-void mdiMouseEvents::updateScrollRange()
-{
-    QChildEvent gone(QEvent::ChildRemoved, extentLast);
-    QMdiArea::viewportEvent(&gone);
+    if (DesktopLot *in = DesktopLot::holding(widget))
+        in->moveTo(widget, place);
 }
 
 void mdiMouseEvents::scrollContentsBy(int dx, int dy)
 {
     // The viewport's children, the windows among them, move with the view.
     QMdiArea::scrollContentsBy(dx, dy);
-    const QPoint by(isLeftToRight() ? dx : -dx, dy);
-    for (Parked &p : parked)
-        p.geometry.translate(by);
-    realizeUncovered();
+    lot->scrolled(QPoint(isLeftToRight() ? dx : -dx, dy));
 }
 
 void mdiMouseEvents::mousePressEvent(QMouseEvent *event)
@@ -842,14 +339,8 @@ void mdiMouseEvents::mouseReleaseEvent(QMouseEvent *)
         return;
     // A band drawn past the viewport's edge reaches parked widgets too.
     const QRect band = rubberBand->geometry();
-    for (int i = 0; i < parked.size();) {
-        if (parked.at(i).widget && parked.at(i).placed && overlaps(band, parked.at(i).geometry))
-            realize(parked.takeAt(i));
-        else
-            ++i;
-    }
-    updateExtent();
-    const QList<QMdiSubWindow *> windows = windowsInOrder();
+    lot->realizeIn(band);
+    const QList<QMdiSubWindow *> windows = lot->windowsInOrder();
     for (int i : bandHits(band, geometries(windows))) {
         QMdiSubWindow *w = windows.at(i);
         selection << QPointer<QMdiSubWindow>(w);
@@ -871,7 +362,7 @@ void mdiMouseEvents::mouseReleaseEvent(QMouseEvent *)
 mdiSubWinMouseEvents::mdiSubWinMouseEvents(mdiMouseEvents *area)
     : QMdiSubWindow(area ? area->viewport() : nullptr)
     , desktop(area)
-    , createdAs(area ? area->nextOrder++ : 0)
+    , createdAs(area ? area->lot->takeOrder() : 0)
 {
     // A frameless window has no title bar to open its system menu from; the
     // menu's actions would only add a close shortcut per window.

@@ -4,10 +4,11 @@
 // not stay overlapping another. Windows are selected with a rubber band on
 // the empty desktop or by Ctrl-clicks, and a selection moves as one block.
 // The bulk actions of the main window work on selectedWindows(). Widgets the
-// operator cannot see (out of view, or under windows made after them) may
-// wait parked, without a window, until they come into sight.
+// operator cannot see (out of view, or under tiles made after them) wait
+// parked, without a window, until they come into sight: the desktop's lot
+// (DesktopLot) keeps them, and places new windows and widgets.
 
-#include "groups/desktopgeometry.h"
+#include "groups/desktoplot.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -18,11 +19,8 @@
 #include <QtWidgets/QMdiSubWindow>
 
 #include <functional>
-#include <limits>
-#include <memory>
 
 class QRubberBand;
-class QTimer;
 
 class mdiSubWinMouseEvents;
 
@@ -48,23 +46,20 @@ public:
     // with the parked widgets counted as windows.
     void addWindow(mdiSubWinMouseEvents *window);
 
-    // Widgets the operator cannot see wait without a window: a window costs
-    // its making, a share of every restack and of every repaint of its
-    // neighbours. A parked widget has its place and size on the desktop like
-    // a window, and is stacked as the windows made before it and under those
-    // made after it. It gets its window when part of it is in view and not
-    // under a window made after it: on the shown desktop at once, on the
-    // hidden one a few at a time once the joining pauses, so that showing
-    // the desktop finds the windows made. Made inside
-    // parkingLot(), then handed over with park(); onWindow is called with the
-    // window once it has one.
+    // Widgets the operator cannot see wait parked, without a window, until
+    // they come into sight (see DesktopLot). Made inside parkingLot(), then
+    // handed over with park(); onWindow is called with the window once it
+    // has one.
     QWidget *parkingLot() const;
     void park(QWidget *widget, QSize size, std::function<void(mdiSubWinMouseEvents *)> onWindow = {});
     // Whether the desktop is shown and the place the next window of the size
     // gets meets the view.
     bool nextPlaceInView(QSize size);
-    int parkedCount() const { return parked.size(); }
+    int parkedCount() const;
     QList<QWidget *> parkedWidgets() const;
+    // The window's widget may wait parked while later tiles cover the window
+    // wholly; onWindow is called with each window it gets then.
+    void letPark(mdiSubWinMouseEvents *window, std::function<void(mdiSubWinMouseEvents *)> onWindow);
 
     // Where a desktop widget is, in its window or parked; (0, 0) for neither.
     // On the hidden desktop of a shown window, where it will be when shown.
@@ -95,72 +90,14 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    class ShownFirst;
-    class Lot;
-    struct Parked
-    {
-        QPointer<QWidget> widget;
-        QRect geometry; ///< viewport coordinates, as a window's
-        quint64 order = 0;
-        bool placed = false;   ///< has a place: of its own, or given by the desktop
-        bool forecast = false; ///< given on the hidden desktop, found again if its size changed
-        std::function<void(mdiSubWinMouseEvents *)> onWindow;
-    };
     void findUncovered();
-    // Places the windows added while the desktop was hidden, as the base
-    // class would on showing it.
-    void placeNewWindows();
-    // The same for the hidden desktop at its present size: a forecast, kept
-    // when it is shown at that size with nothing moved or gone meanwhile.
-    void placePending(bool forecast);
-    void endForecast(bool keep);
-    void prepareHidden();
-    bool forecastPlaces(bool always);
-    void placeAheadIfDue();
-    // The windows with a place and the placed parked widgets.
-    QVector<QRect> placedRects() const;
-    // A window's or a parked widget's place (window null for a parked one).
-    struct Place
-    {
-        QRect rect;
-        QMdiSubWindow *window;
-    };
-    // The windows in the desktop's creation order: by order(), also for a
-    // window made late for a parked widget.
-    QList<QMdiSubWindow *> windowsInOrder() const;
-    // Where the windows and the parked widgets are, in creation order.
-    QVector<Place> places() const;
-    // The same without the windows left out.
+    // The places of the windows and parked widgets but the windows left out.
     QList<QRect> otherPlaces(const QList<QMdiSubWindow *> &leftOut) const;
-    int parkedIndex(const QWidget *widget) const;
-    // Windows for the parked widgets the operator would see, now or on the
-    // next turn of the event loop (after windows moved or went).
-    // At most `most` windows; false when more are due.
-    bool realizeUncovered(int most = std::numeric_limits<int>::max());
-    void realizeSoon();
-    void realize(Parked parkedWidget);
-    // The scroll range reaches the parked widgets as it reaches windows.
-    void updateExtent();
+    // The base class works the range out again when a child of the viewport
+    // goes; a child that is not one of its windows changes nothing else.
     void updateScrollRange();
 
-    // The places so far, kept from one new window or widget to the next;
-    // made again after anything else moved, changed size or went.
-    desktopgeometry::WindowPlacer &placer();
-    void placeGiven();
-    static constexpr int kPrepareDelayMs = 100; ///< after the last widget parked on the hidden desktop
-    std::unique_ptr<desktopgeometry::WindowPlacer> nextPlacer;
-    QRect placerDomain;
-
-    Lot *lot = nullptr;
-    QWidget *extentFirst = nullptr; ///< 1x1 children of the viewport at the parked widgets' corners
-    QWidget *extentLast = nullptr;
-    QVector<Parked> parked; ///< in creation order
-    quint64 nextOrder = 0;
-    bool realizeQueued = false;
-    QTimer *prepareTimer = nullptr;
-    QRect forecastDomain; ///< the size the forecast places were found for
-    bool placesDue = false; ///< a window or parked widget added to the hidden desktop waits for its place
-
+    DesktopLot *lot = nullptr;
     QRubberBand *rubberBand = nullptr;
     QPoint bandOrigin;
     bool ctrlKeyDown = false;
@@ -173,7 +110,7 @@ private:
 class mdiSubWinMouseEvents : public QMdiSubWindow
 {
     Q_OBJECT
-    friend class mdiMouseEvents; // gives a parked widget's window its order
+    friend class DesktopLot; // gives a parked widget's window its order and forecast place
 
 public:
     static constexpr int kDragStrip = 18; ///< pixels at the top that start a drag
@@ -209,6 +146,10 @@ private:
     quint64 createdAs = 0;
     bool forecast = false; ///< placed by the hidden desktop's forecast, at forecastAt
     QPoint forecastAt;
+    // The lot may park the widget again while the window is wholly covered;
+    // onWindow is called with each window the widget gets later.
+    bool parkable = false;
+    std::function<void(mdiSubWinMouseEvents *)> onWindow;
     QPoint grab;
     QPoint startPos;
     bool selected = false;
