@@ -75,9 +75,8 @@ endfunction()
 # Build speed. Each source file used to parse the same 100,000 to 200,000
 # lines of Qt headers, each of MainWindow's slices the window's header and form
 # again, and each test had its test functions optimised like the program's
-# code. A clean build now takes less than half the compiler time (README,
-# "Set-up"), through CMake's precompiled headers and unity builds and three
-# settings:
+# code. A clean build now takes less than half the compiler time, through
+# CMake's precompiled headers and unity builds and three settings:
 #  - Precompiled headers. `link`, the lowest library, precompiles
 #    cmake/pch_qt.h (the standard and Qt headers the libraries include); every
 #    other library, the programs, the benchmarks and the fuzz replays reuse it
