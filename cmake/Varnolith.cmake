@@ -101,8 +101,8 @@ endfunction()
 #    half, from 128 MiB on; a file that loads a precompiled header of 200 MiB
 #    walks it once more for nothing. From 1 GiB on, most files never collect
 #    (a compiler then takes some 50 MiB more).
-#  - The gold linker, where the compiler can use it: it links a test program in
-#    half the time of ld.bfd, most of which goes to the debug information.
+#  - The gold linker, with GCC where it works: it links a test program in half
+#    the time of ld.bfd, most of which goes to the debug information.
 #    -DVARNOLITH_LINKER=bfd (or lld) chooses another.
 # -DCMAKE_UNITY_BUILD=OFF compiles every file on its own, and
 # -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON without precompiled headers: together
@@ -112,7 +112,13 @@ set(VARNOLITH_TEST_OPT -Og CACHE STRING "Optimisation of the test programs' own 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(--param=ggc-min-heapsize=1048576)
 endif()
-set(VARNOLITH_LINKER gold CACHE STRING "Linker of the programs and tests (-fuse-ld=), empty for the compiler's own")
+# Clang's sanitizer runtime (the fuzz build) makes gold warn: clang keeps its own.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_linker gold)
+else()
+  set(_linker "")
+endif()
+set(VARNOLITH_LINKER "${_linker}" CACHE STRING "Linker of the programs and tests (-fuse-ld=), empty for the compiler's own")
 if(VARNOLITH_LINKER)
   include(CheckCXXSourceCompiles)
   set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=${VARNOLITH_LINKER})
