@@ -5,7 +5,8 @@
 # them. Everything runs in a private network namespace, so no packet reaches a
 # real network; the window shows on the normal display, so there must be one.
 # Ctrl+C (or a TERM) ends the program and the amplifiers. Options after
-# run.sh go to the program.
+# run.sh go to the program. The firmware update server is not asked (there is
+# no network); VARNOLITH_FIRMWARE_INDEX_URL set beforehand names another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,8 +21,15 @@ no display here (neither DISPLAY nor WAYLAND_DISPLAY is set).
   - Run scripts/run.sh from a terminal of your desktop session, or log in
     with X forwarding (ssh -X).
   - Without a screen, a virtual one lets it run (nothing shows; pictures
-    come from scripts/screenshot.sh):  xvfb-run -a scripts/run.sh   (Debian: xvfb)
+    come from scripts/screenshot.sh):  xvfb-run -a scripts/run.sh
 TEXT
+      if ! command -v xvfb-run >/dev/null 2>&1; then
+        cat >&2 <<'TEXT'
+    xvfb-run is not installed yet; install it (and xauth, which it uses) first:
+      apt-get update && apt-get install -y --no-install-recommends xvfb xauth        # as root
+      sudo apt-get update && sudo apt-get install -y --no-install-recommends xvfb xauth   # or with sudo
+TEXT
+      fi
       exit 1
     fi
     ;;
@@ -70,6 +78,14 @@ fi
 if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
   export XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/runtime-$(id -un)"
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
+
+# The namespace has no network, so the maker's firmware update server cannot
+# be reached: the program is not sent to ask it (an empty index address
+# queues no download) and says nothing of a failed download at start.
+if [[ -z "${VARNOLITH_FIRMWARE_INDEX_URL+set}" ]]; then
+  export VARNOLITH_FIRMWARE_INDEX_URL=
+  echo "The demo has no network: Varnolith does not ask the firmware update server."
 fi
 
 export VARNOLITH_APP="$app" VARNOLITH_SIM="$sim"
