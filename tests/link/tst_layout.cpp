@@ -37,6 +37,8 @@ const QHash<QString, QStringList> &layers()
          {QStringLiteral("files"), QStringLiteral("devices"), QStringLiteral("groups"), QStringLiteral("service"),
           QStringLiteral("channel"), QStringLiteral("link")}},
         {QStringLiteral("sim"), {QStringLiteral("link")}},
+        // The build's precompiled headers: toolkit headers only, under everything.
+        {QStringLiteral("cmake"), {}},
     };
     return uses;
 }
