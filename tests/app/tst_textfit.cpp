@@ -169,7 +169,7 @@ void TestTextFit::look(QWidget *window, const QString &name)
     // Some views fit their columns on their next refresh tick: a cut that
     // stays is one.
     QList<textfit::Cut> cuts;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             textfit::Checker checker(name);
             // A laptop's tables show every column too, but for the Devices

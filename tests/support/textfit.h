@@ -263,7 +263,7 @@ private:
     void checkLabel(QLabel *label)
     {
         QString text = label->text();
-        if (text.isEmpty() || (label->pixmap() && !label->pixmap()->isNull()))
+        if (text.isEmpty() || !label->pixmap(Qt::ReturnByValue).isNull())
             return;
         const QFontMetrics fm(label->font());
         const int room = label->contentsRect().width() - 2 * label->margin();
