@@ -6,13 +6,18 @@
 # simulated amplifiers attached. Runs the text-fit test
 # (tests/app/tst_textfit.cpp) under a virtual X server (xvfb-run) inside the
 # private network namespace; it also names every text a window cuts off.
-#   scripts/screenshot.sh [output-folder]
-# The folder defaults to screenshots/. BUILD_DIR chooses the build directory
-# (default: build).
+#   scripts/screenshot.sh [output-folder] [WIDTHxHEIGHT...]
+# The folder defaults to screenshots/; the screens default to 1169x710 (a
+# first start), 1366x768, 1600x900 and 1920x1080, and the pictures' names
+# begin with their screen. BUILD_DIR chooses the build directory (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 OUT=$(realpath -m "${1:-screenshots}")
+SIZES="${*:2}"
+for size in $SIZES; do
+  [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "not a screen size: $size (say e.g. 1366x768)" >&2; exit 2; }
+done
 BUILD_DIR=${BUILD_DIR:-build}
 TARGET=app_tst_textfit
 
@@ -23,8 +28,8 @@ mkdir -p "$OUT"
 rm -f "$OUT"/[0-9][0-9]-*.png
 
 status=0
-scripts/netns.sh env QT_QPA_PLATFORM=xcb VARNOLITH_TEXTFIT_SCREENSHOT_DIR="$OUT" \
-  xvfb-run -a -s "-screen 0 1600x900x24" "$(realpath "$BUILD_DIR/tests/app/$TARGET")" || status=$?
+scripts/netns.sh env QT_QPA_PLATFORM=xcb VARNOLITH_TEXTFIT_SCREENSHOT_DIR="$OUT" VARNOLITH_TEXTFIT_SIZES="$SIZES" \
+  xvfb-run -a -s "-screen 0 1920x1080x24" "$(realpath "$BUILD_DIR/tests/app/$TARGET")" || status=$?
 
 shots=("$OUT"/[0-9][0-9]-*.png)
 if [[ ! -s "${shots[0]}" ]]; then

@@ -205,8 +205,13 @@ void TestTextFit::look(QWidget *window, const QString &name)
 void TestTextFit::addScreenSizes()
 {
     QTest::addColumn<QSize>("screenSize");
-    for (const QSize size : {QSize(1169, 710), QSize(1366, 768), QSize(1600, 900), QSize(1920, 1080)})
-        QTest::addRow("%dx%d", size.width(), size.height()) << size;
+    // VARNOLITH_TEXTFIT_SIZES ("1366x768 1920x1080") keeps only those screens.
+    const QStringList only = qEnvironmentVariable("VARNOLITH_TEXTFIT_SIZES").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QSize size : {QSize(1169, 710), QSize(1366, 768), QSize(1600, 900), QSize(1920, 1080)}) {
+        const QString tag = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        if (only.isEmpty() || only.contains(tag))
+            QTest::newRow(qPrintable(tag)) << size;
+    }
 }
 
 rig::WindowPtr TestTextFit::mainWindowOnScreen()
