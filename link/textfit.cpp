@@ -2,6 +2,7 @@
 
 #include <QtGui/QFontMetrics>
 #include <QtCore/QEvent>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
@@ -256,6 +257,7 @@ void setElidedText(QLabel *label, const QString &text)
 namespace {
 
 constexpr int kFitDelayMs = 100;
+constexpr int kFitDelayMostMs = 1000;
 
 class ColumnKeeper : public QObject
 {
@@ -290,8 +292,11 @@ public:
 private:
     void fitLater()
     {
-        if (!fitTimer.isActive())
-            fitTimer.start();
+        if (fitTimer.isActive())
+            return;
+        // A fit of a long list measures a thousand rows: while rows keep
+        // coming, the pause after a fit grows with what it took.
+        fitTimer.start(qBound(kFitDelayMs, 9 * lastFitMs, kFitDelayMostMs));
     }
 
     void fit()
@@ -300,6 +305,8 @@ private:
         if (columns == 0 || fitting)
             return;
         fitting = true;
+        QElapsedTimer took;
+        took.start();
         const int room = tableView->viewport()->width();
         QStyle *style = header->style();
         const int indicator = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
@@ -317,6 +324,7 @@ private:
         const int extra = room > needed ? (room - needed) / columns : 0;
         for (int c = 0; c < columns; ++c)
             header->resizeSection(c, allPreferred ? qMax(preferredWidth, need[c]) : need[c] + extra);
+        lastFitMs = int(took.elapsed());
         fitting = false;
     }
 
@@ -324,6 +332,7 @@ private:
     QHeaderView *header;
     int preferredWidth;
     bool fitting = false;
+    int lastFitMs = 0;
     QTimer fitTimer;
 };
 
