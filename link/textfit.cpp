@@ -274,9 +274,11 @@ public:
         // A fit measures every cell: at most once per refresh while cells
         // change, not once per cell set, or filling a table costs rows
         // times cells.
+        fitTimer.setParent(this);
+        fitTimer.setObjectName(QStringLiteral("columnFitTimer"));
         fitTimer.setSingleShot(true);
         fitTimer.setInterval(kFitDelayMs);
-        connect(&fitTimer, &QTimer::timeout, this, &ColumnKeeper::fit);
+        connect(&fitTimer, &QTimer::timeout, this, &ColumnKeeper::fitIfShown);
         connect(table->model(), &QAbstractItemModel::rowsInserted, this, &ColumnKeeper::fitLater);
         connect(table->model(), &QAbstractItemModel::dataChanged, this, &ColumnKeeper::fitLater);
         fit();
@@ -284,7 +286,7 @@ public:
 
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Resize)
+        if (event->type() == QEvent::Resize || (event->type() == QEvent::Show && fitOnShow))
             fit();
         return false;
     }
@@ -299,12 +301,23 @@ private:
         fitTimer.start(qBound(kFitDelayMs, 9 * lastFitMs, kFitDelayMostMs));
     }
 
+    // A view on a tab not shown measures its cells when shown: a recall
+    // changes the rows of every tab.
+    void fitIfShown()
+    {
+        if (tableView->isVisible())
+            fit();
+        else
+            fitOnShow = true;
+    }
+
     void fit()
     {
         const int columns = header->count();
         if (columns == 0 || fitting)
             return;
         fitting = true;
+        fitOnShow = false;
         QElapsedTimer took;
         took.start();
         const int room = tableView->viewport()->width();
@@ -332,6 +345,7 @@ private:
     QHeaderView *header;
     int preferredWidth;
     bool fitting = false;
+    bool fitOnShow = false;
     int lastFitMs = 0;
     QTimer fitTimer;
 };
