@@ -2,6 +2,7 @@
 
 #include <QtGui/QFontMetrics>
 #include <QtCore/QEvent>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
@@ -256,6 +257,7 @@ void setElidedText(QLabel *label, const QString &text)
 namespace {
 
 constexpr int kFitDelayMs = 100;
+constexpr int kFitDelayMostMs = 1000;
 
 class ColumnKeeper : public QObject
 {
@@ -272,9 +274,11 @@ public:
         // A fit measures every cell: at most once per refresh while cells
         // change, not once per cell set, or filling a table costs rows
         // times cells.
+        fitTimer.setParent(this);
+        fitTimer.setObjectName(QStringLiteral("columnFitTimer"));
         fitTimer.setSingleShot(true);
         fitTimer.setInterval(kFitDelayMs);
-        connect(&fitTimer, &QTimer::timeout, this, &ColumnKeeper::fit);
+        connect(&fitTimer, &QTimer::timeout, this, &ColumnKeeper::fitIfShown);
         connect(table->model(), &QAbstractItemModel::rowsInserted, this, &ColumnKeeper::fitLater);
         connect(table->model(), &QAbstractItemModel::dataChanged, this, &ColumnKeeper::fitLater);
         fit();
@@ -282,7 +286,7 @@ public:
 
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Resize)
+        if (event->type() == QEvent::Resize || (event->type() == QEvent::Show && fitOnShow))
             fit();
         return false;
     }
@@ -290,8 +294,21 @@ public:
 private:
     void fitLater()
     {
-        if (!fitTimer.isActive())
-            fitTimer.start();
+        if (fitTimer.isActive())
+            return;
+        // A fit of a long list measures a thousand rows: while rows keep
+        // coming, the pause after a fit grows with what it took.
+        fitTimer.start(qBound(kFitDelayMs, 9 * lastFitMs, kFitDelayMostMs));
+    }
+
+    // A view on a tab not shown measures its cells when shown: a recall
+    // changes the rows of every tab.
+    void fitIfShown()
+    {
+        if (tableView->isVisible())
+            fit();
+        else
+            fitOnShow = true;
     }
 
     void fit()
@@ -300,6 +317,9 @@ private:
         if (columns == 0 || fitting)
             return;
         fitting = true;
+        fitOnShow = false;
+        QElapsedTimer took;
+        took.start();
         const int room = tableView->viewport()->width();
         QStyle *style = header->style();
         const int indicator = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
@@ -317,6 +337,7 @@ private:
         const int extra = room > needed ? (room - needed) / columns : 0;
         for (int c = 0; c < columns; ++c)
             header->resizeSection(c, allPreferred ? qMax(preferredWidth, need[c]) : need[c] + extra);
+        lastFitMs = int(took.elapsed());
         fitting = false;
     }
 
@@ -324,6 +345,8 @@ private:
     QHeaderView *header;
     int preferredWidth;
     bool fitting = false;
+    bool fitOnShow = false;
+    int lastFitMs = 0;
     QTimer fitTimer;
 };
 
