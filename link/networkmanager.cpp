@@ -169,7 +169,7 @@ void networkManager::receivedUdpData()
         bool wellFormed = false;
         const QString text = DiscoveryDatagram::decode(datagram.data(), &wellFormed);
         if (!wellFormed) {
-            qCDebug(lcDiscovery) << "dropped oversized or malformed datagram from"
+            qCDebug(lcDiscovery) << "dropped oversized datagram from"
                                  << QHostAddress(v4).toString() << "size" << datagram.data().size();
             continue;
         }
