@@ -16,17 +16,7 @@
 
 namespace {
 
-QMdiSubWindow *plainWindow(QMdiArea *area, QSize size)
-{
-    auto *w = new QMdiSubWindow;
-    auto *inner = new QWidget;
-    inner->setFixedSize(size);
-    w->setWidget(inner);
-    area->addSubWindow(w, Qt::FramelessWindowHint);
-    w->setFixedSize(size);
-    w->show();
-    return w;
-}
+using tiles::plainWindow;
 
 QPoint scrollRange(QMdiArea *area)
 {
@@ -216,19 +206,10 @@ void tst_desktopLot::madeUpChildRemovedOnlyUpdatesTheScrollRange()
 // tile has the place a plain QMdiArea gives its window.
 void tst_desktopLot::pacedDropsOnAHiddenTabMakeWindowsOnlyForWhatIsSeen()
 {
-    QTabWidget ownTabs;
-    QTabWidget plainTabs;
-    auto *own = new mdiMouseEvents;
-    auto *plain = new QMdiArea;
-    ownTabs.addTab(new QWidget, QStringLiteral("first"));
-    ownTabs.addTab(own, QStringLiteral("desktop"));
-    plainTabs.addTab(new QWidget, QStringLiteral("first"));
-    plainTabs.addTab(plain, QStringLiteral("desktop"));
-    for (QTabWidget *tabs : {&ownTabs, &plainTabs}) {
-        tabs->resize(700, 450);
-        tabs->show();
-        QVERIFY(QTest::qWaitForWindowExposed(tabs));
-    }
+    tiles::HiddenTabs tabs;
+    QVERIFY(tabs.exposed());
+    mdiMouseEvents *own = tabs.own;
+    QMdiArea *plain = tabs.plain;
     auto *preparing = own->findChild<QTimer *>(QStringLiteral("prepareTimer"));
     QVERIFY(preparing);
     QList<QWidget *> widgets;
@@ -243,8 +224,7 @@ void tst_desktopLot::pacedDropsOnAHiddenTabMakeWindowsOnlyForWhatIsSeen()
     }
     QVERIFY(!own->isVisible());
 
-    ownTabs.setCurrentIndex(1);
-    plainTabs.setCurrentIndex(1);
+    tabs.showDesktops();
     QVERIFY(own->isVisible());
     QCOMPARE(own->viewport()->size(), plain->viewport()->size());
     QList<QRect> places;

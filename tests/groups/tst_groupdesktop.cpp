@@ -110,23 +110,12 @@ QPoint placedByWholeSums(const QSize &size, const QVector<QRect> &placed, const 
     return at;
 }
 
-// A window of the size on a plain QMdiArea, added as the base class adds one.
-QMdiSubWindow *plainTwin(QMdiArea *plain, QSize size)
-{
-    auto *w = new QMdiSubWindow;
-    w->setWidget(block(size));
-    plain->addSubWindow(w, Qt::FramelessWindowHint);
-    w->setFixedSize(size);
-    w->show();
-    return w;
-}
-
 // A window of the size on our desktop and its twin on a plain QMdiArea.
 void addTwins(mdiMouseEvents *own, QMdiArea *plain, QSize size, QList<QMdiSubWindow *> *ours,
               QList<QMdiSubWindow *> *theirs)
 {
     *ours << grouptiles::addDesktopWindow(own, block(size));
-    *theirs << plainTwin(plain, size);
+    *theirs << tiles::plainWindow(plain, size);
 }
 
 // Our desktop and a plain one side by side, scroll bars as needed.
@@ -152,7 +141,7 @@ void parkTwins(mdiMouseEvents *own, QMdiArea *plain, int count, QList<QWidget *>
         widget->resize(size);
         own->park(widget, size);
         *ours << widget;
-        *theirs << plainTwin(plain, size);
+        *theirs << tiles::plainWindow(plain, size);
     }
 }
 
@@ -661,19 +650,10 @@ void tst_groupDesktop::hiddenTabMakesTheWindowsInSightAhead_data()
 void tst_groupDesktop::hiddenTabMakesTheWindowsInSightAhead()
 {
     QFETCH(bool, resized);
-    QTabWidget ownTabs;
-    QTabWidget plainTabs;
-    auto *own = new mdiMouseEvents;
-    auto *plain = new QMdiArea;
-    ownTabs.addTab(new QWidget, QStringLiteral("first"));
-    ownTabs.addTab(own, QStringLiteral("desktop"));
-    plainTabs.addTab(new QWidget, QStringLiteral("first"));
-    plainTabs.addTab(plain, QStringLiteral("desktop"));
-    for (QTabWidget *tabs : {&ownTabs, &plainTabs}) {
-        tabs->resize(700, 450);
-        tabs->show();
-        QVERIFY(QTest::qWaitForWindowExposed(tabs));
-    }
+    tiles::HiddenTabs tabs;
+    QVERIFY(tabs.exposed());
+    mdiMouseEvents *own = tabs.own;
+    QMdiArea *plain = tabs.plain;
     QList<QWidget *> widgets;
     QList<QMdiSubWindow *> theirs;
     parkTwins(own, plain, 80, &widgets, &theirs);
@@ -685,11 +665,10 @@ void tst_groupDesktop::hiddenTabMakesTheWindowsInSightAhead()
     const int made = own->subWindowList().size();
 
     if (resized) {
-        ownTabs.resize(900, 500);
-        plainTabs.resize(900, 500);
+        tabs.ownTabs.resize(900, 500);
+        tabs.plainTabs.resize(900, 500);
     }
-    ownTabs.setCurrentIndex(1);
-    plainTabs.setCurrentIndex(1);
+    tabs.showDesktops();
     QVERIFY(own->isVisible());
     QCOMPARE(own->viewport()->size(), plain->viewport()->size());
     for (int i = 0; i < widgets.size(); ++i)
