@@ -77,6 +77,12 @@ private slots:
     void localNames();
 
 private:
+    // Serves path with reply (as the firmware index when index), queues its
+    // download and a small file after it, and waits until the queue is idle
+    // with the small file stored: a failed download lets the queue go on.
+    // The window and its log come back for the test's own checks.
+    WindowPtr failThenGoOn(const QByteArray &path, const HttpsServer::Reply &reply, bool index, QStringList *log);
+
     TestPki pki;
     std::unique_ptr<HttpsServer> trustedServer;
     std::unique_ptr<HttpsServer> untrustedServer;
@@ -280,21 +286,11 @@ void TestFirmwareDownload::oversizedDownloadsStopAtTheCap()
 
     firmwarepack::downloadCap = 256 * 1024;
     firmwarepack::indexDownloadCap = 64 * 1024;
-    trustedServer->routes.insert(path, reply);
-    trustedServer->routes.insert("/files/after.txt", {200, "after", {}, false, -1});
+    QStringList log;
+    const WindowPtr w = failThenGoOn(path, reply, index, &log);
+    QVERIFY(w);
     const QString url = trustedServer->url(QString::fromLatin1(path));
-    if (index)
-        qputenv("VARNOLITH_FIRMWARE_INDEX_URL", url.toLatin1());
-    WindowPtr w = makeWindow();
-    QSignalSpy log(w.get(), &MainWindow::addLog);
-    if (!index)
-        w->appendDownloadUrl(QUrl(url));
-    w->appendDownloadUrl(QUrl(trustedServer->url(QStringLiteral("/files/after.txt"))));
-
-    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && trustedServer->requests.contains("/files/after.txt"), kWaitMs);
-    QCOMPARE(filesBelow(dataLocation()), QStringList{QStringLiteral("after.txt")});
-    QCOMPARE(log.size(), 1);
-    QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("firmware download failed: %1: %2").arg(url, reason));
+    QCOMPARE(log, QStringList{QStringLiteral("firmware download failed: %1: %2").arg(url, reason)});
 }
 
 void TestFirmwareDownload::tricklingDownloadEndsAtItsDeadline_data()
@@ -319,27 +315,42 @@ void TestFirmwareDownload::tricklingDownloadEndsAtItsDeadline()
     firmwarepack::indexDownloadDeadlineMs = 300;
     HttpsServer::Reply trickle{200, QByteArray(1000000, 't'), {}, false, -1};
     trickle.trickleMs = 50;
-    trustedServer->routes.insert(path, trickle);
+    // The queued download goes on once the trickling one has failed.
+    QStringList log;
+    const WindowPtr w = failThenGoOn(path, trickle, index, &log);
+    QVERIFY(w);
+    const QString url = trustedServer->url(QString::fromLatin1(path));
+    QCOMPARE(trustedServer->requests.first(), path);
+    QCOMPARE(fileBytes(dataLocation() + QStringLiteral("/after.txt")), QByteArray("after"));
+    QCOMPARE(log.size(), 1);
+    const QString line = log.first();
+    QVERIFY2(line.startsWith(QStringLiteral("firmware download failed: %1: not complete within 0.3 s (").arg(url)),
+             qPrintable(line));
+    QCOMPARE(serviceTip(*w), line);
+}
+
+WindowPtr TestFirmwareDownload::failThenGoOn(const QByteArray &path, const HttpsServer::Reply &reply, bool index,
+                                             QStringList *log)
+{
+    trustedServer->routes.insert(path, reply);
     trustedServer->routes.insert("/files/after.txt", {200, "after", {}, false, -1});
     const QString url = trustedServer->url(QString::fromLatin1(path));
     if (index)
         qputenv("VARNOLITH_FIRMWARE_INDEX_URL", url.toLatin1());
     WindowPtr w = makeWindow();
-    QSignalSpy log(w.get(), &MainWindow::addLog);
+    QSignalSpy logged(w.get(), &MainWindow::addLog);
     if (!index)
         w->appendDownloadUrl(QUrl(url));
     w->appendDownloadUrl(QUrl(trustedServer->url(QStringLiteral("/files/after.txt"))));
-
-    // The queued download goes on once the trickling one has failed.
-    QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && trustedServer->requests.contains("/files/after.txt"), kWaitMs);
-    QCOMPARE(trustedServer->requests.first(), path);
-    QCOMPARE(filesBelow(dataLocation()), QStringList{QStringLiteral("after.txt")});
-    QCOMPARE(fileBytes(dataLocation() + QStringLiteral("/after.txt")), QByteArray("after"));
-    QCOMPARE(log.size(), 1);
-    const QString line = log.at(0).at(0).toString();
-    QVERIFY2(line.startsWith(QStringLiteral("firmware download failed: %1: not complete within 0.3 s (").arg(url)),
-             qPrintable(line));
-    QCOMPARE(serviceTip(*w), line);
+    if (!QTest::qWaitFor([&] { return queueIdle(*w) && trustedServer->requests.contains("/files/after.txt"); },
+                         kWaitMs)
+        || filesBelow(dataLocation()) != QStringList{QStringLiteral("after.txt")}) {
+        qWarning() << "the queue did not go on after" << url << "failed:" << filesBelow(dataLocation());
+        return nullptr;
+    }
+    for (const QList<QVariant> &line : qAsConst(logged))
+        *log << line.at(0).toString();
+    return w;
 }
 
 void TestFirmwareDownload::localNames_data()
