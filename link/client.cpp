@@ -37,6 +37,7 @@ client::client(QWidget *parent)
     connect(this, &client::i2cBusError, this, &client::processI2cBusError);
     connect(this, &client::standbyChanged, this, &client::standbyHandler);
     connect(this, &client::onlineStatusChange, this, &client::standbyHandler);
+    connect(this, &client::onlineStatusChange, this, &client::downloadConnectionChanged);
     connect(this, &client::dspDataUpdate, this, &client::processDspMeterData);
 
     pingTimer = new QTimer(this);

@@ -20,7 +20,6 @@ void client::downLoadFile(QString filePath)
     // A new request ends the one before: its late chunks are no longer taken.
     endDownload();
     downloadPath = filePath;
-    connect(this, &client::onlineStatusChange, this, &client::downloadConnectionChanged, Qt::UniqueConnection);
     writeD0((wire::FrameBuilder(54) << filePath).frame());
 }
 
