@@ -128,6 +128,31 @@ public:
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
 };
 
+// A shown group desktop is hidden while the project is built behind the
+// progress window, and shown again at the end: hidden, its tiles get windows
+// only for what will be seen and nothing is painted or clipped while
+// thousands of tiles come and go.
+class DesktopHeld
+{
+public:
+    explicit DesktopHeld(QWidget *desktop)
+        : area(desktop->isVisible() ? desktop : nullptr)
+    {
+        if (area)
+            area->hide();
+    }
+    ~DesktopHeld()
+    {
+        if (area)
+            area->show();
+    }
+    DesktopHeld(const DesktopHeld &) = delete;
+    DesktopHeld &operator=(const DesktopHeld &) = delete;
+
+private:
+    QPointer<QWidget> area;
+};
+
 // The project's clients in the row order of the device table.
 QList<client *> clientsInRowOrder(MainWindow *w)
 {
@@ -171,6 +196,7 @@ struct MainWindow::ProjectBuild
         , version(fileVersion)
         , host(treeHost)
         , items(treeItems)
+        , desktopHeld(window->ui->groupControlMdiArea)
         , hold(window->projectLoadProgress)
         , bar(window->projectLoadProgress->findChild<QProgressBar *>())
     {
@@ -325,6 +351,7 @@ struct MainWindow::ProjectBuild
     int nextDevice = 0;
     std::unique_ptr<tablerows::SortingHeld> listHeld;
     std::unique_ptr<projecttree::Rebuild> rebuild; ///< once the open project is gone
+    DesktopHeld desktopHeld;
     ProgressHold hold;
     BusyCursor busy;
     QProgressBar *bar;

@@ -19,6 +19,7 @@
 
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtWidgets/QMdiArea>
@@ -133,6 +134,7 @@ private slots:
     void recallBuildsAfterTheCall();
     void progressGoesWithBuildAndTimer();
     void runningWindowMakesTheDevicesBeforeTheTree();
+    void recallOnTheShownDesktopMakesWindowsForWhatIsSeen();
     void repeatedChannelPlacedOnce();
     void followerChannelLeftOut();
     void startupOpening();
@@ -932,6 +934,96 @@ void TestProjectFile::runningWindowMakesTheDevicesBeforeTheTree()
     QCOMPARE(w->projectDevices.keys(), (QList<int>{33, 34, 35}));
     QCOMPARE(treeShape(w->groupTree), shape);
     QCOMPARE(desktopItems(*w), tiles);
+    QCOMPARE(prompts.count(), 0);
+}
+
+// Counts the windows the desktop gets while it is watched.
+class WindowsMade : public QObject
+{
+public:
+    explicit WindowsMade(QMdiArea *area)
+        : viewport(area->viewport())
+    {
+        viewport->installEventFilter(this);
+    }
+    int count() const { return made.size(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == viewport && event->type() == QEvent::ChildAdded
+            && static_cast<QChildEvent *>(event)->child()->isWidgetType())
+            made.insert(static_cast<QChildEvent *>(event)->child());
+        return false;
+    }
+
+private:
+    QWidget *viewport;
+    QSet<QObject *> made; // a window made in the viewport is added twice
+};
+
+void TestProjectFile::recallOnTheShownDesktopMakesWindowsForWhatIsSeen()
+{
+    // A recall with the group desktop on screen, into a fresh window and
+    // into the running one, builds the tiles as on a hidden desktop: windows
+    // only for what will be seen, every tile at its stored place once the
+    // desktop is back.
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    const QString path = dir.filePath(QStringLiteral("wide.stm"));
+    systemfile::Project project;
+    grouptree::Item wide;
+    wide.groupName = QStringLiteral("Wide");
+    QList<QPoint> places {QPoint(0, 0)};
+    for (int id = 21; id <= 26; ++id) {
+        systemfile::DeviceRecord d;
+        d.model = QStringLiteral("KRV Torvanel 3");
+        d.address = QStringLiteral("127.0.0.%1").arg(id);
+        d.inputs = 4;
+        d.channels.resize(4);
+        project.devices << d;
+        for (int ch = 0; ch < 4; ++ch) {
+            grouptree::Item item;
+            item.isGroup = false;
+            item.channelName = QStringLiteral("ch %1.%2").arg(id).arg(ch);
+            item.matchIndex = QString::number(channelKeyInt(ch, id));
+            // Two tiles in view, the rest far out of any screen.
+            const int n = wide.children.size();
+            item.x = (n < 2 ? 400 : 8000) + 300 * n;
+            item.y = 20;
+            places << QPoint(item.x, item.y);
+            wide.children << item;
+        }
+    }
+    project.treeDocument = grouptree::write({wide});
+    writeFile(path, projectBytes(project));
+
+    WindowPtr w = makeOfflineWindow();
+    w->resize(900, 700);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->ui->tabWidget->setCurrentIndex(4);
+    mdiMouseEvents *desktop = w->ui->groupControlMdiArea;
+    QVERIFY(desktop->isVisible());
+    for (const char *into : {"fresh", "running"}) {
+        WindowsMade made(desktop);
+        QCOMPARE(recalled(*w, path), 1);
+        QVERIFY2(desktop->isVisible(), into);
+        auto *top = static_cast<dndTreeWidgetItem *>(w->groupTree->topLevelItem(0));
+        QList<QWidget *> widgets {top->getGroupController()};
+        for (int i = 0; i < top->childCount(); ++i)
+            widgets << static_cast<dndTreeWidgetItem *>(top->child(i))->getChannelController();
+        QCOMPARE(widgets.size(), places.size());
+        int inSight = 0;
+        const QRect view = desktop->viewport()->rect();
+        for (int i = 0; i < widgets.size(); ++i) {
+            QCOMPARE(mdiMouseEvents::placeOf(widgets.at(i)), places.at(i));
+            inSight += view.intersects(QRect(places.at(i), widgets.at(i)->size())) ? 1 : 0;
+        }
+        QVERIFY2(inSight > 1 && inSight < widgets.size() / 2, into);
+        QVERIFY2(made.count() <= inSight, qPrintable(QStringLiteral("%1: %2 windows made, %3 in sight")
+                                                        .arg(QLatin1String(into)).arg(made.count()).arg(inSight)));
+    }
     QCOMPARE(prompts.count(), 0);
 }
 
