@@ -37,6 +37,10 @@ public:
     explicit groupController(QWidget *parent = nullptr, QString name = QString(),
                              eqClipboard *clipboard = nullptr);
     ~groupController() override;
+    /// A new controller's size (its form's fixed size): its desktop window
+    /// is made first and the controller built inside it, as moving a
+    /// finished one in restyles every widget in it.
+    static QSize tileSize() { return {94, 251}; }
 
     void showFader(bool show);
     bool isFaderVisible() const { return faderVisible; }

@@ -247,7 +247,8 @@ void MainWindow::groupAdded(dndTreeWidgetItem *item)
 {
     if (!item)
         return;
-    auto *controller = new groupController(this, item->text(0), eqClipboard);
+    mdiSubWinMouseEvents *window = grouptiles::addEmptyWindow(ui->groupControlMdiArea, groupController::tileSize());
+    auto *controller = new groupController(window, item->text(0), eqClipboard);
     connect(this, &MainWindow::inShowMode, controller, &groupController::setShowMode);
     connect(controller, &groupController::saveSettings, this, &MainWindow::currentProjectChanged);
     controller->setShowMode(showMode);
@@ -255,7 +256,7 @@ void MainWindow::groupAdded(dndTreeWidgetItem *item)
     const QColor colour = groupColour(groupCounter);
     controller->setBorderColor(colour.red(), colour.green(), colour.blue());
 
-    mdiSubWinMouseEvents *window = grouptiles::addDesktopWindow(ui->groupControlMdiArea, controller);
+    grouptiles::showWidgetIn(window, controller);
     connect(window, &mdiSubWinMouseEvents::selectionChange, controller, &groupController::setSelectionState);
     connect(controller, &groupController::heightChanged, window, &mdiSubWinMouseEvents::changeHeight);
 

@@ -46,6 +46,8 @@ private slots:
         QCOMPARE(g.getGroupName(), QStringLiteral("front"));
         QCOMPARE(g.getEditor()->windowTitle(), QStringLiteral("front"));
         QCOMPARE(gainBox(g)->value(), -6.0);
+        // Its desktop window is made at this size before the controller.
+        QCOMPARE(g.size(), groupController::tileSize());
     }
 
     // The group moves its members by relative steps and stops when one of
