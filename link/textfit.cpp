@@ -18,6 +18,8 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeView>
 
+#include <memory>
+
 namespace textfit {
 
 namespace {
@@ -364,12 +366,27 @@ void fitListWidth(QAbstractItemView *list, int least, int most)
     // a child of the dying list): the fitting ends when the list begins to go.
     auto *guard = new QObject;
     QObject::connect(list, &QObject::destroyed, guard, [guard] { delete guard; });
+    // Once a turn of the event loop: measuring walks every row, and a
+    // recall adds and removes hundreds of amplifiers at a time.
+    auto pending = std::make_shared<bool>(false);
+    auto fitSoon = [guard, pending, fit] {
+        if (*pending)
+            return;
+        *pending = true;
+        QMetaObject::invokeMethod(
+            guard,
+            [pending, fit] {
+                *pending = false;
+                fit();
+            },
+            Qt::QueuedConnection);
+    };
     QAbstractItemModel *model = list->model();
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, guard, fit);
-    QObject::connect(model, &QAbstractItemModel::rowsRemoved, guard, fit);
-    QObject::connect(model, &QAbstractItemModel::dataChanged, guard, fit);
-    QObject::connect(model, &QAbstractItemModel::modelReset, guard, fit);
-    QObject::connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, guard, fit);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, guard, fitSoon);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, guard, fitSoon);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, guard, fitSoon);
+    QObject::connect(model, &QAbstractItemModel::modelReset, guard, fitSoon);
+    QObject::connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, guard, fitSoon);
     fit();
 }
 
