@@ -172,13 +172,10 @@ void TestTextFit::look(QWidget *window, const QString &name)
     (void)QTest::qWaitFor(
         [&] {
             textfit::Checker checker(name);
-            // A laptop's tables show every column too, but for the Devices
-            // tab's: its nine beside the discovered list need 1600 pixels.
-            // Below 1366 (a first start) tables may scroll sideways, as long
-            // as every header is whole.
+            // A laptop's tables show every column too. Below 1366 (a first
+            // start) tables may scroll sideways, as long as every header is
+            // whole.
             checker.columnsInFrame = screen.width() >= 1366;
-            if (screen.width() < 1600)
-                checker.tablesMayScroll << QStringLiteral("listDevicesInProject");
             checker.check(window);
             checkPaintedLabels(window, checker);
             cuts = checker.cuts;
