@@ -484,9 +484,7 @@ void MainWindow::setUpProjectState()
 {
     ipDialog = new ipAddressInputDialog(this);
     ipDialog->setHostAddress(netManager->getHostIp());
-    ui->devPropOuputSelectBox->addItem(tr("select devices"));
-    // Wide enough for every mode's name, which selecting a device fills in.
-    textfit::fitComboWidth(ui->devPropOuputSelectBox, outputmodes::names() << tr("select devices"));
+    setUpOutputModeBox();
     projectFileName = QStringLiteral("untitled");
     currentProjectSaved();
 }
