@@ -335,11 +335,15 @@ private:
         const int room = tableView->viewport()->width();
         QVector<int> need(columns);
         int needed = 0;
+        int preferred = 0; // no column narrower than its preferred width
         for (int c = 0; c < columns; ++c) {
             need[c] = columnNeed(tableView, header, c);
             needed += need[c];
+            preferred += qMax(preferredWidth, need[c]);
         }
-        const bool allPreferred = columns * preferredWidth <= room;
+        // A column that needs more than its preferred width takes it from
+        // the others' spare before the table scrolls.
+        const bool allPreferred = preferred <= room;
         const int extra = room > needed ? (room - needed) / columns : 0;
         for (int c = 0; c < columns; ++c)
             header->resizeSection(c, allPreferred ? qMax(preferredWidth, need[c]) : need[c] + extra);
