@@ -28,14 +28,12 @@ public:
     // grid lies in page's own layout, as wide as the page's contents.
     DevicesTabArranger(QWidget *page, QGridLayout *grid, const Parts &parts);
 
-    bool isStacked() const { return stacked; }
-    // What the table needs to show every column whole: headers and cells,
-    // row numbers, frame and a vertical scroll bar for a long project.
-    int tableNeed() const;
-
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What the table needs to show every column whole: headers and cells,
+    // row numbers, frame and a vertical scroll bar for a long project.
+    int tableNeed() const;
     void arrange();
     void place(bool stack);
 
