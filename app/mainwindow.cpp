@@ -6,6 +6,7 @@
 #include "channel/eqclipboard.h"
 #include "devices/dndtablewidget.h"
 #include "devices/devicemodel.h"
+#include "devices/devicestabarranger.h"
 #include "devices/ipaddressinputdialog.h"
 #include "devices/nofocusdelegate.h"
 #include "files/presetlibrary.h"
@@ -293,6 +294,10 @@ void MainWindow::setUpDevicesTab()
     ui->connectedUnits->setContextMenuPolicy(Qt::CustomContextMenu);
     // As wide as its entries: the project table beside it takes the rest.
     textfit::fitListWidth(ui->connectedUnits, kDiscoveredListWidth.first, kDiscoveredListWidth.second);
+    // On a laptop's screen the list and the add buttons go below the table.
+    new DevicesTabArranger(ui->Devices, ui->DevicesTabLayout,
+                           {ui->discoveredDevicesLayout, ui->addDevicesLayout, ui->projectDevicesLayout,
+                            ui->deviceControlSpace, ui->listDevicesInProject});
     connect(ui->connectedUnits, &QWidget::customContextMenuRequested, this, &MainWindow::connectedUnitsCustomMenu);
     ui->listDevicesInProject->setAcceptDrops(true);
     connect(ui->listDevicesInProject, &dndTableWidget::deviceToTable, this, &MainWindow::deviceMovedToProject);
@@ -479,9 +484,7 @@ void MainWindow::setUpProjectState()
 {
     ipDialog = new ipAddressInputDialog(this);
     ipDialog->setHostAddress(netManager->getHostIp());
-    ui->devPropOuputSelectBox->addItem(tr("select devices"));
-    // Wide enough for every mode's name, which selecting a device fills in.
-    textfit::fitComboWidth(ui->devPropOuputSelectBox, outputmodes::names() << tr("select devices"));
+    setUpOutputModeBox();
     projectFileName = QStringLiteral("untitled");
     currentProjectSaved();
 }

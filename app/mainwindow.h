@@ -364,6 +364,8 @@ private:
     void setUpViewContextMenus();
     void setUpMonitoringTab();
     void setUpProjectState();
+    // Defined beside the selectors' texts.
+    void setUpOutputModeBox();
     void setUpModeAndTimers();
 
 private slots:

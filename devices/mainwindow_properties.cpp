@@ -11,6 +11,7 @@
 #include "devices/deviceviews.h"
 #include "devices/tablerows.h"
 #include "link/client.h"
+#include "link/textfit.h"
 #include "app/modeprompt.h"
 #include "devices/tablecolumns.h"
 
@@ -89,6 +90,13 @@ void applyDeviceProperty(MainWindow *w, int column, const std::function<QString(
 }
 
 } // namespace
+
+void MainWindow::setUpOutputModeBox()
+{
+    ui->devPropOuputSelectBox->addItem(kSelectDevices);
+    // Wide enough for every text selecting devices fills in.
+    textfit::fitComboWidth(ui->devPropOuputSelectBox, outputmodes::names() << kSelectDevices << kMixedModels);
+}
 
 void MainWindow::on_listDevicesInProject_itemSelectionChanged()
 {

@@ -256,6 +256,18 @@ void setElidedText(QLabel *label, const QString &text)
     }
 }
 
+int columnNeed(const QAbstractItemView *view, const QHeaderView *header, int column)
+{
+    int need = header->sectionSizeHint(column);
+    if (header->isSortIndicatorShown() && header->sortIndicatorSection() != column) {
+        // Only the sorted column draws its arrow.
+        QStyle *style = header->style();
+        need -= style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
+                + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+    }
+    return qMax(need, view->sizeHintForColumn(column));
+}
+
 namespace {
 
 constexpr int kFitDelayMs = 100;
@@ -323,19 +335,17 @@ private:
         QElapsedTimer took;
         took.start();
         const int room = tableView->viewport()->width();
-        QStyle *style = header->style();
-        const int indicator = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
-                              + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
         QVector<int> need(columns);
         int needed = 0;
+        int preferred = 0; // no column narrower than its preferred width
         for (int c = 0; c < columns; ++c) {
-            int headerNeed = header->sectionSizeHint(c);
-            if (header->isSortIndicatorShown() && header->sortIndicatorSection() != c)
-                headerNeed -= indicator; // only the sorted column draws its arrow
-            need[c] = qMax(headerNeed, tableView->sizeHintForColumn(c));
+            need[c] = columnNeed(tableView, header, c);
             needed += need[c];
+            preferred += qMax(preferredWidth, need[c]);
         }
-        const bool allPreferred = columns * preferredWidth <= room;
+        // A column that needs more than its preferred width takes it from
+        // the others' spare before the table scrolls.
+        const bool allPreferred = preferred <= room;
         const int extra = room > needed ? (room - needed) / columns : 0;
         for (int c = 0; c < columns; ++c)
             header->resizeSection(c, allPreferred ? qMax(preferredWidth, need[c]) : need[c] + extra);

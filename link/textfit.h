@@ -56,10 +56,15 @@ void setElidedText(QLabel *label, const QString &text);
 } // namespace textfit
 
 class QAbstractItemView;
+class QHeaderView;
 class QTableView;
 class QTreeView;
 
 namespace textfit {
+
+// The width a column of the view needs for its header text (and the sort
+// arrow, when the column shows one) and its cells whole.
+int columnNeed(const QAbstractItemView *view, const QHeaderView *header, int column);
 
 // Keeps every column of the table in sight: each column is `preferred`
 // pixels wide while the viewport holds them all; when it is narrower, each

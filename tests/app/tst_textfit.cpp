@@ -172,13 +172,10 @@ void TestTextFit::look(QWidget *window, const QString &name)
     (void)QTest::qWaitFor(
         [&] {
             textfit::Checker checker(name);
-            // A laptop's tables show every column too, but for the Devices
-            // tab's: its nine beside the discovered list need 1600 pixels.
-            // Below 1366 (a first start) tables may scroll sideways, as long
-            // as every header is whole.
+            // A laptop's tables show every column too. Below 1366 (a first
+            // start) tables may scroll sideways, as long as every header is
+            // whole.
             checker.columnsInFrame = screen.width() >= 1366;
-            if (screen.width() < 1600)
-                checker.tablesMayScroll << QStringLiteral("listDevicesInProject");
             checker.check(window);
             checkPaintedLabels(window, checker);
             cuts = checker.cuts;
@@ -259,18 +256,21 @@ void TestTextFit::mainWindowAndItsWindows()
     prompts.setDefaultAnswer(QMessageBox::No);
     auto left = rig::startAmp(11, 0);
     auto fill = rig::startAmp(12, 1);
+    auto big = rig::startAmp(14, 0, QStringLiteral("KRV Torvanel 10"));
     SimAmp::Config config;
     config.address = rig::address(13);
     config.name = QStringLiteral("Stage right");
     SimAmp right(config);
-    QVERIFY(left && fill && right.start());
+    QVERIFY(left && fill && big && right.start());
 
     rig::WindowPtr w = mainWindowOnScreen();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     client *a = rig::addDevice(*w, 11);
     client *b = rig::addDevice(*w, 12, QStringLiteral("KRV Torvanel 3"), 1);
+    client *ten = rig::addDevice(*w, 14, QStringLiteral("KRV Torvanel 10"));
     QVERIFY(rig::waitSynced(a));
     QVERIFY(rig::waitSynced(b));
+    QVERIFY(rig::waitSynced(ten));
     a->setChannelName(0, QStringLiteral("Main L"));
     // A filter loaded: its name and curves fill the FIR pictures and page.
     QList<float> taps{1.0f, -0.5f};
@@ -294,6 +294,19 @@ void TestTextFit::mainWindowAndItsWindows()
         w->on_tabWidget_tabBarClicked(i);
         look(w.get(), QStringLiteral("main window, %1 tab").arg(tabs->tabText(i)));
     }
+
+    // Amplifiers of two models selected: the closed mode box says why it offers no mode.
+    tabs->setCurrentIndex(0);
+    w->on_tabWidget_tabBarClicked(0);
+    auto *projectDevices = windowrig::byName<QTableWidget>(w.get(), "listDevicesInProject");
+    projectDevices->clearSelection();
+    for (int id : {11, 14}) {
+        const QModelIndex first = projectDevices->model()->index(devrig::rowOf(projectDevices, id), 0);
+        projectDevices->selectionModel()->select(first, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QCOMPARE(windowrig::byName<QComboBox>(w.get(), "devPropOuputSelectBox")->currentText(),
+             QStringLiteral("cannot change different device types!"));
+    look(w.get(), QStringLiteral("main window, Devices tab, two models selected"));
 
     // The group controllers' desktop on each page of its tiles.
     tabs->setCurrentIndex(4);

@@ -12,6 +12,7 @@ class TestColumnFit : public QObject
 private slots:
     void rowsAddedGetRoom_data();
     void rowsAddedGetRoom();
+    void wideColumnTakesTheOthersSpare();
 };
 
 void TestColumnFit::rowsAddedGetRoom_data()
@@ -56,6 +57,33 @@ void TestColumnFit::rowsAddedGetRoom()
     }
     QTRY_VERIFY2(table->horizontalHeader()->sectionSize(1) >= need,
                  qPrintable(QString::number(table->horizontalHeader()->sectionSize(1))));
+}
+
+// One column wider than the preferred width, the others narrower: while all
+// of them fit, none is cut at the frame, even though all at their preferred
+// width would not.
+void TestColumnFit::wideColumnTakesTheOthersSpare()
+{
+    constexpr int preferred = 100;
+    QTableWidget table(1, 3);
+    table.verticalHeader()->hide();
+    table.setFrameShape(QFrame::NoFrame);
+    table.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const QString wide(30, QLatin1Char('W'));
+    table.setItem(0, 0, new QTableWidgetItem(QStringLiteral("x")));
+    table.setItem(0, 1, new QTableWidgetItem(wide));
+    table.setItem(0, 2, new QTableWidgetItem(QStringLiteral("x")));
+    const int need = table.fontMetrics().horizontalAdvance(wide);
+    QVERIFY(need > preferred);
+    // Room for the wide column and half the preferred width of the others.
+    table.resize(need + preferred, 200);
+    textfit::keepColumnsInView(&table, preferred);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QTRY_VERIFY2(table.horizontalHeader()->length() <= table.viewport()->width(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(table.horizontalHeader()->length())
+                                .arg(table.viewport()->width())));
+    QVERIFY(table.horizontalHeader()->sectionSize(1) >= need);
 }
 
 QTEST_MAIN(TestColumnFit)
