@@ -548,6 +548,7 @@ struct Recalled
     double builtS = -1;
     double progressGoneS = -1;
     double canWorkS = -1;
+    double readyS = -1; ///< built, the desktop back, the loop idle: held only by the load timer after
     double syncedS = -1; ///< every client on line and synchronised
     double lastPushS = -1; ///< the last amplifier's push end, at the amplifier
     double longestTurnMs = 0;
@@ -588,6 +589,11 @@ Recalled recallInto(MainWindow *v, LoggedSim &sim, const QString &path, int n, c
         return r.progressGoneS >= 0 && r.syncedS >= 0 && int(pushed.size()) >= n;
     }, kCheckMs);
     QObject::disconnect(made);
+    if (r.builtS >= 0) {
+        const double idle = loop.waitIdle(r.builtS * 1000.0, kQuietMs, 60000);
+        if (idle >= 0)
+            r.readyS = r.builtS + idle / 1000.0;
+    }
     if (r.progressGoneS >= 0) {
         const double idle = loop.waitIdle(r.progressGoneS * 1000.0, kQuietMs, 60000);
         if (idle >= 0)
@@ -613,12 +619,12 @@ Recalled recallInto(MainWindow *v, LoggedSim &sim, const QString &path, int n, c
     r.rssMb = residentMb();
     char text[1024];
     std::snprintf(text, sizeof text,
-                  "| recall into %s | call %.0f ms (result %d); devices made from %s to %s, built %s, progress "
+                  "| recall into %s | call %.0f ms (result %d); devices made from %s to %s, built %s, ready %s, progress "
                   "window gone %s, the operator can work %s after Open; all on line and synchronised %s; %d of %d "
                   "pushes ended (%d more than once), the last %s after Open; longest turn %.0f ms; %d dropped; %d "
                   "members in the tree; resident %.0f MB | work < %.0f s, last push < %.0f s, 0 drops |\n",
                   into, r.callMs, r.result, secondsText(r.firstMadeS).c_str(), secondsText(r.lastMadeS).c_str(),
-                  secondsText(r.builtS).c_str(), secondsText(r.progressGoneS).c_str(), secondsText(r.canWorkS).c_str(),
+                  secondsText(r.builtS).c_str(), secondsText(r.readyS).c_str(), secondsText(r.progressGoneS).c_str(), secondsText(r.canWorkS).c_str(),
                   secondsText(r.syncedS).c_str(), r.pushed, n, r.pushedAgain, secondsText(r.lastPushS).c_str(),
                   r.longestTurnMs, r.drops, r.members, r.rssMb, kGoalCanWorkS, kGoalPushDoneS);
     r.row = text;
@@ -722,9 +728,11 @@ void printOperatorTable(const Operator &o)
                 o.loadBefore.c_str(), loadAverage().c_str());
     std::printf("| measure | goal | value |\n|---|---|---|\n");
     std::printf("| recall into the running window with the Group Controllers tab shown: until the progress window "
-                "is gone and the operator can work | < %.0f s | %s and %s (built %s and %s) |\n",
-                kGoalCanWorkS, secondsText(a.canWorkS).c_str(), secondsText(b.canWorkS).c_str(), secondsText(a.builtS).c_str(),
-                secondsText(b.builtS).c_str());
+                "is gone and the operator can work | < %.0f s | %s and %s; the project ready (built, desktop "
+                "shown, loop idle) %s and %s, the load timer holding the window after that (5 s from Open, 3 s "
+                "after the last preset check) |\n",
+                kGoalCanWorkS, secondsText(a.canWorkS).c_str(), secondsText(b.canWorkS).c_str(),
+                secondsText(a.readyS).c_str(), secondsText(b.readyS).c_str());
     std::printf("| same: last amplifier's push (command 67) after Open | < %.0f s | %s and %s (%d and %d of %d "
                 "amplifiers, %d more than once; %d connections dropped) |\n",
                 kGoalPushDoneS, secondsText(a.lastPushS).c_str(), secondsText(b.lastPushS).c_str(), a.pushed, b.pushed,
@@ -754,10 +762,11 @@ void printOperatorTable(const Operator &o)
     if (o.amps < 250)
         return;
     const bool turns = o.paceMs > 0 && maxOf(o.drops.turnAfterMs) < kGoalDropMs && maxOf(o.drops.callMs) < kGoalDropMs;
-    std::printf("goals at %d amps on %s: operator can work %s, last push %s, tab %s, memory %s, turns after drops %s, "
-                "tiles %s, main window %s\n",
+    std::printf("goals at %d amps on %s: operator can work %s (project ready %s), last push %s, tab %s, memory %s, "
+                "turns after drops %s, tiles %s, main window %s\n",
                 o.amps, qPrintable(o.platform),
                 mark(a.canWorkS >= 0 && b.canWorkS >= 0 && std::max(a.canWorkS, b.canWorkS) < kGoalCanWorkS),
+                mark(a.readyS >= 0 && b.readyS >= 0 && std::max(a.readyS, b.readyS) < kGoalCanWorkS),
                 mark(a.lastPushS >= 0 && b.lastPushS >= 0 && std::max(a.lastPushS, b.lastPushS) < kGoalPushDoneS
                      && a.pushedAgain + b.pushedAgain == 0 && a.drops + b.drops == 0),
                 mark(o.tab.idleMs >= 0 && o.tab.idleMs < kGoalShowTabMs),
