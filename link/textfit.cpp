@@ -18,8 +18,6 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeView>
 
-#include <memory>
-
 namespace textfit {
 
 namespace {
@@ -378,25 +376,17 @@ void fitListWidth(QAbstractItemView *list, int least, int most)
     QObject::connect(list, &QObject::destroyed, guard, [guard] { delete guard; });
     // Once a turn of the event loop: measuring walks every row, and a
     // recall adds and removes hundreds of amplifiers at a time.
-    auto pending = std::make_shared<bool>(false);
-    auto fitSoon = [guard, pending, fit] {
-        if (*pending)
-            return;
-        *pending = true;
-        QMetaObject::invokeMethod(
-            guard,
-            [pending, fit] {
-                *pending = false;
-                fit();
-            },
-            Qt::QueuedConnection);
-    };
+    auto *soon = new QTimer(guard);
+    soon->setSingleShot(true);
+    soon->setInterval(0);
+    QObject::connect(soon, &QTimer::timeout, guard, fit);
+    const auto fitSoon = [soon] { soon->start(); };
     QAbstractItemModel *model = list->model();
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, guard, fitSoon);
-    QObject::connect(model, &QAbstractItemModel::rowsRemoved, guard, fitSoon);
-    QObject::connect(model, &QAbstractItemModel::dataChanged, guard, fitSoon);
-    QObject::connect(model, &QAbstractItemModel::modelReset, guard, fitSoon);
-    QObject::connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, guard, fitSoon);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, soon, fitSoon);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, soon, fitSoon);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, soon, fitSoon);
+    QObject::connect(model, &QAbstractItemModel::modelReset, soon, fitSoon);
+    QObject::connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, soon, fitSoon);
     fit();
 }
 

@@ -86,6 +86,18 @@ inline QStringList treeShape(dndQTreeWidget *tree)
     return lines;
 }
 
+// A four-input, four-channel "KRV Torvanel 3" as a file holds it, values at
+// their defaults.
+inline systemfile::DeviceRecord fourChannelRecord(const QString &address)
+{
+    systemfile::DeviceRecord d;
+    d.model = QStringLiteral("KRV Torvanel 3");
+    d.address = address;
+    d.inputs = 4;
+    d.channels.resize(4);
+    return d;
+}
+
 // A project device with program values other than a new client's.
 inline client *addDevice(MainWindow &w, int id, int outputMode = 0)
 {

@@ -50,12 +50,8 @@ QByteArray projectBytes(const systemfile::Project &project, const QByteArray &ve
 void writeOneDeviceFile(const QString &path, const QList<grouptree::Item> &tree, int outputMode = 0)
 {
     systemfile::Project project;
-    systemfile::DeviceRecord d;
-    d.model = QStringLiteral("KRV Torvanel 3");
-    d.address = QStringLiteral("127.0.0.21");
+    systemfile::DeviceRecord d = fourChannelRecord(QStringLiteral("127.0.0.21"));
     d.outputMode = outputMode;
-    d.inputs = 4;
-    d.channels.resize(4);
     project.devices << d;
     project.treeDocument = grouptree::write(tree);
     writeFile(path, projectBytes(project));
@@ -715,11 +711,7 @@ void TestProjectFile::duplicateDeviceIdLoadsTheRest()
     systemfile::Project project;
     for (const QString &address : {QStringLiteral("127.0.0.21"), QStringLiteral("10.0.0.21"),
                                    QStringLiteral("127.0.0.22")}) {
-        systemfile::DeviceRecord d;
-        d.model = QStringLiteral("KRV Torvanel 3");
-        d.address = address;
-        d.inputs = 4;
-        d.channels.resize(4);
+        systemfile::DeviceRecord d = fourChannelRecord(address);
         d.name = address;
         project.devices << d;
     }
@@ -976,12 +968,7 @@ void TestProjectFile::recallOnTheShownDesktopMakesWindowsForWhatIsSeen()
     wide.groupName = QStringLiteral("Wide");
     QList<QPoint> places {QPoint(0, 0)};
     for (int id = 21; id <= 26; ++id) {
-        systemfile::DeviceRecord d;
-        d.model = QStringLiteral("KRV Torvanel 3");
-        d.address = QStringLiteral("127.0.0.%1").arg(id);
-        d.inputs = 4;
-        d.channels.resize(4);
-        project.devices << d;
+        project.devices << fourChannelRecord(QStringLiteral("127.0.0.%1").arg(id));
         for (int ch = 0; ch < 4; ++ch) {
             grouptree::Item item;
             item.isGroup = false;

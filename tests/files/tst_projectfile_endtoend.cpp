@@ -240,12 +240,8 @@ void TestProjectFileEndToEnd::recalledValuesReachALateAmplifier()
     const QString path = dir.filePath(QStringLiteral("show.stm"));
     {
         systemfile::Project project;
-        systemfile::DeviceRecord d;
-        d.model = QStringLiteral("KRV Torvanel 3");
-        d.address = QStringLiteral("127.0.0.23");
-        d.inputs = 4;
+        systemfile::DeviceRecord d = fourChannelRecord(QStringLiteral("127.0.0.23"));
         d.name = QStringLiteral("stage left");
-        d.channels.resize(4);
         for (int ch = 0; ch < 4; ++ch) {
             d.channels[ch].activeInputs = QVector<bool>(4, ch == 0);
             d.channels[ch].gain = -12.5f + ch;

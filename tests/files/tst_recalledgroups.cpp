@@ -35,12 +35,7 @@ constexpr int kWaitMs = 15000;
 void writeProject(const QString &path, const QByteArray &treeDocument)
 {
     systemfile::Project project;
-    systemfile::DeviceRecord d;
-    d.model = QStringLiteral("KRV Torvanel 3");
-    d.address = QStringLiteral("127.0.0.%1").arg(kAmp);
-    d.inputs = 4;
-    d.channels.resize(4);
-    project.devices << d;
+    project.devices << fourChannelRecord(QStringLiteral("127.0.0.%1").arg(kAmp));
     project.treeDocument = treeDocument;
     writeFile(path, systemfile::toBytes(project));
 }
