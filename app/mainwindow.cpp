@@ -16,6 +16,7 @@
 #include "link/client.h"
 #include "link/firmwareversion.h"
 #include "link/networkmanager.h"
+#include "link/tabpageupdates.h"
 #include "link/textfit.h"
 #include "link/theme.h"
 
@@ -105,6 +106,8 @@ MainWindow::MainWindow(QWidget *parent)
     // The first discovery broadcast leaves before any window is shown.
     netManager->scanNetwork();
 
+    // A tab change walks only the pages it shows and leaves.
+    new TabPageUpdates(ui->tabWidget);
     setUpDevicesTab();
     setUpGroupDesktop();
     setUpItemViews();

@@ -50,6 +50,10 @@ public:
         , lot(lot)
     {
         hide();
+        // Never painted. Switched off for good, it is left out when a tab
+        // change switches the updates of the whole window off and on; a
+        // widget moving into a window takes that window's state.
+        setUpdatesEnabled(false);
     }
 
     DesktopLot *const lot;

@@ -275,6 +275,7 @@ void tst_desktopLot::aWindowCoveredByLaterOnesWaitsParked()
     QTRY_VERIFY(mdiMouseEvents::isParked(small));
     QCOMPARE(mdiMouseEvents::placeOf(small), smallAt);
     QVERIFY(small->parentWidget() != nullptr);
+    QVERIFY(!small->updatesEnabled());
     QVERIFY(!mdiMouseEvents::isParked(big));
     QVERIFY(!mdiMouseEvents::isParked(kept));
     QCOMPARE(desktop.selectedWindows(), QList<QMdiSubWindow *> {keptWindow});
@@ -285,6 +286,7 @@ void tst_desktopLot::aWindowCoveredByLaterOnesWaitsParked()
     QCOMPARE(smallWindows, 2);
     QCOMPARE(mdiMouseEvents::placeOf(small), smallAt);
     QVERIFY(small->isVisible());
+    QVERIFY(small->updatesEnabled());
     const QList<QMdiSubWindow *> stacking = desktop.subWindowList(QMdiArea::StackingOrder);
     QCOMPARE(stacking.size(), 3);
     QCOMPARE(stacking.last()->widget(), big);
