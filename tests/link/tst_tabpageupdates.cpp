@@ -105,7 +105,7 @@ void TestTabPageUpdates::shownPageIsPaintedWhole()
     QTRY_COMPARE(onScreen(&tabs), painted(&tabs));
     // And what changes later shows too.
     first->setText(QStringLiteral("changed"));
-    static_cast<QLabel *>(tabs.widget(1)->findChildren<QLabel *>().value(0))->setText(QStringLiteral("changed"));
+    tabs.widget(1)->findChild<QLabel *>()->setText(QStringLiteral("changed"));
     QTRY_COMPARE(onScreen(&tabs), painted(&tabs));
 }
 
