@@ -10,6 +10,7 @@
 #include "groups/tilesendqueue.h"
 #include "link/channelkey.h"
 #include "link/client.h"
+#include "link/styledface.h"
 #include "link/theme.h"
 
 #include <QtCore/QLocale>
@@ -18,6 +19,7 @@
 #include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QLinearGradient>
+#include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QLabel>
@@ -93,6 +95,8 @@ QLabel *makeLabel(QWidget *parent, const QString &name, int height, const QStrin
 {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
+    // Its background is the tile's own colour, already painted beneath it.
+    label->setAttribute(Qt::WA_NoSystemBackground);
     label->setAlignment(Qt::AlignCenter);
     if (height > 0)
         label->setFixedHeight(height);
@@ -252,6 +256,30 @@ void groupChannel::showEvent(QShowEvent *event)
     QFrame::showEvent(event);
 }
 
+bool groupChannel::event(QEvent *event)
+{
+    const bool done = QFrame::event(event);
+    if (event->type() == QEvent::Polish)
+        StyledFace::take(this);
+    return done;
+}
+
+void groupChannel::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::StyleChange)
+        StyledFace::take(this);
+}
+
+void groupChannel::paintEvent(QPaintEvent *event)
+{
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+        QPainter p(this);
+        StyledFace::paint(this, &p);
+    }
+    QFrame::paintEvent(event);
+}
+
 void groupChannel::preparePage()
 {
     setShownPage();
@@ -280,6 +308,7 @@ QWidget *groupChannel::page(int index)
 QWidget *groupChannel::makePage(int index)
 {
     auto *page = new QWidget(this);
+    page->setAttribute(Qt::WA_NoSystemBackground); // as a label's
     if (index == TemperaturePage) {
         auto *column = new QVBoxLayout(page);
         makeTemperaturePage(column);

@@ -88,6 +88,11 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // The tile's background and groove border are copied from a face shared
+    // by every tile of its look (StyledFace).
+    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 signals:
     void chMuteButtonPressed(bool);

@@ -16,6 +16,7 @@
 #include "groups/tilesendqueue.h"
 #include "link/channelkey.h"
 #include "link/frame.h"
+#include "link/styledface.h"
 #include "support/promptrecorder.h"
 
 #include <QtCore/QRegularExpression>
@@ -132,6 +133,8 @@ private slots:
     void keyedSlotsIgnoreOtherChannels();
     void eqSettersRedrawTheCurve();
     void selectionStyles();
+    void paintsAsQtPaintsItsSheet_data();
+    void paintsAsQtPaintsItsSheet();
     void standbyFreezesAndDarkens();
 };
 
@@ -1115,6 +1118,72 @@ void tst_groupChannel::selectionStyles()
     tile.setSelectionState(false);
     QVERIFY(tile.styleSheet().contains(QLatin1String("rgb(47,79,79)")));
     QVERIFY(tile.styleSheet().contains(QLatin1String("rgb(20,200,0)")));
+}
+
+void tst_groupChannel::paintsAsQtPaintsItsSheet_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("byGroup");
+
+    QTest::newRow("single, input") << int(Singles) << 1 << int(groupChannel::InputPage) << false << false;
+    QTest::newRow("single, info, selected") << int(Singles) << 1 << int(groupChannel::InfoPage) << true << false;
+    QTest::newRow("2-way, output, by group") << int(TwoWayTwoWay) << 0 << int(groupChannel::OutputPage) << false
+                                            << true;
+    QTest::newRow("4-way, impedance, both") << int(FourWay) << 0 << int(groupChannel::ImpedancePage) << true
+                                           << true;
+    QTest::newRow("4-way, temperature") << int(FourWay) << 0 << int(groupChannel::TemperaturePage) << false
+                                        << false;
+}
+
+// A tile copies its background and border from the face shared by its look,
+// and its labels leave their background to it: the pixels are those Qt
+// paints from the style sheets, in every selection state and on every page.
+void tst_groupChannel::paintsAsQtPaintsItsSheet()
+{
+    QFETCH(int, mode);
+    QFETCH(int, channel);
+    QFETCH(int, page);
+    QFETCH(bool, selected);
+    QFETCH(bool, byGroup);
+
+    auto c = tiles::offlineClient(5, mode);
+    QImage shots[2];
+    for (int i = 0; i < 2; ++i) {
+        StyledFace::enabled = i == 0;
+        // A desktop's sheet beneath, and the tile off its parent's origin.
+        QWidget desk;
+        desk.setStyleSheet(QStringLiteral("QWidget { background-color: rgb(0, 55, 51); font-size: 9pt; } "
+                                          "QLabel { color: rgb(245,153,1); }"));
+        desk.resize(200, 80);
+        auto *tile = new groupChannel(c.get(), channel, &desk);
+        tile->move(3, 5);
+        tile->setMatchIndex(channelKeyInt(channel, 5));
+        tile->setGroupName(QStringLiteral("Front fill"));
+        tile->setChannelName(QStringLiteral("Ch 2"));
+        tile->setBorderColor(105, 38, 140);
+        tile->setSelectionState(selected);
+        tile->setChSelectedByGrp(byGroup, channelKeyInt(channel, 5));
+        tile->changeUiLayout(page);
+        if (i == 1) {
+            // As Qt paints it: every widget fills its own styled background.
+            tile->buildPages();
+            for (QWidget *w : tile->findChildren<QWidget *>()) {
+                if (qobject_cast<QLabel *>(w) || w->metaObject() == &QWidget::staticMetaObject)
+                    w->setAttribute(Qt::WA_NoSystemBackground, false);
+            }
+        }
+        desk.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&desk));
+        QCOMPARE(tile->testAttribute(Qt::WA_OpaquePaintEvent), i == 0);
+        shots[i] = desk.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    StyledFace::enabled = true;
+    QCOMPARE(shots[0].size(), shots[1].size());
+    QVERIFY(shots[0] == shots[1]);
+    QVERIFY(StyledFace::held() > 0);
 }
 
 // Standby freezes the meters, skips refreshes and darkens the clip line;
