@@ -168,6 +168,8 @@ bool OverviewIndex::inOrder(QTreeWidgetItem *item) const
 
 void OverviewIndex::sortIfNeeded()
 {
+    if (sortHeld > 0)
+        return;
     bool needed = !ordered;
     for (auto it = renamed.cbegin(); !needed && it != renamed.cend(); ++it)
         needed = !inOrder(*it);

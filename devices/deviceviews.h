@@ -69,8 +69,17 @@ public:
     QTreeWidgetItem *device(int deviceId);
 
     // Sorts the device items by column 0 unless they are known to be in
-    // order already (a stable sort of sorted items changes nothing).
+    // order already (a stable sort of sorted items changes nothing), or
+    // while the sort is held.
     void sortIfNeeded();
+    // While a build adds hundreds of devices one by one, one sort at its end
+    // instead of one per device.
+    void holdSort() { ++sortHeld; }
+    void releaseSort()
+    {
+        if (sortHeld > 0 && --sortHeld == 0)
+            sortIfNeeded();
+    }
     // Fits the columns to their contents at the next refresh tick at which
     // the overview is shown.
     void fitLater(const QList<int> &columns)
@@ -91,9 +100,27 @@ private:
     QHash<int, QTreeWidgetItem *> byDevice;
     bool stale = true;
     bool ordered = false;                 ///< known to be sorted by column 0
+    int sortHeld = 0;
     QSet<QTreeWidgetItem *> renamed;      ///< device items whose sort text changed since
     QSet<int> unfitted;
     QList<int> fitOnRowChanges;
+};
+
+// The overview sorted once when the holder goes.
+class OverviewSortHeld
+{
+public:
+    explicit OverviewSortHeld(OverviewIndex *index)
+        : index(index)
+    {
+        index->holdSort();
+    }
+    ~OverviewSortHeld() { index->releaseSort(); }
+    OverviewSortHeld(const OverviewSortHeld &) = delete;
+    OverviewSortHeld &operator=(const OverviewSortHeld &) = delete;
+
+private:
+    OverviewIndex *index;
 };
 
 // The indexes of one main window, made on first use.

@@ -10,6 +10,7 @@
 #include "app/modeprompt.h"
 #include "ui_mainwindow.h"
 
+#include "devices/deviceviews.h"
 #include "devices/dndtablewidget.h"
 #include "devices/ipaddressinputdialog.h"
 #include "devices/tablerows.h"
@@ -197,6 +198,7 @@ struct MainWindow::ProjectBuild
         , host(treeHost)
         , items(treeItems)
         , desktopHeld(window->ui->groupControlMdiArea)
+        , overviewSorted(deviceViews(window).overview())
         , hold(window->projectLoadProgress)
         , bar(window->projectLoadProgress->findChild<QProgressBar *>())
     {
@@ -352,6 +354,7 @@ struct MainWindow::ProjectBuild
     std::unique_ptr<tablerows::SortingHeld> listHeld;
     std::unique_ptr<projecttree::Rebuild> rebuild; ///< once the open project is gone
     DesktopHeld desktopHeld;
+    OverviewSortHeld overviewSorted; ///< once, when the build ends
     ProgressHold hold;
     BusyCursor busy;
     QProgressBar *bar;

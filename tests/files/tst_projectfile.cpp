@@ -125,6 +125,7 @@ private slots:
     void everyTruncationChangesNothing();
     void recallRestoresProgramValues();
     void olderFormatKeepsCreatedValues();
+    void overviewSortedOnceWhenBuilt();
     void duplicateDeviceIdLoadsTheRest();
     void groupTreeStructureRoundTrip();
     void recallBuildsAfterTheCall();
@@ -704,6 +705,25 @@ void TestProjectFile::olderFormatKeepsCreatedValues()
         rows += w->ui->tableWidget->item(r, 0) != nullptr;
     QCOMPARE(rows, 2);
     QCOMPARE(w->ui->overviewTreeWidget->topLevelItem(0)->childCount(), 2);
+}
+
+void TestProjectFile::overviewSortedOnceWhenBuilt()
+{
+    systemfile::Project project;
+    for (int id : {22, 3, 21})
+        project.devices << fourChannelRecord(QStringLiteral("127.0.0.%1").arg(id));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("unsorted.stm"));
+    writeFile(path, projectBytes(project));
+    WindowPtr w = makeOfflineWindow();
+    QTreeWidget *overview = w->ui->overviewTreeWidget;
+    QSignalSpy sorts(overview->model(), &QAbstractItemModel::layoutChanged);
+    QCOMPARE(recalled(*w, path), 0);
+    QStringList ids;
+    for (int i = 0; i < overview->topLevelItemCount(); ++i)
+        ids << overview->topLevelItem(i)->text(0).section(QLatin1Char(' '), 0, 0);
+    QCOMPARE(ids, QStringList({"3", "21", "22"}));
+    QCOMPARE(sorts.size(), 1);
 }
 
 void TestProjectFile::duplicateDeviceIdLoadsTheRest()
