@@ -90,16 +90,17 @@ bool isPassOrAllPass(int type)
 
 } // namespace
 
-eqController::eqController(QWidget *parent, int bands, eqClipboard *holder)
+eqController::eqController(QWidget *parent, int bands, eqClipboard *holder, QWidget *host)
     : QWidget(parent)
     , nBands(std::clamp(bands, 1, int(kMaxBands)))
     , clipboard(holder)
+    , controlsHost(host ? host : this)
 {
     // Only the layout is shown, on the owner's page; left to the owner's
     // show(), the empty editor would sit over the owner's corner and take
     // its clicks.
     hide();
-    view = new eqWindow(this);
+    view = new eqWindow(controlsHost);
     view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     view->drawOtherBands(0);
 
@@ -151,10 +152,10 @@ void eqController::buildBand(int band)
     column[band]->setSpacing(4);
     column[band]->setAlignment(Qt::AlignHCenter);
 
-    bandLabel[band] = new QLabel(tr("band %1").arg(band + 1), this);
+    bandLabel[band] = new QLabel(tr("band %1").arg(band + 1), controlsHost);
     bandLabel[band]->setAlignment(Qt::AlignCenter);
 
-    muteButton[band] = new QPushButton(this);
+    muteButton[band] = new QPushButton(controlsHost);
     muteButton[band]->setFixedHeight(kControlHeight);
     muteButton[band]->setMaximumWidth(kControlWidth);
     muteButton[band]->setDefault(false);
@@ -168,7 +169,7 @@ void eqController::buildBand(int band)
     busyIndicator[band]->hide();
     muteButtonLayout[band]->addWidget(busyIndicator[band], 0, Qt::AlignRight | Qt::AlignVCenter);
 
-    typeBox[band] = new QComboBox(this);
+    typeBox[band] = new QComboBox(controlsHost);
     for (const char *entry : kTypeEntries)
         typeBox[band]->addItem(tr(entry));
     typeBox[band]->setFocusPolicy(Qt::NoFocus);
@@ -183,11 +184,11 @@ void eqController::buildBand(int band)
     textfit::fitComboWidth(typeBox[band], types);
     textfit::fitComboList(typeBox[band]);
 
-    freqBox[band] = makeSelector(this, band, 0, 1, 20, 20000, QStringLiteral("Hz"));
-    qBox[band] = makeSelector(this, band, 1, 0.1, kMinQ, kMaxQ, QStringLiteral("q"));
-    gainBox[band] = makeSelector(this, band, 1, 0.5, -15, 15, QStringLiteral("dB"));
+    freqBox[band] = makeSelector(controlsHost, band, 0, 1, 20, 20000, QStringLiteral("Hz"));
+    qBox[band] = makeSelector(controlsHost, band, 1, 0.1, kMinQ, kMaxQ, QStringLiteral("q"));
+    gainBox[band] = makeSelector(controlsHost, band, 1, 0.5, -15, 15, QStringLiteral("dB"));
 
-    colourBar[band] = new QLabel(this);
+    colourBar[band] = new QLabel(controlsHost);
     colourBar[band]->setFixedHeight(1);
     colourBar[band]->setMaximumWidth(kControlWidth);
     colourBar[band]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

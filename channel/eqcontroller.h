@@ -35,7 +35,10 @@ public:
     // Handle drags are announced this long after the last move (ms).
     static int dragDebounceMs;
 
-    eqController(QWidget *parent, int nBands, eqClipboard *clipboard);
+    // The controls are made inside host, the widget the owner installs the
+    // layout on: made elsewhere, installing the layout would move each one
+    // and restyle it.
+    eqController(QWidget *parent, int nBands, eqClipboard *clipboard, QWidget *host = nullptr);
     ~eqController() override;
 
     // The editor's grid layout, which the owner installs on its EQ page.
@@ -122,4 +125,5 @@ private:
     QLabel *busyIndicator[kMaxBands] = {};
     QHBoxLayout *muteButtonLayout[kMaxBands] = {};
     eqClipboard *clipboard = nullptr;
+    QWidget *controlsHost = nullptr; ///< where the controls are made
 };

@@ -113,7 +113,7 @@ torvanelChannelStrip::torvanelChannelStrip(QWidget *parent, client *c, eqClipboa
         connect(c, &client::channelFirCoeffsChanged, this, &torvanelChannelStrip::syncFirCoeffs);
     }
 
-    eq = new eqController(this, kBands, clipboard);
+    eq = new eqController(this, kBands, clipboard, ui->eqFrame);
     connect(eq, &eqController::bandMuteChanged, this, &torvanelChannelStrip::sendEqBandMute);
     connect(eq, &eqController::bandTypeChanged, this, &torvanelChannelStrip::sendEqBandType);
     connect(eq, &eqController::bandFreqChanged, this, &torvanelChannelStrip::sendEqBandFreq);

@@ -54,8 +54,10 @@ groupEqDelayEditor::groupEqDelayEditor(QWidget *parent, eqClipboard *clipboard)
         parentBands[b].setFreq(kDefaultFreq[b]);
         ownBands[b].setFreq(kDefaultFreq[b]);
     }
-    ui->setupUi(this);
+    // Set while the dialog is empty: set later, it would move the dialog
+    // with everything in it, and restyle every widget.
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
+    ui->setupUi(this);
 
     QTableWidget *table = ui->chTableWidget;
     table->setFocusPolicy(Qt::ClickFocus);
@@ -66,7 +68,7 @@ groupEqDelayEditor::groupEqDelayEditor(QWidget *parent, eqClipboard *clipboard)
         table->setColumnWidth(c, 135);
     textfit::keepColumnsInView(table, 135);
 
-    eq = new eqController(this, kBands, clipboard);
+    eq = new eqController(this, kBands, clipboard, ui->iirFrame);
     connect(eq, &eqController::bandMuteChanged, this, &groupEqDelayEditor::setLocalEqBandMute);
     connect(eq, &eqController::bandTypeChanged, this, &groupEqDelayEditor::setLocalEqBandType);
     connect(eq, &eqController::bandFreqChanged, this, &groupEqDelayEditor::setLocalEqBandFreq);

@@ -34,7 +34,9 @@ private slots:
     void copyMenuNotWhileQDrag();
     void pageAndEditorGoInEitherOrder_data();
     void pageAndEditorGoInEitherOrder();
+    void onlyTheLayoutIsShown_data();
     void onlyTheLayoutIsShown();
+    void controlsMadeInThePageLookTheSame();
 };
 
 void TestEqController::initTestCase()
@@ -418,11 +420,20 @@ void TestEqController::pageAndEditorGoInEitherOrder()
     QVERIFY(editorAlive.isNull());
 }
 
+void TestEqController::onlyTheLayoutIsShown_data()
+{
+    QTest::addColumn<bool>("madeInPage");
+    QTest::newRow("controls made in the editor") << false;
+    QTest::newRow("controls made in the page") << true;
+}
+
 void TestEqController::onlyTheLayoutIsShown()
 {
+    QFETCH(bool, madeInPage);
     QWidget owner;
-    auto *editor = new eqController(&owner, 6, nullptr);
     auto *page = new QFrame(&owner);
+    auto *editor = new eqController(&owner, 6, nullptr, madeInPage ? page : nullptr);
+    QCOMPARE(editor->responseView()->parentWidget() == page, madeInPage);
     page->setGeometry(0, 40, 600, 400);
     page->setLayout(editor->getLayout());
     owner.resize(600, 440);
@@ -431,6 +442,30 @@ void TestEqController::onlyTheLayoutIsShown()
     QVERIFY(editor->responseView()->isVisible());
     QVERIFY(!editor->isVisible());
     QVERIFY(!owner.childAt(5, 5));
+    QCOMPARE(editor->responseView()->parentWidget(), page);
+}
+
+// Controls made in the page the layout goes on look as those moved there.
+void TestEqController::controlsMadeInThePageLookTheSame()
+{
+    QImage shots[2];
+    for (int i = 0; i < 2; ++i) {
+        QWidget owner;
+        owner.setStyleSheet(QStringLiteral("QWidget { background-color: rgb(0, 55, 51); color: rgb(188,217,233); } "
+                                           "QComboBox { border: 1px solid rgb(40,40,40); }"));
+        auto *page = new QFrame(&owner);
+        page->setGeometry(0, 0, 600, 400);
+        Biquad records[6];
+        auto *editor = new eqController(&owner, 6, nullptr, i == 0 ? page : nullptr);
+        page->setLayout(editor->getLayout());
+        for (int b = 0; b < 6; ++b)
+            editor->setBandData(b, &records[b]);
+        owner.resize(600, 400);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        shots[i] = owner.grab().toImage();
+    }
+    QVERIFY(shots[0] == shots[1]);
 }
 
 QTEST_MAIN(TestEqController)

@@ -64,6 +64,11 @@ private slots:
     {
         groupController g;
         groupEqDelayEditor &e = *g.getEditor();
+        // A dialog window of the controller's, which can be minimised.
+        QVERIFY(e.isWindow());
+        QCOMPARE(e.parentWidget(), &g);
+        QCOMPARE(e.windowType(), Qt::Dialog);
+        QVERIFY(e.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!delayBox(e)->isEnabled());
         QCOMPARE(delayBox(e)->text(), QStringLiteral("0.00 ms"));
         QVERIFY(button(e, "delayPowerButton")->isChecked());
