@@ -410,7 +410,7 @@ void MainWindow::setUpGroupingTab()
     const auto treeChanged = [this] { channelItemsIndexed = false; };
     QAbstractItemModel *treeModel = groupTree->model();
     connect(treeModel, &QAbstractItemModel::rowsInserted, this, treeChanged);
-    connect(treeModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, treeChanged);
+    connect(treeModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MainWindow::forgetChannelItems);
     connect(treeModel, &QAbstractItemModel::rowsMoved, this, treeChanged);
     connect(treeModel, &QAbstractItemModel::layoutChanged, this, treeChanged);
     connect(treeModel, &QAbstractItemModel::modelReset, this, treeChanged);

@@ -311,6 +311,10 @@ public:
     // Every channel item of one device in the group tree, depth first, from a
     // walk kept until the tree changes.
     QList<dndTreeWidgetItem *> deviceChannelItems(int deviceId);
+    // Rows of the group tree about to go: their items leave the index of
+    // deviceChannelItems, which a removal of many devices would otherwise
+    // walk the whole tree again for, once a device.
+    void forgetChannelItems(const QModelIndex &parent, int first, int last);
     // -- what a project client reports, with the client named by its connection (the slots
     //    of the same names ask QObject::sender(), whose walk grows with the project) --
     void syncUnitStatusOf(client *c);

@@ -27,7 +27,19 @@ TableRowIndex::TableRowIndex(QTableWidget *table, QObject *parent)
     QAbstractItemModel *model = table->model();
     auto invalidate = [this] { stale = true; };
     connect(model, &QAbstractItemModel::rowsInserted, this, invalidate);
-    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, invalidate);
+    // Rows going leave the index: the rows of many devices removed one
+    // device at a time would otherwise cost a walk of the table each.
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &parent, int first, int last) {
+                if (stale || parent.isValid())
+                    return;
+                for (int row = first; row <= last; ++row) {
+                    QTableWidgetItem *cell = view->item(row, 0);
+                    const QVariant key = cell ? cell->data(Qt::UserRole) : QVariant();
+                    if (key.isValid())
+                        byDevice.remove(deviceIdOfKey(quint32(key.toLongLong())), cell);
+                }
+            });
     connect(model, &QAbstractItemModel::columnsInserted, this, invalidate);
     connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, invalidate);
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, invalidate);

@@ -20,8 +20,9 @@ class QTreeWidgetItem;
 
 // The first cells of a table's rows by device ID (the low 28 bits of the key
 // a cell carries: a device ID or a channel key). Kept from the model's own
-// signals: rebuilt with one walk after rows came or went or a first cell or
-// its key changed; sorting and rewritten texts leave it valid.
+// signals: rebuilt with one walk after rows came or a first cell or its key
+// changed; rows that go take their first cells out of it; sorting and
+// rewritten texts leave it valid.
 class TableRowIndex : public QObject
 {
 public:

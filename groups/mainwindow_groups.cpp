@@ -228,6 +228,44 @@ QList<dndTreeWidgetItem *> MainWindow::deviceChannelItems(int deviceId)
     return channelItemsByDevice.value(deviceId);
 }
 
+namespace {
+
+QTreeWidgetItem *treeItemAt(QTreeWidget *tree, const QModelIndex &index)
+{
+    if (!index.isValid())
+        return tree->invisibleRootItem();
+    QTreeWidgetItem *parent = treeItemAt(tree, index.parent());
+    return parent ? parent->child(index.row()) : nullptr;
+}
+
+} // namespace
+
+void MainWindow::forgetChannelItems(const QModelIndex &parent, int first, int last)
+{
+    if (!channelItemsIndexed)
+        return;
+    QTreeWidgetItem *holder = treeItemAt(groupTree, parent);
+    if (!holder || first < 0 || last >= holder->childCount()) {
+        channelItemsIndexed = false;
+        return;
+    }
+    QList<QTreeWidgetItem *> gone;
+    for (int row = first; row <= last; ++row)
+        collectChildItems(holder->child(row), gone);
+    for (QTreeWidgetItem *item : qAsConst(gone)) {
+        auto *own = static_cast<dndTreeWidgetItem *>(item);
+        if (own->isGroup())
+            continue;
+        const int deviceId = deviceIdOfKey(quint32(own->channelKey()));
+        auto it = channelItemsByDevice.find(deviceId);
+        if (it == channelItemsByDevice.end())
+            continue;
+        it->removeAll(own);
+        if (it->isEmpty())
+            channelItemsByDevice.erase(it);
+    }
+}
+
 bool MainWindow::acceptsGroupChannel(int key, bool movedInTree)
 {
     // Dropped data names the channel: only a lead channel of a project

@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "link/channelkey.h"
 #include "devices/devicemodel.h"
+#include "devices/deviceviews.h"
 #include "devices/ipaddressinputdialog.h"
 #include "channel/meter.h"
 #include "devices/nofocusdelegate.h"
@@ -90,6 +91,7 @@ private slots:
     void naturalOrder_data();
     void naturalOrder();
     void treeItemsSortByTheSortColumn();
+    void rowIndexFollowsRowsThatGo();
     void delegateDropsTheFocusFrame();
 
     void meterSingleValue();
@@ -220,6 +222,42 @@ void TestDevicesWidgets::naturalOrder()
     }
     table.sortItems(0, Qt::AscendingOrder);
     QCOMPARE(table.item(0, 0)->text(), first);
+}
+
+// The row index of a table drops the rows that go, one device after
+// another, and still finds the others' rows after a sort.
+void TestDevicesWidgets::rowIndexFollowsRowsThatGo()
+{
+    QTableWidget table(0, 2);
+    TableRowIndex index(&table, nullptr);
+    for (int id : {23, 24, 25}) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const int row = table.rowCount();
+            table.insertRow(row);
+            auto *cell = new QTableWidgetItem(QStringLiteral("%1/%2").arg(id).arg(ch));
+            cell->setData(Qt::UserRole, channelKeyInt(ch, id));
+            table.setItem(row, 0, cell);
+        }
+    }
+    table.insertRow(0); // a row without a first cell
+    const auto texts = [&](int id) {
+        QStringList found;
+        for (QTableWidgetItem *cell : index.cells(id))
+            found << cell->text();
+        found.sort();
+        return found;
+    };
+    QCOMPARE(texts(24), QStringList({"24/0", "24/1"}));
+    index.removeRows(index.cells(24));
+    QCOMPARE(table.rowCount(), 5);
+    QVERIFY(index.cells(24).isEmpty());
+    table.removeRow(0);
+    table.sortItems(0, Qt::DescendingOrder);
+    QCOMPARE(texts(23), QStringList({"23/0", "23/1"}));
+    index.removeRows(index.cells(25));
+    QVERIFY(index.cells(25).isEmpty());
+    QCOMPARE(texts(23), QStringList({"23/0", "23/1"}));
+    QCOMPARE(table.rowCount(), 2);
 }
 
 void TestDevicesWidgets::treeItemsSortByTheSortColumn()

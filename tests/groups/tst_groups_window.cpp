@@ -16,6 +16,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
+#include <memory>
+
 using namespace grouprig;
 
 class TestGroupsWindow : public QObject
@@ -447,6 +449,17 @@ private slots:
         QCOMPARE(w->deviceChannelItems(23).first()->text(0), QStringLiteral("1"));
         delete late;
         QVERIFY(same());
+        // A group goes with its members; a member taken out is no longer listed.
+        dndTreeWidgetItem *c = group(QStringLiteral("C"));
+        item(c, QStringLiteral("5"), channelKeyInt(1, 24));
+        item(item(c, QStringLiteral("D"), QStringLiteral("GROUP_ITEM")), QStringLiteral("6"), channelKeyInt(2, 24));
+        QVERIFY(same());
+        QCOMPARE(w->deviceChannelItems(24).size(), 3);
+        delete c;
+        QVERIFY(same());
+        std::unique_ptr<QTreeWidgetItem> taken(b->takeChild(0));
+        QVERIFY(same());
+        QCOMPARE(w->deviceChannelItems(23).size(), 1);
         w->groupTree->clear();
         QVERIFY(w->deviceChannelItems(23).isEmpty() && w->deviceChannelItems(24).isEmpty());
     }
