@@ -79,13 +79,18 @@ void MainWindow::clearAmpError(client *c)
 {
     if (!c)
         return;
-    const bool sorting = monitorDeviceTable->isSortingEnabled();
-    monitorDeviceTable->setSortingEnabled(false);
-    for (QTableWidgetItem *cell : statusCells(monitorDeviceTable, c->getMatchIndex())) {
-        cell->setBackground(kStatusGood);
-        cell->setText(QStringLiteral("OK"));
+    // A device leaving the project has no rows left: switching sorting back
+    // on would sort the whole table again, once for every device that goes.
+    const QList<QTableWidgetItem *> cells = statusCells(monitorDeviceTable, c->getMatchIndex());
+    if (!cells.isEmpty()) {
+        const bool sorting = monitorDeviceTable->isSortingEnabled();
+        monitorDeviceTable->setSortingEnabled(false);
+        for (QTableWidgetItem *cell : cells) {
+            cell->setBackground(kStatusGood);
+            cell->setText(QStringLiteral("OK"));
+        }
+        monitorDeviceTable->setSortingEnabled(sorting);
     }
-    monitorDeviceTable->setSortingEnabled(sorting);
 
     ampErrorClients.removeAll(c);
     if (ampErrorClients.isEmpty()) {
