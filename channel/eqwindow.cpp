@@ -166,6 +166,14 @@ QVector<eqWindow::Label> eqWindow::gridLabels(int w, int v) const
 
 void eqWindow::drawGrid()
 {
+    gridStale = true;
+    bandsStale = true;
+    update();
+}
+
+void eqWindow::renderGrid()
+{
+    gridStale = false;
     const int w = width();
     const int v = height();
     gridImage.fill(Qt::black);
@@ -205,7 +213,6 @@ void eqWindow::drawGrid()
         for (int i = decade; i < labels.size(); ++i)
             p.drawText(labels.at(i).rect, labels.at(i).flags, labels.at(i).text);
     }
-    drawOtherBands(active);
 }
 
 void eqWindow::drawOtherBands(int band)
@@ -213,6 +220,13 @@ void eqWindow::drawOtherBands(int band)
     if (!validBand(band))
         return;
     active = band;
+    bandsStale = true;
+    update();
+}
+
+void eqWindow::renderBands()
+{
+    bandsStale = false;
     recalcCoefficients();
     const int w = width();
     const int v = height();
@@ -223,13 +237,12 @@ void eqWindow::drawOtherBands(int band)
         QPainter p(&bandImage);
         p.setRenderHint(QPainter::Antialiasing);
         for (int b = 0; b < kBands; ++b) {
-            if (b == band)
+            if (b == active)
                 continue;
             p.setPen(QPen(kAreaColours[b], 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
             drawBandColumns(p, bands[b], w, v, &product);
         }
     }
-    update();
 }
 
 qreal eqWindow::handleX(float freq) const
@@ -239,6 +252,10 @@ qreal eqWindow::handleX(float freq) const
 
 void eqWindow::paintEvent(QPaintEvent *)
 {
+    if (gridStale)
+        renderGrid();
+    if (bandsStale)
+        renderBands();
     recalcCoefficients();
     const int w = width();
     const int v = height();

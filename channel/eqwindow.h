@@ -25,10 +25,12 @@ public:
 
     // Copies all fields of the record into the band's slot; no redraw.
     void setBand(int band, const Biquad *record);
-    // Makes `band` the highlighted band, renders the other bands into the
-    // band image and schedules a repaint.
+    // Makes `band` the highlighted band and schedules a repaint, which
+    // renders the other bands into the band image first.
     void drawOtherBands(int band);
-    // Renders the grid image, then the band image.
+    // Schedules a repaint that renders the grid image, then the band image.
+    // Both wait for the paint: an editor set up band by band while hidden
+    // renders them once, when it is first seen.
     void drawGrid();
     // 4 x the phase of the band's response at the frequency, in radians.
     float getBandPhase(int band, float frequency);
@@ -83,6 +85,8 @@ protected:
 private:
     static bool validBand(int band) { return band >= 0 && band < kBands; }
     void recalcCoefficients();
+    void renderGrid();
+    void renderBands();
     bool hits(int band, const QPoint &pos) const;
     qreal handleX(float freq) const;
 
@@ -93,6 +97,8 @@ private:
     QVector<float> product;
     QFont font;
     int active = 0;
+    bool gridStale = true;
+    bool bandsStale = true;
     QRectF handles[kBands];
     bool passive[kBands] = {};
     int pressed = -1;
