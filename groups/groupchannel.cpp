@@ -91,6 +91,22 @@ QPushButton *makeButton(QWidget *parent, const QString &name, QSize size, const 
     return button;
 }
 
+// The clip line paints opaque, so it paints its whole height: the toolkit's
+// one-pixel line covers only half of it on a screen of twice the pixels, and
+// the other half would show whatever was there before.
+class ClipLine : public QFrame
+{
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), palette().brush(QPalette::WindowText));
+    }
+};
+
 QLabel *makeLabel(QWidget *parent, const QString &name, int height, const QString &style)
 {
     auto *label = new QLabel(parent);
@@ -225,7 +241,7 @@ void groupChannel::buildWidgets()
     header->setSpacing(3);
     groupNameLabel = makeLabel(this, QStringLiteral("groupNameLabel"), 11, kNameLabelStyle);
     header->addWidget(groupNameLabel);
-    clipLine = new QFrame(this);
+    clipLine = new ClipLine(this);
     clipLine->setObjectName(QStringLiteral("clipLine"));
     clipLine->setFrameShape(QFrame::HLine);
     clipLine->setFrameShadow(QFrame::Plain);

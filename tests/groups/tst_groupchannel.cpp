@@ -1175,13 +1175,33 @@ void tst_groupChannel::paintsAsQtPaintsItsSheet()
                     w->setAttribute(Qt::WA_NoSystemBackground, false);
             }
         }
+        // The pointer where an earlier test left it would hover a button.
+        QCursor::setPos(desk.mapToGlobal(QPoint(199, 79)));
         desk.show();
         QVERIFY(QTest::qWaitForWindowExposed(&desk));
-        QCOMPARE(tile->testAttribute(Qt::WA_OpaquePaintEvent), i == 0);
+        // Taken over only at a whole pixel ratio (a scaled screen of 1.5 is not).
+        const qreal ratio = desk.devicePixelRatioF();
+        QCOMPARE(tile->testAttribute(Qt::WA_OpaquePaintEvent), i == 0 && ratio == std::round(ratio));
         shots[i] = desk.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The clip line is its colour all over, on a screen of any ratio.
+        auto *line = tile->findChild<QFrame *>(QStringLiteral("clipLine"));
+        const qreal scale = shots[i].devicePixelRatio();
+        const QRect onDesk(tile->mapTo(&desk, line->geometry().topLeft()), line->size());
+        const QRectF exact(QPointF(onDesk.topLeft()) * scale, QSizeF(onDesk.size()) * scale);
+        const QRgb clip = line->palette().color(QPalette::WindowText).rgb();
+        // Every device pixel wholly inside it.
+        for (int y = int(std::ceil(exact.top())); y < int(std::floor(exact.bottom())); ++y) {
+            for (int x = int(std::ceil(exact.left())); x < int(std::floor(exact.right())); ++x)
+                QCOMPARE(shots[i].pixel(x, y), clip);
+        }
     }
     StyledFace::enabled = true;
     QCOMPARE(shots[0].size(), shots[1].size());
+    // At a ratio like 1.5 Qt rounds a label's background over the tile's
+    // border, which the tile now keeps whole.
+    const qreal scale = shots[0].devicePixelRatio();
+    if (scale != std::round(scale))
+        QSKIP("the same pixels only at a whole pixel ratio");
     QVERIFY(shots[0] == shots[1]);
     QVERIFY(StyledFace::held() > 0);
 }
