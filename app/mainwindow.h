@@ -471,3 +471,6 @@ DeviceViews &deviceViews(MainWindow *w);
 // thousands with a large project.
 void showOverviewTemp(MainWindow *w, client *c);
 void showMainsVoltage(MainWindow *w, client *c);
+// The EQ and FIR curves of the overview rows under device, each from its
+// lead channel, in the rows whose cells are made.
+void writeOverviewCurves(client *c, QTreeWidgetItem *device);

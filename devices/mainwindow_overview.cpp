@@ -85,6 +85,7 @@ public:
     QPointer<Meter> input, limit, temp;
     QPointer<eqDisplay> eq;
     QPointer<firDisplay> fir;
+    bool cellsWaiting = false; ///< its cell widgets are made when the overview shows
 };
 
 ChannelRow *channelRow(QTreeWidgetItem *row)
@@ -129,16 +130,12 @@ float meterUnits(float linear)
 
 } // namespace
 
-void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
+namespace {
+
+// The cell widgets of a channel row: its input meter and "pre fad." box,
+// limit lamp, temperature meter and the two curves.
+void makeCells(QTreeWidget *tree, ChannelRow *row)
 {
-    if (!deviceItem)
-        return;
-    auto *row = new ChannelRow(deviceItem);
-    QTreeWidget *tree = row->treeWidget();
-
-    for (int column = OvChannelName; column <= OvTemp; ++column)
-        row->setTextAlignment(column, Qt::AlignHCenter | Qt::AlignVCenter);
-
     const QLinearGradient inputBackground = gradient({1, 0}, {1, 1}, {{0, QColor(0, 65, 0)}});
     const QLinearGradient inputLevel = gradient({1, 0}, {1, 1}, {{1, QColor(0, 255, 0)}});
     const QLinearGradient limit = gradient({1, 0}, {1, 1}, {{0, QColor(65, 0, 0)}});
@@ -155,7 +152,7 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
 
     // The cells' looks, given once to the whole overview: a style sheet of
     // each cell's own would be parsed and matched for every one of them.
-    if (tree && tree->styleSheet().isEmpty())
+    if (tree->styleSheet().isEmpty())
         tree->setStyleSheet(QStringLiteral("QWidget#overviewSignalCell, QWidget#overviewSignalCell QWidget "
                                            "{ background: url(:/images/dorvik-background.png) } "
                                            "QCheckBox#overviewPreFader { font: 8pt; }"));
@@ -166,10 +163,10 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
     auto *signalLayout = new QGridLayout(signalCell);
     signalLayout->setContentsMargins(0, 0, 0, 0);
     Meter *input = makeMeter(QSize(80, 12), true, 0, 55, inputBackground, inputLevel, 0);
-    auto *preFader = new QCheckBox(tr("pre fad."));
+    auto *preFader = new QCheckBox(MainWindow::tr("pre fad."));
     preFader->setObjectName(QStringLiteral("overviewPreFader"));
     preFader->setChecked(false);
-    connect(preFader, &QCheckBox::clicked, input, &Meter::setPostFader);
+    QObject::connect(preFader, &QCheckBox::clicked, input, &Meter::setPostFader);
     signalLayout->addWidget(input, 0, 0, Qt::AlignHCenter | Qt::AlignVCenter);
     signalLayout->addWidget(preFader, 0, 1, Qt::AlignHCenter | Qt::AlignVCenter);
 
@@ -190,27 +187,98 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
     Meter *temp = makeMeter(QSize(80, 12), true, 10, 100, tempBackground, tempLevel, 10);
     tempLayout->addWidget(temp, 4);
 
+    tree->setItemWidget(row, OvSignal, signalCell);
+    tree->setItemWidget(row, OvLimit, limitCell);
+    tree->setItemWidget(row, OvTemp, tempCell);
+    tree->setItemWidget(row, OvEq, eqCell);
+    tree->setItemWidget(row, OvFir, firCell);
+    row->input = input;
+    row->limit = lamp;
+    row->temp = temp;
+    row->eq = eq;
+    row->fir = fir;
+    row->cellsWaiting = false;
+}
+
+// The cells of the rows added while the overview was not shown, made when
+// it shows: a thousand rows' widgets styled while nobody can see them cost a
+// large project's recall a third of a second.
+class WaitingCells : public QObject
+{
+public:
+    WaitingCells(MainWindow *w, QTreeWidget *tree)
+        : QObject(tree)
+        , w(w)
+        , tree(tree)
+    {
+        setObjectName(QStringLiteral("overviewWaitingCells"));
+        tree->installEventFilter(this);
+    }
+
+    static void add(MainWindow *w, QTreeWidget *tree)
+    {
+        if (!tree->findChild<WaitingCells *>(QStringLiteral("overviewWaitingCells"), Qt::FindDirectChildrenOnly))
+            new WaitingCells(w, tree);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == tree && event->type() == QEvent::Show)
+            makeAll();
+        return false;
+    }
+
+private:
+    void makeAll()
+    {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *device = tree->topLevelItem(i);
+            bool made = false;
+            for (int j = 0; j < device->childCount(); ++j) {
+                ChannelRow *row = channelRow(device->child(j));
+                if (row && row->cellsWaiting) {
+                    makeCells(tree, row);
+                    made = true;
+                }
+            }
+            client *c = made ? w->projectDevices.value(device->data(0, Qt::UserRole).toInt(), nullptr) : nullptr;
+            if (c && device == deviceViews(w).overview()->device(c->getMatchIndex())) {
+                // What a status refresh and a temperature report would have shown.
+                writeOverviewCurves(c, device);
+                showOverviewTemp(w, c);
+            }
+        }
+    }
+
+    MainWindow *const w;
+    QTreeWidget *const tree;
+};
+
+} // namespace
+
+void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
+{
+    if (!deviceItem)
+        return;
+    auto *row = new ChannelRow(deviceItem);
+    QTreeWidget *tree = row->treeWidget();
+
+    for (int column = OvChannelName; column <= OvTemp; ++column)
+        row->setTextAlignment(column, Qt::AlignHCenter | Qt::AlignVCenter);
+
     row->setText(OvInput, tr("analog no input"));
     setPolarityCell(row, false);
     row->setText(OvGain, gainText(-60.0f));
     setMuteCell(row, true);
     row->setText(OvDelay, delayText(0));
 
-    if (tree) {
-        tree->setItemWidget(row, OvSignal, signalCell);
-        tree->setItemWidget(row, OvLimit, limitCell);
-        tree->setItemWidget(row, OvTemp, tempCell);
-        tree->setItemWidget(row, OvEq, eqCell);
-        tree->setItemWidget(row, OvFir, firCell);
-        row->input = input;
-        row->limit = lamp;
-        row->temp = temp;
-        row->eq = eq;
-        row->fir = fir;
-    } else {
-        // Not in a tree: nothing can show the cells.
-        for (QWidget *w : {signalCell, limitCell, tempCell, eqCell, firCell})
-            delete w;
+    // Not in a tree: nothing can show the cells.
+    if (tree && tree->isVisible()) {
+        makeCells(tree, row);
+    } else if (tree) {
+        row->cellsWaiting = true;
+        WaitingCells::add(this, tree);
     }
 
     row->setText(OvDevice, QStringLiteral("ch %0").arg(channel + 1));
@@ -302,6 +370,26 @@ DeviceViews &deviceViews(MainWindow *w)
             {overviewcolumns::OvPolarity, overviewcolumns::OvGain, overviewcolumns::OvMute, overviewcolumns::OvLimit});
     }
     return *w->deviceViewIndex;
+}
+
+void writeOverviewCurves(client *c, QTreeWidgetItem *device)
+{
+    const int mask = MainWindow::outputModeChannelMask(c->getOutputModus());
+    int lead = 0;
+    for (int row = 0; row < device->childCount(); ++row) {
+        if (row < 4 && (mask >> row) & 1)
+            lead = row;
+        QTreeWidgetItem *item = device->child(row);
+        if (eqDisplay *eq = cell(item, &ChannelRow::eq)) {
+            // One redraw for the six bands; the last band ends up active
+            // as before.
+            for (int band = 0; band < eqDisplay::kBands; ++band)
+                eq->setBand(band, c->getUserEq(lead, band));
+            eq->updateCurve(eqDisplay::kBands - 1);
+        }
+        if (firDisplay *fir = cell(item, &ChannelRow::fir))
+            fir->setFirCoeffs(c->getFirCoeffs(lead));
+    }
 }
 
 void showOverviewTemp(MainWindow *w, client *reporting)

@@ -5,8 +5,6 @@
 #include "app/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "channel/eqdisplay.h"
-#include "channel/firdisplay.h"
 #include "channel/torvanelchannelstrip.h"
 #include "link/channelkey.h"
 #include "devices/deviceviews.h"
@@ -274,7 +272,6 @@ void writeOverview(MainWindow *w, const DeviceStatus &s)
 {
     using namespace overviewcolumns;
     client *c = s.amp;
-    QTreeWidget *overview = w->ui->overviewTreeWidget;
     OverviewIndex *overviewIndex = deviceViews(w).overview();
     QTreeWidgetItem *device = overviewIndex->device(s.id);
     if (!device)
@@ -307,20 +304,8 @@ void writeOverview(MainWindow *w, const DeviceStatus &s)
         setFitted(item, OvMute, muted ? QStringLiteral("  muted  ") : QStringLiteral("unmuted"));
         item->setBackground(OvMute, muted ? kBad : kClear);
         item->setText(OvDelay, s.locale.toString(c->getDelayValue(lead) / 96.0, 'f', 2) + QStringLiteral(" ms"));
-        if (QWidget *cell = overview->itemWidget(item, OvEq)) {
-            if (auto *eq = cell->findChild<eqDisplay *>()) {
-                // One redraw for the six bands; the last band ends up active
-                // as before.
-                for (int band = 0; band < eqDisplay::kBands; ++band)
-                    eq->setBand(band, c->getUserEq(lead, band));
-                eq->updateCurve(eqDisplay::kBands - 1);
-            }
-        }
-        if (QWidget *cell = overview->itemWidget(item, OvFir)) {
-            if (auto *fir = cell->findChild<firDisplay *>())
-                fir->setFirCoeffs(c->getFirCoeffs(lead));
-        }
     }
+    writeOverviewCurves(c, device);
     // The widths follow the texts at the next refresh tick; the limit column
     // holds only the lamps, whose width rows coming in change.
     if (widthsChanged)

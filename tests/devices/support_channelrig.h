@@ -20,6 +20,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
 
 #include <memory>
@@ -92,6 +93,16 @@ inline bool waitSynced(client *c, int timeoutMs = 8000)
 {
     return QTest::qWaitFor([c] { return c->isOnline() && c->getSyncMode() == 0; }, timeoutMs)
         && QTest::qWaitFor([c] { return !c->isInStandby(); }, timeoutMs);
+}
+
+// Shows the window on its Overview tab: the overview makes the cell widgets
+// of its rows when it is first shown.
+inline bool showOverview(MainWindow &w)
+{
+    auto *tabs = byName<QTabWidget>(w, "tabWidget");
+    tabs->setCurrentIndex(2);
+    w.show();
+    return QTest::qWaitForWindowExposed(&w) && byName<QWidget>(w, "overviewTreeWidget")->isVisible();
 }
 
 // Runs a script on the next modal text dialog that opens (from inside its own

@@ -572,6 +572,7 @@ void TestChannelsDevices::overviewMetersFollowTabClicks()
     client *c = clients.first();
     auto *tree = byName<QTreeWidget>(*w, "overviewTreeWidget");
     QTreeWidgetItem *row = tree->topLevelItem(0)->child(0);
+    QVERIFY(showOverview(*w));
     Meter *input = tree->itemWidget(row, 5)->findChild<Meter *>();
     QVERIFY(input);
     QCOMPARE(litPixels(input), 0); // one pixel, hidden by the outline

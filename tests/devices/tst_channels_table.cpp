@@ -364,10 +364,21 @@ void TestChannelsTable::presetSelectorReference()
 void TestChannelsTable::overviewRow()
 {
     client *c = offlineClient(31);
+    c->getUserEq(2, 1)->setGain(-6.0f);
+    c->setFirCoeffs(2, {0.5f, 0.25f, 0.125f, 0.0625f}, QStringLiteral("taps.txt"));
     QTreeWidgetItem *device = addOverview(c);
     QTreeWidget *tree = byName<QTreeWidget>(*w, "overviewTreeWidget");
     QCOMPARE(device->childCount(), 4);
     QTreeWidgetItem *row = device->child(2);
+    // Added while the overview is not shown: the cells come when it shows,
+    // with the curves of the client.
+    QVERIFY(!tree->itemWidget(row, 5));
+    QVERIFY(showOverview(*w));
+    QCOMPARE(tree->itemWidget(row, 11)->findChild<eqDisplay *>()->band(1).getGain(), -6.0f);
+    QCOMPARE(tree->itemWidget(row, 12)->findChild<firDisplay *>()->firCoeffs().size(), 4);
+    // Added while it is shown: at once.
+    QTreeWidgetItem *shown = addOverview(offlineClient(32));
+    QVERIFY(tree->itemWidget(shown->child(0), 5));
     QCOMPARE(row->text(0), QStringLiteral("ch 3"));
     QCOMPARE(row->text(1), QStringLiteral("no_name"));
     QCOMPARE(row->text(4), QStringLiteral("analog no input"));
@@ -426,6 +437,7 @@ void TestChannelsTable::overviewFollowingChannels()
     QFETCH(QList<int>, written);
     client *c = offlineClient(31, mode);
     QTreeWidgetItem *device = addOverview(c);
+    QVERIFY(showOverview(*w));
     connect(c, &client::localGainChanged, w.get(), &MainWindow::setOverviewGain);
     connect(c, &client::localMuteChanged, w.get(), &MainWindow::setOverviewMute);
     connect(c, &client::localPolarityChanged, w.get(), &MainWindow::setOverviewPolarityReversed);
