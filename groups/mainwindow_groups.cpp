@@ -29,6 +29,7 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -252,15 +253,20 @@ void MainWindow::forgetChannelItems(const QModelIndex &parent, int first, int la
     QList<QTreeWidgetItem *> gone;
     for (int row = first; row <= last; ++row)
         collectChildItems(holder->child(row), gone);
-    for (QTreeWidgetItem *item : qAsConst(gone)) {
-        auto *own = static_cast<dndTreeWidgetItem *>(item);
-        if (own->isGroup())
+    // The first item may be inside its destructor, a plain QTreeWidgetItem
+    // by now: it is read as one and matched by address only.
+    for (const QTreeWidgetItem *item : qAsConst(gone)) {
+        if (dndTreeWidgetItem::isGroup(item))
             continue;
-        const int deviceId = deviceIdOfKey(quint32(own->channelKey()));
-        auto it = channelItemsByDevice.find(deviceId);
+        const int key = int(item->data(0, Qt::UserRole).toLongLong());
+        auto it = channelItemsByDevice.find(deviceIdOfKey(quint32(key)));
         if (it == channelItemsByDevice.end())
             continue;
-        it->removeAll(own);
+        it->erase(std::remove_if(it->begin(), it->end(),
+                                 [item](const dndTreeWidgetItem *own) {
+                                     return static_cast<const QTreeWidgetItem *>(own) == item;
+                                 }),
+                  it->end());
         if (it->isEmpty())
             channelItemsByDevice.erase(it);
     }
