@@ -125,18 +125,18 @@ void StyledFace::take(QWidget *w)
 void StyledFace::paint(QWidget *w, QPainter *p)
 {
     const int ratio = wholeRatio(w);
-    if (ratio == 0) {
+    if (ratio > 0) {
+        const Face &face = faceFor(w, ratio);
+        p->drawPixmap(0, 0, face.pixmap);
+        if (face.opaque)
+            return;
+    } else {
         paintBackground(w, p);
-        return;
     }
-    const Face &face = faceFor(w, ratio);
-    p->drawPixmap(0, 0, face.pixmap);
-    // A state whose look lets through what lies beneath: Qt paints it as
-    // before from the next paint on.
-    if (!face.opaque) {
-        w->setAttribute(Qt::WA_OpaquePaintEvent, false);
-        w->update();
-    }
+    // Moved to a screen of a ratio like 1.5, or in a state whose look lets
+    // through what lies beneath: Qt paints it as before from the next paint on.
+    w->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    w->update();
 }
 
 int StyledFace::held()
