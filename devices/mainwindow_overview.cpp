@@ -273,7 +273,8 @@ void MainWindow::addDeviceToOverview(int channel, QTreeWidgetItem *deviceItem)
     setMuteCell(row, true);
     row->setText(OvDelay, delayText(0));
 
-    // Not in a tree: nothing can show the cells.
+    // The cells now while the overview is shown, else when it shows; a row
+    // in no tree gets none, as nothing can show them.
     if (tree && tree->isVisible()) {
         makeCells(tree, row);
     } else if (tree) {
