@@ -18,6 +18,7 @@
 
 #include <QtCore/QLocale>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtCore/QtMath>
 #include <QtGui/QLinearGradient>
 #include <QtWidgets/QCheckBox>
@@ -200,12 +201,17 @@ void makeCells(QTreeWidget *tree, ChannelRow *row)
     row->cellsWaiting = false;
 }
 
-// The cells of the rows added while the overview was not shown, made when
-// it shows: a thousand rows' widgets styled while nobody can see them cost a
-// large project's recall a third of a second.
+// The cells of the rows added while the overview was not shown: a thousand
+// rows' widgets styled while a large project is recalled cost it a third of
+// a second. They are made a few rows at a time once the recall is over and
+// the rows stop coming, and those still waiting when the overview shows are
+// made then.
 class WaitingCells : public QObject
 {
 public:
+    static constexpr int kRowsATurn = 4;
+    static constexpr int kPauseMs = 25;
+
     WaitingCells(MainWindow *w, QTreeWidget *tree)
         : QObject(tree)
         , w(w)
@@ -213,34 +219,73 @@ public:
     {
         setObjectName(QStringLiteral("overviewWaitingCells"));
         tree->installEventFilter(this);
+        pause.setSingleShot(true);
+        pause.setInterval(kPauseMs);
+        QObject::connect(&pause, &QTimer::timeout, this, [this] { makeSome(); });
     }
 
+    // A row of tree waits for its cells.
     static void add(MainWindow *w, QTreeWidget *tree)
     {
-        if (!tree->findChild<WaitingCells *>(QStringLiteral("overviewWaitingCells"), Qt::FindDirectChildrenOnly))
-            new WaitingCells(w, tree);
+        auto *cells = tree->findChild<WaitingCells *>(QStringLiteral("overviewWaitingCells"),
+                                                      Qt::FindDirectChildrenOnly);
+        if (!cells)
+            cells = new WaitingCells(w, tree);
+        ++cells->waiting;
+        cells->pause.start();
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == tree && event->type() == QEvent::Show)
-            makeAll();
+        if (watched == tree && event->type() == QEvent::Show && waiting > 0) {
+            // Made with the viewport hidden: each widget shown on a shown
+            // window looks for the widget under the pointer across it all.
+            QWidget *viewport = tree->viewport();
+            const bool shown = !viewport->isHidden();
+            if (shown)
+                viewport->hide();
+            make(-1);
+            if (shown)
+                viewport->show();
+        }
         return false;
     }
 
 private:
-    void makeAll()
+    void makeSome()
+    {
+        if (waiting <= 0 || tree->isVisible())
+            return;
+        if (w->projectLoading) {
+            pause.start();
+            return;
+        }
+        if (make(kRowsATurn))
+            pause.start();
+    }
+
+    // Makes the cells of up to budget waiting rows, of all when budget is
+    // negative; true while rows are left waiting.
+    bool make(int budget)
     {
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem *device = tree->topLevelItem(i);
             bool made = false;
-            for (int j = 0; j < device->childCount(); ++j) {
+            bool left = false;
+            for (int j = 0; j < device->childCount() && !left; ++j) {
                 ChannelRow *row = channelRow(device->child(j));
-                if (row && row->cellsWaiting) {
-                    makeCells(tree, row);
-                    made = true;
+                if (!row || !row->cellsWaiting)
+                    continue;
+                if (budget == 0) {
+                    left = true;
+                    break;
                 }
+                makeCells(tree, row);
+                made = true;
+                --waiting;
+                if (budget > 0)
+                    --budget;
             }
             client *c = made ? w->projectDevices.value(device->data(0, Qt::UserRole).toInt(), nullptr) : nullptr;
             if (c && device == deviceViews(w).overview()->device(c->getMatchIndex())) {
@@ -248,11 +293,17 @@ private:
                 writeOverviewCurves(c, device);
                 showOverviewTemp(w, c);
             }
+            if (left)
+                return true;
         }
+        waiting = 0; // rows that went while waiting
+        return false;
     }
 
     MainWindow *const w;
     QTreeWidget *const tree;
+    QTimer pause;
+    int waiting = 0;
 };
 
 } // namespace

@@ -370,14 +370,21 @@ void TestChannelsTable::overviewRow()
     QTreeWidget *tree = byName<QTreeWidget>(*w, "overviewTreeWidget");
     QCOMPARE(device->childCount(), 4);
     QTreeWidgetItem *row = device->child(2);
-    // Added while the overview is not shown: the cells come when it shows,
-    // with the curves of the client.
+    // Added while the overview is not shown: the cells come a few rows at a
+    // time once rows stop coming, with the curves of the client.
     QVERIFY(!tree->itemWidget(row, 5));
-    QVERIFY(showOverview(*w));
+    QTRY_VERIFY(tree->itemWidget(row, 5));
     QCOMPARE(tree->itemWidget(row, 11)->findChild<eqDisplay *>()->band(1).getGain(), -6.0f);
     QCOMPARE(tree->itemWidget(row, 12)->findChild<firDisplay *>()->firCoeffs().size(), 4);
+    // Those still waiting when the overview shows are made then.
+    client *late = offlineClient(32);
+    late->getUserEq(0, 3)->setGain(2.5f);
+    QTreeWidgetItem *lateDevice = addOverview(late);
+    QVERIFY(!tree->itemWidget(lateDevice->child(0), 5));
+    QVERIFY(showOverview(*w));
+    QCOMPARE(tree->itemWidget(lateDevice->child(0), 11)->findChild<eqDisplay *>()->band(3).getGain(), 2.5f);
     // Added while it is shown: at once.
-    QTreeWidgetItem *shown = addOverview(offlineClient(32));
+    QTreeWidgetItem *shown = addOverview(offlineClient(33));
     QVERIFY(tree->itemWidget(shown->child(0), 5));
     QCOMPARE(row->text(0), QStringLiteral("ch 3"));
     QCOMPARE(row->text(1), QStringLiteral("no_name"));
