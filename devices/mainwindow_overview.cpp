@@ -203,14 +203,15 @@ void makeCells(QTreeWidget *tree, ChannelRow *row)
 
 // The cells of the rows added while the overview was not shown: a thousand
 // rows' widgets styled while a large project is recalled cost it a third of
-// a second. They are made a few rows at a time once the recall is over and
-// the rows stop coming, and those still waiting when the overview shows are
-// made then.
+// a second. They are made a few rows at a time once the rows have stopped
+// coming for a while, after the recall and the amplifiers' pushes, and those
+// still waiting when the overview shows are made then.
 class WaitingCells : public QObject
 {
 public:
     static constexpr int kRowsATurn = 4;
     static constexpr int kPauseMs = 25;
+    static constexpr int kQuietMs = 2000; ///< after the last row came
 
     WaitingCells(MainWindow *w, QTreeWidget *tree)
         : QObject(tree)
@@ -220,7 +221,6 @@ public:
         setObjectName(QStringLiteral("overviewWaitingCells"));
         tree->installEventFilter(this);
         pause.setSingleShot(true);
-        pause.setInterval(kPauseMs);
         QObject::connect(&pause, &QTimer::timeout, this, [this] { makeSome(); });
     }
 
@@ -232,7 +232,7 @@ public:
         if (!cells)
             cells = new WaitingCells(w, tree);
         ++cells->waiting;
-        cells->pause.start();
+        cells->pause.start(kQuietMs);
     }
 
 protected:
@@ -258,11 +258,11 @@ private:
         if (waiting <= 0 || tree->isVisible())
             return;
         if (w->projectLoading) {
-            pause.start();
+            pause.start(kQuietMs);
             return;
         }
         if (make(kRowsATurn))
-            pause.start();
+            pause.start(kPauseMs);
     }
 
     // Makes the cells of up to budget waiting rows, of all when budget is

@@ -371,9 +371,10 @@ void TestChannelsTable::overviewRow()
     QCOMPARE(device->childCount(), 4);
     QTreeWidgetItem *row = device->child(2);
     // Added while the overview is not shown: the cells come a few rows at a
-    // time once rows stop coming, with the curves of the client.
+    // time once rows have stopped coming for a while, with the curves of the
+    // client.
     QVERIFY(!tree->itemWidget(row, 5));
-    QTRY_VERIFY(tree->itemWidget(row, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(tree->itemWidget(row, 5), 20000);
     QCOMPARE(tree->itemWidget(row, 11)->findChild<eqDisplay *>()->band(1).getGain(), -6.0f);
     QCOMPARE(tree->itemWidget(row, 12)->findChild<firDisplay *>()->firCoeffs().size(), 4);
     // Those still waiting when the overview shows are made then.
