@@ -90,6 +90,9 @@ public:
 
     // Four-bit mask of the lead channels of an output mode (bit i = channel i + 1 leads).
     static int outputModeChannelMask(int mode);
+    // The lead channel whose values channel shows under that mask: the
+    // channel itself or the lead below it (channels from 5 on follow the last).
+    static int leadChannelOf(int mask, int channel);
     // Output-mode index of a mode name (0 when none matches), and the name of an index.
     static int outputModeFromString(QString name);
     static QString outputModeToString(int index);

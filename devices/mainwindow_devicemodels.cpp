@@ -23,3 +23,12 @@ int MainWindow::outputModeChannelMask(int mode)
     static const int masks[outputmodes::kCount] = {0xF, 0x5, 0xD, 0x7, 0x5, 0x5, 0x5, 0x7, 0xD, 0x1};
     return mode >= 1 && mode < outputmodes::kCount ? masks[mode] : 0xF;
 }
+
+int MainWindow::leadChannelOf(int mask, int channel)
+{
+    for (int ch = qMin(channel, 3); ch > 0; --ch) {
+        if ((mask >> ch) & 1)
+            return ch;
+    }
+    return 0;
+}

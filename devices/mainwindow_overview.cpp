@@ -427,10 +427,8 @@ DeviceViews &deviceViews(MainWindow *w)
 void writeOverviewCurves(client *c, QTreeWidgetItem *device)
 {
     const int mask = MainWindow::outputModeChannelMask(c->getOutputModus());
-    int lead = 0;
     for (int row = 0; row < device->childCount(); ++row) {
-        if (row < 4 && (mask >> row) & 1)
-            lead = row;
+        const int lead = MainWindow::leadChannelOf(mask, row);
         QTreeWidgetItem *item = device->child(row);
         if (eqDisplay *eq = cell(item, &ChannelRow::eq)) {
             // One redraw for the six bands; the last band ends up active

@@ -286,10 +286,8 @@ void writeOverview(MainWindow *w, const DeviceStatus &s)
         item->setText(column, text);
         widthsChanged = true;
     };
-    int lead = 0;
     for (int row = 0; row < device->childCount(); ++row) {
-        if (row < 4 && (mask >> row) & 1)
-            lead = row;
+        const int lead = MainWindow::leadChannelOf(mask, row);
         QTreeWidgetItem *item = device->child(row);
         item->setText(OvChannelName, c->getChannelName(lead));
         item->setText(OvPreset, c->getChannelPresetName(lead));

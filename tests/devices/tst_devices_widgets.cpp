@@ -176,6 +176,15 @@ void TestDevicesWidgets::outputModeMasks()
         QCOMPARE(MainWindow::outputModeToString(outside), QStringLiteral("single channels"));
         QCOMPARE(MainWindow::outputModeChannelMask(outside), 0xF);
     }
+    // The lead each channel shows: 2 way + single channels, 4 way, 2 way + 2 way;
+    // channels from 5 on follow the last lead.
+    const int leads[] = {0, 0, 2, 3, 3, 3, 3, 3};
+    for (int ch = 0; ch < 8; ++ch)
+        QCOMPARE(MainWindow::leadChannelOf(0xD, ch), leads[ch]);
+    for (int ch = 0; ch < 6; ++ch)
+        QCOMPARE(MainWindow::leadChannelOf(0x1, ch), 0);
+    QCOMPARE(MainWindow::leadChannelOf(0x5, 3), 2);
+    QCOMPARE(MainWindow::leadChannelOf(0x5, 1), 0);
 }
 
 void TestDevicesWidgets::modelCounts_data()
