@@ -41,9 +41,26 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 
+# apt and dpkg print hundreds of lines (and debconf its notices) whatever the
+# -q: they go to a log, and the terminal gets what is installed and where the
+# log is. The package lists are updated only when an install from the lists
+# there fails (none fetched yet, or out of date): the README's steps before
+# this one have just updated them.
 export DEBIAN_FRONTEND=noninteractive
-echo "Updating the package lists (apt-get update)..."
-apt-get update -qq
-echo "Installing ${#missing[@]} packages and what they need (a few minutes): ${missing[*]}"
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log=$(mktemp "${TMPDIR:-/tmp}/varnolith-packages.XXXXXX")
+echo "Installing ${#missing[@]} Debian packages and what they need (a few minutes, depending on the mirror): ${missing[*]}"
+echo "  apt-get's output goes to $log"
+apt_install() {
+  apt-get install -y --no-install-recommends "${missing[@]}" </dev/null >>"$log" 2>&1
+}
+failed() {
+  echo "$1 failed; the last lines of $log:" >&2
+  tail -n 15 "$log" | sed 's/^/  /' >&2
+  exit 1
+}
+if ! apt_install; then
+  echo "  updating the package lists first (apt-get update)..."
+  apt-get update </dev/null >>"$log" 2>&1 || failed "Updating the package lists (apt-get update)"
+  apt_install || failed "Installing the packages (apt-get install)"
+fi
 echo "Packages installed."

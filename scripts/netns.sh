@@ -4,9 +4,29 @@
 # lo and every 127.0.0.N is a local address. Nothing can leave the machine.
 # Namespaces nest, so every test gets its own and tests never share ports.
 #   scripts/netns.sh <command> [args...]
+#   scripts/netns.sh --check     only says whether the namespace can be made
 set -euo pipefail
 
-exec unshare -rn bash -c '
+# A normal user needs a user namespace to make a network namespace. A chroot,
+# a container's default profile or a kernel with unprivileged user namespaces
+# switched off refuse it, and unshare then says only "Operation not
+# permitted": try first, and say why and what to do. Root in a chroot can make
+# the network namespace without a user namespace.
+flags=-rn
+if ! err=$(unshare -rn true 2>&1); then
+  if [[ $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then
+    flags=-n
+  else
+    reason=${err##*: }
+    echo "Cannot make the private network namespace the demo and the tests run in (unshare: ${reason:-failed}):" \
+         "allow user namespaces (Debian: sysctl -w kernel.unprivileged_userns_clone=1; elsewhere user.max_user_namespaces above 0)" \
+         "or, in a chroot, run as root; in a container, start it with --privileged." >&2
+    exit 1
+  fi
+fi
+[[ "${1:-}" != --check ]] || exit 0
+
+exec unshare "$flags" bash -c '
   set -e
   ip link set lo up
   ip route add broadcast 255.255.255.255 dev lo table local

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Both checks come before the build, which takes minutes.
+# These checks come before the build, which takes minutes.
 case "${QT_QPA_PLATFORM:-}" in
   offscreen*|minimal*|vnc*) ;; # a platform that needs no display
   *)
@@ -51,6 +51,9 @@ if [[ ${#running[@]} -gt 0 ]]; then
   echo "A second start would only raise its window: close it first to start the demo again." >&2
   exit 1
 fi
+
+# Everything runs in a private network namespace: say now if none can be made.
+scripts/netns.sh --check
 
 BUILD_DIR=${BUILD_DIR:-build}
 app="$BUILD_DIR/app/varnolith"

@@ -22,6 +22,10 @@ for arg in "$@"; do
   fi
 done
 
+# Every test runs in a private network namespace: say before the build if
+# none can be made here.
+scripts/netns.sh --check
+
 if (( ASAN )); then
   BUILD_DIR=${BUILD_DIR:-build-asan}
   SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
