@@ -25,9 +25,9 @@ no display here (neither DISPLAY nor WAYLAND_DISPLAY is set).
 TEXT
       if ! command -v xvfb-run >/dev/null 2>&1; then
         cat >&2 <<'TEXT'
-    xvfb-run is not installed yet; install it (and xauth, which it uses) first:
-      apt-get update && apt-get install -y --no-install-recommends xvfb xauth        # as root
-      sudo apt-get update && sudo apt-get install -y --no-install-recommends xvfb xauth   # or with sudo
+    xvfb-run is not installed yet: scripts/install-deps.sh installs it (and
+    xauth, which it uses) with the other packages the demo needs; run it
+    first as root (as a normal user it prints the line to run).
 TEXT
       fi
       exit 1
