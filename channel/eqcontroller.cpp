@@ -78,8 +78,6 @@ QDoubleSpinBox *makeSelector(QWidget *parent, int band, int decimals, double ste
     box->setObjectName(QStringLiteral("QDoubleSpinBox,%1").arg(band));
     box->setStyleSheet(theme::sheet(QLatin1String(kSelectorStyle)));
     box->setMouseTracking(true);
-    textfit::fitSpinWidth(box, {box->prefix() + box->textFromValue(max) + box->suffix(),
-                                box->prefix() + box->textFromValue(min) + box->suffix()});
     return box;
 }
 
@@ -177,11 +175,6 @@ void eqController::buildBand(int band)
     typeBox[band]->setMaximumWidth(kControlWidth);
     typeBox[band]->setObjectName(QStringLiteral("QComboBox,%1").arg(band));
     typeBox[band]->setMouseTracking(true);
-    // Room for the longest type, closed and open, in the editor's own font.
-    QStringList types;
-    for (int i = 0; i < typeBox[band]->count(); ++i)
-        types << typeBox[band]->itemText(i);
-    textfit::fitComboWidth(typeBox[band], types);
     textfit::fitComboList(typeBox[band]);
 
     freqBox[band] = makeSelector(controlsHost, band, 0, 1, 20, 20000, QStringLiteral("Hz"));
