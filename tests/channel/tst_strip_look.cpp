@@ -224,6 +224,16 @@ void TestStripLook::eqTypesWhole()
                  qPrintable(QStringLiteral("\"%1\": %2 of %3 pixels in a box %4 wide")
                                 .arg(box->itemText(i)).arg(ink.second - ink.first + 1).arg(need).arg(box->width())));
     }
+    // Open, the sheets give the box another padding: the widest entry still whole.
+    box->setCurrentIndex(box->findText(QStringLiteral("parametric EQ")));
+    box->showPopup();
+    QTRY_VERIFY(box->view()->isVisible());
+    const QImage open = box->grab().toImage();
+    box->hidePopup();
+    const QPair<int, int> ink = darkColumns(open, 1, arrow.left() - 2);
+    const int need = inkWidth(box->font(), box->currentText());
+    QVERIFY2(ink.first >= 0 && ink.second - ink.first + 1 >= need - 2,
+             qPrintable(QStringLiteral("open: %1 of %2 pixels").arg(ink.second - ink.first + 1).arg(need)));
     box->setCurrentIndex(before);
 }
 
