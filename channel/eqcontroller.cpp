@@ -53,16 +53,25 @@ const char *const kTypeEntries[] = {"low pass", "high pass", "parametric EQ", "l
                                     "high shelf", "off", "all pass"};
 constexpr int kTypeEntryCount = int(sizeof kTypeEntries / sizeof kTypeEntries[0]);
 
+// Six columns share a 540-pixel form: the step buttons are narrower than the
+// style's so that "20000Hz" stays whole in a box of about 83 pixels.
 const char kSelectorStyle[] =
     "QDoubleSpinBox { padding-left: 0px; padding-right: 2px; }"
     "QDoubleSpinBox::up-button { subcontrol-origin: border; subcontrol-position: center left;"
-    " height: 18px; border-right: 1px solid rgb(90,90,90); }"
+    " width: 11px; height: 18px; border-right: 1px solid rgb(90,90,90); }"
     "QDoubleSpinBox::down-button { subcontrol-origin: border; subcontrol-position: center right;"
-    " height: 18px; border-left: 1px solid rgb(90,90,90); }"
+    " width: 11px; height: 18px; border-left: 1px solid rgb(90,90,90); }"
     "QDoubleSpinBox::up-button:pressed { background: @shade;"
     " border-top-left-radius: 4px; border-bottom-left-radius: 4px; }"
     "QDoubleSpinBox::down-button:pressed { background: @shade;"
     " border-top-right-radius: 4px; border-bottom-right-radius: 4px; }";
+
+// "parametric EQ" whole in the same width: a smaller font and drop-down
+// button, and a padding so that the sheet, not the application's style with
+// its wider button, paints the text.
+const char kTypeStyle[] =
+    "QComboBox { padding-left: 1px; font-size: 7.5pt; }"
+    "QComboBox::drop-down { width: 12px; }";
 
 QDoubleSpinBox *makeSelector(QWidget *parent, int band, int decimals, double step, double min,
                              double max, const QString &suffix)
@@ -78,8 +87,6 @@ QDoubleSpinBox *makeSelector(QWidget *parent, int band, int decimals, double ste
     box->setObjectName(QStringLiteral("QDoubleSpinBox,%1").arg(band));
     box->setStyleSheet(theme::sheet(QLatin1String(kSelectorStyle)));
     box->setMouseTracking(true);
-    textfit::fitSpinWidth(box, {box->prefix() + box->textFromValue(max) + box->suffix(),
-                                box->prefix() + box->textFromValue(min) + box->suffix()});
     return box;
 }
 
@@ -177,11 +184,7 @@ void eqController::buildBand(int band)
     typeBox[band]->setMaximumWidth(kControlWidth);
     typeBox[band]->setObjectName(QStringLiteral("QComboBox,%1").arg(band));
     typeBox[band]->setMouseTracking(true);
-    // Room for the longest type, closed and open, in the editor's own font.
-    QStringList types;
-    for (int i = 0; i < typeBox[band]->count(); ++i)
-        types << typeBox[band]->itemText(i);
-    textfit::fitComboWidth(typeBox[band], types);
+    typeBox[band]->setStyleSheet(QLatin1String(kTypeStyle));
     textfit::fitComboList(typeBox[band]);
 
     freqBox[band] = makeSelector(controlsHost, band, 0, 1, 20, 20000, QStringLiteral("Hz"));

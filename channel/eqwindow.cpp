@@ -2,7 +2,6 @@
 
 #include "channel/eqresponse.h"
 #include "link/prompt.h"
-#include "link/textfit.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -61,7 +60,7 @@ eqWindow::eqWindow(QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     font = QApplication::font();
-    font.setPointSizeF(textfit::kMinPointSize);
+    font.setPixelSize(8);
 }
 
 void eqWindow::setBand(int band, const Biquad *record)
@@ -156,11 +155,6 @@ QVector<eqWindow::Label> eqWindow::gridLabels(int w, int v) const
     };
     for (const Level &l : levels)
         labels << Label{QRect(2, l.y, 30, 8), QString::fromLatin1(l.text), Qt::TextDontClip};
-    // The boxes place the labels, unclipped (a box is lower than the font),
-    // inside the frame: "-15" and the frequencies would touch its bottom line.
-    const QRect inside(1, 1, w - 3, v - 3);
-    for (Label &l : labels)
-        l.rect = textfit::keepInkInside(font, l.text, l.rect, l.flags, inside);
     return labels;
 }
 

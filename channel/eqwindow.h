@@ -58,8 +58,8 @@ public:
         QString text;
         int flags;
     };
-    // The grid's frequency and level labels at a size, in labelFont(), each
-    // whole inside the frame.
+    // The grid's frequency and level labels at a size, in labelFont(): the
+    // frequencies first, then the levels from the top down.
     QVector<Label> gridLabels(int width, int height) const;
     const QFont &labelFont() const { return font; }
 

@@ -1,7 +1,5 @@
 #include "channel/meterscale.h"
 
-#include "link/textfit.h"
-
 #include <QtGui/QFont>
 #include <QtGui/QPainter>
 
@@ -64,12 +62,7 @@ QFont meterScale::labelFont(int fs)
 
 QVector<meterScale::Label> meterScale::paintedLabels(int w, int h, int fs)
 {
-    // The bottom and top labels would otherwise run off the edges.
-    const QFont font = labelFont(fs);
-    QVector<Label> labels = layout(w, h, fs).labels;
-    for (Label &l : labels)
-        l.rect = textfit::keepInkInside(font, l.text, l.rect, kLabelFlags, QRect(0, 0, w, h));
-    return labels;
+    return layout(w, h, fs).labels;
 }
 
 void meterScale::resizeEvent(QResizeEvent *event)

@@ -38,8 +38,7 @@ public:
     // places it, the widget's edge bounds it.
     static QFont labelFont(int fontSize);
     static constexpr int kLabelFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip;
-    // The labels as painted: those of layout(), each moved just enough to be
-    // whole inside the widget.
+    // The labels as painted: those of layout(), where the scale puts them.
     static QVector<Label> paintedLabels(int width, int height, int fontSize);
 
 protected:
@@ -47,5 +46,5 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    int fontSize = 8; ///< label points: the smallest an operator reads at a show
+    int fontSize = 7; ///< label points
 };

@@ -1,5 +1,4 @@
 #include "channel/plotterdialog.h"
-#include "link/textfit.h"
 #include "link/theme.h"
 
 #include <QtWidgets/QGridLayout>
@@ -88,7 +87,7 @@ plotterDialog::plotterDialog(QWidget *parent)
         axis->grid()->setZeroLinePen(Qt::NoPen);
     }
     QFont legendFont = font();
-    legendFont.setPointSizeF(textfit::kMinPointSize);
+    legendFont.setPointSize(6);
     plot->legend->setVisible(true);
     plot->legend->setFont(legendFont);
     plot->legend->setTextColor(kAxis);

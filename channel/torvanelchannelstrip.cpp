@@ -53,7 +53,7 @@ const char *const kPolarityStyle =
     "\tbackground-color: @deep;\n"
     "}";
 
-const char *const kCaptionStyle = "color: rgb(170,217,223); font: 8pt;";
+const char *const kCaptionStyle = "color: rgb(170,217,223); font: 7pt;";
 
 QString gainText(float gain)
 {
@@ -151,7 +151,7 @@ torvanelChannelStrip::torvanelChannelStrip(QWidget *parent, client *c, eqClipboa
     preFaderCheckBox = new QCheckBox(QStringLiteral("inp. mtr. pre fader"));
     preFaderCheckBox->setObjectName(QStringLiteral("preFaderCheckBox"));
     preFaderCheckBox->setFixedHeight(25);
-    preFaderCheckBox->setStyleSheet(QStringLiteral("font: 8pt;"));
+    preFaderCheckBox->setStyleSheet(QStringLiteral("font: 7pt;"));
     ui->gridLayout->addWidget(preFaderCheckBox, 11, 0, Qt::AlignLeft);
     connect(preFaderCheckBox, &QCheckBox::clicked, inputMeter, &Meter::setPostFader);
 
@@ -207,29 +207,13 @@ void torvanelChannelStrip::buildMeterPanel()
     grid->addWidget(outputMeter, 0, 1, Qt::AlignCenter);
     grid->addWidget(scale, 0, 2, Qt::AlignLeft);
     auto *in = new QLabel(QStringLiteral("IN"));
+    in->setObjectName(QStringLiteral("inCaption"));
     auto *out = new QLabel(QStringLiteral("OUT"));
+    out->setObjectName(QStringLiteral("outCaption"));
     for (QLabel *caption : {in, out})
         caption->setStyleSheet(QLatin1String(kCaptionStyle));
     grid->addWidget(in, 1, 0, Qt::AlignCenter);
     grid->addWidget(out, 1, 1, Qt::AlignCenter);
-}
-
-void torvanelChannelStrip::showEvent(QShowEvent *event)
-{
-    QDialog::showEvent(event);
-    fitEqForm();
-}
-
-// The window is drawn for EQ boxes in a 540-pixel form; boxes as wide as
-// their longest entry (known once styled) widen the form and the window.
-void torvanelChannelStrip::fitEqForm()
-{
-    const int grow = ui->eqFrame->layout()->minimumSize().width() - ui->eqFrame->width();
-    if (grow <= 0)
-        return;
-    for (QFrame *frame : {ui->eqFrame, ui->delayFrame, ui->firFrame})
-        frame->resize(frame->width() + grow, frame->height());
-    setFixedWidth(width() + grow);
 }
 
 void torvanelChannelStrip::setChannel(int ch)

@@ -55,9 +55,6 @@ public slots:
     void ipAddChanged(QString address);
     void setShowMode(bool on);
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private slots:
     void on_muteButton_clicked();
     void onPolarityButtonClicked();
@@ -84,7 +81,6 @@ private slots:
 
 private:
     void buildMeterPanel();
-    void fitEqForm();
     void showEqEnableState(bool enabled);
     void showDelayPower(bool on, const QString &offText);
     void showDelayReadout();

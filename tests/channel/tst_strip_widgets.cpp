@@ -337,7 +337,7 @@ void TestStripWidgets::meterScaleFontMovesLabelsOnly()
         QCOMPARE(large.labels.at(i).rect.top(), small.labels.at(i).rect.top() - 3);
 
     meterScale scale;
-    QCOMPARE(scale.getFontSize(), 8); // the smallest text an operator reads
+    QCOMPARE(scale.getFontSize(), 7);
     scale.setFontSize(10);
     QCOMPARE(scale.getFontSize(), 10);
 }
