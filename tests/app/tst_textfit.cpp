@@ -450,6 +450,22 @@ void TestTextFit::dialogs()
         debugTextBrowser d;
         showOver(&d, QStringLiteral("debug text browser"));
     }
+    {
+        // The recall's progress window, for a project deep in folders: it
+        // stays on the screen.
+        QTemporaryDir projects;
+        QString folder = projects.path();
+        while (folder.size() < 200)
+            folder += QStringLiteral("/Touring 2019 - festival season");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/main stage, left and right hangs.stm");
+        QVERIFY(w->storeProject(path));
+        w->recallProject(path);
+        QVERIFY(w->projectLoadProgress->isVisible());
+        look(w->projectLoadProgress, QStringLiteral("project progress window"));
+        QVERIFY(QTest::qWaitFor([&] { return !w->projectLoading; }, 60000));
+        w->projectLoadDone();
+    }
     // The main window's own help window, on its first page.
     w->showManual();
     QVERIFY(QTest::qWaitForWindowExposed(w->helpWindow));
