@@ -35,9 +35,12 @@
 #include <QtCore/QSaveFile>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QTreeWidget>
@@ -181,6 +184,38 @@ void matchOverviewRows(MainWindow *w, client *c)
             w->addDeviceToOverview(ch, device);
         return;
     }
+}
+
+// "loading project: " and the path, the path shortened in its middle where
+// the window would otherwise grow past the screen: the progress window takes
+// the width of its text.
+void showLoadingText(QWidget *w, QProgressDialog *progress, const QString &path)
+{
+    const QString prefix = QStringLiteral("loading project: ");
+    auto *label = progress->findChild<QLabel *>();
+    const QScreen *screen = w->screen();
+    if (!label || !screen) {
+        progress->setLabelText(prefix + path);
+        return;
+    }
+    progress->ensurePolished();
+    label->ensurePolished();
+    // Window frames: the main window's stand for a progress window not yet shown.
+    const int frame =
+        qMax(w->frameGeometry().width() - w->width(), progress->frameGeometry().width() - progress->width());
+    const int room = screen->availableGeometry().width() - frame;
+    const QFontMetrics metrics(label->font());
+    label->setText(prefix + path);
+    int pathWidth = metrics.horizontalAdvance(path);
+    for (int over = progress->sizeHint().width() - room; over > 0 && pathWidth > 0;
+         over = progress->sizeHint().width() - room) {
+        pathWidth = qMax(0, pathWidth - over);
+        label->setText(prefix + metrics.elidedText(path, Qt::ElideMiddle, pathWidth));
+    }
+    // Grown for a longer text before, or on a larger screen.
+    progress->setLabelText(label->text());
+    if (progress->width() > room)
+        progress->resize(qMin(progress->sizeHint().width(), room), progress->height());
 }
 
 } // namespace
@@ -495,7 +530,7 @@ int MainWindow::recallProject(QString path)
 
     projectFileName = path;
     projectLoadProgress->setMaximum(0);
-    projectLoadProgress->setLabelText(QStringLiteral("loading project: ") + path);
+    showLoadingText(this, projectLoadProgress, path);
     placeProgressWindow(projectLoadProgress);
     projectLoadProgress->show();
     // From Open on, as the amplifiers connect while the project is built.

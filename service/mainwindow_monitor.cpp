@@ -116,6 +116,12 @@ void MainWindow::monitorDeviceTableWidget_itemClicked(QTableWidgetItem *item)
     // No menu is attached: a right click does nothing.
     window->setContextMenuPolicy(Qt::CustomContextMenu);
     window->show();
+    // The desktop places a monitor wider (or taller) than itself with its far
+    // edge on the desktop's, left of the view: it would open scrolled to its
+    // right end, channel 1 and the tabs out of sight.
+    const QPoint placed = window->pos();
+    if (placed.x() < 0 || placed.y() < 0)
+        window->move(qMax(0, placed.x()), qMax(0, placed.y()));
 }
 
 void MainWindow::hideMonitorMdiWindow(int key)

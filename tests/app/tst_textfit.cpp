@@ -39,6 +39,7 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTextBrowser>
 
 #include <qcustomplot.h>
 
@@ -55,6 +56,7 @@ private slots:
     void dialogs();
     void messageBoxes_data();
     void messageBoxes();
+    void gigLogViewer_data();
     void gigLogViewer();
 
 private:
@@ -115,6 +117,10 @@ void TestTextFit::initTestCase()
     rig::initEnvironment();
     QVERIFY(rig::writeEmptyPreset());
     applyAppStyle();
+    // The help pages the program shows, from the source tree.
+    const QString helpIndex = QFINDTESTDATA("../../help/help_index.html");
+    QVERIFY(!helpIndex.isEmpty());
+    helpBrowser::setProgramHelpFolder(QFileInfo(helpIndex).absolutePath());
     nullPaint.reset(new MessageWatch(QStringLiteral("Paint device returned engine == 0")));
     shotDir = qEnvironmentVariable("VARNOLITH_TEXTFIT_SCREENSHOT_DIR");
     if (!shotDir.isEmpty())
@@ -198,16 +204,20 @@ void TestTextFit::look(QWidget *window, const QString &name)
 
 // The window's first-start size (a desktop without a window manager shows
 // no more), a laptop's screen, the size the windows were first laid out for,
-// and a large one.
+// and a large one; or the screens VARNOLITH_TEXTFIT_SIZES names
+// ("1366x768 2560x1440", scripts/screenshot.sh).
 void TestTextFit::addScreenSizes()
 {
     QTest::addColumn<QSize>("screenSize");
-    // VARNOLITH_TEXTFIT_SIZES ("1366x768 1920x1080") keeps only those screens.
-    const QStringList only = qEnvironmentVariable("VARNOLITH_TEXTFIT_SIZES").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QSize size : {QSize(1169, 710), QSize(1366, 768), QSize(1600, 900), QSize(1920, 1080)}) {
-        const QString tag = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-        if (only.isEmpty() || only.contains(tag))
-            QTest::newRow(qPrintable(tag)) << size;
+    QStringList sizes = qEnvironmentVariable("VARNOLITH_TEXTFIT_SIZES").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (sizes.isEmpty())
+        sizes = QStringList{QStringLiteral("1169x710"), QStringLiteral("1366x768"), QStringLiteral("1600x900"),
+                            QStringLiteral("1920x1080")};
+    const QRegularExpression form(QStringLiteral("^([1-9][0-9]{2,3})x([1-9][0-9]{2,3})$"));
+    for (const QString &tag : qAsConst(sizes)) {
+        const QRegularExpressionMatch size = form.match(tag);
+        QVERIFY2(size.hasMatch(), qPrintable(QStringLiteral("not a screen size: %1 (say e.g. 1366x768)").arg(tag)));
+        QTest::newRow(qPrintable(tag)) << QSize(size.captured(1).toInt(), size.captured(2).toInt());
     }
 }
 
@@ -441,9 +451,26 @@ void TestTextFit::dialogs()
         showOver(&d, QStringLiteral("debug text browser"));
     }
     {
-        helpBrowser d;
-        showOver(&d, QStringLiteral("help browser"));
+        // The recall's progress window, for a project deep in folders: it
+        // stays on the screen.
+        QTemporaryDir projects;
+        QString folder = projects.path();
+        while (folder.size() < 200)
+            folder += QStringLiteral("/Touring 2019 - festival season");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/main stage, left and right hangs.stm");
+        QVERIFY(w->storeProject(path));
+        w->recallProject(path);
+        QVERIFY(w->projectLoadProgress->isVisible());
+        look(w->projectLoadProgress, QStringLiteral("project progress window"));
+        QVERIFY(QTest::qWaitFor([&] { return !w->projectLoading; }, 60000));
+        w->projectLoadDone();
     }
+    // The main window's own help window, on its first page.
+    w->showManual();
+    QVERIFY(QTest::qWaitForWindowExposed(w->helpWindow));
+    QVERIFY(w->helpWindow->findChild<QTextBrowser *>()->document()->characterCount() > 100);
+    look(w->helpWindow, QStringLiteral("help browser"));
     verifyNoCuts();
 }
 
@@ -491,16 +518,28 @@ void TestTextFit::messageBoxes()
     verifyNoCuts();
 }
 
+void TestTextFit::gigLogViewer_data()
+{
+    addScreenSizes();
+}
+
 void TestTextFit::gigLogViewer()
 {
     // The viewer shows the file's path whole: a folder of a usual length.
     QTemporaryDir logs(QStringLiteral("/tmp/varnolith-textfit-XXXXXX"));
     QVERIFY(logs.isValid());
-    logFileInspector viewer(nullptr);
-    viewer.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
-    GigLogProbe::open(viewer, writeGigLog(logs.filePath(QStringLiteral("gig_20190307.log")), kHandMadeLog));
-    look(&viewer, QStringLiteral("gig log viewer"));
+    // Opened as the program opens it: from the main window, in its look.
+    rig::WindowPtr w = mainWindowOnScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    windowrig::byName<QPushButton>(w.get(), "gigInspectButton")->click();
+    auto *viewer = w->findChild<logFileInspector *>();
+    QVERIFY(viewer);
+    // Its form's own size, 1200 x 671, is its minimum too.
+    if (viewer->minimumWidth() > screen.width() || viewer->minimumHeight() > screen.height())
+        QSKIP("the viewer's own size is larger than this screen");
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    GigLogProbe::open(*viewer, writeGigLog(logs.filePath(QStringLiteral("gig_20190307.log")), kHandMadeLog));
+    look(viewer, QStringLiteral("gig log viewer"));
     verifyNoCuts();
 }
 

@@ -19,9 +19,12 @@
 
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtGui/QScreen>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QProgressDialog>
@@ -130,6 +133,8 @@ private slots:
     void groupTreeStructureRoundTrip();
     void recallBuildsAfterTheCall();
     void progressGoesWithBuildAndTimer();
+    void progressTextFitsTheScreen_data();
+    void progressTextFitsTheScreen();
     void runningWindowMakesTheDevicesBeforeTheTree();
     void recallOnTheShownDesktopMakesWindowsForWhatIsSeen();
     void repeatedChannelPlacedOnce();
@@ -602,7 +607,9 @@ void TestProjectFile::recallRestoresProgramValues()
     QVERIFY(!w->projectLoading);
     QCOMPARE(w->ui->tabWidget->currentIndex(), 0);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
-    QCOMPARE(w->projectLoadProgress->labelText(), QStringLiteral("loading project: ") + path);
+    // The whole text where it fits on the screen: progressTextFitsTheScreen.
+    QVERIFY(w->projectLoadProgress->labelText().startsWith(QStringLiteral("loading project: /")));
+    QVERIFY(w->projectLoadProgress->labelText().endsWith(QStringLiteral("/show.stm")));
     // Built: the window stays as long as the timer runs.
     QCOMPARE(w->projectLoadProgress->isVisible(), w->projectLoadTimer->isActive());
     w->projectLoadProgress->show();
@@ -898,6 +905,56 @@ void TestProjectFile::progressGoesWithBuildAndTimer()
     }
     QVERIFY(!w->projectLoadProgress->isVisible());
     QCOMPARE(w->projectDevices.keys(), QList<int>({21, 22, 23}));
+}
+
+void TestProjectFile::progressTextFitsTheScreen_data()
+{
+    QTest::addColumn<bool>("longPath");
+    QTest::newRow("a file in the current folder") << false;
+    QTest::newRow("a path longer than the screen is wide") << true;
+}
+
+// The progress window shows "loading project: " and the path; a path too
+// long for the screen loses its middle, never the window's ends.
+void TestProjectFile::progressTextFitsTheScreen()
+{
+    QFETCH(bool, longPath);
+    QTemporaryDir dir;
+    PromptRecorder prompts;
+    WindowPtr w = makeOfflineWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const QString prefix = QStringLiteral("loading project: ");
+    const QRect screen = w->screen()->availableGeometry();
+    QString folder = dir.path();
+    const QString name = QStringLiteral("main-hall-show.stm");
+    const QFontMetrics metrics(w->projectLoadProgress->findChild<QLabel *>()->font());
+    while (longPath && (folder.size() < 181 || metrics.horizontalAdvance(prefix + folder) < 2 * screen.width())) {
+        folder += QStringLiteral("/touring season 2019 festival stage B");
+        QVERIFY(QDir().mkpath(folder));
+    }
+    const QString path = QDir(folder).filePath(name);
+    writeOneDeviceFile(path, {});
+
+    const QString cwd = QDir::currentPath();
+    auto restore = qScopeGuard([&] { QDir::setCurrent(cwd); });
+    QVERIFY(QDir::setCurrent(folder));
+    const QString opened = longPath ? path : name;
+    QCOMPARE(w->recallProject(opened), 0);
+    QProgressDialog *progress = w->projectLoadProgress;
+    QVERIFY(progress->isVisible());
+    const QString text = progress->labelText();
+    if (!longPath) {
+        QCOMPARE(text, prefix + name);
+    } else {
+        QVERIFY2(progress->frameGeometry().width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1 px wide").arg(progress->frameGeometry().width())));
+        QVERIFY2(text.startsWith(prefix + path.left(20)) && text.endsWith(path.right(30)) &&
+                     text.contains(QChar(0x2026)),
+                 qPrintable(text));
+        QVERIFY(progress->findChild<QLabel *>()->sizeHint().width() <= progress->width());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !w->projectLoading; }, 60000));
 }
 
 void TestProjectFile::runningWindowMakesTheDevicesBeforeTheTree()

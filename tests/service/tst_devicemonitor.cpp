@@ -1,9 +1,14 @@
 // The device monitor window against a client that counts as on-line without
 // a connection: its sections, live texts and impedance rules, lamps, standby
 // and off-line views, operation log and error reset, firmware page and the
-// live plot it drives.
+// live plot it drives; and, on a main window's Monitoring tab, where a
+// monitor opens.
 
 #include "support_monitorrig.h"
+
+#include "support/mainwindowrig.h"
+#include "support/netns.h"
+#include "ui_mainwindow.h"
 
 #include "channel/meter.h"
 #include "support/promptrecorder.h"
@@ -13,6 +18,10 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTextBrowser>
+#include <QtWidgets/QMdiArea>
+#include <QtWidgets/QMdiSubWindow>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTabBar>
 
 #include <climits>
 #include <cmath>
@@ -59,7 +68,7 @@ class TestDeviceMonitor : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { windowrig::initEnvironment(); }
     void sectionsFollowTheModel_data();
     void sectionsFollowTheModel();
     void liveTexts_data();
@@ -75,6 +84,7 @@ private slots:
     void oplogAndErrorReset();
     void plotButtonsChooseChannelAndQuantity();
     void plotSamplesEveryHalfSecondUntilClosed();
+    void opensAtTheDesktopsLeftEdge();
 };
 
 void TestDeviceMonitor::sectionsFollowTheModel_data()
@@ -364,6 +374,41 @@ void TestDeviceMonitor::plotSamplesEveryHalfSecondUntilClosed()
     plotButton(m, 2, 0)->click();
     QVERIFY(plot->isVisible());
     QVERIFY(graphOf(plot)->data()->size() <= 1);
+}
+
+// At the main window's first-start size the Monitoring tab's desktop is
+// narrower than a four-channel monitor: it opens at its left edge, scrolled
+// no further than the desktop's own left edge.
+void TestDeviceMonitor::opensAtTheDesktopsLeftEdge()
+{
+    REQUIRE_PRIVATE_NETNS();
+    windowrig::WindowPtr<windowrig::DeferredDeletes::Flush> w(new MainWindow);
+    w->resize(1169, 710);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->offlineAction->trigger();
+    QVERIFY(w->addDeviceToProject(QStringLiteral("127.0.0.31"), 1, QStringLiteral("KRV Torvanel 3"), 0));
+    w->ui->tabWidget->setCurrentWidget(w->ui->Monitoring);
+    w->on_tabWidget_tabBarClicked(w->ui->tabWidget->currentIndex());
+    w->monitorDeviceTableWidget_itemClicked(w->monitorDeviceTable->item(0, 0));
+    deviceMonitor *monitor = w->monitorWindows.value(31);
+    QVERIFY(monitor);
+    QVERIFY(QTest::qWaitForWindowExposed(monitor));
+
+    QWidget *desktop = w->monitorMdiArea->viewport();
+    QVERIFY2(monitor->width() > desktop->width(), "the desktop must be narrower than the monitor");
+    const QScrollBar *bar = w->monitorMdiArea->horizontalScrollBar();
+    QCOMPARE(bar->value(), bar->minimum());
+    const QRect seen = desktop->rect();
+    auto inView = [&](QWidget *widget, const QRect &part) {
+        return seen.contains(QRect(widget->mapTo(desktop, part.topLeft()), part.size()));
+    };
+    QVERIFY(inView(monitor, QRect(0, 0, 1, monitor->height())));
+    auto *voltage = monitor->findChild<QLabel *>(QStringLiteral("value_0_0"));
+    QVERIFY(voltage && inView(voltage, voltage->rect()));
+    QTabBar *tabs = monitor->findChild<QTabWidget *>(QStringLiteral("monTabWidget"))->tabBar();
+    for (int i : {0, 1})
+        QVERIFY(inView(tabs, tabs->tabRect(i)));
 }
 
 QTEST_MAIN(TestDeviceMonitor)
