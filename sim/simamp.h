@@ -127,6 +127,7 @@ public:
     void setSteppedDownloads(bool on);
     void stepDownloads();                   ///< one chunk of every held transfer, oldest first
     int heldDownloads() const { return held.size(); } ///< transfers with chunks still to send
+    void dropHeldDownloads() { held.clear(); } ///< the amplifier abandons its running transfers
     void setDownloadExtraBytes(int bytes);  ///< a file's last chunk carries this many bytes past its total
     enum class DirectoryFault {
         None,

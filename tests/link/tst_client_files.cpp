@@ -6,6 +6,7 @@
 #include "support_clientwait.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -68,6 +69,7 @@ private slots:
     void downloadTakesOnlyItsOwnChunks();
     void downloadBehindAnOlderTransfer_data();
     void downloadBehindAnOlderTransfer();
+    void downloadAfterAnAbandonedTransfer();
     void uploadInChunks_data();
     void uploadInChunks();
     void uploadFileSendsBareName();
@@ -234,6 +236,40 @@ void TestClientFiles::downloadBehindAnOlderTransfer()
     QCOMPARE(streamingAtRequest, (QList<int>{0, 0}));
     QCOMPARE(rig.amp->heldDownloads(), 0);
     QCOMPARE(firstTaken, 1);
+}
+
+void TestClientFiles::downloadAfterAnAbandonedTransfer()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    const QString path = QStringLiteral("/logs/error.log");
+    rig.amp->state().files.insert(path, pattern(100000, 1));
+    rig.amp->setSteppedDownloads(true);
+    QMetaObject::Connection giveUp;
+    giveUp = connect(&c, &client::fileReceived, this, [&] { disconnect(giveUp); });
+    c.downLoadFile(path);
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    rig.amp->stepDownloads();
+    QVERIFY(rig.fence());
+
+    // The amplifier drops the rest of it: the new request waits only until
+    // the old transfer has been silent for a while.
+    rig.amp->dropHeldDownloads();
+    const auto restore = qScopeGuard([saved = client::downloadQuietMs] { client::downloadQuietMs = saved; });
+    client::downloadQuietMs = 100;
+    const QByteArray grown = pattern(120000, 2);
+    rig.amp->state().files.insert(path, grown);
+    QSignalSpy chunks(&c, &client::fileReceived);
+    c.downLoadFile(path);
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).last(), sent(54, path));
+    for (int step = 0; step < 10 && joined(chunks).size() < grown.size(); ++step) {
+        rig.amp->stepDownloads();
+        QVERIFY(rig.fence());
+    }
+    QCOMPARE(joined(chunks), grown);
 }
 
 void TestClientFiles::uploadInChunks_data()
