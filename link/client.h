@@ -56,6 +56,7 @@ public:
     static inline int standbyLeaveDelayMs = 2000;  ///< leaving standby to push or new dump
     static inline int firmwareRetryDelayMs = 2000; ///< repeat of the firmware version request
     static inline int firmwareStepDelayMs = 100;   ///< next firmware part after a confirmed one
+    static inline int downloadQuietMs = 3000;      ///< an earlier transfer of a file silent this long is not waited for
 
     // While one lives, the set operations of every client write their frames
     // but hold back their announcements (localGainChanged and the like).
@@ -536,10 +537,28 @@ private:
     quint32 uploadGeneration = 0; ///< bumped when an upload ends; stale chunk timers see it
 
     // downloads (client_files.cpp)
-    bool takeFileChunk(wire::ArgReader &in); ///< message 23: passed on, or dropped unread
+    // A file transfer the amplifier may still be sending, though nobody
+    // takes it any more: its chunks are counted off and dropped.
+    struct StaleDownload
+    {
+        QString path;          ///< as requested
+        qint64 total = 0;      ///< from its first chunk; 0 before that
+        qint64 received = 0;
+    };
+    static constexpr int kMaxStaleDownloads = 8;
+    bool takeFileChunk(wire::ArgReader &in); ///< message 23: passed on, or dropped
+    bool takeStaleChunk(const QString &name, qint64 total, int bytes);
+    bool staleDownloadOf(const QString &path) const;
+    void requestDownload();
+    void waitForStaleDownload();
+    void retireDownload();
     void endDownload();
     void downloadConnectionChanged(bool on);
     QString downloadPath;          ///< the running download as requested; empty when none runs
+    bool downloadRequested = false; ///< its command has gone out
+    bool downloadDropLogged = false; ///< a chunk that did not fit it has been logged
     int downloadTotal = 0;         ///< its size from its first chunk; 0 before that
     qint64 downloadReceived = 0;   ///< its bytes passed on so far
+    QTimer *downloadWaitTimer = nullptr; ///< runs while a request waits for a stale transfer of its file
+    QList<StaleDownload> staleDownloads; ///< oldest first
 };

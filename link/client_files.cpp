@@ -2,9 +2,14 @@
 // uploads to it (a name, then paced chunks) and the steps of a remote
 // firmware update.
 //
-// An amplifier may go on sending chunks nobody waits for any more, as fast as
-// the network carries them: such a chunk is dropped by its name and size
-// before its bytes are read, and never reaches a receiver.
+// A chunk carries its file's name and total size but no offset, so chunks of
+// two transfers of one file can only be told apart by their order. A transfer
+// given up before its end (by a new request, or by a receiver that stopped
+// listening) is counted off as stale until its total has come, and a new
+// request of that file goes out only then, or once the old transfer has been
+// silent for downloadQuietMs. A download takes the chunks of its name and of
+// its first chunk's total while they add up to no more than that total; a
+// chunk that would pass it ends the download as failed.
 
 #include "link/client.h"
 
@@ -15,70 +20,193 @@
 
 #include <climits>
 
+namespace {
+
+bool isDirectoryRequest(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/'));
+}
+
+QString requestedFileName(const QString &path)
+{
+    return path.section(QLatin1Char('/'), -1);
+}
+
+// A file's chunks carry its name, bare or as requested.
+bool isChunkOf(const QString &path, const QString &name)
+{
+    return name == path || name == requestedFileName(path);
+}
+
+} // namespace
+
 void client::downLoadFile(QString filePath)
 {
-    // A new request ends the one before: its late chunks are no longer taken.
-    endDownload();
+    // A new request ends the one before; what that one still sends is
+    // counted off rather than taken.
+    retireDownload();
     downloadPath = filePath;
-    writeD0((wire::FrameBuilder(54) << filePath).frame());
+    if (!isDirectoryRequest(filePath) && staleDownloadOf(filePath)) {
+        addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(filePath));
+        waitForStaleDownload();
+        return;
+    }
+    requestDownload();
+}
+
+void client::requestDownload()
+{
+    if (downloadWaitTimer)
+        downloadWaitTimer->stop();
+    downloadRequested = true;
+    writeD0((wire::FrameBuilder(54) << downloadPath).frame());
+}
+
+void client::waitForStaleDownload()
+{
+    if (!downloadWaitTimer) {
+        downloadWaitTimer = new QTimer(this);
+        downloadWaitTimer->setSingleShot(true);
+        connect(downloadWaitTimer, &QTimer::timeout, this, [this] {
+            if (downloadPath.isEmpty() || downloadRequested)
+                return;
+            // The amplifier may have dropped the old transfer. Should its
+            // chunks come after all, they are still counted off first.
+            addStatusMessage(QStringLiteral("download of %1: the earlier transfer stopped, requested anyway").arg(downloadPath));
+            requestDownload();
+        });
+    }
+    downloadWaitTimer->start(downloadQuietMs);
+}
+
+bool client::staleDownloadOf(const QString &path) const
+{
+    // Chunks may carry the bare name only: that is what must differ.
+    for (const StaleDownload &stale : staleDownloads) {
+        if (requestedFileName(stale.path) == requestedFileName(path))
+            return true;
+    }
+    return false;
+}
+
+bool client::takeStaleChunk(const QString &name, qint64 total, int bytes)
+{
+    // Oldest first: the amplifier answers requests in order.
+    for (int i = 0; i < staleDownloads.size(); ++i) {
+        StaleDownload &stale = staleDownloads[i];
+        if (!isChunkOf(stale.path, name))
+            continue;
+        if (stale.total == 0)
+            stale.total = total < 1 ? -1 : total;
+        else if (total != stale.total || stale.received + bytes > stale.total)
+            continue;
+        stale.received += bytes;
+        const QString path = stale.path;
+        if (stale.total < 1 || stale.received >= stale.total)
+            staleDownloads.removeAt(i);
+        if (!downloadPath.isEmpty() && !downloadRequested && requestedFileName(path) == requestedFileName(downloadPath)) {
+            if (staleDownloadOf(downloadPath))
+                waitForStaleDownload(); // still streaming: wait on
+            else
+                requestDownload();
+        }
+        return true;
+    }
+    return false;
 }
 
 bool client::takeFileChunk(wire::ArgReader &in)
 {
     const QString name = in.readString();
     const qint64 total = in.readInt64();
-    if (!in.ok())
-        return false;
-    // A total the receivers cannot hold as an int is a failed download,
-    // never a wrapped number.
-    const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
-
-    // A file's chunks carry its name, bare or as requested, and one total;
-    // a directory's carry the names of its files until it is complete.
-    if (downloadPath.isEmpty())
-        return true;
-    const bool directory = downloadPath.endsWith(QLatin1Char('/'));
-    if (!directory) {
-        if (name != downloadPath && name != downloadPath.section(QLatin1Char('/'), -1))
-            return true;
-        if (downloadTotal != 0 && size != downloadTotal)
-            return true;
-    }
-    // A receiver that gave the download up has disconnected: the rest of it
-    // is dropped as it comes.
-    static const QMetaMethod received = QMetaMethod::fromSignal(&client::fileReceived);
-    if (!isSignalConnected(received)) {
-        endDownload();
-        return true;
-    }
-
     const QByteArray data = in.readBytes();
     if (!in.ok())
         return false;
-    bool complete = false;
-    if (!directory) {
-        downloadTotal = size;
-        downloadReceived += data.size();
-        complete = size < 1 || downloadReceived >= size;
+
+    if (takeStaleChunk(name, total, data.size()) || downloadPath.isEmpty() || !downloadRequested)
+        return true;
+
+    // A total the receivers cannot hold as an int is a failed download,
+    // never a wrapped number.
+    const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
+    static const QMetaMethod received = QMetaMethod::fromSignal(&client::fileReceived);
+    // A directory's chunks carry the names of its files until it is complete.
+    if (isDirectoryRequest(downloadPath)) {
+        // A receiver that gave the download up has disconnected.
+        if (!isSignalConnected(received)) {
+            endDownload();
+            return true;
+        }
+        emit fileReceived(name, data, size);
+        return true;
     }
-    if (complete)
+
+    if (!isChunkOf(downloadPath, name))
+        return true;
+    if (downloadTotal != 0 && size != downloadTotal) {
+        // Not this transfer's: another total cannot be the same file's.
+        if (!downloadDropLogged) {
+            downloadDropLogged = true;
+            addStatusMessage(QStringLiteral("download of %1: a chunk for %2 bytes dropped, the file has %3")
+                                 .arg(downloadPath, QString::number(total), QString::number(downloadTotal)));
+        }
+        return true;
+    }
+    if (!isSignalConnected(received)) {
+        // Given up by its receiver: the rest of it is counted off.
+        retireDownload();
+        takeStaleChunk(name, total, data.size());
+        return true;
+    }
+
+    downloadTotal = size;
+    if (size >= 1 && downloadReceived + data.size() > size) {
+        addStatusMessage(QStringLiteral("download of %1 failed: more than its %2 bytes").arg(downloadPath).arg(size));
+        endDownload();
+        // The receiver sees the chunk pass the total and fails the file.
+        emit fileReceived(name, data, size);
+        return true;
+    }
+    downloadReceived += data.size();
+    if (size < 1 || downloadReceived == size)
         endDownload();
     emit fileReceived(name, data, size);
     return true;
 }
 
+void client::retireDownload()
+{
+    if (downloadPath.isEmpty())
+        return;
+    // A request waiting for its turn still goes out, as asked.
+    if (!downloadRequested)
+        requestDownload();
+    if (!isDirectoryRequest(downloadPath) && (downloadTotal == 0 || downloadReceived < downloadTotal)) {
+        if (staleDownloads.size() >= kMaxStaleDownloads)
+            staleDownloads.removeFirst();
+        staleDownloads.append({downloadPath, downloadTotal, downloadReceived});
+    }
+    endDownload();
+}
+
 void client::endDownload()
 {
+    if (downloadWaitTimer)
+        downloadWaitTimer->stop();
     downloadPath.clear();
+    downloadRequested = false;
+    downloadDropLogged = false;
     downloadTotal = 0;
     downloadReceived = 0;
 }
 
 void client::downloadConnectionChanged(bool on)
 {
-    // Nothing of a download comes over the next connection.
-    if (!on)
-        endDownload();
+    // Nothing of a transfer comes over the next connection.
+    if (on)
+        return;
+    staleDownloads.clear();
+    endDownload();
 }
 
 int client::uploadFile(QString filePath)

@@ -574,6 +574,11 @@ void deviceMonitor::processReceivedFile(QString, QByteArray data, int size)
         abandonDownload(tr("download interrupted"));
         return;
     }
+    // Never more than the file's size: a chunk past it is not this file's.
+    if (size >= 1 && bytesReceived + data.size() > size) {
+        abandonDownload(tr("download failed: %1").arg(tr("more than the %1 bytes announced").arg(size)));
+        return;
+    }
     downloadIdleTimer->start(downloadIdleTimeoutMs);
     if (progressDialog->maximum() == 0 && size >= 1)
         progressDialog->setMaximum(size);

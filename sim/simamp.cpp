@@ -583,6 +583,8 @@ void SimAmp::setFirmwareAnswerPart(int part) { firmwareAnswerPart = part; }
 void SimAmp::setAnswerFirmwareUpdates(bool on) { answerFirmware = on; }
 void SimAmp::setFirmwareInstallMs(int ms) { firmwareInstallMs = qMax(0, ms); }
 void SimAmp::setDownloadChunkSize(int bytes) { downloadChunk = qBound(1, bytes, 60000); }
+void SimAmp::setSteppedDownloads(bool on) { steppedDownloads = on; }
+void SimAmp::setDownloadExtraBytes(int bytes) { downloadExtra = qMax(0, bytes); }
 
 void SimAmp::setOverheating(bool on)
 {

@@ -121,6 +121,14 @@ public:
     void setAnswerFirmwareUpdates(bool on); ///< false: command 65 gets no message 29
     void setFirmwareInstallMs(int ms);      ///< time from command 65 to message 29
     void setDownloadChunkSize(int bytes);   ///< bytes per message 23 (1 .. 60000)
+    /// true: a file download sends nothing until stepDownloads(), each request
+    /// streaming on its own, so that a request made while an older transfer
+    /// still streams interleaves the two, one chunk of each per step.
+    void setSteppedDownloads(bool on);
+    void stepDownloads();                   ///< one chunk of every held transfer, oldest first
+    int heldDownloads() const { return held.size(); } ///< transfers with chunks still to send
+    void dropHeldDownloads() { held.clear(); } ///< the amplifier abandons its running transfers
+    void setDownloadExtraBytes(int bytes);  ///< a file's last chunk carries this many bytes past its total
     enum class DirectoryFault {
         None,
         FailHalfway,  ///< half the bytes, then a chunk with total -1; no message 25
@@ -241,6 +249,17 @@ private:
     bool answerFirmware = true;
     int firmwareInstallMs = 50;
     int downloadChunk = 32768;
+    bool steppedDownloads = false;
+    int downloadExtra = 0;
+    struct HeldDownload
+    {
+        quint64 generation;
+        QString name;
+        QByteArray data;
+        qint64 total;
+        int sent;
+    };
+    QList<HeldDownload> held;
     DirectoryFault directoryFault = DirectoryFault::None;
     QByteArray mergeBuffer;
     QList<QByteArray> pieces;

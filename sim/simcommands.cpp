@@ -9,6 +9,7 @@
 #include <QtCore/QtMath>
 
 #include <cmath>
+#include <utility>
 
 using namespace simproto;
 
@@ -463,7 +464,15 @@ void SimAmp::followBridge(int ch, bool bridged)
 void SimAmp::handleDownload(const QString &path)
 {
     // The file table is only looked up, never touched on disk.
-    auto sendFile = [this](const QString &name, const QByteArray &data, qint64 total) {
+    // Stepping holds single files only: a directory's end mark follows its files.
+    const bool hold = steppedDownloads && !path.endsWith(QLatin1Char('/'));
+    auto sendFile = [this, hold](const QString &name, QByteArray data, qint64 total) {
+        if (total >= 1)
+            data += QByteArray(downloadExtra, 'x');
+        if (hold) {
+            held.append({connectionGeneration, name, data, total, 0});
+            return;
+        }
         int pos = 0;
         do {
             wire::FrameBuilder f(Msg::FileChunk);
@@ -507,6 +516,22 @@ void SimAmp::handleDownload(const QString &path)
     }
     sendFile(bareName(path), it.value(), it.value().size());
     log(QStringLiteral("download of %1: %2 bytes").arg(path, QString::number(it.value().size())));
+}
+
+void SimAmp::stepDownloads()
+{
+    const QList<HeldDownload> streams = std::exchange(held, {});
+    for (HeldDownload d : streams) {
+        // Nothing of a transfer goes onto a later connection.
+        if (d.generation != connectionGeneration)
+            continue;
+        wire::FrameBuilder f(Msg::FileChunk);
+        f << d.name << d.total << d.data.mid(d.sent, downloadChunk);
+        send(f.frame());
+        d.sent += downloadChunk;
+        if (d.sent < d.data.size())
+            held.append(d);
+    }
 }
 
 void SimAmp::handleUploadInit(const QString &name)

@@ -8,13 +8,16 @@
 #include <QtCore/QPair>
 #include <QtCore/QStandardPaths>
 
-// Test locations and short client intervals, but no watchdog reconnection in
-// the middle of a case on a loaded machine.
+// Test locations and short client intervals, but no watchdog reconnection
+// (nor a download that stops waiting) in the middle of a case on a loaded
+// machine.
 inline void initSyncedClientTests()
 {
     QStandardPaths::setTestModeEnabled(true);
     useShortClientIntervals();
     client::watchdogIntervalMs = 10000;
+    // An older transfer is waited for however slowly a loaded machine steps it.
+    client::downloadQuietMs = 60000;
 }
 
 // Connects the rig's client and waits until the decision after the first

@@ -1,21 +1,30 @@
 // File transfer and remote firmware update against a simulated amplifier:
-// downloads, paced uploads (chunking, own copy of the data, abort on a lost
+// downloads (also behind an older transfer of the same file), paced uploads (chunking, own copy of the data, abort on a lost
 // connection) and the firmware steps with their order and give-up.
 
 #include "support/netns.h"
 #include "support_clientwait.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 namespace {
 
-QByteArray pattern(int size)
+QByteArray pattern(int size, int seed = 0)
 {
     QByteArray out(size, '\0');
     for (int i = 0; i < size; ++i)
-        out[i] = char((i * 7 + i / 251) & 0xff);
+        out[i] = char((i * 7 + i / 251 + seed) & 0xff);
+    return out;
+}
+
+QByteArray joined(const QSignalSpy &chunks)
+{
+    QByteArray out;
+    for (const QList<QVariant> &chunk : chunks)
+        out += chunk.at(1).toByteArray();
     return out;
 }
 
@@ -58,6 +67,9 @@ private slots:
     void initTestCase();
     void downloadFileAndDirectory();
     void downloadTakesOnlyItsOwnChunks();
+    void downloadBehindAnOlderTransfer_data();
+    void downloadBehindAnOlderTransfer();
+    void downloadAfterAnAbandonedTransfer();
     void uploadInChunks_data();
     void uploadInChunks();
     void uploadFileSendsBareName();
@@ -165,6 +177,99 @@ void TestClientFiles::downloadTakesOnlyItsOwnChunks()
     }
     QCOMPARE(got, gig);
     QCOMPARE(taken, 1);
+}
+
+void TestClientFiles::downloadBehindAnOlderTransfer_data()
+{
+    QTest::addColumn<int>("secondSize");
+    // The log is rewritten between the requests: its bytes differ either way.
+    QTest::newRow("same total interleaved") << 324000;
+    QTest::newRow("file grown in between") << 330000;
+}
+
+void TestClientFiles::downloadBehindAnOlderTransfer()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(int, secondSize);
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    const QString path = QStringLiteral("/logs/error.log");
+    rig.amp->state().files.insert(path, pattern(324000, 1));
+    // One chunk of every running transfer per step: the amplifier streams
+    // the requests it has side by side.
+    rig.amp->setSteppedDownloads(true);
+    QList<int> streamingAtRequest;
+    connect(rig.amp.get(), &SimAmp::frameReceived, this, [&](qint32 code) {
+        if (code == simproto::Cmd::Download)
+            streamingAtRequest << rig.amp->heldDownloads();
+    });
+
+    // The first receiver gives its transfer up at the first chunk.
+    int firstTaken = 0;
+    QMetaObject::Connection giveUp;
+    giveUp = connect(&c, &client::fileReceived, this, [&] {
+        ++firstTaken;
+        disconnect(giveUp);
+    });
+    c.downLoadFile(path);
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    rig.amp->stepDownloads();
+    QTRY_COMPARE(firstTaken, 1);
+
+    const QByteArray second = pattern(secondSize, 2);
+    rig.amp->state().files.insert(path, second);
+    QSignalSpy chunks(&c, &client::fileReceived);
+    c.downLoadFile(path);
+    for (int step = 0; step < 30 && joined(chunks).size() < secondSize; ++step) {
+        rig.amp->stepDownloads();
+        QVERIFY(rig.fence());
+    }
+    QCOMPARE(joined(chunks), second);
+    for (const QList<QVariant> &chunk : qAsConst(chunks))
+        QCOMPARE(chunk.at(2).toInt(), secondSize);
+
+    // The same request twice; the second went out once the older transfer
+    // had passed, so the two never mixed.
+    const QList<SentFrame> requests = framesWithCode(*rig.amp, simproto::Cmd::Download);
+    QCOMPARE(requests, (QList<SentFrame>{sent(54, path), sent(54, path)}));
+    QCOMPARE(streamingAtRequest, (QList<int>{0, 0}));
+    QCOMPARE(rig.amp->heldDownloads(), 0);
+    QCOMPARE(firstTaken, 1);
+}
+
+void TestClientFiles::downloadAfterAnAbandonedTransfer()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    const QString path = QStringLiteral("/logs/error.log");
+    rig.amp->state().files.insert(path, pattern(100000, 1));
+    rig.amp->setSteppedDownloads(true);
+    QMetaObject::Connection giveUp;
+    giveUp = connect(&c, &client::fileReceived, this, [&] { disconnect(giveUp); });
+    c.downLoadFile(path);
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    rig.amp->stepDownloads();
+    QVERIFY(rig.fence());
+
+    // The amplifier drops the rest of it: the new request waits only until
+    // the old transfer has been silent for a while.
+    rig.amp->dropHeldDownloads();
+    const auto restore = qScopeGuard([saved = client::downloadQuietMs] { client::downloadQuietMs = saved; });
+    client::downloadQuietMs = 100;
+    const QByteArray grown = pattern(120000, 2);
+    rig.amp->state().files.insert(path, grown);
+    QSignalSpy chunks(&c, &client::fileReceived);
+    c.downLoadFile(path);
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).last(), sent(54, path));
+    for (int step = 0; step < 10 && joined(chunks).size() < grown.size(); ++step) {
+        rig.amp->stepDownloads();
+        QVERIFY(rig.fence());
+    }
+    QCOMPARE(joined(chunks), grown);
 }
 
 void TestClientFiles::uploadInChunks_data()

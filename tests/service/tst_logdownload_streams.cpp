@@ -1,0 +1,138 @@
+// The monitor's log download through a real client from a simulated
+// amplifier whose transfers run side by side: a transfer the monitor gave up
+// still streams when the file is asked for again, or a file comes longer
+// than announced. What counts is the stored file and the reported result.
+
+#include "link/support_clientwait.h"
+#include "support_monitorrig.h"
+
+#include "support/netns.h"
+#include "support/promptrecorder.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+using M = MonitorProbe;
+
+namespace {
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i)
+        out[i] = char((i * 7 + i / 251 + seed) & 0xff);
+    return out;
+}
+
+void pick(deviceMonitor &m, const QString &item)
+{
+    QVERIFY(QMetaObject::invokeMethod(&m, "on_fileTypeComboBox_activated", Q_ARG(QString, item)));
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestLogDownloadStreams : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { initSyncedClientTests(); }
+    void twoTransfersOfOneFile_data();
+    void twoTransfersOfOneFile();
+
+private:
+    int nextId = 60;
+};
+
+void TestLogDownloadStreams::twoTransfersOfOneFile_data()
+{
+    const qint64 shipped = deviceMonitor::logDownloadCap();
+    QTest::addColumn<int>("firstSize"); ///< 0: no earlier transfer
+    QTest::addColumn<qint64>("firstCap"); ///< the monitor refuses the first transfer at its first chunk
+    QTest::addColumn<qint64>("secondCap");
+    QTest::addColumn<int>("secondSize");
+    QTest::addColumn<int>("extraBytes"); ///< sent past the second file's total
+    QTest::addColumn<QString>("result");
+    const QString complete = QStringLiteral("File download complete");
+    // The log shrank under the cap after a refused transfer that still streams.
+    QTest::newRow("stale chunks during a new download")
+        << 400000 << qint64(350000) << qint64(350000) << 324000 << 0 << complete;
+    QTest::newRow("same total interleaved") << 324000 << qint64(100000) << shipped << 324000 << 0 << complete;
+    QTest::newRow("over-long chunk past the total")
+        << 0 << shipped << shipped << 324000 << 3680
+        << QStringLiteral("download failed: more than the 324000 bytes announced");
+}
+
+void TestLogDownloadStreams::twoTransfersOfOneFile()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(int, firstSize);
+    QFETCH(qint64, firstCap);
+    QFETCH(qint64, secondCap);
+    QFETCH(int, secondSize);
+    QFETCH(int, extraBytes);
+    QFETCH(QString, result);
+    const auto restore =
+        qScopeGuard([saved = deviceMonitor::logDownloadCap()] { deviceMonitor::setLogDownloadCap(saved); });
+
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    QTRY_COMPARE(rig.cl->getFrontFw(), QStringLiteral("v 1.40"));
+    const QString remote = QStringLiteral("/logs/error.log");
+    rig.amp->setSteppedDownloads(true);
+    deviceMonitor monitor(nullptr, rig.cl.get());
+    PromptRecorder prompts;
+    FileDialogAnswer dialog;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList expectedPrompts;
+
+    if (firstSize > 0) {
+        rig.amp->state().files.insert(remote, pattern(firstSize, 1));
+        deviceMonitor::setLogDownloadCap(firstCap);
+        dialog.answers << dir.filePath(QStringLiteral("first"));
+        pick(monitor, QStringLiteral("error.log"));
+        QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+        rig.amp->stepDownloads();
+        QTRY_VERIFY(!M::downloadRunning(monitor));
+        expectedPrompts << QStringLiteral("download interrupted");
+        QTRY_COMPARE(prompts.texts(), expectedPrompts);
+    }
+
+    // The log is rewritten in between: its bytes differ from the first's.
+    const QByteArray file = pattern(secondSize, 2);
+    rig.amp->state().files.insert(remote, file);
+    rig.amp->setDownloadExtraBytes(extraBytes);
+    deviceMonitor::setLogDownloadCap(secondCap);
+    dialog.answers << dir.filePath(QStringLiteral("second"));
+    pick(monitor, QStringLiteral("error.log"));
+    QVERIFY(M::downloadRunning(monitor));
+    for (int step = 0; step < 40 && M::downloadRunning(monitor); ++step) {
+        rig.amp->stepDownloads();
+        QVERIFY(rig.fence());
+    }
+    QVERIFY(!M::downloadRunning(monitor));
+    expectedPrompts << result;
+    QTRY_COMPARE(prompts.texts(), expectedPrompts);
+
+    const bool stored = result == QLatin1String("File download complete");
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(files, stored ? QStringList{QStringLiteral("second.log")} : QStringList());
+    if (!stored)
+        return;
+    const QByteArray got = contents(dir.filePath(QStringLiteral("second.log")));
+    QCOMPARE(got.size(), file.size());
+    QCOMPARE(got, file);
+}
+
+QTEST_MAIN(TestLogDownloadStreams)
+#include "tst_logdownload_streams.moc"
