@@ -767,7 +767,8 @@ TipColours toolTipColours(QWidget *widget)
         return {};
     const QImage picture = tip->grab().toImage();
     QToolTip::hideText();
-    QTest::qWaitFor([] { return !shownToolTip(); });
+    if (!QTest::qWaitFor([] { return !shownToolTip(); }))
+        return {}; // the next tip would reuse this one
 
     QHash<QRgb, int> counts;
     for (int y = 3; y < picture.height() - 3; ++y) {
