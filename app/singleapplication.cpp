@@ -28,6 +28,7 @@ struct SingleApplicationPrivate
     QSharedMemory *sharedMemory = nullptr;
     SingleApplication *application = nullptr;
     QLocalServer *localServer = nullptr;
+    QString address; ///< where the server listens
 };
 
 namespace {
@@ -226,7 +227,7 @@ QString SingleApplication::instanceKey()
     return key;
 }
 
-QString SingleApplication::serverAddress()
+QStringList SingleApplication::serverAddresses()
 {
     const QByteArray digest = QCryptographicHash::hash(QDir::tempPath().toUtf8(), QCryptographicHash::Sha1);
     const QString name = QStringLiteral("%1-%2-%3")
@@ -234,18 +235,25 @@ QString SingleApplication::serverAddress()
                              .arg(::getuid())
                              .arg(QString::fromLatin1(digest.toHex().left(12)));
 
+    QStringList addresses;
     const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtimeDir.isEmpty() && QDir::isAbsolutePath(runtimeDir)) {
         const QString path = QDir::cleanPath(runtimeDir) + QLatin1Char('/') + name;
         if (fitsSocketPath(path))
-            return path;
+            addresses << path;
     }
 #ifdef Q_OS_LINUX
-    return QLatin1Char('@') + name;
+    addresses << QLatin1Char('@') + name;
 #else
     const QString inTemp = QDir::tempPath() + QLatin1Char('/') + name;
-    return fitsSocketPath(inTemp) ? inTemp : QStringLiteral("/tmp/") + name;
+    addresses << (fitsSocketPath(inTemp) ? inTemp : QStringLiteral("/tmp/") + name);
 #endif
+    return addresses;
+}
+
+QString SingleApplication::serverAddress()
+{
+    return serverAddresses().constFirst();
 }
 
 bool SingleApplication::knock(const QString &address, int timeoutMs)
@@ -275,8 +283,15 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     }
 
     // Another instance holds the segment: knock on its door and leave.
-    const QString address = serverAddress();
-    if (knock(address, kConnectTimeoutMs)) {
+    const QStringList addresses = serverAddresses();
+    auto knockAnywhere = [&addresses] {
+        for (const QString &address : addresses) {
+            if (knock(address, kConnectTimeoutMs))
+                return true;
+        }
+        return false;
+    };
+    if (knockAnywhere()) {
         trace("second instance");
         std::exit(0);
     }
@@ -301,46 +316,64 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < kAnswerWaitMs) {
-        if (knock(address, kConnectTimeoutMs)) {
+        if (knockAnywhere()) {
             trace("second instance");
             std::exit(0);
         }
         QThread::msleep(20);
     }
     say(QStringLiteral("another instance is running but does not answer at %1; its window was not raised")
-            .arg(address));
+            .arg(addresses.join(QStringLiteral(" or "))));
     std::exit(1);
 }
 
 bool SingleApplication::becomeFirstInstance()
 {
-    const QString address = serverAddress();
     d->localServer = new QLocalServer(this);
     connect(d->localServer, &QLocalServer::newConnection, this, &SingleApplication::slotConnectionEstablished);
-    QString error;
-    bool listening = false;
+    // The first place that takes the server: a runtime folder that cannot
+    // (read only, not a folder, another user's) leaves the next one.
+    QStringList failures;
+    for (const QString &address : serverAddresses()) {
+        QString error;
+        bool listening = false;
 #ifdef Q_OS_LINUX
-    if (address.startsWith(QLatin1Char('@')))
-        listening = listenAbstract(d->localServer, address, &error);
-    else
+        if (address.startsWith(QLatin1Char('@')))
+            listening = listenAbstract(d->localServer, address, &error);
+        else
 #endif
-    {
-        // Clears a socket left by an instance that ended without closing it.
-        QLocalServer::removeServer(address);
-        listening = d->localServer->listen(address);
-        if (!listening)
-            error = d->localServer->errorString();
+        {
+            // Clears a socket left by an instance that ended without closing it.
+            QLocalServer::removeServer(address);
+            listening = d->localServer->listen(address);
+            if (!listening)
+                error = d->localServer->errorString();
+        }
+        if (listening) {
+            d->address = address;
+            break;
+        }
+        failures << QStringLiteral("%1 (%2)").arg(address, error);
     }
     trace("first instance");
-    if (!listening)
-        say(QStringLiteral("cannot listen for later starts at %1 (%2); a later start cannot raise this window")
-                .arg(address, error));
-    return listening;
+    if (d->address.isEmpty()) {
+        say(QStringLiteral("cannot listen for later starts at %1; a later start cannot raise this window")
+                .arg(failures.join(QStringLiteral(" nor at "))));
+        return false;
+    }
+    if (traceEnabled())
+        say(QStringLiteral("listening at %1").arg(d->address));
+    return true;
 }
 
 bool SingleApplication::listensForLaterStarts() const
 {
     return d->localServer && d->localServer->isListening();
+}
+
+QString SingleApplication::listeningAddress() const
+{
+    return listensForLaterStarts() ? d->address : QString();
 }
 
 SingleApplication::~SingleApplication()

@@ -27,14 +27,19 @@ public:
     // and blanks.
     static QString instanceKey();
 
-    // Where the first instance listens for later starts. A socket path holds
-    // at most 107 bytes, and the temp folder can be longer than that, so: a
-    // path in XDG_RUNTIME_DIR when that is set, absolute and short enough;
-    // else, on Linux, a name in the abstract socket namespace, written with a
-    // leading "@"; else a path in the temp folder, or in /tmp when that is
-    // too long. The name holds the instance key, the user id and a digest of
+    // Where the first instance listens for later starts, in the order it
+    // tries them; a later start knocks at each in the same order. A socket
+    // path holds at most 107 bytes, and the temp folder can be longer than
+    // that, so: a path in XDG_RUNTIME_DIR when that is set, absolute and
+    // short enough; then, on Linux, a name in the abstract socket namespace,
+    // written with a leading "@" (else a path in the temp folder, or in /tmp
+    // when that is too long). The runtime folder may still be unusable (read
+    // only, not a folder, another user's after su): then the next place
+    // serves. The name holds the instance key, the user id and a digest of
     // the temp folder, which also places the segment, so two instances with
     // different temp folders never share a server.
+    static QStringList serverAddresses();
+    // The first of them.
     static QString serverAddress();
     // Connects to a server at such an address; true when it took the
     // connection within the time. The connection is closed again at once.
@@ -59,8 +64,10 @@ public:
     static QString unknownOption(const QStringList &arguments, bool *missingValue = nullptr);
 
     // True when the first instance's server is listening (it reports on
-    // standard error when it cannot).
+    // standard error when it can listen nowhere).
     bool listensForLaterStarts() const;
+    // Where it listens; empty when it does not.
+    QString listeningAddress() const;
 
     // How long a later start waits for the first instance to accept.
     static constexpr int kConnectTimeoutMs = 100;

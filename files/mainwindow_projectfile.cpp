@@ -24,6 +24,7 @@
 #include "groups/grouptiles.h"
 #include "link/client.h"
 #include "link/filedialog.h"
+#include "link/localfile.h"
 #include "link/networkmanager.h"
 #include "link/prompt.h"
 
@@ -486,9 +487,10 @@ int MainWindow::recallProject(QString path)
     }
     LoadingFlag loading(projectLoading);
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        prompt::inform(this, QStringLiteral("Unable to open file"), file.errorString());
+    QFile file;
+    QString openError;
+    if (!localfile::openRegularFile(file, path, &openError)) {
+        prompt::inform(this, QStringLiteral("Unable to open file"), openError);
         return 0;
     }
     lastDirectory = QFileInfo(path).absolutePath();

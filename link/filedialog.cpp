@@ -1,5 +1,6 @@
 #include "link/filedialog.h"
 
+#include "link/localfile.h"
 #include "link/prompt.h"
 
 #include <QtCore/QDateTime>
@@ -187,7 +188,19 @@ QString openFileName(const Request &request)
 {
     Request r = request;
     r.mode = Mode::Open;
-    return installed() ? installed()(r) : runDialog(r);
+    const QString path = installed() ? installed()(r) : runDialog(r);
+    // A named pipe, a device or a folder is refused here, before any caller
+    // opens it: opening a pipe would hold the window until a writer came.
+    if (!path.isEmpty() && !localfile::mayOpen(path)) {
+        prompt::Request box;
+        box.parent = request.parent;
+        box.icon = QMessageBox::Warning;
+        box.title = QObject::tr("Unable to open file");
+        box.text = localfile::notRegularFileText(path);
+        prompt::ask(box);
+        return QString();
+    }
+    return path;
 }
 
 QString saveFileName(const Request &request)

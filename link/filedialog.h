@@ -29,7 +29,9 @@ struct Request
 
 using Handler = std::function<QString(const Request &)>;
 
-// The file the operator chose to open, or an empty text when cancelled.
+// The file the operator chose to open, or an empty text when cancelled. A
+// choice that exists but is no regular file (a named pipe, a device, a
+// folder) is refused with a message and answered as cancelled.
 QString openFileName(const Request &request);
 
 // The file the operator chose to write, or an empty text when cancelled.

@@ -2,6 +2,7 @@
 #include "link/textfit.h"
 
 #include "link/filedialog.h"
+#include "link/localfile.h"
 #include "link/prompt.h"
 #include "ui_logfileinspector.h"
 #include "link/theme.h"
@@ -155,8 +156,9 @@ struct logFileInspector::ReadJob
 
     void run()
     {
-        QFile file(path);
-        opened = file.open(QIODevice::ReadOnly);
+        // Opened again here: the file may have been replaced since.
+        QFile file;
+        opened = localfile::openRegularFile(file, path);
         if (!opened)
             return;
         if (kind == Index) {
@@ -306,21 +308,21 @@ void logFileInspector::on_openGigLogFilePushButton_clicked()
     for (int i = 0; i < numSmps; ++i)
         place(smpsButtons[i], 5 + i, 8, 1);
 
-    QFile gigLog(path);
-    parseLogFile(&gigLog);
-    gigLog.close();
+    parseLogFile(path);
     setNewLogFileStartPoint();
 }
 
-void logFileInspector::parseLogFile(QFile *gigLog)
+void logFileInspector::parseLogFile(const QString &path)
 {
     cancelRead();
-    if (!gigLog->open(QIODevice::ReadOnly)) {
-        prompt::inform(this, QStringLiteral("Unable to open gig log file"), gigLog->errorString());
+    QFile gigLog;
+    QString error;
+    if (!localfile::openRegularFile(gigLog, path, &error)) {
+        prompt::inform(this, QStringLiteral("Unable to open gig log file"), error);
         logPath.clear(); // the offered segments no longer have values to show
         return;
     }
-    logPath = gigLog->fileName();
+    logPath = path;
     segments.clear();
     segmentEnds.clear();
     {
@@ -330,7 +332,7 @@ void logFileInspector::parseLogFile(QFile *gigLog)
     auto job = std::make_shared<ReadJob>();
     job->kind = ReadJob::Index;
     job->path = logPath;
-    job->size = gigLog->size();
+    job->size = gigLog.size();
     startRead(job);
 }
 

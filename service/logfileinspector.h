@@ -15,7 +15,6 @@ class QCPAxis;
 class QProgressDialog;
 class QThread;
 class QTimer;
-class QFile;
 class QMouseEvent;
 class QPushButton;
 class QSignalMapper;
@@ -31,7 +30,7 @@ public:
 
 private slots:
     void on_openGigLogFilePushButton_clicked();
-    void parseLogFile(QFile *gigLog);
+    void parseLogFile(const QString &path);
     void onChannelSelectButtonPressed(int channel);
     void onSmpsSelectButtonPressed(int smps);
     void on_mainsPushButton_clicked();

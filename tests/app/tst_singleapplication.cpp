@@ -104,18 +104,26 @@ void TestSingleApplication::serverAddress()
 
     ScopedEnv runtime("XDG_RUNTIME_DIR", runtimeDir);
     ScopedEnv temp("TMPDIR", tempDir);
+    const QStringList addresses = SingleApplication::serverAddresses();
     const QString address = SingleApplication::serverAddress();
-    if (inRuntimeDir)
+    QCOMPARE(address, addresses.value(0));
+    // The runtime folder first when it can be used; the abstract name
+    // always, last, where the first instance goes when the folder fails it.
+    QCOMPARE(addresses.size(), inRuntimeDir ? 2 : 1);
+    QVERIFY2(addresses.last().startsWith(QLatin1String("@Dorvik AudioVarnolith-")), qPrintable(addresses.last()));
+    if (inRuntimeDir) {
         QVERIFY2(address.startsWith(QString::fromLocal8Bit(runtimeDir) + "/Dorvik AudioVarnolith-"), qPrintable(address));
-    else
-        QVERIFY2(address.startsWith(QLatin1String("@Dorvik AudioVarnolith-")), qPrintable(address));
-    // It fits a socket address, whatever the folders' lengths.
-    QVERIFY(address.toUtf8().size() <= 107);
-    QCOMPARE(SingleApplication::serverAddress(), address);
+        QCOMPARE(address.section(QLatin1Char('/'), -1), addresses.last().mid(1)); // one name in both places
+    }
+    // Each fits a socket address, whatever the folders' lengths.
+    for (const QString &a : addresses)
+        QVERIFY(a.toUtf8().size() <= 107);
+    QCOMPARE(SingleApplication::serverAddresses(), addresses);
 
     // Another temp folder places another segment, so another server.
     ScopedEnv otherTemp("TMPDIR", tempDir + "/other");
     QVERIFY(SingleApplication::serverAddress() != address);
+    QVERIFY(SingleApplication::serverAddresses().last() != addresses.last());
 }
 
 void TestSingleApplication::unknownOption_data()
@@ -172,6 +180,8 @@ void TestSingleApplication::eachConnectionRaisesOnce()
     auto *app = qobject_cast<SingleApplication *>(QCoreApplication::instance());
     QVERIFY(app);
     QVERIFY(app->listensForLaterStarts());
+    // The runtime folder is too long for a socket path here.
+    QCOMPARE(app->listeningAddress(), SingleApplication::serverAddresses().last());
     QSignalSpy showUp(app, &SingleApplication::showUp);
 
     // A later start connects, sends nothing and goes; two of them in a row.

@@ -6,11 +6,13 @@
 // namespace under a name drawn from TMPDIR), so test runs side by side never
 // meet.
 
+#include "app/singleapplication.h"
 #include "files/systemfile.h"
 #include "support/netns.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
@@ -20,7 +22,15 @@
 #include <QtNetwork/QUdpSocket>
 #include <QtTest/QtTest>
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,12 +48,33 @@ QString programPath()
 #endif
 }
 
+// The program's process; with asUser, run without root's right to write
+// anywhere, as an operator's program runs (for a run as root in a namespace).
+class ProgramProcess : public QProcess
+{
+public:
+    bool asUser = false;
+
+protected:
+    void setupChildProcess() override
+    {
+        if (asUser) {
+            // Out of the bounding set, so that the exec does not give them back.
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+            ::prctl(PR_CAPBSET_DROP, CAP_FOWNER, 0, 0, 0);
+        }
+    }
+};
+
 // One started program with its standard error collected.
 class Instance
 {
 public:
-    explicit Instance(const QProcessEnvironment &env, const QStringList &arguments = QStringList())
+    explicit Instance(const QProcessEnvironment &env, const QStringList &arguments = QStringList(),
+                      bool asUser = false)
     {
+        process.asUser = asUser;
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&process, &QProcess::readyReadStandardError,
@@ -61,7 +92,7 @@ public:
     int count(const char *line) const { return lines().count(QString::fromLatin1(line)); }
     QStringList lines() const { return QString::fromLocal8Bit(errors).split(QLatin1Char('\n')); }
 
-    QProcess process;
+    ProgramProcess process;
     QByteArray errors;
 };
 
@@ -80,6 +111,8 @@ private slots:
     void cleanExitReleasesInstance();
     void handOverFromLongTempFolder_data();
     void handOverFromLongTempFolder();
+    void unusableRuntimeFolderFallsBack_data();
+    void unusableRuntimeFolderFallsBack();
     void failedListenIsReported();
     void scansEverySecond();
     void informationOptions_data();
@@ -89,8 +122,9 @@ private slots:
     void optionsWithoutDisplay();
 
 private:
-    std::unique_ptr<Instance> start(const QStringList &arguments = QStringList());
-    std::unique_ptr<Instance> startShown();
+    std::unique_ptr<Instance> start(const QStringList &arguments = QStringList(), bool asUser = false);
+    std::unique_ptr<Instance> startShown(bool asUser = false);
+    QStringList serverAddresses() const;
 
     std::unique_ptr<QTemporaryDir> sandbox;
     QProcessEnvironment env;
@@ -135,17 +169,40 @@ void TestStartup::cleanup()
     qputenv("TMPDIR", tmp);
 }
 
-std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments)
+std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments, bool asUser)
 {
-    return std::make_unique<Instance>(env, arguments);
+    return std::make_unique<Instance>(env, arguments, asUser);
 }
 
-std::unique_ptr<Instance> TestStartup::startShown()
+std::unique_ptr<Instance> TestStartup::startShown(bool asUser)
 {
-    auto first = start();
+    auto first = start(QStringList(), asUser);
     if (!QTest::qWaitFor([&] { return first->saw("varnolith: window shown"); }, kStartTimeoutMs))
         qWarning("program output: %s", first->errors.constData());
     return first;
+}
+
+// Where the program started with this test's environment listens, in order.
+QStringList TestStartup::serverAddresses() const
+{
+    const QByteArray tmp = qgetenv("TMPDIR");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QString organisation = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    qputenv("TMPDIR", env.value("TMPDIR").toLocal8Bit());
+    if (env.contains("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", env.value("XDG_RUNTIME_DIR").toLocal8Bit());
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
+    const QStringList addresses = SingleApplication::serverAddresses();
+    QCoreApplication::setOrganizationName(organisation);
+    QCoreApplication::setApplicationName(application);
+    qputenv("TMPDIR", tmp);
+    hadRuntime ? qputenv("XDG_RUNTIME_DIR", runtime) : qunsetenv("XDG_RUNTIME_DIR");
+    return addresses;
 }
 
 void TestStartup::laterStartRaisesFirst()
@@ -264,20 +321,94 @@ void TestStartup::handOverFromLongTempFolder()
     QCOMPARE(first->process.state(), QProcess::Running);
 }
 
+void TestStartup::unusableRuntimeFolderFallsBack_data()
+{
+    QTest::addColumn<QString>("runtimeDir"); ///< what XDG_RUNTIME_DIR names
+    QTest::addColumn<bool>("fallsBack");     ///< else the toolkit makes the folder first
+    QTest::newRow("read-only folder") << "read-only" << true;
+    QTest::newRow("folder it may not enter (another user's)") << "no access" << true;
+    QTest::newRow("regular file") << "file" << true;
+    QTest::newRow("missing folder") << "missing" << false;
+    QTest::newRow("missing folder in a read-only one") << "missing in read-only" << true;
+}
+
+void TestStartup::unusableRuntimeFolderFallsBack()
+{
+    // The first instance cannot listen in the runtime folder: it listens in
+    // the abstract namespace instead, and a later start finds it there.
+    // (Made under /tmp, so that the path is short whatever this test's temp
+    // folder; the program runs without root's right to write anywhere.)
+    QFETCH(QString, runtimeDir);
+    QFETCH(bool, fallsBack);
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString folder = base.filePath(QStringLiteral("run"));
+    QString runtime = folder;
+    if (runtimeDir == QLatin1String("read-only") || runtimeDir == QLatin1String("missing in read-only")) {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        if (runtimeDir != QLatin1String("read-only"))
+            runtime = folder + QStringLiteral("/run");
+    } else if (runtimeDir == QLatin1String("no access")) {
+        QVERIFY(QDir().mkdir(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFile::Permissions()));
+    } else if (runtimeDir == QLatin1String("file")) {
+        QFile file(runtime);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    const QStringList addresses = serverAddresses();
+    QCOMPARE(addresses.size(), 2);
+    QVERIFY(addresses.at(0).startsWith(runtime + QLatin1Char('/')));
+    QVERIFY(addresses.at(1).startsWith(QLatin1Char('@')));
+
+    auto first = startShown(true);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); // for the clean-up
+    QVERIFY2(first->saw("varnolith: window shown"), first->errors.constData());
+    QVERIFY(first->saw("varnolith: first instance"));
+    QCOMPARE(first->lines().filter(QStringLiteral("cannot listen")), QStringList());
+    QVERIFY2(first->saw(qPrintable(QStringLiteral("varnolith: listening at ") + addresses.at(fallsBack ? 1 : 0))),
+             first->errors.constData());
+
+    auto later = start(QStringList(), true);
+    QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(later->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later->process.exitCode(), 0);
+    QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
+    QVERIFY(!later->saw("varnolith: window shown"));
+    QTRY_COMPARE(first->count("varnolith: showUp"), 1);
+    QCOMPARE(first->process.state(), QProcess::Running);
+}
+
 void TestStartup::failedListenIsReported()
 {
-    // A runtime "folder" that is a file: the first instance cannot listen
-    // there. It runs all the same and says so; a later start that finds
-    // nobody answering says so too and does not claim a hand-over. (Made
-    // under /tmp, so that its path is short whatever this test's temp folder.)
+    // Nowhere to listen: a runtime "folder" that is a file, and the abstract
+    // name held by a socket that takes no connection. The first instance
+    // runs all the same and says so; a later start that finds nobody
+    // answering says so too and does not claim a hand-over.
     QTemporaryFile notAFolder(QStringLiteral("/tmp/vr-XXXXXX"));
     QVERIFY(notAFolder.open());
     env.insert("XDG_RUNTIME_DIR", notAFolder.fileName());
+    const QStringList addresses = serverAddresses();
+    QCOMPARE(addresses.size(), 2);
+    const QByteArray abstractName = addresses.at(1).mid(1).toUtf8();
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, abstractName.constData(), size_t(abstractName.size()));
+    const int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(squatter >= 0);
+    const auto closeSquatter = qScopeGuard([squatter] { ::close(squatter); });
+    QCOMPARE(::bind(squatter, reinterpret_cast<const sockaddr *>(&addr),
+                    socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(abstractName.size()))),
+             0);
+
     auto first = startShown();
     QVERIFY2(first->saw("varnolith: window shown"), first->errors.constData());
     const QStringList reported =
-        first->lines().filter(QStringLiteral("varnolith: cannot listen for later starts at ") + notAFolder.fileName());
+        first->lines().filter(QStringLiteral("varnolith: cannot listen for later starts at ") + addresses.at(0));
     QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported.first().contains(QStringLiteral(" nor at ") + addresses.at(1) + QStringLiteral(" (")),
+             qPrintable(reported.first()));
     QVERIFY2(reported.first().endsWith(QLatin1String("a later start cannot raise this window")),
              qPrintable(reported.first()));
 

@@ -2,6 +2,8 @@
 // what it proposes, and whether its columns show their texts whole.
 
 #include "link/filedialog.h"
+#include "support/fifowatch.h"
+#include "support/promptrecorder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -25,6 +27,8 @@ private slots:
     void saveDialogProposesNoFolderName();
     void columnsShownWhole_data();
     void columnsShownWhole();
+    void openRefusesWhatIsNoRegularFile_data();
+    void openRefusesWhatIsNoRegularFile();
 };
 
 void TestFileDialog::startFolder_data()
@@ -146,6 +150,69 @@ void TestFileDialog::columnsShownWhole()
     QVERIFY2(header->length() <= view->viewport()->width(),
              qPrintable(QStringLiteral("columns %1 px, view %2").arg(header->length()).arg(view->viewport()->width())));
     QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+}
+
+void TestFileDialog::openRefusesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("regular file") << "file" << true;
+    QTest::newRow("link to a regular file") << "link" << true;
+    QTest::newRow("missing file: the caller says what is missing") << "missing" << true;
+    QTest::newRow("named pipe") << "pipe" << false;
+    QTest::newRow("link to a named pipe") << "link to pipe" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("device") << "device" << false;
+}
+
+void TestFileDialog::openRefusesWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, taken);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QString path = tmp.filePath(QStringLiteral("show.stm"));
+    std::unique_ptr<FifoWatch> pipe;
+    if (kind == QLatin1String("file") || kind == QLatin1String("link")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind.endsWith(QLatin1String("pipe"))) {
+        pipe = std::make_unique<FifoWatch>(path);
+        QVERIFY(pipe->isMade());
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QLatin1String("device")) {
+        path = QStringLiteral("/dev/null");
+    }
+    if (kind.startsWith(QLatin1String("link"))) {
+        const QString link = tmp.filePath(QStringLiteral("link.stm"));
+        QVERIFY(QFile::link(path, link));
+        path = link;
+    }
+
+    PromptRecorder prompts;
+    QString answer = path;
+    filedialog::setHandler([&answer](const filedialog::Request &) { return answer; });
+    filedialog::Request request;
+    request.caption = QStringLiteral("open");
+    const QString chosen = filedialog::openFileName(request);
+    // A save dialog names a file to be written: no such check.
+    const QString toWrite = filedialog::saveFileName(request);
+    filedialog::setHandler(nullptr);
+
+    QCOMPARE(toWrite, path);
+    if (pipe)
+        QVERIFY(!pipe->openedForReading());
+    if (taken) {
+        QCOMPARE(chosen, path);
+        QCOMPARE(prompts.count(), 0);
+        return;
+    }
+    QCOMPARE(chosen, QString()); // as a cancelled dialog
+    QCOMPARE(prompts.texts(),
+             QStringList{QFileInfo(path).fileName() + QStringLiteral(" is not a regular file and cannot be opened.")});
+    QCOMPARE(prompts.requests().first().title, QStringLiteral("Unable to open file"));
+    QCOMPARE(prompts.requests().first().icon, QMessageBox::Warning);
 }
 
 QTEST_MAIN(TestFileDialog)

@@ -1,8 +1,11 @@
 // Which names from an amplifier, a server or a file may become a local file:
 // only those that stay in their folder and that the file system writes back
-// unchanged, so two names never land on one file.
+// unchanged, so two names never land on one file. Which paths are opened for
+// reading: only regular files, never waiting on a named pipe.
 
 #include "link/localfile.h"
+#include "link/preset.h"
+#include "support/fifowatch.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -16,6 +19,8 @@ class TestLocalFile : public QObject
 private slots:
     void plainFileNames_data();
     void plainFileNames();
+    void onlyRegularFilesOpen_data();
+    void onlyRegularFilesOpen();
 };
 
 void TestLocalFile::plainFileNames_data()
@@ -54,6 +59,72 @@ void TestLocalFile::plainFileNames()
         file.close();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
     }
+}
+
+void TestLocalFile::onlyRegularFilesOpen_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<bool>("mayOpen");
+    QTest::newRow("regular file") << "file" << true << true;
+    QTest::newRow("link to a regular file") << "link" << true << true;
+    QTest::newRow("missing") << "missing" << false << true;
+    QTest::newRow("named pipe") << "pipe" << false << false;
+    QTest::newRow("link to a named pipe") << "link to pipe" << false << false;
+    QTest::newRow("folder") << "folder" << false << false;
+    QTest::newRow("device") << "device" << false << false;
+}
+
+void TestLocalFile::onlyRegularFilesOpen()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, opens);
+    QFETCH(bool, mayOpen);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("EMPTY.epst"));
+    std::unique_ptr<FifoWatch> pipe;
+    const QByteArray content = "preset bytes";
+    if (kind == QLatin1String("file") || kind == QLatin1String("link")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    } else if (kind.endsWith(QLatin1String("pipe"))) {
+        pipe = std::make_unique<FifoWatch>(path);
+        QVERIFY(pipe->isMade());
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QLatin1String("device")) {
+        path = QStringLiteral("/dev/zero");
+    }
+    if (kind.startsWith(QLatin1String("link"))) {
+        const QString link = dir.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(path, link));
+        path = link;
+    }
+
+    QCOMPARE(localfile::mayOpen(path), mayOpen);
+    QFile file;
+    QString error = QStringLiteral("unchanged");
+    QCOMPARE(localfile::openRegularFile(file, path, &error), opens);
+    if (opens) {
+        QCOMPARE(error, QStringLiteral("unchanged"));
+        QCOMPARE(file.size(), qint64(content.size()));
+        QCOMPARE(file.readAll(), content);
+        file.close();
+    } else if (!mayOpen) {
+        QCOMPARE(error, QFileInfo(path).fileName() + QStringLiteral(" is not a regular file and cannot be opened."));
+    } else {
+        QCOMPARE(error, QStringLiteral("No such file or directory"));
+    }
+    QVERIFY(!file.isOpen() || opens);
+
+    // The preset reader takes the same way: nothing but a regular file.
+    Preset preset;
+    preset.name = QStringLiteral("kept");
+    QVERIFY(!localfile::readPresetFile(path, &preset));
+    QCOMPARE(preset.name, QStringLiteral("kept"));
+    if (pipe)
+        QVERIFY2(!pipe->openedForReading(), "the pipe was opened");
 }
 
 QTEST_MAIN(TestLocalFile)

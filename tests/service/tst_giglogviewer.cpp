@@ -16,6 +16,9 @@
 #include <QtWidgets/QCheckBox>
 #include <QtCore/QBuffer>
 #include <QtWidgets/QGridLayout>
+#include <QtWidgets/QToolTip>
+
+#include <cmath>
 
 using Points = QList<QPair<double, double>>;
 
@@ -44,6 +47,7 @@ private slots:
     void markerReadsOutAndDrawsCrossHair();
     void colourSchemes();
     void mainWindowOpensANewViewerEachTime();
+    void pathToolTipLooksLikeTheMainWindows();
 
 private:
     QTemporaryDir tempDir;
@@ -719,6 +723,110 @@ void TestGigLogViewer::mainWindowOpensANewViewerEachTime()
     closed->reject();
     QTRY_VERIFY(closed.isNull());
     QCOMPARE(w->findChildren<logFileInspector *>().size(), 1);
+}
+
+namespace {
+
+QWidget *shownToolTip()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QTipLabel") && w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
+double luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// The colours a widget's tooltip is drawn in, read from its picture: the
+// background is the commonest colour inside the border, the text the one
+// farthest from it.
+struct TipColours
+{
+    QColor background;
+    QColor text;
+};
+
+TipColours toolTipColours(QWidget *widget)
+{
+    const QPoint at = widget->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    QWidget *tip = nullptr;
+    if (!QTest::qWaitFor([&tip] { return (tip = shownToolTip()) != nullptr; }))
+        return {};
+    const QImage picture = tip->grab().toImage();
+    QToolTip::hideText();
+    if (!QTest::qWaitFor([] { return !shownToolTip(); }))
+        return {}; // the next tip would reuse this one
+
+    QHash<QRgb, int> counts;
+    for (int y = 3; y < picture.height() - 3; ++y) {
+        for (int x = 3; x < picture.width() - 3; ++x)
+            ++counts[picture.pixel(x, y)];
+    }
+    TipColours colours;
+    int most = 0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() > most)
+            most = it.value(), colours.background = QColor(it.key());
+    }
+    double farthest = 0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        const double c = contrast(QColor(it.key()), colours.background);
+        if (c > farthest)
+            farthest = c, colours.text = QColor(it.key());
+    }
+    return colours;
+}
+
+} // namespace
+
+// The viewer's whole-path tooltip is drawn as the main window's tooltips
+// are: its label's light text colour must not reach the tooltip.
+void TestGigLogViewer::pathToolTipLooksLikeTheMainWindows()
+{
+    REQUIRE_PRIVATE_NETNS();
+    windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> w(new MainWindow);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QWidget *withTip = nullptr;
+    for (QWidget *child : w->findChildren<QWidget *>()) {
+        if (!child->toolTip().isEmpty() && child->isVisible())
+            withTip = child;
+    }
+    QVERIFY(withTip);
+    const TipColours main = toolTipColours(withTip);
+    QVERIFY(main.background.isValid());
+    QVERIFY2(contrast(main.text, main.background) >= 4.5, qPrintable(main.text.name() + " on " + main.background.name()));
+
+    windowrig::byName<QPushButton>(w.get(), "gigInspectButton")->click();
+    const QList<logFileInspector *> viewers = w->findChildren<logFileInspector *>();
+    QCOMPARE(viewers.size(), 1);
+    logFileInspector &v = *viewers.first();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    const QString path = writeGigLog(tempDir.filePath(QStringLiteral("gig_tip.log")), kHandMadeLog);
+    GigLogProbe::open(v, path);
+    auto *label = GigLogProbe::widget<QLabel>(v, "currentGigFileLabel");
+    QCOMPARE(label->toolTip(), path);
+
+    const TipColours viewer = toolTipColours(label);
+    QVERIFY(viewer.background.isValid());
+    QVERIFY2(contrast(viewer.text, viewer.background) >= 4.5,
+             qPrintable(viewer.text.name() + " on " + viewer.background.name()));
+    QCOMPARE(viewer.background, main.background);
+    // The label itself keeps its light text.
+    QCOMPARE(label->palette().color(QPalette::WindowText), QColor(188, 217, 233));
 }
 
 QTEST_MAIN(TestGigLogViewer)
