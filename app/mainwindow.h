@@ -53,6 +53,7 @@ class DeviceViews;
 class dndQTreeWidget;
 class dndTableWidget;
 class dndTreeWidgetItem;
+class DiscoveredUnits;
 class eqClipboard;
 class helpBrowser;
 class ipAddressInputDialog;
@@ -387,6 +388,7 @@ public:
     Ui::MainWindow *ui;
     networkManager *netManager = nullptr;
     ipAddressInputDialog *ipDialog = nullptr;
+    DiscoveredUnits *discoveredUnits = nullptr; ///< rows of connectedUnits by address; made with the first row
     QProgressDialog *projectLoadProgress = nullptr;
     QProgressDialog *powerSequencerProgress = nullptr;
     QProgressDialog *firmwareProgress = nullptr;

@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "devices/discoveredunits.h"
 #include "devices/ipaddressinputdialog.h"
 #include "link/client.h"
 #include "link/networkmanager.h"
@@ -22,21 +23,55 @@ int deviceNumber(const QString &address)
     return address.split(QLatin1Char('.')).value(3).toInt();
 }
 
+DiscoveredUnits &unitsOf(MainWindow *w)
+{
+    if (!w->discoveredUnits)
+        w->discoveredUnits = new DiscoveredUnits(w->ui->connectedUnits);
+    return *w->discoveredUnits;
+}
+
+bool isProjectAddress(const MainWindow *w, const QString &ip)
+{
+    for (client *c : qAsConst(w->projectDevices)) {
+        if (c->getIpAdd() == ip)
+            return true;
+    }
+    return false;
+}
+
+// Deletes the unit's row; a project device's address stays in use whatever
+// happens to the listing.
+void dropRow(MainWindow *w, QListWidgetItem *item, const QString &ip)
+{
+    if (!isProjectAddress(w, ip))
+        w->ipDialog->removeAddressInUse(ip);
+    delete item;
+}
+
 } // namespace
 
 void MainWindow::addDiscoveredDevice(QString text)
 {
+    DiscoveredUnits &units = unitsOf(this);
     const QString address = DiscoveredDevice::addressOf(text);
-    for (int i = ui->connectedUnits->count() - 1; i >= 0; --i) {
-        QListWidgetItem *item = ui->connectedUnits->item(i);
-        if (DiscoveredDevice::addressOf(item->text()) == address) {
-            item->setText(text);
-            return;
-        }
+    if (QListWidgetItem *item = units.item(address)) {
+        item->setText(text);
+        units.markHeard(address);
+        return;
     }
     // The host, a project device, or a unit already listed.
     if (ipDialog->getAddressesInUse().contains(address))
         return;
+    if (units.isFull()) {
+        // Off line, the row silent the longest makes room; else the newcomer
+        // is left out (on line discovery has made room before it lists one).
+        const QString silent = units.oldestSilent();
+        if (silent.isEmpty()) {
+            units.noteDropped(address);
+            return;
+        }
+        dropRow(this, units.item(silent), silent);
+    }
     ipDialog->addAddressInUse(address);
     auto *item = new QListWidgetItem(text);
     item->setData(Qt::UserRole, 0); // not blinking
@@ -46,20 +81,13 @@ void MainWindow::addDiscoveredDevice(QString text)
 void MainWindow::removeDiscoveredDevice(QString ip)
 {
     // Off-line, found amplifiers stay listed so they can be matched.
-    if (offlineMode)
+    if (offlineMode) {
+        if (discoveredUnits)
+            discoveredUnits->markSilent(ip);
         return;
-    // A project device's address stays in use whatever happens to the listing.
-    bool projectAddress = false;
-    for (client *c : qAsConst(projectDevices))
-        projectAddress = projectAddress || c->getIpAdd() == ip;
-
-    for (int i = ui->connectedUnits->count() - 1; i >= 0; --i) {
-        if (DiscoveredDevice::addressOf(ui->connectedUnits->item(i)->text()) != ip)
-            continue;
-        if (!projectAddress)
-            ipDialog->removeAddressInUse(ip);
-        delete ui->connectedUnits->takeItem(i);
     }
+    if (QListWidgetItem *item = discoveredUnits ? discoveredUnits->item(ip) : nullptr)
+        dropRow(this, item, ip);
 }
 
 void MainWindow::on_connectedUnits_itemClicked(QListWidgetItem *item)
@@ -99,9 +127,5 @@ void MainWindow::on_blinkLogoButton_clicked(bool checked)
 
 bool MainWindow::isListedDiscovered(const QString &address) const
 {
-    for (int i = 0; i < ui->connectedUnits->count(); ++i) {
-        if (DiscoveredDevice::addressOf(ui->connectedUnits->item(i)->text()) == address)
-            return true;
-    }
-    return false;
+    return discoveredUnits && discoveredUnits->item(address);
 }

@@ -360,6 +360,7 @@ private:
     // may connect, whatever ended its last attempt.
     void keepTrying();
     bool closedForGood = false; ///< closeConnection() ran
+    qint64 lastAttemptMs = -1;  ///< start of the attempt not yet ended in a connection, or -1
 
     // -- message reader (client_messages.cpp) --
     // Cuts frames out of the bytes and handles each; what dataReceived() does

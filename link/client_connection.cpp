@@ -5,6 +5,7 @@
 #include "link/client.h"
 #include "link/prompt.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtCore/QtEndian>
 #include <QtNetwork/QHostAddress>
@@ -30,6 +31,16 @@ bool systemHasBytes(qintptr descriptor)
         return false;
     char byte = 0;
     return ::recv(static_cast<NativeSocket>(descriptor), &byte, 1, MSG_PEEK) > 0;
+}
+
+qint64 monotonicMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
 }
 
 } // namespace
@@ -60,6 +71,10 @@ void client::connectSocket()
     // the amplifier holds its one connection.
     if (closedForGood)
         return;
+    lastAttemptMs = monotonicMs();
+    // The reconnect period counts from the latest attempt, whoever made it.
+    if (reconnectTimer->isActive())
+        reconnectTimer->start(reconnectIntervalMs);
     socket->connectToHost(QHostAddress(ipAddress), wire::kControlPort, QIODevice::ReadWrite);
 }
 
@@ -90,6 +105,11 @@ void client::checkConnection()
     blockSize = 0;
     frameReader.clear();
     if (offline || !connectionAllowed)
+        return;
+    // Rescans and boot announcements may ask at any rate: an amplifier that
+    // is away is tried once a reconnect period. A tenth of it is left for the
+    // reconnect timer, which may fire that much early.
+    if (lastAttemptMs >= 0 && monotonicMs() - lastAttemptMs < qint64(reconnectIntervalMs) * 9 / 10)
         return;
     connectSocket();
 }
@@ -143,6 +163,7 @@ void client::sendIdentifyCommand()
         return;
     }
     online = true;
+    lastAttemptMs = -1; // a lost connection is tried again at once
     reconnectTimer->stop();
     connect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected,
             Qt::UniqueConnection);
@@ -238,10 +259,12 @@ void client::clientDisconnected()
 void client::setSystemLineState(bool state)
 {
     offline = state;
-    if (state)
+    if (state) {
         clientDisconnected();
-    else
+    } else {
+        lastAttemptMs = -1; // going on line connects at once
         checkConnection();
+    }
 }
 
 bool client::sendable(const QByteArray &frame)

@@ -102,6 +102,24 @@ networkManager::networkManager(QWidget *parent)
     scanTimer = new QTimer(this);
     connect(scanTimer, &QTimer::timeout, this, &networkManager::scanNetwork);
     scanTimer->start(s_scanIntervalMs);
+
+    clock.start();
+    readTimer = new QTimer(this);
+    readTimer->setSingleShot(true);
+    readTimer->setInterval(0);
+    connect(readTimer, &QTimer::timeout, this, &networkManager::receivedUdpData);
+
+    bootFollowUp = new QTimer(this);
+    bootFollowUp->setSingleShot(true);
+    bootFollowUp->setInterval(s_bootFollowUpMs);
+    connect(bootFollowUp, &QTimer::timeout, this, &networkManager::deviceConnected);
+
+    bootScan = new QTimer(this);
+    bootScan->setSingleShot(true);
+    connect(bootScan, &QTimer::timeout, this, [this] {
+        lastBootScan.start();
+        scanNetwork();
+    });
 }
 
 networkManager::~networkManager() = default;
@@ -153,7 +171,13 @@ void networkManager::devRemovedFromProject(QString ipAdd)
 
 void networkManager::receivedUdpData()
 {
-    while (udpSocket->hasPendingDatagrams()) {
+    // A bounded share per pass: anyone on the network can send faster than
+    // the datagrams are handled, and the window must keep turning meanwhile.
+    for (int budget = kDatagramsPerPass; udpSocket->hasPendingDatagrams(); --budget) {
+        if (budget == 0) {
+            readTimer->start();
+            return;
+        }
         // One byte over the limit is enough to tell an oversized datagram;
         // the rest of it is discarded by the read.
         const QNetworkDatagram datagram = udpSocket->receiveDatagram(discovery::kMaxDatagramSize + 1);
@@ -184,13 +208,17 @@ void networkManager::processDatagram(QString datagram, QString senderIp)
     case DiscoveryDatagram::Ignored:
         return;
     case DiscoveryDatagram::BootAnnouncement:
-        // A freshly started amplifier: list it at once, and let the project
-        // amplifiers check their connections once it is reachable.
-        scanNetwork();
-        QTimer::singleShot(s_bootFollowUpMs, this, [this] { emit deviceConnected(); });
+        // A freshly started amplifier: list it soon, and let the project
+        // amplifiers check their connections once it is reachable. Anyone can
+        // announce, and as often as they like: one follow-up is pending at a
+        // time, and announcements scan at most once a kBootScanGapMs.
+        scanForAnnouncement();
+        if (!bootFollowUp->isActive())
+            bootFollowUp->start(s_bootFollowUpMs);
         return;
     case DiscoveryDatagram::Addendum:
-        if (!projectIpList.contains(senderIp))
+        // Watched as a reply is, so that its entry leaves when it goes silent.
+        if (!projectIpList.contains(senderIp) && watch(senderIp))
             emit deviceDiscovered(senderIp + QLatin1Char(',') + d.entryText);
         return;
     case DiscoveryDatagram::ScanReply:
@@ -199,17 +227,74 @@ void networkManager::processDatagram(QString datagram, QString senderIp)
 
     if (projectIpList.contains(senderIp))
         return;
-    if (QTimer *watchdog = deviceTimers.value(senderIp)) {
-        watchdog->start();
-        return;
+    const bool listed = deviceTimers.contains(senderIp);
+    if (watch(senderIp) && !listed)
+        emit deviceDiscovered(senderIp + QLatin1Char(',') + d.entryText);
+}
+
+bool networkManager::watch(const QString &senderIp)
+{
+    QString displaced;
+    switch (roster.hear(senderIp, clock.elapsed(), s_watchdogMs, &displaced)) {
+    case DiscoveryRoster::Renewed:
+        if (QTimer *watchdog = deviceTimers.value(senderIp))
+            watchdog->start();
+        return true;
+    case DiscoveryRoster::Refused:
+        ++turnedAway;
+        logTurnedAway();
+        return false;
+    case DiscoveryRoster::Admitted:
+        break;
+    }
+    if (!displaced.isEmpty()) {
+        // Its entry goes before the newcomer's arrives.
+        forget(displaced);
+        ++pushedOut;
+        logTurnedAway();
+        emit removeDevice(displaced);
     }
     auto *watchdog = new QTimer(this);
+    watchdog->setObjectName(senderIp);
     watchdog->setSingleShot(true);
     watchdog->setInterval(s_watchdogMs);
     connect(watchdog, &QTimer::timeout, this, &networkManager::deviceConnectionLost);
     deviceTimers.insert(senderIp, watchdog);
     watchdog->start();
-    emit deviceDiscovered(senderIp + QLatin1Char(',') + d.entryText);
+    return true;
+}
+
+void networkManager::forget(const QString &ip)
+{
+    roster.remove(ip);
+    // Not from its own time-out (deviceConnectionLost takes that one itself).
+    delete deviceTimers.take(ip);
+}
+
+void networkManager::logTurnedAway()
+{
+    if (lastFloodLog.isValid() && !lastFloodLog.hasExpired(kFloodLogGapMs))
+        return;
+    lastFloodLog.start();
+    qCWarning(lcDiscovery).nospace()
+        << "discovery watches at most " << roster.capacity() << " addresses; since the last such line "
+        << pushedOut << " heard from once gave their place to newer ones and " << turnedAway
+        << " replies from new addresses were not listed";
+    turnedAway = 0;
+    pushedOut = 0;
+}
+
+void networkManager::scanForAnnouncement()
+{
+    if (bootScan->isActive())
+        return; // the scan held back covers this announcement too
+    const qint64 since = lastBootScan.isValid() ? lastBootScan.elapsed() : qint64(kBootScanGapMs);
+    if (since >= kBootScanGapMs) {
+        lastBootScan.start();
+        scanNetwork();
+        return;
+    }
+    bootScan->start(int(kBootScanGapMs - since));
 }
 
 void networkManager::deviceConnectionLost()
@@ -217,15 +302,13 @@ void networkManager::deviceConnectionLost()
     auto *watchdog = qobject_cast<QTimer *>(sender());
     if (!watchdog)
         return;
-    for (auto it = deviceTimers.begin(); it != deviceTimers.end(); ++it) {
-        if (it.value() != watchdog)
-            continue;
-        const QString ip = it.key();
-        deviceTimers.erase(it);
-        watchdog->deleteLater();
-        emit removeDevice(ip);
+    const QString ip = watchdog->objectName();
+    if (deviceTimers.value(ip) != watchdog)
         return;
-    }
+    deviceTimers.remove(ip);
+    roster.remove(ip);
+    watchdog->deleteLater();
+    emit removeDevice(ip);
 }
 
 void networkManager::onlineStateChange(bool online)

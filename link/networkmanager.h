@@ -5,7 +5,13 @@
 // after a minute of silence, and reports whether the host is on a network.
 // It knows nothing of the project's connections: the main window only tells
 // it which addresses belong to the project, and their replies are ignored.
+// Whatever arrives, its work stays bounded: at most DiscoveryRoster::kCapacity
+// addresses watched, a few dozen datagrams read per pass of the event loop,
+// and boot announcements coalesced.
 
+#include "link/discoveryroster.h"
+
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMap>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -32,6 +38,9 @@ public:
     static constexpr int kScanIntervalMs = 1000;      ///< period of the scan broadcast
     static constexpr int kWatchdogMs = 60000;         ///< silence after which a found amplifier is lost
     static constexpr int kBootFollowUpMs = 2000;      ///< boot announcement to deviceConnected()
+    static constexpr int kBootScanGapMs = 1000;       ///< announcements start at most one scan this often
+    static constexpr int kDatagramsPerPass = 64;      ///< read per pass of the event loop; the rest waits a pass
+    static constexpr int kFloodLogGapMs = 10000;      ///< turned-away replies are logged at most this often
 
     // Tests shorten the intervals; they apply to objects (and watchdogs)
     // created afterwards.
@@ -67,9 +76,9 @@ public:
 
 signals:
     void deviceDiscovered(QString);   ///< "<address>,<fields>" of a newly found amplifier or an addendum
-    void removeDevice(QString);       ///< dotted address whose watchdog expired
+    void removeDevice(QString);       ///< dotted address whose watchdog expired or whose place a newcomer took
     void networkScanning(bool);       ///< declared for connections; never emitted
-    void deviceConnected();           ///< a while after an amplifier announced its boot
+    void deviceConnected();           ///< a while after an amplifier announced its boot (one pending at a time)
     void hostLineState(bool);         ///< the host line changed; true = on a network
     void addedHostIpAdd(QString);     ///< a host address was added after construction
     void addLog(QString);             ///< diagnostic text
@@ -88,6 +97,12 @@ private slots:
 
 private:
     void setHostLine(bool online);
+    // Watches senderIp (a reply or an addendum from outside the project);
+    // false when the roster is full and turns it away.
+    bool watch(const QString &senderIp);
+    void forget(const QString &ip);
+    void scanForAnnouncement();
+    void logTurnedAway();
 
     QStringList hostIpList;
     QString hostIp;
@@ -98,6 +113,16 @@ private:
     bool udpBound = false;
     bool hostLineOnline = false;
     QMap<QString, bool> adapterOnline;
+
+    DiscoveryRoster roster;
+    QElapsedTimer clock;                  ///< time base of the roster
+    QTimer *readTimer = nullptr;          ///< continues reading datagrams at the next pass
+    QTimer *bootFollowUp = nullptr;       ///< the pending deviceConnected()
+    QTimer *bootScan = nullptr;           ///< a scan held back by kBootScanGapMs
+    QElapsedTimer lastBootScan;
+    QElapsedTimer lastFloodLog;
+    int turnedAway = 0;                   ///< replies not watched since the last log line
+    int pushedOut = 0;                    ///< addresses that lost their place since the last log line
 };
 
 QT_WARNING_POP

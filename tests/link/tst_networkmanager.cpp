@@ -3,12 +3,15 @@
 // simulated amplifiers themselves.
 #include "link/networkmanager.h"
 
+#include "link/client.h"
 #include "link/discoverydatagram.h"
 #include "sim/simamp.h"
+#include "support_clientprobe.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
 
 #include <QtNetwork/QNetworkDatagram>
+#include <QtNetwork/QTcpSocket>
 #include <QtNetwork/QUdpSocket>
 #include <QtTest/QtTest>
 
@@ -70,10 +73,13 @@ private slots:
     void discoveredText();
     void ignoredDatagramsProduceNothing();
     void watchdogRestartsAndExpires();
-    void addendumCreatesNoWatchdog();
+    void addendumIsWatchedLikeAReply();
     void projectAddressesAreIgnored();
     void projectListKeepsEachAddressOnce();
     void bootAnnouncementScansAndFollowsUp();
+    void announcementStormKeepsOneAttemptPerPeriod();
+    void floodOfAddressesStaysBounded();
+    void readsABoundedShareEachPass();
     void identifyRequests_data();
     void identifyRequests();
     void emptyHostAddressSendsNothing();
@@ -280,7 +286,7 @@ void TestNetworkManager::watchdogRestartsAndExpires()
     QCOMPARE(found.count(), 2);
 }
 
-void TestNetworkManager::addendumCreatesNoWatchdog()
+void TestNetworkManager::addendumIsWatchedLikeAReply()
 {
     networkManager nm;
     QSignalSpy found(&nm, &networkManager::deviceDiscovered);
@@ -289,15 +295,18 @@ void TestNetworkManager::addendumCreatesNoWatchdog()
     nm.processDatagram(QStringLiteral("addendum,KRV Torvanel 3,,b,1"), QStringLiteral("10.0.0.7"));
     QCOMPARE(found.count(), 1);
     QCOMPARE(found.at(0).at(0).toString(), QStringLiteral("10.0.0.7,KRV Torvanel 3,b,1"));
-    QVERIFY(!lost.wait(kShortWatchdogMs * 2));
+    // Its entry leaves when the sender goes silent, as a reply's does.
+    QVERIFY(lost.wait(kShortWatchdogMs * 5));
+    QCOMPARE(lost.at(0).at(0).toString(), QStringLiteral("10.0.0.7"));
 
-    // A reply after the addendum still starts the watchdog as for a new amplifier.
+    // A reply lists it anew; an addendum then renews the text and the watchdog.
     nm.processDatagram(QStringLiteral("KRV Torvanel 3,a,2"), QStringLiteral("10.0.0.7"));
     QCOMPARE(found.count(), 2);
     nm.processDatagram(QStringLiteral("addendum,KRV Torvanel 3,c,4"), QStringLiteral("10.0.0.7"));
     QCOMPARE(found.count(), 3);
     QCOMPARE(found.at(2).at(0).toString(), QStringLiteral("10.0.0.7,KRV Torvanel 3,c,4"));
     QVERIFY(lost.wait(kShortWatchdogMs * 5));
+    QCOMPARE(lost.count(), 2);
 }
 
 void TestNetworkManager::projectAddressesAreIgnored()
@@ -366,12 +375,142 @@ void TestNetworkManager::bootAnnouncementScansAndFollowsUp()
     QVERIFY(clock.elapsed() >= kShortBootDelayMs - 20);
     QCOMPARE(found.count(), 0);
 
-    // Each announcement schedules its own follow-up.
-    sendToProgram(*amp, "Torvanel,boot");
-    sendToProgram(*amp, "Torvanel,boot");
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 3, 5000);
+    // Announcements while a follow-up is pending share it, and start at most
+    // one scan a second between them: five give one or two of each, not five.
+    for (int i = 0; i < 5; ++i)
+        sendToProgram(*amp, "Torvanel,boot");
     QVERIFY(nextDatagram(*listener).isValid());
-    QVERIFY(nextDatagram(*listener).isValid());
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() >= 2, 5000);
+    QVERIFY(!connected.wait(kShortBootDelayMs * 3));
+    QVERIFY(connected.count() <= 3);
+    QVERIFY(!nextDatagram(*listener, networkManager::kBootScanGapMs + kAbsenceWaitMs).isValid()
+            || !nextDatagram(*listener, kAbsenceWaitMs).isValid());
+}
+
+void TestNetworkManager::announcementStormKeepsOneAttemptPerPeriod()
+{
+    // Anyone can announce a boot, a hundred times a second. Each follow-up
+    // has every project client check its connection, as the main window does;
+    // clients whose amplifiers are away still try once a reconnect period.
+    const int savedReconnect = client::reconnectIntervalMs;
+    client::reconnectIntervalMs = 400;
+    networkManager::setBootFollowUpDelay(20);
+    auto listener = scanListener();
+    networkManager nm;
+
+    constexpr int kClients = 6;
+    std::vector<std::unique_ptr<client>> clients;
+    QVector<int> attempts(kClients, 0);
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back(new client(nullptr));
+        client &c = *clients.back();
+        c.setUnitType(QStringLiteral("KRV Torvanel 3"));
+        c.setMatchIndex(60 + i);
+        // A lookup starts every attempt; nothing listens there, so each is refused at once.
+        connect(ClientProbe::socket(c), &QAbstractSocket::stateChanged, &nm, [&attempts, i](QAbstractSocket::SocketState state) {
+            attempts[i] += state == QAbstractSocket::HostLookupState;
+        });
+        c.setIpAddress(QStringLiteral("127.0.0.%1").arg(60 + i));
+    }
+    connect(&nm, &networkManager::deviceConnected, &nm, [&] {
+        for (auto &c : clients)
+            c->checkConnection();
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    QTimer announcing;
+    connect(&announcing, &QTimer::timeout, &nm, [&] {
+        nm.processDatagram(QStringLiteral("Torvanel,boot"), QStringLiteral("127.0.0.99"));
+    });
+    announcing.start(10);
+    QTest::qWait(3000);
+    announcing.stop();
+    const qint64 elapsed = clock.elapsed();
+
+    int scans = 0;
+    while (listener->hasPendingDatagrams())
+        scans += listener->receiveDatagram().data().startsWith("Varnolith,");
+    client::reconnectIntervalMs = savedReconnect;
+
+    // One attempt a period (less a tenth the reconnect timer may fire early),
+    // the first included; never fewer than the reconnect timer alone makes.
+    const int most = int(elapsed / (400 * 9 / 10)) + 2;
+    for (int i = 0; i < kClients; ++i) {
+        QVERIFY2(attempts[i] >= 2 && attempts[i] <= most,
+                 qPrintable(QStringLiteral("client %1: %2 attempts in %3 ms").arg(i).arg(attempts[i]).arg(elapsed)));
+    }
+    QVERIFY2(scans >= 1 && scans <= elapsed / networkManager::kBootScanGapMs + 2,
+             qPrintable(QStringLiteral("%1 scans in %2 ms").arg(scans).arg(elapsed)));
+}
+
+namespace {
+QString floodAddress(int i)
+{
+    return QStringLiteral("10.%1.%2.%3").arg((i >> 16) & 255).arg((i >> 8) & 255).arg(i & 255);
+}
+} // namespace
+
+void TestNetworkManager::floodOfAddressesStaysBounded()
+{
+    // Replies and addenda from 6000 addresses, each heard once, and a real
+    // amplifier among them answering every so often.
+    networkManager::setWatchdogInterval(3000);
+    networkManager nm;
+    QSet<QString> listed;
+    int mostListed = 0;
+    connect(&nm, &networkManager::deviceDiscovered, &nm, [&](const QString &text) {
+        listed.insert(DiscoveredDevice::addressOf(text));
+        mostListed = qMax(mostListed, listed.size());
+    });
+    connect(&nm, &networkManager::removeDevice, &nm, [&](const QString &ip) { listed.remove(ip); });
+    const QString unit = QStringLiteral("192.168.1.23");
+
+    for (int i = 0; i < 6000; ++i) {
+        if (i % 500 == 0)
+            nm.processDatagram(QStringLiteral("KRV Torvanel 3,stage left,0"), unit);
+        nm.processDatagram(i % 2 ? QStringLiteral("addendum,KRV Torvanel 3,x,0") : QStringLiteral("KRV Torvanel 3,x,0"),
+                           floodAddress(i));
+    }
+    QVERIFY2(mostListed <= DiscoveryRoster::kCapacity, qPrintable(QString::number(mostListed)));
+    QVERIFY(listed.contains(unit));
+    QVERIFY(nm.findChildren<QTimer *>().size() <= DiscoveryRoster::kCapacity + 10);
+
+    // Silent from now on: every entry leaves, the addenda's too.
+    QTRY_VERIFY_WITH_TIMEOUT(listed.isEmpty(), 30000);
+}
+
+void TestNetworkManager::readsABoundedShareEachPass()
+{
+    // Datagrams waiting when the event loop comes round are read a share at a
+    // time, with the loop turning in between.
+    networkManager nm;
+    QUdpSocket *socket = nullptr;
+    for (QUdpSocket *s : nm.findChildren<QUdpSocket *>()) {
+        if (s->localPort() == networkManager::kDiscoveryPort)
+            socket = s;
+    }
+    QVERIFY(socket);
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+    QSignalSpy found(&nm, &networkManager::deviceDiscovered);
+
+    constexpr int kSent = 4 * networkManager::kDatagramsPerPass;
+    auto peer = boundPeer(QStringLiteral("127.0.0.5"));
+    // Every one of them an addendum, so that one peer gives one entry each.
+    for (int i = 0; i < kSent; ++i)
+        sendToProgram(*peer, QStringLiteral("addendum,KRV Torvanel 3,%1,0").arg(i).toLatin1());
+
+    int lastSeen = 0;
+    int largestStep = 0;
+    QTimer turning;
+    connect(&turning, &QTimer::timeout, [&] {
+        largestStep = qMax(largestStep, found.count() - lastSeen);
+        lastSeen = found.count();
+    });
+    turning.start(0);
+    QTRY_COMPARE(found.count(), kSent);
+    QTRY_COMPARE(lastSeen, kSent);
+    QVERIFY2(largestStep <= 2 * networkManager::kDatagramsPerPass, qPrintable(QString::number(largestStep)));
 }
 
 void TestNetworkManager::identifyRequests_data()
