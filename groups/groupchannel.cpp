@@ -35,7 +35,7 @@ const QString kLightLabelStyle = theme::sheet(QStringLiteral("QLabel {color: @ic
 const QString kNameLabelStyle = theme::sheet(QStringLiteral("QLabel {color: @ice;} QToolTip{color: @deep;}"));
 const QString kEmptyPreset = QStringLiteral("EMPTY");
 
-constexpr int kHeaderHeight = 30; ///< margins, labels, clip line and spacings above the pages
+constexpr int kHeaderHeight = 31; ///< margins, labels, clip line and spacings above the pages
 constexpr int kTemperatureHeight = 14;
 constexpr int kPageSpacing = 3; ///< between the header and the pages
 
@@ -249,7 +249,9 @@ void groupChannel::buildWidgets()
     clipLine->setAttribute(Qt::WA_OpaquePaintEvent);
     clipLine->setAttribute(Qt::WA_NoSystemBackground);
     header->addWidget(clipLine, 0, Qt::AlignHCenter);
-    channelNameLabel = makeLabel(this, QStringLiteral("channelNameLabel"), 10, QString());
+    // 11 px as the group name's: at 7 pt a name's descenders (the g of
+    // "hang") lose their last row in 10.
+    channelNameLabel = makeLabel(this, QStringLiteral("channelNameLabel"), 11, QString());
     header->addWidget(channelNameLabel);
     outer->addLayout(header);
 
@@ -690,7 +692,7 @@ void groupChannel::setBorderColor(int r, int g, int b)
         const QString background = onDesktop ? QStringLiteral("rgb(25,70,100)") : QStringLiteral("rgb(47,79,79)");
         const QString labels = byGroup ? QStringLiteral("rgb(20,200,0)") : QStringLiteral("rgb(245,153,1)");
         styleSheets << border + QStringLiteral("QWidget { background-color: %1; } ").arg(background) + common
-                + QStringLiteral("QLabel { font: 8pt; color: %1; }").arg(labels);
+                + QStringLiteral("QLabel { font: 7pt; color: %1; }").arg(labels);
     }
     applySelectionStyle();
 }

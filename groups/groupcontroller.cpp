@@ -44,8 +44,8 @@ groupController::groupController(QWidget *parent, QString name, eqClipboard *cli
     ui->powerLine->setFixedHeight(1);
     ui->powerLine->setStyleSheet(QStringLiteral("background-color: rgb(0,175,0)"));
     ui->groupNamelabel->setStyleSheet(
-        theme::sheet(QStringLiteral("QLabel {color: @ice; font: 8pt;} QToolTip{color: @deep;}")));
-    ui->gainLabel->setStyleSheet(QStringLiteral("QLabel {font: 8pt;}"));
+        theme::sheet(QStringLiteral("QLabel {color: @ice; font: 7pt;} QToolTip{color: @deep;}")));
+    ui->gainLabel->setStyleSheet(QStringLiteral("QLabel {font: 7pt;}"));
     gain = ui->gainSlider->value() * 0.5f;
     ui->gainLabel->setText(gainText(gain));
     ui->muteButton->setChecked(true);
@@ -192,7 +192,7 @@ void groupController::setSelectionState(bool selected)
                                                 "QPushButton {background-color: qlineargradient(spread:pad, x1:0, "
                                                 "y1:0, x2:0, y2:1, stop:0 @ice, stop:1 @shade); color: @deep;}"
                                                 "QPushButton:pressed {background-color: @shade;}"
-                                                "QLabel { font: 8pt; }")));
+                                                "QLabel { font: 7pt; }")));
 }
 
 void groupController::setArrowLook(bool up, bool stopped)
