@@ -1,4 +1,5 @@
 #include "groups/groupchannel.h"
+#include "groups/namelabel.h"
 #include "link/textfit.h"
 
 #include "channel/eqdisplay.h"
@@ -107,9 +108,10 @@ protected:
     }
 };
 
-QLabel *makeLabel(QWidget *parent, const QString &name, int height, const QString &style)
+template <typename Label = QLabel>
+Label *makeLabel(QWidget *parent, const QString &name, int height, const QString &style)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new Label(parent);
     label->setObjectName(name);
     // Its background is the tile's own colour, already painted beneath it.
     label->setAttribute(Qt::WA_NoSystemBackground);
@@ -239,7 +241,7 @@ void groupChannel::buildWidgets()
     auto *header = new QVBoxLayout;
     header->setContentsMargins(1, 2, 0, 0);
     header->setSpacing(3);
-    groupNameLabel = makeLabel(this, QStringLiteral("groupNameLabel"), 11, kNameLabelStyle);
+    groupNameLabel = makeLabel<NameLabel>(this, QStringLiteral("groupNameLabel"), 11, kNameLabelStyle);
     header->addWidget(groupNameLabel);
     clipLine = new ClipLine(this);
     clipLine->setObjectName(QStringLiteral("clipLine"));
@@ -573,7 +575,7 @@ bool groupChannel::leadMuted() const
 
 QString groupChannel::getGroupName() const
 {
-    return groupNameLabel->text();
+    return groupNameLabel->name();
 }
 
 QString groupChannel::getChannelName() const
@@ -748,16 +750,22 @@ void groupChannel::setEqWindow(int band)
     }
 }
 
+bool groupChannel::widerThanTile(const QString &text) const
+{
+    return QFontMetrics(font()).horizontalAdvance(text) + 5 > width();
+}
+
 void groupChannel::labelWithTip(QLabel *label, const QString &text)
 {
     label->setText(text);
-    const bool tooWide = QFontMetrics(font()).horizontalAdvance(text) + 5 > width();
-    label->setToolTip(tooWide ? text : QString());
+    label->setToolTip(widerThanTile(text) ? text : QString());
 }
 
+// Ends in "…" when the label cannot hold it; centred and cut, a long name
+// lost both its ends without a sign.
 void groupChannel::setGroupName(QString name)
 {
-    labelWithTip(groupNameLabel, name);
+    groupNameLabel->setName(name, widerThanTile(name));
 }
 
 void groupChannel::setChannelName(QString name)

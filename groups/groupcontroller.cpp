@@ -121,17 +121,18 @@ void groupController::announceHeldGainStops()
 
 // ---- name, fader visibility, looks ----
 
+// Ends in "…" when the label cannot hold it; centred and cut, a long name
+// lost both its ends without a sign.
 void groupController::setGroupName(QString name)
 {
     const int textWidth = QFontMetrics(font()).horizontalAdvance(name) + 5;
-    ui->groupNamelabel->setToolTip(textWidth > width() ? name : QString());
-    ui->groupNamelabel->setText(name);
+    ui->groupNamelabel->setName(name, textWidth > width());
     editor->setGroupTitle(name);
 }
 
 QString groupController::getGroupName() const
 {
-    return ui->groupNamelabel->text();
+    return ui->groupNamelabel->name();
 }
 
 void groupController::showFader(bool show)

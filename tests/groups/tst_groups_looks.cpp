@@ -1,6 +1,6 @@
 // How the group controls look: fonts and fixed sizes read from the shown
-// widgets, the channel table's column widths, the open lists' colours, and
-// names whole in their labels' height.
+// widgets, the channel table's column widths, the open lists' colours, and a
+// group name too long for its label.
 
 #include "support_tiles.h"
 
@@ -87,6 +87,8 @@ private slots:
     void channelTableKeepsItsWidthsAndScrolls();
     void openListsShowEveryItem_data();
     void openListsShowEveryItem();
+    void longNameElidedAtTheEnd_data();
+    void longNameElidedAtTheEnd();
     void namesKeepTheirDescenders_data();
     void namesKeepTheirDescenders();
 };
@@ -270,6 +272,71 @@ void tst_groupsLooks::openListsShowEveryItem()
     }
     QVERIFY(checked >= 2);
     combo->hidePopup();
+}
+
+void tst_groupsLooks::longNameElidedAtTheEnd_data()
+{
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("controller caption") << "controller" << "groupNamelabel";
+    QTest::newRow("tile header") << "tile" << "groupNameLabel";
+}
+
+// A long name ends in "…" inside its label, as the label is at the time
+// (named before the owner is laid out, renamed, resized); the tool tip and
+// the name read back hold it whole; a short name is shown whole, tip-less.
+void tst_groupsLooks::longNameElidedAtTheEnd()
+{
+    QFETCH(QString, owner);
+    QFETCH(QString, label);
+    const QString longName = QStringLiteral("Mains left with delay towers");
+    const QString shortName = QStringLiteral("Subs");
+
+    Owners owners;
+    auto setName = [&](const QString &name) {
+        if (owner == QLatin1String("tile"))
+            owners.tile.setGroupName(name);
+        else
+            owners.controller.setGroupName(name);
+    };
+    auto nameBack = [&] {
+        return owner == QLatin1String("tile") ? owners.tile.getGroupName() : owners.controller.getGroupName();
+    };
+    QWidget *top = owners.owner(owner);
+    auto *shown = top->findChild<QLabel *>(label);
+    QVERIFY(shown);
+    auto elidedInside = [&](const QString &why) {
+        const QString text = shown->text();
+        const int room = shown->contentsRect().width();
+        const QString what = QStringLiteral("%1: \"%2\" in %3 px").arg(why, text).arg(room);
+        QVERIFY2(text.endsWith(QChar(0x2026)), qPrintable(what));
+        QVERIFY2(longName.startsWith(text.chopped(1)), qPrintable(what));
+        QVERIFY2(shown->fontMetrics().horizontalAdvance(text) <= room, qPrintable(what));
+        QCOMPARE(shown->toolTip(), longName);
+        QCOMPARE(nameBack(), longName);
+    };
+
+    setName(longName);
+    top->show();
+    QVERIFY(QTest::qWaitForWindowExposed(top));
+    QTRY_VERIFY(shown->width() < 94); // laid out
+    elidedInside(QStringLiteral("shown"));
+    if (QTest::currentTestFailed())
+        return;
+
+    setName(shortName);
+    QCOMPARE(shown->text(), shortName);
+    QVERIFY(shown->toolTip().isEmpty());
+    QCOMPARE(nameBack(), shortName);
+
+    setName(longName);
+    elidedInside(QStringLiteral("renamed"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString wide = shown->text();
+    shown->resize(shown->width() / 2, shown->height());
+    QVERIFY(shown->text().size() < wide.size());
+    elidedInside(QStringLiteral("narrower"));
 }
 
 void tst_groupsLooks::namesKeepTheirDescenders_data()
