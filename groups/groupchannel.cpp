@@ -1,4 +1,5 @@
 #include "groups/groupchannel.h"
+#include "groups/namelabel.h"
 #include "link/textfit.h"
 
 #include "channel/eqdisplay.h"
@@ -35,7 +36,7 @@ const QString kLightLabelStyle = theme::sheet(QStringLiteral("QLabel {color: @ic
 const QString kNameLabelStyle = theme::sheet(QStringLiteral("QLabel {color: @ice;} QToolTip{color: @deep;}"));
 const QString kEmptyPreset = QStringLiteral("EMPTY");
 
-constexpr int kHeaderHeight = 30; ///< margins, labels, clip line and spacings above the pages
+constexpr int kHeaderHeight = 31; ///< margins, labels, clip line and spacings above the pages
 constexpr int kTemperatureHeight = 14;
 constexpr int kPageSpacing = 3; ///< between the header and the pages
 
@@ -107,9 +108,10 @@ protected:
     }
 };
 
-QLabel *makeLabel(QWidget *parent, const QString &name, int height, const QString &style)
+template <typename Label = QLabel>
+Label *makeLabel(QWidget *parent, const QString &name, int height, const QString &style)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new Label(parent);
     label->setObjectName(name);
     // Its background is the tile's own colour, already painted beneath it.
     label->setAttribute(Qt::WA_NoSystemBackground);
@@ -239,7 +241,7 @@ void groupChannel::buildWidgets()
     auto *header = new QVBoxLayout;
     header->setContentsMargins(1, 2, 0, 0);
     header->setSpacing(3);
-    groupNameLabel = makeLabel(this, QStringLiteral("groupNameLabel"), 11, kNameLabelStyle);
+    groupNameLabel = makeLabel<NameLabel>(this, QStringLiteral("groupNameLabel"), 11, kNameLabelStyle);
     header->addWidget(groupNameLabel);
     clipLine = new ClipLine(this);
     clipLine->setObjectName(QStringLiteral("clipLine"));
@@ -249,7 +251,9 @@ void groupChannel::buildWidgets()
     clipLine->setAttribute(Qt::WA_OpaquePaintEvent);
     clipLine->setAttribute(Qt::WA_NoSystemBackground);
     header->addWidget(clipLine, 0, Qt::AlignHCenter);
-    channelNameLabel = makeLabel(this, QStringLiteral("channelNameLabel"), 10, QString());
+    // 11 px as the group name's: at 7 pt a name's descenders (the g of
+    // "hang") lose their last row in 10.
+    channelNameLabel = makeLabel(this, QStringLiteral("channelNameLabel"), 11, QString());
     header->addWidget(channelNameLabel);
     outer->addLayout(header);
 
@@ -571,7 +575,7 @@ bool groupChannel::leadMuted() const
 
 QString groupChannel::getGroupName() const
 {
-    return groupNameLabel->text();
+    return groupNameLabel->name();
 }
 
 QString groupChannel::getChannelName() const
@@ -690,7 +694,7 @@ void groupChannel::setBorderColor(int r, int g, int b)
         const QString background = onDesktop ? QStringLiteral("rgb(25,70,100)") : QStringLiteral("rgb(47,79,79)");
         const QString labels = byGroup ? QStringLiteral("rgb(20,200,0)") : QStringLiteral("rgb(245,153,1)");
         styleSheets << border + QStringLiteral("QWidget { background-color: %1; } ").arg(background) + common
-                + QStringLiteral("QLabel { font: 8pt; color: %1; }").arg(labels);
+                + QStringLiteral("QLabel { font: 7pt; color: %1; }").arg(labels);
     }
     applySelectionStyle();
 }
@@ -746,16 +750,22 @@ void groupChannel::setEqWindow(int band)
     }
 }
 
+bool groupChannel::widerThanTile(const QString &text) const
+{
+    return QFontMetrics(font()).horizontalAdvance(text) + 5 > width();
+}
+
 void groupChannel::labelWithTip(QLabel *label, const QString &text)
 {
     label->setText(text);
-    const bool tooWide = QFontMetrics(font()).horizontalAdvance(text) + 5 > width();
-    label->setToolTip(tooWide ? text : QString());
+    label->setToolTip(widerThanTile(text) ? text : QString());
 }
 
+// Ends in "…" when the label cannot hold it; centred and cut, a long name
+// lost both its ends without a sign.
 void groupChannel::setGroupName(QString name)
 {
-    labelWithTip(groupNameLabel, name);
+    groupNameLabel->setName(name, widerThanTile(name));
 }
 
 void groupChannel::setChannelName(QString name)

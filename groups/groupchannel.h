@@ -26,6 +26,7 @@ class firDisplay;
 class Meter;
 class QDoubleSpinBox;
 class QHBoxLayout;
+class NameLabel;
 class QLabel;
 class QPushButton;
 class QSignalMapper;
@@ -204,6 +205,7 @@ private:
     void clearSolo();
     void releaseSolo();
     void applyClipPalette();
+    bool widerThanTile(const QString &text) const;
     void labelWithTip(QLabel *label, const QString &text);
 
     QPalette clipPalette[4];
@@ -258,7 +260,7 @@ private:
     QSignalMapper *soloMapper = nullptr;
     QVector<QLabel *> impedanceLabels;
     QVector<QLabel *> inputLabels;
-    QLabel *groupNameLabel = nullptr;
+    NameLabel *groupNameLabel = nullptr;
     QLabel *channelNameLabel = nullptr;
     QLabel *deviceNameLabel = nullptr;
     QLabel *channelsLabel = nullptr;

@@ -44,8 +44,8 @@ groupController::groupController(QWidget *parent, QString name, eqClipboard *cli
     ui->powerLine->setFixedHeight(1);
     ui->powerLine->setStyleSheet(QStringLiteral("background-color: rgb(0,175,0)"));
     ui->groupNamelabel->setStyleSheet(
-        theme::sheet(QStringLiteral("QLabel {color: @ice; font: 8pt;} QToolTip{color: @deep;}")));
-    ui->gainLabel->setStyleSheet(QStringLiteral("QLabel {font: 8pt;}"));
+        theme::sheet(QStringLiteral("QLabel {color: @ice; font: 7pt;} QToolTip{color: @deep;}")));
+    ui->gainLabel->setStyleSheet(QStringLiteral("QLabel {font: 7pt;}"));
     gain = ui->gainSlider->value() * 0.5f;
     ui->gainLabel->setText(gainText(gain));
     ui->muteButton->setChecked(true);
@@ -121,17 +121,18 @@ void groupController::announceHeldGainStops()
 
 // ---- name, fader visibility, looks ----
 
+// Ends in "…" when the label cannot hold it; centred and cut, a long name
+// lost both its ends without a sign.
 void groupController::setGroupName(QString name)
 {
     const int textWidth = QFontMetrics(font()).horizontalAdvance(name) + 5;
-    ui->groupNamelabel->setToolTip(textWidth > width() ? name : QString());
-    ui->groupNamelabel->setText(name);
+    ui->groupNamelabel->setName(name, textWidth > width());
     editor->setGroupTitle(name);
 }
 
 QString groupController::getGroupName() const
 {
-    return ui->groupNamelabel->text();
+    return ui->groupNamelabel->name();
 }
 
 void groupController::showFader(bool show)
@@ -192,7 +193,7 @@ void groupController::setSelectionState(bool selected)
                                                 "QPushButton {background-color: qlineargradient(spread:pad, x1:0, "
                                                 "y1:0, x2:0, y2:1, stop:0 @ice, stop:1 @shade); color: @deep;}"
                                                 "QPushButton:pressed {background-color: @shade;}"
-                                                "QLabel { font: 8pt; }")));
+                                                "QLabel { font: 7pt; }")));
 }
 
 void groupController::setArrowLook(bool up, bool stopped)

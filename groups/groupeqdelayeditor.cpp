@@ -6,7 +6,6 @@
 #include "channel/firdisplay.h"
 #include "groups/qunitspinbox.h"
 #include "groups/showmodeprompt.h"
-#include "link/textfit.h"
 #include "link/channelkey.h"
 #include "link/client.h"
 #include "link/filedialog.h"
@@ -57,6 +56,8 @@ groupEqDelayEditor::groupEqDelayEditor(QWidget *parent, eqClipboard *clipboard)
     // Set while the dialog is empty: set later, it would move the dialog
     // with everything in it, and restyle every widget.
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
+    // The form's sheet is not translated, so setupUi sets it before it makes
+    // the tab pages: set last, the EQ page kept the controller's small text.
     ui->setupUi(this);
 
     QTableWidget *table = ui->chTableWidget;
@@ -66,7 +67,6 @@ groupEqDelayEditor::groupEqDelayEditor(QWidget *parent, eqClipboard *clipboard)
     table->verticalHeader()->hide();
     for (int c = 0; c < table->columnCount(); ++c)
         table->setColumnWidth(c, 135);
-    textfit::keepColumnsInView(table, 135);
 
     eq = new eqController(this, kBands, clipboard, ui->iirFrame);
     connect(eq, &eqController::bandMuteChanged, this, &groupEqDelayEditor::setLocalEqBandMute);
