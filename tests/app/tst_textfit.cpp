@@ -156,10 +156,25 @@ void checkPaintedLabels(QWidget *window, textfit::Checker &checker)
             continue;
         for (int i = 0; i < plot->legend->itemCount(); ++i) {
             if (auto *item = qobject_cast<QCPPlottableLegendItem *>(plot->legend->item(i)))
-                checker.checkSize(plot, item->font(), item->plottable()->name());
+                checker.checkSize(plot, item->font(), QStringLiteral("legend: ") + item->plottable()->name());
         }
     }
 }
+
+// Texts the windows' design sets below the 8-point floor, each at its own size.
+const QList<textfit::StatedSize> kStatedSizes{
+    {{}, QStringLiteral("QLabel"), QStringLiteral("scanStartLabel"), {}, 6.0},
+    {{}, QStringLiteral("QLabel"), QStringLiteral("displayLabel"), {}, 7.0},
+    {QStringLiteral("QTreeWidget"), QStringLiteral("QCheckBox"), QStringLiteral("overviewPreFader"), {}, 7.0},
+    {QStringLiteral("groupChannel"), QStringLiteral("QLabel"), {}, {}, 7.0},
+    {QStringLiteral("groupController"), QStringLiteral("QLabel"), {}, {}, 7.0},
+    {QStringLiteral("torvanelChannelStrip"), QStringLiteral("QCheckBox"), QStringLiteral("preFaderCheckBox"), {}, 7.0},
+    {QStringLiteral("torvanelChannelStrip"), QStringLiteral("QLabel"), {}, QStringLiteral("^(IN|OUT)$"), 7.0},
+    // The application font at a pixel size of 8: 6 points on a 96 dpi screen.
+    {{}, QStringLiteral("eqWindow"), {}, {}, 6.0},
+    {{}, QStringLiteral("meterScale"), {}, {}, 7.0},
+    {QStringLiteral("plotterDialog"), QStringLiteral("QCustomPlot"), {}, QStringLiteral("^legend: "), 6.0},
+};
 
 } // namespace
 
@@ -172,10 +187,7 @@ void TestTextFit::look(QWidget *window, const QString &name)
     (void)QTest::qWaitFor(
         [&] {
             textfit::Checker checker(name);
-            // A laptop's tables show every column too. Below 1366 (a first
-            // start) tables may scroll sideways, as long as every header is
-            // whole.
-            checker.columnsInFrame = screen.width() >= 1366;
+            checker.statedSizes = kStatedSizes;
             checker.check(window);
             checkPaintedLabels(window, checker);
             cuts = checker.cuts;
