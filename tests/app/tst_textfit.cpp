@@ -20,6 +20,7 @@
 #include "channel/meterscale.h"
 #include "channel/torvanelchannelstrip.h"
 #include "devices/ipaddressinputdialog.h"
+#include "devices/nofocusdelegate.h"
 #include "devices/stripwindows.h"
 #include "devices/support_channelrig.h"
 #include "devices/support_devicerig.h"
@@ -56,6 +57,8 @@ private slots:
     void messageBoxes_data();
     void messageBoxes();
     void gigLogViewer();
+    void cellWrappedPastItsRowIsCut_data();
+    void cellWrappedPastItsRowIsCut();
 
 private:
     // Lets layouts settle, walks the window, and saves its picture when asked.
@@ -514,6 +517,36 @@ void TestTextFit::gigLogViewer()
     GigLogProbe::open(viewer, writeGigLog(logs.filePath(QStringLiteral("gig_20190307.log")), kHandMadeLog));
     look(&viewer, QStringLiteral("gig log viewer"));
     verifyNoCuts();
+}
+
+void TestTextFit::cellWrappedPastItsRowIsCut_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("column narrower than the text") << 58 << true;
+    QTest::newRow("column as wide as the text") << 200 << false;
+}
+
+// A table wraps its cells' words: measured in a narrow cell the monitor's
+// "ERROR check oplog" fits as three lines, but its row shows one, elided.
+void TestTextFit::cellWrappedPastItsRowIsCut()
+{
+    QFETCH(int, width);
+    QFETCH(bool, cut);
+    // Styled and drawn as the main window's tables are.
+    rig::WindowPtr w(new MainWindow);
+    QTableWidget table(1, 1);
+    table.setStyleSheet(w->styleSheet());
+    table.setItemDelegate(new NoFocusDelegate);
+    table.setItem(0, 0, new QTableWidgetItem(QStringLiteral("ERROR check oplog")));
+    table.setColumnWidth(0, width);
+    table.resize(400, 200);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QVERIFY(table.wordWrap());
+    textfit::Checker checker(QStringLiteral("table"));
+    checker.check(&table);
+    QCOMPARE(!checker.cuts.isEmpty(), cut);
 }
 
 QTEST_MAIN(TestTextFit)

@@ -428,7 +428,16 @@ private:
                         continue;
                     QStyleOptionViewItem opt = base;
                     opt.rect = comboList ? QRect(rect.topLeft(), QSize(0, rect.height())) : rect;
-                    int need = view->itemDelegate(index)->sizeHint(opt, index).width();
+                    const QSize inCell = view->itemDelegate(index)->sizeHint(opt, index);
+                    int need = inCell.width();
+                    // A view that wraps its words measures a text in its cell
+                    // as wrapped to the cell's width: more lines than the row
+                    // shows are cut (the last line shown elided), so the text
+                    // needs its width on one line.
+                    if (!comboList && inCell.height() > rect.height()) {
+                        opt.rect = QRect();
+                        need = qMax(need, view->itemDelegate(index)->sizeHint(opt, index).width());
+                    }
                     if (comboList) // the item's frame and margin on each side, as the list draws it
                         need = qMax(need, QFontMetrics(view->font()).horizontalAdvance(text) + kComboItemMargins);
                     add(view, text, need, rect.width(), view->font());
