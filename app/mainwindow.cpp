@@ -17,7 +17,6 @@
 #include "link/firmwareversion.h"
 #include "link/networkmanager.h"
 #include "link/tabpageupdates.h"
-#include "link/textfit.h"
 #include "link/theme.h"
 
 #include <QtCore/QDataStream>
@@ -44,7 +43,6 @@ namespace {
 constexpr Qt::WindowFlags kProgressFlags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
 constexpr int kColumnWidth = 135;        ///< Grouping channel list, service and firmware tables
 constexpr int kMonitorColumnWidth = 130; ///< Monitoring status table
-constexpr std::pair<int, int> kDiscoveredListWidth{150, 400}; ///< least and most
 
 // An item view of the window's tables: no focus frame, click focus, no row numbers, sortable.
 void prepareTable(QTableWidget *table, QAbstractItemView::SelectionBehavior behaviour)
@@ -233,7 +231,7 @@ void MainWindow::setUpDiscovery()
     connect(this, &MainWindow::devRemovedFromProject, netManager, &networkManager::devRemovedFromProject);
 
     // Scan note.
-    ui->scanStartLabel->setStyleSheet(theme::sheet(QStringLiteral("color: @ice; font: 8pt;")));
+    ui->scanStartLabel->setStyleSheet(theme::sheet(QStringLiteral("color: @ice; font: 6pt;")));
     if (netManager->isUdpUnavailable())
         ui->scanStartLabel->setText(QStringLiteral("<p align='center'>no UDP"));
     else
@@ -295,8 +293,6 @@ void MainWindow::setUpScanAnimation()
 void MainWindow::setUpDevicesTab()
 {
     ui->connectedUnits->setContextMenuPolicy(Qt::CustomContextMenu);
-    // As wide as its entries: the project table beside it takes the rest.
-    textfit::fitListWidth(ui->connectedUnits, kDiscoveredListWidth.first, kDiscoveredListWidth.second);
     // On a laptop's screen the list and the add buttons go below the table.
     new DevicesTabArranger(ui->Devices, ui->DevicesTabLayout,
                            {ui->discoveredDevicesLayout, ui->addDevicesLayout, ui->projectDevicesLayout,
@@ -329,19 +325,10 @@ void MainWindow::setUpItemViews()
     prepareTable(ui->serviceTableWidget, QAbstractItemView::SelectRows);
     for (int c = 0; c < ui->serviceTableWidget->columnCount(); ++c)
         ui->serviceTableWidget->setColumnWidth(c, kColumnWidth);
-    textfit::keepColumnsInView(ui->serviceTableWidget, kColumnWidth);
     prepareTable(ui->serviceFirmwareTableWidget, ui->serviceFirmwareTableWidget->selectionBehavior());
     ui->serviceFirmwareTableWidget->setSelectionMode(QAbstractItemView::NoSelection);
     for (int c = 0; c < ui->serviceFirmwareTableWidget->columnCount(); ++c)
         ui->serviceFirmwareTableWidget->setColumnWidth(c, kColumnWidth);
-    textfit::keepColumnsInView(ui->serviceFirmwareTableWidget, kColumnWidth);
-    // Every column of the other tables in sight too, at their default width
-    // while there is room.
-    QTableWidget *devices = ui->listDevicesInProject;
-    textfit::keepColumnsInView(devices, devices->horizontalHeader()->defaultSectionSize());
-    textfit::keepColumnsInView(ui->tableWidget, ui->tableWidget->horizontalHeader()->defaultSectionSize());
-    QTreeWidget *overview = ui->overviewTreeWidget;
-    textfit::keepColumnsInView(overview, overview->header()->defaultSectionSize());
 }
 
 void MainWindow::setUpChannelSelectors()
@@ -432,7 +419,6 @@ void MainWindow::setUpGroupingTab()
     groupingChannelList->setHorizontalHeaderLabels(channelHeads);
     for (int c = 0; c < channelHeads.size(); ++c)
         groupingChannelList->setColumnWidth(c, kColumnWidth);
-    textfit::keepColumnsInView(groupingChannelList, kColumnWidth);
     connect(groupingChannelList, &QTableWidget::itemDoubleClicked, this, &MainWindow::onChannelTableItemDoubleClicked);
     groupSplitter->addWidget(listPane);
     groupSplitter->addWidget(treePane);
@@ -464,7 +450,6 @@ void MainWindow::setUpMonitoringTab()
     for (int c = 0; c < monitorHeads.size(); ++c)
         monitorDeviceTable->setColumnWidth(c, kMonitorColumnWidth);
     monitorDeviceTable->setHorizontalHeaderLabels(monitorHeads);
-    textfit::keepColumnsInView(monitorDeviceTable, kMonitorColumnWidth);
 
     auto *desktopPane = new QWidget(this);
     auto *desktopLayout = new QVBoxLayout(desktopPane);

@@ -1,7 +1,5 @@
 #include "devices/devicestabarranger.h"
 
-#include "link/textfit.h"
-
 #include <QtCore/QEvent>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHeaderView>
@@ -15,8 +13,8 @@ DevicesTabArranger::DevicesTabArranger(QWidget *page, QGridLayout *grid, const P
     , parts(parts)
 {
     page->installEventFilter(this);
-    // Cells that grew (a longer name, more rows to number) may need more
-    // room, or less: one look once the columns are fitted.
+    // Columns the operator widened or narrowed, or more rows to number, may
+    // need more room, or less: one look once the header settled.
     columnsChanged.setSingleShot(true);
     columnsChanged.setInterval(0);
     connect(&columnsChanged, &QTimer::timeout, this, &DevicesTabArranger::arrange);
@@ -33,11 +31,7 @@ int DevicesTabArranger::tableNeed() const
     int need = 2 * table->frameWidth() + table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table);
     if (!table->verticalHeader()->isHidden())
         need += table->verticalHeader()->sizeHint().width();
-    for (int c = 0; c < columns->count(); ++c) {
-        if (!columns->isSectionHidden(c))
-            need += textfit::columnNeed(table, columns, c);
-    }
-    return need;
+    return need + columns->length();
 }
 
 bool DevicesTabArranger::eventFilter(QObject *, QEvent *event)

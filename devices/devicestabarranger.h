@@ -1,9 +1,10 @@
 #pragma once
 // The Devices tab's four parts side by side -- discovered list, add buttons,
 // project table, device properties -- while the tab is wide enough for the
-// table to show every column whole beside them. On a narrower tab (a
-// laptop's) the discovered list and the add buttons go below the table and
-// leave it their width; the properties stay beside it.
+// table to show every column, at its width, beside them. On a narrower tab
+// (a laptop's) the discovered list and the add buttons go below the table
+// and leave it their width; the properties stay beside it, and a table still
+// wider than its room scrolls sideways.
 
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
@@ -31,7 +32,7 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // What the table needs to show every column whole: headers and cells,
+    // What the table needs to show every column at its width: the columns,
     // row numbers, frame and a vertical scroll bar for a long project.
     int tableNeed() const;
     void arrange();
@@ -42,5 +43,5 @@ private:
     Parts parts;
     bool stacked = false;
     bool placed = false;
-    QTimer columnsChanged; ///< one look after the columns were fitted anew
+    QTimer columnsChanged; ///< one look after the columns changed width
 };

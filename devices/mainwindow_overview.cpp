@@ -156,7 +156,7 @@ void makeCells(QTreeWidget *tree, ChannelRow *row)
     if (tree->styleSheet().isEmpty())
         tree->setStyleSheet(QStringLiteral("QWidget#overviewSignalCell, QWidget#overviewSignalCell QWidget "
                                            "{ background: url(:/images/dorvik-background.png) } "
-                                           "QCheckBox#overviewPreFader { font: 8pt; }"));
+                                           "QCheckBox#overviewPreFader { font: 7pt; }"));
 
     // Input signal: meter and "pre fad." box.
     QWidget *signalCell = cellContainer();

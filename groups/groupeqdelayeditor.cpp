@@ -67,6 +67,8 @@ groupEqDelayEditor::groupEqDelayEditor(QWidget *parent, eqClipboard *clipboard)
     table->verticalHeader()->hide();
     for (int c = 0; c < table->columnCount(); ++c)
         table->setColumnWidth(c, 135);
+    // A FIR file's name may be longer than a column: its column widens.
+    textfit::keepCellsWhole(table);
 
     eq = new eqController(this, kBands, clipboard, ui->iirFrame);
     connect(eq, &eqController::bandMuteChanged, this, &groupEqDelayEditor::setLocalEqBandMute);

@@ -2,7 +2,6 @@
 
 #include <QtGui/QFontMetrics>
 #include <QtCore/QEvent>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
@@ -12,11 +11,9 @@
 #include <QtWidgets/QStyleOptionSpinBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QTableView>
-#include <QtWidgets/QTreeView>
 
 namespace textfit {
 
@@ -254,70 +251,49 @@ void setElidedText(QLabel *label, const QString &text)
     }
 }
 
-int columnNeed(const QAbstractItemView *view, const QHeaderView *header, int column)
-{
-    int need = header->sectionSizeHint(column);
-    if (header->isSortIndicatorShown() && header->sortIndicatorSection() != column) {
-        // Only the sorted column draws its arrow.
-        QStyle *style = header->style();
-        need -= style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
-                + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
-    }
-    return qMax(need, view->sizeHintForColumn(column));
-}
-
 namespace {
 
-constexpr int kFitDelayMs = 100;
-constexpr int kFitDelayMostMs = 1000;
-
-class ColumnKeeper : public QObject
+class CellKeeper : public QObject
 {
 public:
-    ColumnKeeper(QAbstractItemView *table, QHeaderView *columns, int preferred)
+    explicit CellKeeper(QTableView *table)
         : QObject(table)
-        , tableView(table)
-        , header(columns)
-        , preferredWidth(preferred)
+        , table(table)
+        , header(table->horizontalHeader())
     {
         table->viewport()->installEventFilter(this);
-        connect(header, &QHeaderView::sectionCountChanged, this, &ColumnKeeper::fit);
-        connect(header, &QHeaderView::sortIndicatorChanged, this, &ColumnKeeper::fit);
-        // A fit measures every cell: at most once per refresh while cells
-        // change, not once per cell set, or filling a table costs rows
-        // times cells.
-        fitTimer.setParent(this);
-        fitTimer.setObjectName(QStringLiteral("columnFitTimer"));
-        fitTimer.setSingleShot(true);
-        fitTimer.setInterval(kFitDelayMs);
-        connect(&fitTimer, &QTimer::timeout, this, &ColumnKeeper::fitIfShown);
-        connect(table->model(), &QAbstractItemModel::rowsInserted, this, &ColumnKeeper::fitLater);
-        connect(table->model(), &QAbstractItemModel::dataChanged, this, &ColumnKeeper::fitLater);
-        fit();
+        soon.setParent(this);
+        soon.setSingleShot(true);
+        soon.setInterval(0);
+        connect(&soon, &QTimer::timeout, this, &CellKeeper::fitIfShown);
+        const auto later = [this] { soon.start(); };
+        QAbstractItemModel *model = table->model();
+        connect(model, &QAbstractItemModel::rowsInserted, &soon, later);
+        connect(model, &QAbstractItemModel::dataChanged, &soon, later);
+        connect(model, &QAbstractItemModel::headerDataChanged, &soon, later);
+        connect(header, &QHeaderView::sectionCountChanged, &soon, later);
+        noteWidths();
+        fitOnShow = true;
     }
 
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Resize || (event->type() == QEvent::Show && fitOnShow))
+        if (event->type() == QEvent::Show && fitOnShow)
             fit();
         return false;
     }
 
 private:
-    void fitLater()
+    // Columns that came since keep the width they came with as their least.
+    void noteWidths()
     {
-        if (fitTimer.isActive())
-            return;
-        // A fit of a long list measures a thousand rows: while rows keep
-        // coming, the pause after a fit grows with what it took.
-        fitTimer.start(qBound(kFitDelayMs, 9 * lastFitMs, kFitDelayMostMs));
+        for (int c = least.size(); c < header->count(); ++c)
+            least << header->sectionSize(c);
     }
 
-    // A view on a tab not shown measures its cells when shown: a recall
-    // changes the rows of every tab.
     void fitIfShown()
     {
-        if (tableView->isVisible())
+        if (table->isVisible())
             fit();
         else
             fitOnShow = true;
@@ -325,79 +301,35 @@ private:
 
     void fit()
     {
-        const int columns = header->count();
-        if (columns == 0 || fitting)
-            return;
-        fitting = true;
         fitOnShow = false;
-        QElapsedTimer took;
-        took.start();
-        const int room = tableView->viewport()->width();
-        QVector<int> need(columns);
-        int needed = 0;
-        int preferred = 0; // no column narrower than its preferred width
-        for (int c = 0; c < columns; ++c) {
-            need[c] = columnNeed(tableView, header, c);
-            needed += need[c];
-            preferred += qMax(preferredWidth, need[c]);
+        noteWidths();
+        const QAbstractItemView *view = table;
+        QStyle *style = header->style();
+        const int arrow = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
+                          + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+        for (int c = 0; c < header->count(); ++c) {
+            int need = header->sectionSizeHint(c);
+            // Only the sorted column draws its arrow.
+            if (header->isSortIndicatorShown() && header->sortIndicatorSection() != c)
+                need -= arrow;
+            const int width = qMax(least.value(c), qMax(need, view->sizeHintForColumn(c)));
+            if (width > header->sectionSize(c))
+                header->resizeSection(c, width);
         }
-        // A column that needs more than its preferred width takes it from
-        // the others' spare before the table scrolls.
-        const bool allPreferred = preferred <= room;
-        const int extra = room > needed ? (room - needed) / columns : 0;
-        for (int c = 0; c < columns; ++c)
-            header->resizeSection(c, allPreferred ? qMax(preferredWidth, need[c]) : need[c] + extra);
-        lastFitMs = int(took.elapsed());
-        fitting = false;
     }
 
-    QAbstractItemView *tableView;
+    QTableView *table;
     QHeaderView *header;
-    int preferredWidth;
-    bool fitting = false;
+    QVector<int> least;
+    QTimer soon;
     bool fitOnShow = false;
-    int lastFitMs = 0;
-    QTimer fitTimer;
 };
 
 } // namespace
 
-void fitListWidth(QAbstractItemView *list, int least, int most)
+void keepCellsWhole(QTableView *table)
 {
-    auto fit = [list, least, most] {
-        int need = list->sizeHintForColumn(0) + 2 * list->frameWidth();
-        if (list->verticalScrollBar()->maximum() > 0) // a vertical scroll bar shows
-            need += list->verticalScrollBar()->width();
-        list->setFixedWidth(qBound(least, need, most));
-    };
-    // The list's model outlives the view part of the list (it empties as
-    // a child of the dying list): the fitting ends when the list begins to go.
-    auto *guard = new QObject;
-    QObject::connect(list, &QObject::destroyed, guard, [guard] { delete guard; });
-    // Once a turn of the event loop: measuring walks every row, and a
-    // recall adds and removes hundreds of amplifiers at a time.
-    auto *soon = new QTimer(guard);
-    soon->setSingleShot(true);
-    soon->setInterval(0);
-    QObject::connect(soon, &QTimer::timeout, guard, fit);
-    const auto fitSoon = [soon] { soon->start(); };
-    QAbstractItemModel *model = list->model();
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, soon, fitSoon);
-    QObject::connect(model, &QAbstractItemModel::rowsRemoved, soon, fitSoon);
-    QObject::connect(model, &QAbstractItemModel::dataChanged, soon, fitSoon);
-    QObject::connect(model, &QAbstractItemModel::modelReset, soon, fitSoon);
-    QObject::connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, soon, fitSoon);
-    fit();
-}
-
-void keepColumnsInView(QTableView *table, int preferred)
-{
-    new ColumnKeeper(table, table->horizontalHeader(), preferred);
-}
-
-void keepColumnsInView(QTreeView *tree, int preferred)
-{
-    new ColumnKeeper(tree, tree->header(), preferred);
+    new CellKeeper(table);
 }
 
 } // namespace textfit

@@ -55,25 +55,15 @@ void setElidedText(QLabel *label, const QString &text);
 
 } // namespace textfit
 
-class QAbstractItemView;
-class QHeaderView;
 class QTableView;
-class QTreeView;
 
 namespace textfit {
 
-// The width a column of the view needs for its header text (and the sort
-// arrow, when the column shows one) and its cells whole.
-int columnNeed(const QAbstractItemView *view, const QHeaderView *header, int column);
-
-// Keeps every column of the table in sight: each column is `preferred`
-// pixels wide while the viewport holds them all; when it is narrower, each
-// gets what its header and cells need and the rest is shared out equally.
-void keepColumnsInView(QTableView *table, int preferred);
-void keepColumnsInView(QTreeView *tree, int preferred);
-
-// Keeps a one-column list as wide as its widest entry, between least and
-// most pixels: it gives up what it does not need to the views beside it.
-void fitListWidth(QAbstractItemView *list, int least, int most);
+// Keeps every column of the table at least as wide as it was when this was
+// called (or when the column came), and as wide as its header and the cells
+// shown need: a longer text set later widens its column, none narrows it,
+// and a table wider than its view scrolls sideways. Measured once a turn of
+// the event loop after cells changed, and for a table not shown when it shows.
+void keepCellsWhole(QTableView *table);
 
 } // namespace textfit

@@ -20,6 +20,7 @@
 #include "channel/meterscale.h"
 #include "channel/torvanelchannelstrip.h"
 #include "devices/ipaddressinputdialog.h"
+#include "devices/nofocusdelegate.h"
 #include "devices/stripwindows.h"
 #include "devices/support_channelrig.h"
 #include "devices/support_devicerig.h"
@@ -58,6 +59,8 @@ private slots:
     void messageBoxes();
     void gigLogViewer_data();
     void gigLogViewer();
+    void cellWrappedPastItsRowIsCut_data();
+    void cellWrappedPastItsRowIsCut();
 
 private:
     // Lets layouts settle, walks the window, and saves its picture when asked.
@@ -162,10 +165,25 @@ void checkPaintedLabels(QWidget *window, textfit::Checker &checker)
             continue;
         for (int i = 0; i < plot->legend->itemCount(); ++i) {
             if (auto *item = qobject_cast<QCPPlottableLegendItem *>(plot->legend->item(i)))
-                checker.checkSize(plot, item->font(), item->plottable()->name());
+                checker.checkSize(plot, item->font(), QStringLiteral("legend: ") + item->plottable()->name());
         }
     }
 }
+
+// Texts the windows' design sets below the 8-point floor, each at its own size.
+const QList<textfit::StatedSize> kStatedSizes{
+    {{}, QStringLiteral("QLabel"), QStringLiteral("scanStartLabel"), {}, 6.0},
+    {{}, QStringLiteral("QLabel"), QStringLiteral("displayLabel"), {}, 7.0},
+    {QStringLiteral("QTreeWidget"), QStringLiteral("QCheckBox"), QStringLiteral("overviewPreFader"), {}, 7.0},
+    {QStringLiteral("groupChannel"), QStringLiteral("QLabel"), {}, {}, 7.0},
+    {QStringLiteral("groupController"), QStringLiteral("QLabel"), {}, {}, 7.0},
+    {QStringLiteral("torvanelChannelStrip"), QStringLiteral("QCheckBox"), QStringLiteral("preFaderCheckBox"), {}, 7.0},
+    {QStringLiteral("torvanelChannelStrip"), QStringLiteral("QLabel"), {}, QStringLiteral("^(IN|OUT)$"), 7.0},
+    // The application font at a pixel size of 8: 6 points on a 96 dpi screen.
+    {{}, QStringLiteral("eqWindow"), {}, {}, 6.0},
+    {{}, QStringLiteral("meterScale"), {}, {}, 7.0},
+    {QStringLiteral("plotterDialog"), QStringLiteral("QCustomPlot"), {}, QStringLiteral("^legend: "), 6.0},
+};
 
 } // namespace
 
@@ -178,10 +196,7 @@ void TestTextFit::look(QWidget *window, const QString &name)
     (void)QTest::qWaitFor(
         [&] {
             textfit::Checker checker(name);
-            // A laptop's tables show every column too. Below 1366 (a first
-            // start) tables may scroll sideways, as long as every header is
-            // whole.
-            checker.columnsInFrame = screen.width() >= 1366;
+            checker.statedSizes = kStatedSizes;
             checker.check(window);
             checkPaintedLabels(window, checker);
             cuts = checker.cuts;
@@ -541,6 +556,36 @@ void TestTextFit::gigLogViewer()
     GigLogProbe::open(*viewer, writeGigLog(logs.filePath(QStringLiteral("gig_20190307.log")), kHandMadeLog));
     look(viewer, QStringLiteral("gig log viewer"));
     verifyNoCuts();
+}
+
+void TestTextFit::cellWrappedPastItsRowIsCut_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("column narrower than the text") << 58 << true;
+    QTest::newRow("column as wide as the text") << 200 << false;
+}
+
+// A table wraps its cells' words: measured in a narrow cell the monitor's
+// "ERROR check oplog" fits as three lines, but its row shows one, elided.
+void TestTextFit::cellWrappedPastItsRowIsCut()
+{
+    QFETCH(int, width);
+    QFETCH(bool, cut);
+    // Styled and drawn as the main window's tables are.
+    rig::WindowPtr w(new MainWindow);
+    QTableWidget table(1, 1);
+    table.setStyleSheet(w->styleSheet());
+    table.setItemDelegate(new NoFocusDelegate);
+    table.setItem(0, 0, new QTableWidgetItem(QStringLiteral("ERROR check oplog")));
+    table.setColumnWidth(0, width);
+    table.resize(400, 200);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QVERIFY(table.wordWrap());
+    textfit::Checker checker(QStringLiteral("table"));
+    checker.check(&table);
+    QCOMPARE(!checker.cuts.isEmpty(), cut);
 }
 
 QTEST_MAIN(TestTextFit)

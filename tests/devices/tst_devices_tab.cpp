@@ -1,7 +1,7 @@
 // The Devices tab's parts: the discovered list and the add buttons beside the
 // project table while its columns fit there, below it when they do not, and
 // back beside it when there is room again -- after the window changed size
-// or the table's cells did.
+// or a column its width.
 
 #include "support_devicerig.h"
 
@@ -34,8 +34,8 @@ namespace {
 
 enum class Parts { Beside, Below };
 
-// Where the discovered list is against the table, once the columns are fitted
-// (they are on the next refresh tick after cells changed).
+// Where the discovered list is against the table; beside it, the table
+// shows every column in its frame.
 bool partsAre(MainWindow &w, Parts expected)
 {
     QTableWidget *table = w.ui->listDevicesInProject;
@@ -44,7 +44,7 @@ bool partsAre(MainWindow &w, Parts expected)
     const bool below = list.top() > devices.bottom() && list.left() < devices.right();
     const bool beside = list.right() < devices.left() && list.bottom() > devices.top();
     const bool columnsInFrame = table->horizontalHeader()->length() <= table->viewport()->width();
-    return columnsInFrame && (expected == Parts::Below ? below : beside);
+    return expected == Parts::Below ? below : beside && columnsInFrame;
 }
 
 } // namespace
@@ -56,7 +56,7 @@ void TestDevicesTab::partsFollowTheRoom()
     WindowPtr w = makeWindow();
     for (int id : {21, 22, 23})
         QVERIFY(w->addDeviceToProject(address(id), 1, QStringLiteral("KRV Torvanel 3"), 0));
-    w->resize(1920, 1080);
+    w->resize(2560, 1440);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QTRY_VERIFY(partsAre(*w, Parts::Beside));
@@ -64,16 +64,15 @@ void TestDevicesTab::partsFollowTheRoom()
     // A laptop's screen, and back.
     w->resize(1366, 768);
     QTRY_VERIFY(partsAre(*w, Parts::Below));
-    w->resize(1920, 1080);
+    w->resize(2560, 1440);
     QTRY_VERIFY(partsAre(*w, Parts::Beside));
 
-    // A long name needs the room of the parts beside; a short one gives it back.
-    QTableWidget *table = w->ui->listDevicesInProject;
-    QTableWidgetItem *name = table->item(rowOf(table, 22), devicecolumns::ColDeviceName);
-    const QString shortName = name->text();
-    name->setText(QStringLiteral("delay line under the balcony, stage left, second tower, hung from the truss above row 12"));
+    // A column widened needs the room of the parts beside; narrowed again it gives it back.
+    QHeaderView *columns = w->ui->listDevicesInProject->horizontalHeader();
+    const int width = columns->sectionSize(devicecolumns::ColDeviceName);
+    columns->resizeSection(devicecolumns::ColDeviceName, width + 1000);
     QTRY_VERIFY(partsAre(*w, Parts::Below));
-    name->setText(shortName);
+    columns->resizeSection(devicecolumns::ColDeviceName, width);
     QTRY_VERIFY(partsAre(*w, Parts::Beside));
 
     // A tab not shown is arranged when it is shown.

@@ -3,6 +3,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
 
@@ -10,21 +11,21 @@ class TestColumnFit : public QObject
 {
     Q_OBJECT
 private slots:
-    void rowsAddedGetRoom_data();
-    void rowsAddedGetRoom();
-    void wideColumnTakesTheOthersSpare();
+    void longerTextWidensItsColumn_data();
+    void longerTextWidensItsColumn();
+    void columnsKeepTheirWidthInANarrowView();
 };
 
-void TestColumnFit::rowsAddedGetRoom_data()
+void TestColumnFit::longerTextWidensItsColumn_data()
 {
     QTest::addColumn<bool>("onHiddenTab");
     QTest::newRow("table shown") << false;
     QTest::newRow("table on a tab shown again") << true;
 }
 
-// Cells set after the table was fitted widen their column, also when the
-// table, shown before at this size, waited on another tab meanwhile.
-void TestColumnFit::rowsAddedGetRoom()
+// A cell set after the table was shown widens its column, also when the
+// table waited on another tab meanwhile; a shorter text later leaves it so.
+void TestColumnFit::longerTextWidensItsColumn()
 {
     QFETCH(bool, onHiddenTab);
     QTabWidget tabs;
@@ -32,58 +33,56 @@ void TestColumnFit::rowsAddedGetRoom()
     tabs.addTab(new QLabel(QStringLiteral("first")), QStringLiteral("first"));
     auto *table = new QTableWidget(0, 2);
     tabs.addTab(table, QStringLiteral("table"));
-    textfit::keepColumnsInView(table, 40);
+    table->setColumnWidth(0, 60);
+    table->setColumnWidth(1, 60);
+    textfit::keepCellsWhole(table);
     tabs.setCurrentIndex(1);
     tabs.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tabs));
     if (onHiddenTab)
         tabs.setCurrentIndex(0);
-    const int before = table->horizontalHeader()->sectionSize(1);
 
-    const QString wide(80, QLatin1Char('W'));
+    const QString wide(40, QLatin1Char('W'));
     for (int row = 0; row < 3; ++row) {
         table->insertRow(row);
         table->setItem(row, 0, new QTableWidgetItem(QString::number(row)));
         table->setItem(row, 1, new QTableWidgetItem(row == 1 ? wide : QStringLiteral("x")));
     }
     const int need = table->fontMetrics().horizontalAdvance(wide);
-    QVERIFY(need > before);
+    QVERIFY(need > 60);
     if (onHiddenTab) {
-        // The fit due comes while the table is hidden.
-        auto *due = table->findChild<QTimer *>(QStringLiteral("columnFitTimer"));
-        QVERIFY(due);
-        QTRY_VERIFY(!due->isActive());
+        QCoreApplication::processEvents();
+        QCOMPARE(table->horizontalHeader()->sectionSize(1), 60);
         tabs.setCurrentIndex(1);
     }
-    QTRY_VERIFY2(table->horizontalHeader()->sectionSize(1) >= need,
-                 qPrintable(QString::number(table->horizontalHeader()->sectionSize(1))));
+    QHeaderView *header = table->horizontalHeader();
+    QTRY_VERIFY2(header->sectionSize(1) >= need, qPrintable(QString::number(header->sectionSize(1))));
+    QCOMPARE(header->sectionSize(0), 60);
+    const int widened = header->sectionSize(1);
+    table->item(1, 1)->setText(QStringLiteral("x"));
+    QCoreApplication::processEvents();
+    QCOMPARE(header->sectionSize(1), widened);
 }
 
-// One column wider than the preferred width, the others narrower: while all
-// of them fit, none is cut at the frame, even though all at their preferred
-// width would not.
-void TestColumnFit::wideColumnTakesTheOthersSpare()
+// Short texts in a view narrower than the columns: every column keeps its
+// width, and the table scrolls sideways.
+void TestColumnFit::columnsKeepTheirWidthInANarrowView()
 {
-    constexpr int preferred = 100;
     QTableWidget table(1, 3);
-    table.verticalHeader()->hide();
-    table.setFrameShape(QFrame::NoFrame);
-    table.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    const QString wide(30, QLatin1Char('W'));
-    table.setItem(0, 0, new QTableWidgetItem(QStringLiteral("x")));
-    table.setItem(0, 1, new QTableWidgetItem(wide));
-    table.setItem(0, 2, new QTableWidgetItem(QStringLiteral("x")));
-    const int need = table.fontMetrics().horizontalAdvance(wide);
-    QVERIFY(need > preferred);
-    // Room for the wide column and half the preferred width of the others.
-    table.resize(need + preferred, 200);
-    textfit::keepColumnsInView(&table, preferred);
+    for (int c = 0; c < 3; ++c) {
+        table.setColumnWidth(c, 135);
+        table.setItem(0, c, new QTableWidgetItem(QStringLiteral("x")));
+    }
+    table.resize(200, 150);
+    textfit::keepCellsWhole(&table);
     table.show();
     QVERIFY(QTest::qWaitForWindowExposed(&table));
-    QTRY_VERIFY2(table.horizontalHeader()->length() <= table.viewport()->width(),
-                 qPrintable(QStringLiteral("%1 of %2").arg(table.horizontalHeader()->length())
-                                .arg(table.viewport()->width())));
-    QVERIFY(table.horizontalHeader()->sectionSize(1) >= need);
+    table.item(0, 1)->setText(QStringLiteral("y"));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    for (int c = 0; c < 3; ++c)
+        QCOMPARE(table.horizontalHeader()->sectionSize(c), 135);
+    QVERIFY(table.horizontalScrollBar()->maximum() > 0);
 }
 
 QTEST_MAIN(TestColumnFit)

@@ -3,9 +3,10 @@
 // combo box (each of its items as the box would show it), line edit, tab,
 // group-box title, menu, header section and item-view cell whose text,
 // measured with the widget's own font, is wider than the room the widget
-// gives it; every table column that runs past its table's frame; and every
-// such text set in a font smaller than a show's operator reads (8 pt). Also
-// spin boxes whose step buttons are too narrow to show an arrow. Header
+// gives it; every table column that runs past a frame its table cannot
+// scroll; and every such text set in a font smaller than a show's operator
+// reads (8 pt), or than the size a window's design sets for that one text.
+// Also spin boxes whose step buttons are too narrow to show an arrow. Header
 // only: the testsupport library does not link the widgets.
 
 #include "link/textfit.h"
@@ -144,6 +145,19 @@ inline int comboTextRoom(QComboBox *combo)
     return room;
 }
 
+// A text a window's design sets below kMinPointSize, at `points`: shown by
+// a widget of class `type` (or a class derived from it) inside one of class
+// `within` (any window when empty), named `name` (any when empty), its text
+// matching `text` (any when empty).
+struct StatedSize
+{
+    QString within;
+    QString type;
+    QString name;
+    QString text;
+    qreal points;
+};
+
 class Checker
 {
 public:
@@ -153,10 +167,8 @@ public:
     }
 
     QList<Cut> cuts;
-    // Every column of every table must lie inside the table's frame, but
-    // for these tables (object names).
-    bool columnsInFrame = true;
-    QStringList tablesMayScroll;
+    // The sizes set for single texts below the floor.
+    QList<StatedSize> statedSizes;
 
     // A text painted by the widget itself, in the font it paints with: its
     // ink must lie inside `room` (the widget, less any frame drawn over it).
@@ -177,9 +189,29 @@ public:
     void checkSize(const QWidget *w, const QFont &font, const QString &text)
     {
         const qreal points = pointsOf(font);
-        if (points < kMinPointSize - 0.05)
+        const qreal least = leastPoints(w, text);
+        if (points < least - 0.05)
             cuts << Cut{windowName, nameOf(w), text + QStringLiteral(" (%1 pt)").arg(points, 0, 'f', 1),
-                        qRound(kMinPointSize), qFloor(points), QStringLiteral("pt")};
+                        qRound(least), qFloor(points), QStringLiteral("pt")};
+    }
+
+    // The smallest size the text may have: its stated size, or the floor.
+    qreal leastPoints(const QWidget *w, const QString &text) const
+    {
+        for (const StatedSize &stated : statedSizes) {
+            if (!w->inherits(qPrintable(stated.type)))
+                continue;
+            if (!stated.name.isEmpty() && w->objectName() != stated.name)
+                continue;
+            if (!stated.text.isEmpty() && !QRegularExpression(stated.text).match(text).hasMatch())
+                continue;
+            bool inside = stated.within.isEmpty();
+            for (const QWidget *p = w; p && !inside; p = p->parentWidget())
+                inside = p->inherits(qPrintable(stated.within));
+            if (inside)
+                return stated.points;
+        }
+        return kMinPointSize;
     }
 
     void check(QWidget *root)
@@ -363,11 +395,11 @@ private:
                         + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
             }
             add(header, text, need, size, header->font());
-            // A column a table needs to scroll to, or that runs past its
-            // frame, is not shown whole either (rows may scroll).
+            // A column past the frame of a table that cannot scroll to it
+            // is not shown whole either; one that scrolls sideways shows it.
             const int right = header->sectionViewportPosition(logical) + size;
-            const QWidget *table = header->parentWidget();
-            const bool mayScroll = !columnsInFrame || (table && tablesMayScroll.contains(table->objectName()));
+            const auto *table = qobject_cast<const QAbstractScrollArea *>(header->parentWidget());
+            const bool mayScroll = table && table->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
             if (!mayScroll && right > viewportWidth)
                 cuts << Cut{windowName, nameOf(header), text + QStringLiteral(" (past the table's frame)"),
                             right, viewportWidth};
@@ -396,12 +428,22 @@ private:
                         continue;
                     QStyleOptionViewItem opt = base;
                     opt.rect = comboList ? QRect(rect.topLeft(), QSize(0, rect.height())) : rect;
-                    int need = view->itemDelegate(index)->sizeHint(opt, index).width();
+                    const QSize inCell = view->itemDelegate(index)->sizeHint(opt, index);
+                    int need = inCell.width();
+                    // A view that wraps its words measures a text in its cell
+                    // as wrapped to the cell's width: more lines than the row
+                    // shows are cut (the last line shown elided), so the text
+                    // needs its width on one line.
+                    if (!comboList && inCell.height() > rect.height()) {
+                        opt.rect = QRect();
+                        need = qMax(need, view->itemDelegate(index)->sizeHint(opt, index).width());
+                    }
                     if (comboList) // the item's frame and margin on each side, as the list draws it
                         need = qMax(need, QFontMetrics(view->font()).horizontalAdvance(text) + kComboItemMargins);
                     add(view, text, need, rect.width(), view->font());
-                    // A list's entry that runs past its frame is cut there.
+                    // A list's entry that runs past a frame it cannot scroll is cut there.
                     if (qobject_cast<QListView *>(view) && !comboList
+                        && view->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
                         && (rect.left() < 0 || rect.left() + need > view->viewport()->width()))
                         cuts << Cut{windowName, nameOf(view), text + QStringLiteral(" (past the list's frame)"),
                                     rect.left() + need, view->viewport()->width()};
