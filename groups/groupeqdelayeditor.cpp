@@ -10,6 +10,7 @@
 #include "link/client.h"
 #include "link/filedialog.h"
 #include "link/prompt.h"
+#include "link/textfit.h"
 #include "link/theme.h"
 
 #include <QtCore/QFile>
