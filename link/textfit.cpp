@@ -1,8 +1,9 @@
 #include "link/textfit.h"
 
-#include <QtGui/QFontMetrics>
 #include <QtCore/QEvent>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
+#include <QtGui/QFontMetrics>
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -74,7 +75,13 @@ int comboTextRoom(QComboBox *combo)
     (combo->*init)(&opt);
     opt.subControls = QStyle::SC_All;
     int room = combo->width();
-    for (QStyle *style : {combo->style(), QApplication::style()}) {
+    // A box whose own sheet gives it a padding or margin has its text
+    // painted by the sheet alone.
+    static const QRegularExpression boxed(QStringLiteral("QComboBox\\s*\\{[^}]*(padding|margin)"));
+    QList<QStyle *> painters{combo->style()};
+    if (!boxed.match(combo->styleSheet()).hasMatch())
+        painters << QApplication::style();
+    for (QStyle *style : painters) {
         for (const bool open : {false, true}) {
             QStyleOptionComboBox o = opt;
             o.state.setFlag(QStyle::State_On, open);

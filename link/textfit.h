@@ -38,8 +38,8 @@ QRect keepInkInside(const QFont &font, const QString &text, QRect box, int flags
 
 // The room a combo box paints its current text in, open or closed. Under a
 // style sheet its field is QStyleSheetStyle's (the sheet's padding and
-// drop-down), but without padding or margin in the sheet the application's
-// style paints the text in its own field: the narrower counts.
+// drop-down), but without padding or margin in the box's own sheet the
+// application's style may paint the text in its own field: the narrower counts.
 int comboTextRoom(QComboBox *combo);
 
 // Makes the combo box's open list at least as wide as its widest item.

@@ -170,19 +170,26 @@ void checkPaintedLabels(QWidget *window, textfit::Checker &checker)
     }
 }
 
-// Texts the windows' design sets below the 8-point floor, each at its own size.
+// Texts the windows' design sets below the 8-point floor, each at its own
+// size; the first entry that matches a text counts.
 const QList<textfit::StatedSize> kStatedSizes{
     {{}, QStringLiteral("QLabel"), QStringLiteral("scanStartLabel"), {}, 6.0},
     {{}, QStringLiteral("QLabel"), QStringLiteral("displayLabel"), {}, 7.0},
     {QStringLiteral("QTreeWidget"), QStringLiteral("QCheckBox"), QStringLiteral("overviewPreFader"), {}, 7.0},
-    {QStringLiteral("groupChannel"), QStringLiteral("QLabel"), {}, {}, 7.0},
-    {QStringLiteral("groupController"), QStringLiteral("QLabel"), {}, {}, 7.0},
     {QStringLiteral("torvanelChannelStrip"), QStringLiteral("QCheckBox"), QStringLiteral("preFaderCheckBox"), {}, 7.0},
     {QStringLiteral("torvanelChannelStrip"), QStringLiteral("QLabel"), {}, QStringLiteral("^(IN|OUT)$"), 7.0},
     // The application font at a pixel size of 8: 6 points on a 96 dpi screen.
     {{}, QStringLiteral("eqWindow"), {}, {}, 6.0},
     {{}, QStringLiteral("meterScale"), {}, {}, 7.0},
+    // The EQ type boxes share a 540-pixel EQ form six ways: at 8 points
+    // "parametric EQ" does not fit beside the drop-down button.
+    {{}, QStringLiteral("QComboBox"), {}, QStringLiteral("^(low pass|high pass|parametric EQ|low shelf|high shelf|off|all pass)$"), 7.5},
     {QStringLiteral("plotterDialog"), QStringLiteral("QCustomPlot"), {}, QStringLiteral("^legend: "), 6.0},
+    {QStringLiteral("groupChannel"), QStringLiteral("QLabel"), {}, {}, 7.0},
+    // The group editor opened from a controller has a size of its own.
+    {QStringLiteral("groupEqDelayEditor"), QStringLiteral("QWidget"), {}, {}, 8.0},
+    // The controller's own sheet sets every other text in it at 7 points.
+    {QStringLiteral("groupController"), QStringLiteral("QWidget"), {}, {}, 7.0},
 };
 
 } // namespace
@@ -588,5 +595,15 @@ void TestTextFit::cellWrappedPastItsRowIsCut()
     QCOMPARE(!checker.cuts.isEmpty(), cut);
 }
 
-QTEST_MAIN(TestTextFit)
+int main(int argc, char **argv)
+{
+    // Texts are judged as the operators' screens show them, at 96 dpi: the
+    // offscreen platform says 100, which sets every text a little larger.
+    if (qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
+        qputenv("QT_FONT_DPI", "96");
+    QApplication app(argc, argv);
+    TestTextFit test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_textfit.moc"

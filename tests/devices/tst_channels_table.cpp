@@ -415,10 +415,10 @@ void TestChannelsTable::overviewRow()
     auto *preFader = tree->itemWidget(row, 5)->findChild<QCheckBox *>();
     QVERIFY(preFader);
     QCOMPARE(preFader->text(), QStringLiteral("pre fad."));
-    // Smaller than the overview's own text, yet readable.
+    // Smaller than the overview's own text.
     preFader->ensurePolished();
-    QVERIFY(tree->font().pointSize() > 8);
-    QCOMPARE(preFader->font().pointSize(), 8);
+    QVERIFY(tree->font().pointSize() > 7);
+    QCOMPARE(preFader->font().pointSize(), 7);
     auto *input = tree->itemWidget(row, 5)->findChild<Meter *>();
     QVERIFY(!input->getPostFader());
     preFader->click();

@@ -14,6 +14,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QAbstractScrollArea>
@@ -98,10 +99,6 @@ struct ViewAccess : QAbstractItemView
 {
     using QAbstractItemView::viewOptions;
 };
-struct ComboAccess : QComboBox
-{
-    using QComboBox::initStyleOption;
-};
 struct TabBarAccess : QTabBar
 {
     using QTabBar::initStyleOption;
@@ -115,34 +112,6 @@ struct GroupBoxAccess : QGroupBox
 inline qreal pointsOf(const QFont &font)
 {
     return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 72.0 / 96.0;
-}
-
-// The room a combo box paints its current text in. Under a style sheet the
-// box's style is QStyleSheetStyle: its field honours the sheet's padding and
-// drop-down, but when the sheet gives the box no padding or margin the
-// application's style paints the text, in its own (often narrower) field.
-// Open, the box takes the sheet's ":on" padding. The narrowest of these
-// counts, less the pixel the label keeps from each side.
-inline int comboTextRoom(QComboBox *combo)
-{
-    QStyleOptionComboBox opt;
-    auto init = &ComboAccess::initStyleOption;
-    (combo->*init)(&opt);
-    opt.subControls = QStyle::SC_All;
-    int room = combo->width();
-    for (QStyle *style : {combo->style(), QApplication::style()}) {
-        for (const bool open : {false, true}) {
-            QStyleOptionComboBox o = opt;
-            o.state.setFlag(QStyle::State_On, open);
-            QRect field = style->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, combo);
-            // A styled box may lay its drop-down button over the field.
-            const QRect arrow = style->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxArrow, combo);
-            if (arrow.isValid() && arrow.left() > field.left() && arrow.left() <= field.right())
-                field.setRight(arrow.left() - 1);
-            room = qMin(room, field.width() - 2);
-        }
-    }
-    return room;
 }
 
 // A text a window's design sets below kMinPointSize, at `points`: shown by
@@ -178,11 +147,48 @@ public:
         checkSize(w, font, text);
         // The painter clips a text to its box unless told not to.
         const QRect seen = flags & Qt::TextDontClip ? room : room & box;
-        // Whole where its ink would not have to move to be inside.
-        const QRect moved = keepInkInside(font, text, box, flags, seen);
-        if (moved != box)
-            cuts << Cut{windowName, nameOf(w), text + QStringLiteral(" (painted past its edge)"),
-                        qAbs(moved.x() - box.x()) + qAbs(moved.y() - box.y()), 0};
+        // Whole where every pixel of its ink, drawn as the widget draws it, is inside.
+        const QRect ink = inkOf(w, font, text, box, flags);
+        if (ink.isEmpty())
+            return;
+        const int past = qMax(0, seen.left() - ink.left()) + qMax(0, ink.right() - seen.right())
+                         + qMax(0, seen.top() - ink.top()) + qMax(0, ink.bottom() - seen.bottom());
+        if (past > 0)
+            cuts << Cut{windowName, nameOf(w), text + QStringLiteral(" (painted past its edge)"), past, 0};
+    }
+
+    // The pixels a text's ink covers when drawn unclipped in `box`, on a
+    // device of the widget's resolution (an estimate from the font's metrics
+    // would take the antialiased edge for ink).
+    static QRect inkOf(const QWidget *w, const QFont &font, const QString &text, const QRect &box, int flags)
+    {
+        const int margin = 2 * qMax(box.height(), QFontMetrics(font).height()) + 4;
+        const QRect area = box.adjusted(-margin - box.width(), -margin, margin + box.width(), margin);
+        QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+        image.setDotsPerMeterX(qRound(w->logicalDpiX() / 0.0254));
+        image.setDotsPerMeterY(qRound(w->logicalDpiY() / 0.0254));
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.translate(-area.topLeft());
+        painter.drawText(box, flags | Qt::TextDontClip, text);
+        painter.end();
+        int left = image.width(), right = -1, top = image.height(), bottom = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(line[x]) == 0)
+                    continue;
+                left = qMin(left, x);
+                right = qMax(right, x);
+                top = qMin(top, y);
+                bottom = qMax(bottom, y);
+            }
+        }
+        if (right < 0)
+            return {};
+        return QRect(QPoint(left, top), QPoint(right, bottom)).translated(area.topLeft());
     }
 
     // A text set in a font too small to read.
