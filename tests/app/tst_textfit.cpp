@@ -583,7 +583,7 @@ void TestTextFit::cellWrappedPastItsRowIsCut()
     rig::WindowPtr w(new MainWindow);
     QTableWidget table(1, 1);
     table.setStyleSheet(w->styleSheet());
-    table.setItemDelegate(new NoFocusDelegate);
+    table.setItemDelegate(new NoFocusDelegate(&table));
     table.setItem(0, 0, new QTableWidgetItem(QStringLiteral("ERROR check oplog")));
     table.setColumnWidth(0, width);
     table.resize(400, 200);
