@@ -171,24 +171,9 @@ void TestFileDialog::openRefusesWhatIsNoRegularFile()
     QFETCH(bool, taken);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    QString path = tmp.filePath(QStringLiteral("show.stm"));
     std::unique_ptr<FifoWatch> pipe;
-    if (kind == QLatin1String("file") || kind == QLatin1String("link")) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    } else if (kind.endsWith(QLatin1String("pipe"))) {
-        pipe = std::make_unique<FifoWatch>(path);
-        QVERIFY(pipe->isMade());
-    } else if (kind == QLatin1String("folder")) {
-        QVERIFY(QDir().mkdir(path));
-    } else if (kind == QLatin1String("device")) {
-        path = QStringLiteral("/dev/null");
-    }
-    if (kind.startsWith(QLatin1String("link"))) {
-        const QString link = tmp.filePath(QStringLiteral("link.stm"));
-        QVERIFY(QFile::link(path, link));
-        path = link;
-    }
+    const QString path = pathOfKind(tmp.path(), QStringLiteral("show.stm"), kind, {}, pipe);
+    QVERIFY(!path.isEmpty());
 
     PromptRecorder prompts;
     QString answer = path;

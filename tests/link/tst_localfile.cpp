@@ -81,26 +81,10 @@ void TestLocalFile::onlyRegularFilesOpen()
     QFETCH(bool, opens);
     QFETCH(bool, mayOpen);
     QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("EMPTY.epst"));
     std::unique_ptr<FifoWatch> pipe;
     const QByteArray content = "preset bytes";
-    if (kind == QLatin1String("file") || kind == QLatin1String("link")) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    } else if (kind.endsWith(QLatin1String("pipe"))) {
-        pipe = std::make_unique<FifoWatch>(path);
-        QVERIFY(pipe->isMade());
-    } else if (kind == QLatin1String("folder")) {
-        QVERIFY(QDir().mkdir(path));
-    } else if (kind == QLatin1String("device")) {
-        path = QStringLiteral("/dev/zero");
-    }
-    if (kind.startsWith(QLatin1String("link"))) {
-        const QString link = dir.filePath(QStringLiteral("link"));
-        QVERIFY(QFile::link(path, link));
-        path = link;
-    }
+    const QString path = pathOfKind(dir.path(), QStringLiteral("EMPTY.epst"), kind, content, pipe);
+    QVERIFY(!path.isEmpty());
 
     QCOMPARE(localfile::mayOpen(path), mayOpen);
     QFile file;

@@ -5,11 +5,13 @@
 // watch comes as that writer at once, so such a fault fails the test rather
 // than hanging it.
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QString>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -60,3 +62,34 @@ private:
     std::atomic<bool> opened {false};
     std::thread watcher;
 };
+
+// A path named `name` in `dir` of one kind: "file" (a regular file holding
+// `content`), "pipe" (watched through `pipe`), "folder", "device" or
+// "missing"; "link" and "link to pipe" reach a file or a pipe through a
+// symbolic link. Empty where it could not be made.
+inline QString pathOfKind(const QString &dir, const QString &name, const QString &kind, const QByteArray &content,
+                          std::unique_ptr<FifoWatch> &pipe)
+{
+    QString path = QDir(dir).filePath(name);
+    if (kind == QLatin1String("file") || kind == QLatin1String("link")) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return {};
+    } else if (kind.endsWith(QLatin1String("pipe"))) {
+        pipe = std::make_unique<FifoWatch>(path);
+        if (!pipe->isMade())
+            return {};
+    } else if (kind == QLatin1String("folder")) {
+        if (!QDir().mkdir(path))
+            return {};
+    } else if (kind == QLatin1String("device")) {
+        path = QStringLiteral("/dev/null");
+    }
+    if (kind.startsWith(QLatin1String("link"))) {
+        const QString link = QDir(dir).filePath(QStringLiteral("link-") + name);
+        if (!QFile::link(path, link))
+            return {};
+        path = link;
+    }
+    return path;
+}
