@@ -4,12 +4,10 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetrics>
-#include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QStyleOptionComboBox>
-#include <QtWidgets/QStyleOptionSpinBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
@@ -149,48 +147,11 @@ private:
     Room roomOf;
 };
 
-int spinTextRoom(QWidget *w)
-{
-    auto *spin = static_cast<QAbstractSpinBox *>(w);
-    QStyleOptionSpinBox opt;
-    opt.initFrom(spin);
-    opt.frame = spin->hasFrame();
-    opt.buttonSymbols = spin->buttonSymbols();
-    opt.subControls = QStyle::SC_All;
-    const QRect field = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, spin);
-    return field.width() - 4; // the edit's own side margins
-}
-
 } // namespace
 
 void fitComboWidth(QComboBox *combo, const QStringList &texts)
 {
     new BoxWidener(combo, texts, [](QWidget *w) { return comboTextRoom(static_cast<QComboBox *>(w)); });
-}
-
-void fitSpinWidth(QAbstractSpinBox *spin, const QStringList &texts)
-{
-    new BoxWidener(spin, texts, spinTextRoom);
-}
-
-QRect keepInkInside(const QFont &font, const QString &text, QRect box, int flags, const QRect &room)
-{
-    const QFontMetrics fm(font);
-    const QRect laid = fm.boundingRect(box, flags, text);
-    // Antialiasing may add a pixel around the ink.
-    const QRect ink =
-        fm.tightBoundingRect(text).translated(laid.left(), laid.top() + fm.ascent()).adjusted(-1, -1, 1, 1);
-    int dx = 0;
-    int dy = 0;
-    if (ink.right() > room.right())
-        dx = room.right() - ink.right();
-    if (ink.left() + dx < room.left())
-        dx = room.left() - ink.left();
-    if (ink.bottom() > room.bottom())
-        dy = room.bottom() - ink.bottom();
-    if (ink.top() + dy < room.top())
-        dy = room.top() - ink.top();
-    return box.translated(dx, dy);
 }
 
 void fitComboList(QComboBox *combo)

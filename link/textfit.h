@@ -1,16 +1,12 @@
 #pragma once
 // Keeping a text whole: boxes as wide as the longest text they show, a
 // smaller font (never below what an operator reads at a show) for a fixed
-// size, an elided text with the whole one as tool tip for labels, painted
-// labels kept inside their widget.
+// size, an elided text with the whole one as tool tip for labels, table
+// columns as wide as their cells.
 
 #include <QtCore/QStringList>
 
-#include <QtCore/QRect>
-
-class QAbstractSpinBox;
 class QComboBox;
-class QFont;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -28,13 +24,6 @@ void shrinkFontToFit(QWidget *w, const QStringList &texts, int room);
 // Keeps the combo box at least as wide as its widest text of texts needs,
 // closed, under whatever style sheet it is given.
 void fitComboWidth(QComboBox *combo, const QStringList &texts);
-// The same for a spin box and the texts its field shows.
-void fitSpinWidth(QAbstractSpinBox *spin, const QStringList &texts);
-
-// The box text drawn into with flags moves into room, so that its ink (and
-// the pixel antialiasing adds around it) is whole; a box already inside
-// stays where it is.
-QRect keepInkInside(const QFont &font, const QString &text, QRect box, int flags, const QRect &room);
 
 // The room a combo box paints its current text in, open or closed. Under a
 // style sheet its field is QStyleSheetStyle's (the sheet's padding and
