@@ -25,7 +25,8 @@ QString notRegularFileText(const QString &path);
 
 // Opens path read-only into file, only when it is a regular file; else false
 // with the operator's message in *error (when given). It never blocks: a
-// pipe put in the file's place after a check is refused too.
+// pipe put in the file's place after a check is refused too. Opened from the
+// checked descriptor, the file has no name afterwards: keep the path.
 bool openRegularFile(QFile &file, const QString &path, QString *error = nullptr);
 
 // Reads one preset record from a file; false (and *preset unchanged) when the

@@ -308,16 +308,19 @@ void logFileInspector::on_openGigLogFilePushButton_clicked()
     for (int i = 0; i < numSmps; ++i)
         place(smpsButtons[i], 5 + i, 8, 1);
 
-    parseLogFile(path);
+    QFile gigLog(path);
+    parseLogFile(&gigLog);
+    gigLog.close();
     setNewLogFileStartPoint();
 }
 
-void logFileInspector::parseLogFile(const QString &path)
+void logFileInspector::parseLogFile(QFile *gigLog)
 {
     cancelRead();
-    QFile gigLog;
+    // Its name is taken first: a file opened from a checked descriptor has none.
+    const QString path = gigLog->fileName();
     QString error;
-    if (!localfile::openRegularFile(gigLog, path, &error)) {
+    if (!localfile::openRegularFile(*gigLog, path, &error)) {
         prompt::inform(this, QStringLiteral("Unable to open gig log file"), error);
         logPath.clear(); // the offered segments no longer have values to show
         return;
@@ -332,7 +335,7 @@ void logFileInspector::parseLogFile(const QString &path)
     auto job = std::make_shared<ReadJob>();
     job->kind = ReadJob::Index;
     job->path = logPath;
-    job->size = gigLog.size();
+    job->size = gigLog->size();
     startRead(job);
 }
 

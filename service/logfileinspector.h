@@ -15,6 +15,7 @@ class QCPAxis;
 class QProgressDialog;
 class QThread;
 class QTimer;
+class QFile;
 class QMouseEvent;
 class QPushButton;
 class QSignalMapper;
@@ -30,7 +31,7 @@ public:
 
 private slots:
     void on_openGigLogFilePushButton_clicked();
-    void parseLogFile(const QString &path);
+    void parseLogFile(QFile *gigLog);
     void onChannelSelectButtonPressed(int channel);
     void onSmpsSelectButtonPressed(int smps);
     void on_mainsPushButton_clicked();
