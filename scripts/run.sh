@@ -70,7 +70,7 @@ changed() {
                  -o -type f ! -name '*.md' -newer "$older" -print -quit) ]]
 }
 if changed; then
-  BUILD_DIR="$BUILD_DIR" scripts/build.sh varnolith varnolith-ampsim
+  BUILD_DIR="$BUILD_DIR" scripts/build.sh demo
 else
   scripts/install-deps.sh
   echo "Varnolith and the simulated amplifier are up to date: no build needed."

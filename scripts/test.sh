@@ -26,10 +26,33 @@ done
 # none can be made here.
 scripts/netns.sh --check
 
+# A run with nothing changed since the last complete build skips the build,
+# whose checks of some 120 programs alone take half a minute: no file or
+# folder (a removed file changes its folder) is newer than the mark that build
+# left. The mark is taken as the build starts, so an edit during it counts.
+built_mark() { echo "$BUILD_DIR/.varnolith-built"; }
+changed() {
+  [[ -f "$(built_mark)" && -f "$BUILD_DIR/CMakeCache.txt" ]] || return 0
+  [[ -n $(find . \( -type d \( -name .git -o -name 'build*' \) -o -path "./${BUILD_DIR#./}" -o -path ./screenshots \) -prune \
+                 -o -newer "$(built_mark)" -print -quit) ]]
+}
+build() {
+  if ! changed; then
+    scripts/install-deps.sh
+    echo "Nothing changed since the last build in $BUILD_DIR/: no build needed."
+    return
+  fi
+  rm -f "$(built_mark)"
+  mkdir -p "$BUILD_DIR"
+  : >"$BUILD_DIR/.varnolith-building"
+  BUILD_DIR="$BUILD_DIR" scripts/build.sh "$@"
+  mv "$BUILD_DIR/.varnolith-building" "$(built_mark)"
+}
+
 if (( ASAN )); then
   BUILD_DIR=${BUILD_DIR:-build-asan}
   SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  BUILD_DIR="$BUILD_DIR" scripts/build.sh "-DCMAKE_CXX_FLAGS=$SANITIZE" \
+  build "-DCMAKE_CXX_FLAGS=$SANITIZE" \
     "-DCMAKE_EXE_LINKER_FLAGS=$SANITIZE" "-DCMAKE_SHARED_LINKER_FLAGS=$SANITIZE"
   # Leak detection stays on; scripts/lsan.supp names the leaks that are Qt's.
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1}"
@@ -37,7 +60,7 @@ if (( ASAN )); then
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 else
   BUILD_DIR=${BUILD_DIR:-build}
-  BUILD_DIR="$BUILD_DIR" scripts/build.sh
+  build
 fi
 
 # Every test runs through scripts/run-test.sh, in a network namespace and

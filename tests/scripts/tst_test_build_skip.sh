@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# scripts/test.sh skips the build when nothing changed since its last complete
+# build, and builds again after any edit, removal or failed build. It runs on
+# a copy in a scratch tree, with stub build, namespace and package scripts and
+# a stub ctest.
+source "$(dirname "$0")/checks.sh"
+
+TREE=$WORK/tree
+mkdir -p "$TREE/scripts" "$TREE/src"
+cp "$SCRIPTS/test.sh" "$SCRIPTS/sandbox.sh" "$TREE/scripts/"
+echo one >"$TREE/src/a.cpp"
+echo two >"$TREE/src/b.cpp"
+stub_script() {
+  printf '#!/usr/bin/env bash\n%s\n' "$2" >"$TREE/scripts/$1"
+  chmod +x "$TREE/scripts/$1"
+}
+stub_script netns.sh 'exit 0'
+stub_script install-deps.sh 'exit 0'
+# A build leaves its cache behind and fails when STUB_BUILD_FAILS is set.
+stub_script build.sh '
+echo "build $BUILD_DIR $*" >>"$WORK/calls"
+mkdir -p "$BUILD_DIR" && touch "$BUILD_DIR/CMakeCache.txt"
+[[ -z ${STUB_BUILD_FAILS:-} ]]'
+stub ctest 'echo "ctest" >>"$WORK/calls"'
+export WORK
+
+built() { grep -q "^build $1" "$WORK/calls" 2>/dev/null; }
+tested() { grep -qx ctest "$WORK/calls" 2>/dev/null; }
+not() { ! "$@"; }
+
+run_case "first run" bash "$TREE/scripts/test.sh"
+check "succeeds" test "$STATUS" -eq 0
+check "builds" built build
+check "tests" tested
+
+run_case "nothing changed" bash "$TREE/scripts/test.sh"
+check "succeeds" test "$STATUS" -eq 0
+check "does not build" not built build
+check "says so" has "$OUT" "no build needed"
+check "tests" tested
+
+touch "$TREE/build/objects.o"
+run_case "only the build folder changed" bash "$TREE/scripts/test.sh"
+check "does not build" not built build
+
+echo changed >>"$TREE/src/a.cpp"
+run_case "a source edited" bash "$TREE/scripts/test.sh"
+check "builds" built build
+
+rm "$TREE/src/b.cpp"
+run_case "a source removed" bash "$TREE/scripts/test.sh"
+check "builds" built build
+
+touch "$TREE/src/a.cpp"
+STUB_BUILD_FAILS=1 run_case "the build fails" bash "$TREE/scripts/test.sh"
+check "fails" test "$STATUS" -ne 0
+check "runs no test" not tested
+run_case "after a failed build" bash "$TREE/scripts/test.sh"
+check "builds again" built build
+run_case "then nothing changed" bash "$TREE/scripts/test.sh"
+check "does not build" not built build
+
+run_case "the sanitizer build" bash "$TREE/scripts/test.sh" --asan
+check "builds its own folder" built build-asan
+run_case "the sanitizer build again" bash "$TREE/scripts/test.sh" --asan
+check "does not build" not built build-asan
+
+finish
