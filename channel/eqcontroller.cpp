@@ -66,11 +66,11 @@ const char kSelectorStyle[] =
     "QDoubleSpinBox::down-button:pressed { background: @shade;"
     " border-top-right-radius: 4px; border-bottom-right-radius: 4px; }";
 
-// "parametric EQ" whole in the same width: a smaller font and drop-down
-// button, and a padding so that the sheet, not the application's style with
-// its wider button, paints the text.
+// A narrow drop-down button, and a padding so that the sheet, not the
+// application's style with its wider button, paints the text: room for
+// "parametric EQ" in the strip's columns once the strip makes the text smaller.
 const char kTypeStyle[] =
-    "QComboBox { padding-left: 1px; font-size: 7.5pt; }"
+    "QComboBox { padding-left: 1px; }"
     "QComboBox::drop-down { width: 12px; }";
 
 QDoubleSpinBox *makeSelector(QWidget *parent, int band, int decimals, double step, double min,
@@ -143,6 +143,14 @@ eqController::~eqController()
     // Installed on the owner's page, the layout belongs to that page.
     if (grid && !grid->parent())
         delete grid;
+}
+
+void eqController::setTypeFontSize(qreal points)
+{
+    const QString sheet = QLatin1String(kTypeStyle)
+                          + QStringLiteral("QComboBox { font-size: %1pt; }").arg(points);
+    for (int band = 0; band < nBands; ++band)
+        typeBox[band]->setStyleSheet(sheet);
 }
 
 void eqController::buildBand(int band)

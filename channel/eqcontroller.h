@@ -47,6 +47,9 @@ public:
     // Binds band 0..count-1 to the caller's record and loads its controls.
     void setBandData(int band, Biquad *record);
 
+    // The type boxes' text size, for columns too narrow for the window's text.
+    void setTypeFontSize(qreal points);
+
     int bandCount() const { return nBands; }
     eqWindow *responseView() const { return view; }
 

@@ -119,6 +119,8 @@ torvanelChannelStrip::torvanelChannelStrip(QWidget *parent, client *c, eqClipboa
     connect(eq, &eqController::bandFreqChanged, this, &torvanelChannelStrip::sendEqBandFreq);
     connect(eq, &eqController::bandQChanged, this, &torvanelChannelStrip::sendEqBandQ);
     connect(eq, &eqController::bandGainChanged, this, &torvanelChannelStrip::sendEqBandGain);
+    // Six columns share the 540-pixel EQ form: "parametric EQ" fits its type box at 7.5 pt.
+    eq->setTypeFontSize(7.5);
     ui->eqFrame->setLayout(eq->getLayout());
 
     unitNames[0] = QStringLiteral(" milli seconds");

@@ -181,9 +181,9 @@ const QList<textfit::StatedSize> kStatedSizes{
     // The application font at a pixel size of 8: 6 points on a 96 dpi screen.
     {{}, QStringLiteral("eqWindow"), {}, {}, 6.0},
     {{}, QStringLiteral("meterScale"), {}, {}, 7.0},
-    // The EQ type boxes share a 540-pixel EQ form six ways: at 8 points
-    // "parametric EQ" does not fit beside the drop-down button.
-    {{}, QStringLiteral("QComboBox"), {}, QStringLiteral("^(low pass|high pass|parametric EQ|low shelf|high shelf|off|all pass)$"), 7.5},
+    // The strip's EQ type boxes share its 540-pixel EQ form six ways: at 8
+    // points "parametric EQ" does not fit beside the drop-down button.
+    {QStringLiteral("torvanelChannelStrip"), QStringLiteral("QComboBox"), {}, QStringLiteral("^(low pass|high pass|parametric EQ|low shelf|high shelf|off|all pass)$"), 7.5},
     {QStringLiteral("plotterDialog"), QStringLiteral("QCustomPlot"), {}, QStringLiteral("^legend: "), 6.0},
     {QStringLiteral("groupChannel"), QStringLiteral("QLabel"), {}, {}, 7.0},
     // The group editor opened from a controller has a size of its own.

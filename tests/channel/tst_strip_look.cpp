@@ -157,6 +157,7 @@ void TestStripLook::fonts_data()
     QTest::newRow("meter scale labels") << "meter scale labels" << 7.0 << 0;
     QTest::newRow("plot legend") << "plot legend" << 6.0 << 0;
     QTest::newRow("EQ graph labels") << "EQ graph labels" << 0.0 << 8;
+    QTest::newRow("EQ type box") << "QComboBox,2" << 7.5 << 0;
 }
 
 void TestStripLook::fonts()

@@ -161,6 +161,9 @@ void tst_groupsLooks::fontsAndSizes_data()
                                      << QSize(65, 23);
     QTest::newRow("editor mute option") << "editor" << "muteToGroupcheckBox" << 9.0 << false << none << none;
     QTest::newRow("editor table") << "editor" << "chTableWidget" << 9.0 << false << none << none;
+    // The EQ type boxes have room for every type at the editor's 9 pt.
+    QTest::newRow("editor EQ type") << "editor" << "QComboBox,2" << 9.0 << false << QSize(0, 20)
+                                    << QSize(120, 20);
 }
 
 void tst_groupsLooks::fontsAndSizes()
