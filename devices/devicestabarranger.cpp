@@ -31,7 +31,10 @@ int DevicesTabArranger::tableNeed() const
     int need = 2 * table->frameWidth() + table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table);
     if (!table->verticalHeader()->isHidden())
         need += table->verticalHeader()->sizeHint().width();
-    return need + columns->length();
+    // In the order shown: the operator may have moved columns.
+    for (int visual = 0; visual < qMin(kUsefulColumns, columns->count()); ++visual)
+        need += columns->sectionSize(columns->logicalIndex(visual));
+    return need;
 }
 
 bool DevicesTabArranger::eventFilter(QObject *, QEvent *event)

@@ -1,9 +1,11 @@
 #pragma once
 // The Devices tab's four parts side by side -- discovered list, add buttons,
-// project table, device properties -- while the tab is wide enough for the
-// table to show every column, at its width, beside them. On a narrower tab
-// (a laptop's) the discovered list and the add buttons go below the table
-// and leave it their width; the properties stay beside it, and a table still
+// project table, device properties -- while the table still gets a useful
+// width beside them: its first five columns (model, power state, IP address,
+// connection status, name: which amplifier, and how it is) whole at their
+// widths; the columns after them scroll sideways. On a narrower tab (a
+// laptop's) the discovered list and the add buttons go below the table and
+// leave it their width; the properties stay beside it, and a table still
 // wider than its room scrolls sideways.
 
 #include <QtCore/QObject>
@@ -32,8 +34,11 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // What the table needs to show every column at its width: the columns,
-    // row numbers, frame and a vertical scroll bar for a long project.
+    static constexpr int kUsefulColumns = 5;
+
+    // What the table needs to show its first kUsefulColumns columns at their
+    // widths: those columns, row numbers, frame and a vertical scroll bar for
+    // a long project.
     int tableNeed() const;
     void arrange();
     void place(bool stack);

@@ -11,7 +11,6 @@
 #include "devices/deviceviews.h"
 #include "devices/tablerows.h"
 #include "link/client.h"
-#include "link/textfit.h"
 #include "app/modeprompt.h"
 #include "devices/tablecolumns.h"
 
@@ -28,6 +27,7 @@ namespace {
 
 const QString kSelectDevices = QStringLiteral("select devices");
 const QString kMixedModels = QStringLiteral("cannot change different device types!");
+constexpr int kOutputModeBoxWidth = 243;
 
 // The output-mode selector's entries for a model, in the selector's order.
 QStringList modesOfModel(const QString &model)
@@ -94,8 +94,11 @@ void applyDeviceProperty(MainWindow *w, int column, const std::function<QString(
 void MainWindow::setUpOutputModeBox()
 {
     ui->devPropOuputSelectBox->addItem(kSelectDevices);
-    // Wide enough for every text selecting devices fills in.
-    textfit::fitComboWidth(ui->devPropOuputSelectBox, outputmodes::names() << kSelectDevices << kMixedModels);
+    // 140 cuts four mode names and the mixed-models text at 9 pt: the box is
+    // as wide as kMixedModels needs (215 px of text, 28 of frame and arrow);
+    // the longest mode names alone would need 168.
+    ui->devPropOuputSelectBox->setMinimumWidth(kOutputModeBoxWidth);
+    ui->devPropOuputSelectBox->setMaximumWidth(kOutputModeBoxWidth);
 }
 
 void MainWindow::on_listDevicesInProject_itemSelectionChanged()

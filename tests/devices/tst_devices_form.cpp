@@ -8,7 +8,9 @@
 #include "support_devicerig.h"
 
 #include "app/appstyle.h"
+#include "devices/devicemodel.h"
 #include "devices/tablecolumns.h"
+#include "link/textfit.h"
 #include "ui_mainwindow.h"
 
 #include <QtTest/QSignalSpy>
@@ -38,6 +40,7 @@ private slots:
     void captionFonts();
     void sizesAndPolicies_data();
     void sizesAndPolicies();
+    void outputModeBoxHoldsItsTexts();
     void placesInTheGrids();
     void viewButtonsFitALaptopScreen();
     void tableColumnWidths_data();
@@ -133,8 +136,8 @@ void TestDevicesForm::sizesAndPolicies_data()
     QTest::newRow("pre-amp box") << "preAmpComboBox" << QSize(140, 23) << QSize(kOpen, kOpen)
                                  << int(QSizePolicy::Preferred) << int(QSizePolicy::Fixed);
     // As wide as "cannot change different device types!" needs.
-    QTest::newRow("output mode box") << "devPropOuputSelectBox" << QSize() << QSize() << int(QSizePolicy::Fixed)
-                                     << int(QSizePolicy::Fixed);
+    QTest::newRow("output mode box") << "devPropOuputSelectBox" << QSize(243, 23) << QSize(243, 300)
+                                     << int(QSizePolicy::Fixed) << int(QSizePolicy::Fixed);
     QTest::newRow("name button") << "varnolithNameEditButton" << QSize(140, 23) << QSize(kOpen, kOpen)
                                  << int(QSizePolicy::Fixed) << int(QSizePolicy::Fixed);
     QTest::newRow("discovered list") << "connectedUnits" << QSize(0, 0) << QSize(kOpen, kOpen)
@@ -167,6 +170,22 @@ void TestDevicesForm::sizesAndPolicies()
         QCOMPARE(int(widget->sizePolicy().horizontalPolicy()), horizontal);
         QCOMPARE(int(widget->sizePolicy().verticalPolicy()), vertical);
     }
+}
+
+// Every text the box shows closed is whole in it, and the box is not a
+// pixel wider than the widest needs.
+void TestDevicesForm::outputModeBoxHoldsItsTexts()
+{
+    WindowPtr w = windowWithDevices(QSize(1600, 900));
+    QVERIFY(w);
+    QComboBox *box = w->ui->devPropOuputSelectBox;
+    QStringList texts = outputmodes::names();
+    texts << QStringLiteral("select devices") << QStringLiteral("cannot change different device types!");
+    const QFontMetrics metrics(box->font());
+    int widest = 0;
+    for (const QString &text : qAsConst(texts))
+        widest = qMax(widest, metrics.horizontalAdvance(text));
+    QCOMPARE(textfit::comboTextRoom(box), widest);
 }
 
 void TestDevicesForm::placesInTheGrids()
