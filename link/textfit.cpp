@@ -94,66 +94,6 @@ int comboTextRoom(QComboBox *combo)
     return room;
 }
 
-namespace {
-
-// Refits when the box is shown and whenever its style sheet or font changes.
-class BoxWidener : public QObject
-{
-public:
-    using Room = int (*)(QWidget *);
-
-    BoxWidener(QWidget *widget, const QStringList &texts, Room room)
-        : QObject(widget)
-        , box(widget)
-        , texts(texts)
-        , roomOf(room)
-    {
-        box->installEventFilter(this);
-        fit();
-    }
-
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::StyleChange:
-        case QEvent::FontChange:
-        case QEvent::Polish:
-            fit();
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    void fit()
-    {
-        const QFontMetrics fm(box->font());
-        int widest = 0;
-        for (const QString &text : texts)
-            widest = qMax(widest, fm.horizontalAdvance(text));
-        // What frame, padding and buttons take does not depend on the width.
-        const int need = widest + box->width() - roomOf(box);
-        if (need > box->minimumWidth()) {
-            box->setMinimumWidth(need);
-            box->setMaximumWidth(qMax(box->maximumWidth(), need));
-        }
-    }
-
-    QWidget *box;
-    QStringList texts;
-    Room roomOf;
-};
-
-} // namespace
-
-void fitComboWidth(QComboBox *combo, const QStringList &texts)
-{
-    new BoxWidener(combo, texts, [](QWidget *w) { return comboTextRoom(static_cast<QComboBox *>(w)); });
-}
-
 void fitComboList(QComboBox *combo)
 {
     QAbstractItemView *view = combo->view();

@@ -21,10 +21,6 @@ constexpr qreal kMinPointSize = 8.0;
 // (set in its own style sheet, which it keeps otherwise).
 void shrinkFontToFit(QWidget *w, const QStringList &texts, int room);
 
-// Keeps the combo box at least as wide as its widest text of texts needs,
-// closed, under whatever style sheet it is given.
-void fitComboWidth(QComboBox *combo, const QStringList &texts);
-
 // The room a combo box paints its current text in, open or closed. Under a
 // style sheet its field is QStyleSheetStyle's (the sheet's padding and
 // drop-down), but without padding or margin in the box's own sheet the
