@@ -216,10 +216,14 @@ void TestLogDownloadStreams::downloadBesideAnEndlessTransfer()
     if (stored)
         QCOMPARE(contents(dir.filePath(QStringLiteral("gig_second.log"))), file);
 
-    // The stream stops: once it has been silent a while, the file is stored
-    // whole, unmixed with anything of the older transfers.
+    // The stream stops. A request given up while held back does not go out
+    // then; the next one, once the stream has been silent a while, stores
+    // the file whole, unmixed with anything of the older transfers.
     deviceMonitor::downloadIdleTimeoutMs = 15000;
     client::downloadQuietMs = 100;
+    rig.amp->sendFrame(simproto::Msg::FileChunk, olderChunk);
+    QVERIFY(rig.fence());
+    QTRY_COMPARE(rig.cl->downloadHeldBackBy(), QString());
     dialog.answers << dir.filePath(QStringLiteral("third"));
     pick(monitor, QStringLiteral("gig.log"));
     QTRY_VERIFY(rig.amp->heldDownloads() > 0);
