@@ -44,6 +44,9 @@ public:
     static constexpr int kFans = 8;      ///< fan slots
     static constexpr int kDeadPreset = 0xdead; ///< preset reported with a negative index
     static constexpr int kMaxLogLines = 100;   ///< operation log length
+    // No receiver takes a file larger than this (the monitor's log download
+    // refuses it), so an earlier transfer announcing more is never waited for.
+    static constexpr qint64 kMaxDownloadBytes = qint64(256) * 1024 * 1024;
 
     // Intervals in ms. Tests shorten them before creating a client.
     static inline int pingIntervalMs = 3000;       ///< ping cycle
@@ -72,6 +75,10 @@ public:
         SendBatch(const SendBatch &) = delete;
         SendBatch &operator=(const SendBatch &) = delete;
     };
+
+    // The bare name of the file whose earlier transfer still holds back the
+    // running download's request; empty once it has gone out, or with none.
+    QString downloadHeldBackBy() const;
 
     // Appends a time-stamped line to the operation log (keeps the first line).
     void addStatusMessage(QString text);
@@ -551,12 +558,14 @@ private:
     bool takeStaleChunk(const QString &name, qint64 total, int bytes);
     bool staleDownloadOf(const QString &path) const;
     void requestDownload();
+    void releaseDownload();
     void waitForStaleDownload();
     void retireDownload();
     void endDownload();
     void downloadConnectionChanged(bool on);
     QString downloadPath;          ///< the running download as requested; empty when none runs
     bool downloadRequested = false; ///< its command has gone out
+    bool downloadListened = false; ///< a receiver was connected when it was asked for
     bool downloadDropLogged = false; ///< a chunk that did not fit it has been logged
     int downloadTotal = 0;         ///< its size from its first chunk; 0 before that
     qint64 downloadReceived = 0;   ///< its bytes passed on so far

@@ -7,9 +7,11 @@
 // given up before its end (by a new request, or by a receiver that stopped
 // listening) is counted off as stale until its total has come, and a new
 // request of that file goes out only then, or once the old transfer has been
-// silent for downloadQuietMs. A download takes the chunks of its name and of
-// its first chunk's total while they add up to no more than that total; a
-// chunk that would pass it ends the download as failed.
+// silent for downloadQuietMs; a transfer announcing more than any receiver
+// takes is not waited for. A request held back is dropped once the receiver
+// it was asked for has given it up. A download takes the chunks of its name
+// and of its first chunk's total while they add up to no more than that
+// total; a chunk that would pass it ends the download as failed.
 
 #include "link/client.h"
 
@@ -46,6 +48,7 @@ void client::downLoadFile(QString filePath)
     // counted off rather than taken.
     retireDownload();
     downloadPath = filePath;
+    downloadListened = isSignalConnected(QMetaMethod::fromSignal(&client::fileReceived));
     if (!isDirectoryRequest(filePath) && staleDownloadOf(filePath)) {
         addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(filePath));
         waitForStaleDownload();
@@ -62,6 +65,27 @@ void client::requestDownload()
     writeD0((wire::FrameBuilder(54) << downloadPath).frame());
 }
 
+void client::releaseDownload()
+{
+    // Sent after its receiver gave up, it would only start one more stale
+    // transfer for the next request to wait behind. One asked for with
+    // nobody listening goes out as asked.
+    static const QMetaMethod received = QMetaMethod::fromSignal(&client::fileReceived);
+    if (downloadListened && !isSignalConnected(received)) {
+        addStatusMessage(QStringLiteral("download of %1 given up before it was requested").arg(downloadPath));
+        endDownload();
+        return;
+    }
+    requestDownload();
+}
+
+QString client::downloadHeldBackBy() const
+{
+    if (downloadPath.isEmpty() || downloadRequested || !staleDownloadOf(downloadPath))
+        return QString();
+    return requestedFileName(downloadPath);
+}
+
 void client::waitForStaleDownload()
 {
     if (!downloadWaitTimer) {
@@ -73,7 +97,7 @@ void client::waitForStaleDownload()
             // The amplifier may have dropped the old transfer. Should its
             // chunks come after all, they are still counted off first.
             addStatusMessage(QStringLiteral("download of %1: the earlier transfer stopped, requested anyway").arg(downloadPath));
-            requestDownload();
+            releaseDownload();
         });
     }
     downloadWaitTimer->start(downloadQuietMs);
@@ -81,8 +105,12 @@ void client::waitForStaleDownload()
 
 bool client::staleDownloadOf(const QString &path) const
 {
-    // Chunks may carry the bare name only: that is what must differ.
+    // Chunks may carry the bare name only: that is what must differ. A total
+    // no receiver takes cannot be mistaken for the file asked for: whatever
+    // comes with it is refused anyway.
     for (const StaleDownload &stale : staleDownloads) {
+        if (stale.total > kMaxDownloadBytes)
+            continue;
         if (requestedFileName(stale.path) == requestedFileName(path))
             return true;
     }
@@ -108,7 +136,7 @@ bool client::takeStaleChunk(const QString &name, qint64 total, int bytes)
             if (staleDownloadOf(downloadPath))
                 waitForStaleDownload(); // still streaming: wait on
             else
-                requestDownload();
+                releaseDownload();
         }
         return true;
     }
@@ -178,9 +206,15 @@ void client::retireDownload()
 {
     if (downloadPath.isEmpty())
         return;
-    // A request waiting for its turn still goes out, as asked.
-    if (!downloadRequested)
+    // A request still held back is given up with its receiver: sent now, it
+    // would only be counted off, and the next request held behind it.
+    if (!downloadRequested) {
+        if (downloadListened) {
+            endDownload();
+            return;
+        }
         requestDownload();
+    }
     if (!isDirectoryRequest(downloadPath) && (downloadTotal == 0 || downloadReceived < downloadTotal)) {
         if (staleDownloads.size() >= kMaxStaleDownloads)
             staleDownloads.removeFirst();
@@ -195,6 +229,7 @@ void client::endDownload()
         downloadWaitTimer->stop();
     downloadPath.clear();
     downloadRequested = false;
+    downloadListened = false;
     downloadDropLogged = false;
     downloadTotal = 0;
     downloadReceived = 0;

@@ -71,6 +71,8 @@ void setLamp(QLabel *lamp, const QString &image)
 
 } // namespace
 
+qint64 deviceMonitor::maxLogDownloadBytes = client::kMaxDownloadBytes;
+
 QString deviceMonitor::logFileTarget(const QString &chosen, const QString &extension, bool gigLog)
 {
     const QFileInfo info(chosen);
@@ -103,7 +105,14 @@ deviceMonitor::deviceMonitor(QWidget *parent, client *device)
     progressDialog->setValue(progressDialog->maximum());
     downloadIdleTimer = new QTimer(this);
     downloadIdleTimer->setSingleShot(true);
-    connect(downloadIdleTimer, &QTimer::timeout, this, [this] { abandonDownload(tr("download interrupted")); });
+    connect(downloadIdleTimer, &QTimer::timeout, this, [this] {
+        // Nothing came because the request still waits behind an earlier
+        // transfer of the file: say so, or the operator just tries again.
+        const QString older = this->device ? this->device->downloadHeldBackBy() : QString();
+        abandonDownload(older.isEmpty()
+                            ? tr("download interrupted")
+                            : tr("download interrupted: an earlier transfer of %1 is still running").arg(older));
+    });
 
     connect(form->closeButton, &QPushButton::clicked, this, &deviceMonitor::closeMonitor);
     connect(device, &client::updateOplog, this, &deviceMonitor::updateOplog);

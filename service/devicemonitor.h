@@ -41,9 +41,8 @@ public:
 
     // A download that receives nothing for this long is abandoned.
     static inline int downloadIdleTimeoutMs = 15000;
-    // A show's gig log is a few MB; a log announced or sent beyond this is
-    // abandoned rather than written on without end.
-    static constexpr qint64 kMaxLogDownloadBytes = qint64(256) * 1024 * 1024;
+    // A show's gig log is a few MB; a log announced or sent beyond the cap
+    // (client::kMaxDownloadBytes) is abandoned rather than written on without end.
     static qint64 logDownloadCap() { return maxLogDownloadBytes; }
     static void setLogDownloadCap(qint64 bytes) { maxLogDownloadBytes = bytes; } ///< test seam
 
@@ -134,7 +133,7 @@ private:
     float voltageScale = 0;
     QMetaObject::Connection ampDataConnection;
 
-    static inline qint64 maxLogDownloadBytes = kMaxLogDownloadBytes;
+    static qint64 maxLogDownloadBytes;
 
     // Log download.
     qint64 bytesReceived = 0;

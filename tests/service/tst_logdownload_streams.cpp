@@ -1,7 +1,8 @@
 // The monitor's log download through a real client from a simulated
 // amplifier whose transfers run side by side: a transfer the monitor gave up
-// still streams when the file is asked for again, or a file comes longer
-// than announced. What counts is the stored file and the reported result.
+// still streams when the file is asked for again (for a while, or on and on),
+// or a file comes longer than announced. What counts is the stored file and
+// the reported result.
 
 #include "link/support_clientwait.h"
 #include "support_monitorrig.h"
@@ -14,6 +15,8 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+
+#include <climits>
 
 using M = MonitorProbe;
 
@@ -48,6 +51,8 @@ private slots:
     void initTestCase() { initSyncedClientTests(); }
     void twoTransfersOfOneFile_data();
     void twoTransfersOfOneFile();
+    void downloadBesideAnEndlessTransfer_data();
+    void downloadBesideAnEndlessTransfer();
 
 private:
     int nextId = 60;
@@ -132,6 +137,105 @@ void TestLogDownloadStreams::twoTransfersOfOneFile()
     const QByteArray got = contents(dir.filePath(QStringLiteral("second.log")));
     QCOMPARE(got.size(), file.size());
     QCOMPARE(got, file);
+}
+
+void TestLogDownloadStreams::downloadBesideAnEndlessTransfer_data()
+{
+    QTest::addColumn<qint64>("olderTotal");
+    QTest::addColumn<QString>("whileStreaming"); ///< result of the download asked for meanwhile
+    QTest::addColumn<int>("requests");           ///< of the three downloads, those that reached the amplifier
+    // Beyond any receiver's limit: its chunks cannot be taken for the file.
+    QTest::newRow("older transfer announcing 2 GiB")
+        << qint64(INT_MAX) << QStringLiteral("File download complete") << 3;
+    // Within it: a new request waits, but no longer than the monitor does,
+    // and the one given up never goes out.
+    QTest::newRow("older transfer within the limit")
+        << qint64(64) * 1024 * 1024
+        << QStringLiteral("download interrupted: an earlier transfer of gig.log is still running") << 2;
+}
+
+void TestLogDownloadStreams::downloadBesideAnEndlessTransfer()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(qint64, olderTotal);
+    QFETCH(QString, whileStreaming);
+    QFETCH(int, requests);
+    const auto restore = qScopeGuard([cap = deviceMonitor::logDownloadCap(), idle = deviceMonitor::downloadIdleTimeoutMs,
+                                      quiet = client::downloadQuietMs] {
+        deviceMonitor::setLogDownloadCap(cap);
+        deviceMonitor::downloadIdleTimeoutMs = idle;
+        client::downloadQuietMs = quiet;
+    });
+    // The monitor refuses the older transfer at its first chunk either way.
+    deviceMonitor::setLogDownloadCap(1024 * 1024);
+
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    QTRY_COMPARE(rig.cl->getFrontFw(), QStringLiteral("v 1.40"));
+    const QString remote = QStringLiteral("/logs/gig.log");
+    rig.amp->state().files.insert(remote, pattern(1000, 1));
+    rig.amp->setSteppedDownloads(true);
+    deviceMonitor monitor(nullptr, rig.cl.get());
+    PromptRecorder prompts;
+    FileDialogAnswer dialog;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList expectedPrompts;
+
+    // The amplifier answers the first request with a transfer that streams
+    // on; the test sends its chunks.
+    dialog.answers << dir.filePath(QStringLiteral("first"));
+    pick(monitor, QStringLiteral("gig.log"));
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    rig.amp->dropHeldDownloads();
+    const QByteArray olderChunk = wireArgs(QStringLiteral("gig.log"), olderTotal, QByteArray(32768, 'o'));
+    rig.amp->sendFrame(simproto::Msg::FileChunk, olderChunk);
+    QTRY_VERIFY(!M::downloadRunning(monitor));
+    expectedPrompts << QStringLiteral("download interrupted");
+    QTRY_COMPARE(prompts.texts(), expectedPrompts);
+
+    // Asked for again while it streams. Where the monitor is to give up, it
+    // does so soon.
+    const QByteArray file = pattern(100000, 2);
+    rig.amp->state().files.insert(remote, file);
+    const bool stored = whileStreaming == QLatin1String("File download complete");
+    if (!stored)
+        deviceMonitor::downloadIdleTimeoutMs = 100;
+    dialog.answers << dir.filePath(QStringLiteral("second"));
+    pick(monitor, QStringLiteral("gig.log"));
+    for (int step = 0; step < 40 && M::downloadRunning(monitor); ++step) {
+        rig.amp->sendFrame(simproto::Msg::FileChunk, olderChunk);
+        rig.amp->stepDownloads();
+        QVERIFY(rig.fence());
+    }
+    QTRY_VERIFY(!M::downloadRunning(monitor));
+    expectedPrompts << whileStreaming;
+    QTRY_COMPARE(prompts.texts(), expectedPrompts);
+    const QStringList kept = stored ? QStringList{QStringLiteral("gig_second.log")} : QStringList();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), kept);
+    if (stored)
+        QCOMPARE(contents(dir.filePath(QStringLiteral("gig_second.log"))), file);
+
+    // The stream stops. A request given up while held back does not go out
+    // then; the next one, once the stream has been silent a while, stores
+    // the file whole, unmixed with anything of the older transfers.
+    deviceMonitor::downloadIdleTimeoutMs = 15000;
+    client::downloadQuietMs = 100;
+    rig.amp->sendFrame(simproto::Msg::FileChunk, olderChunk);
+    QVERIFY(rig.fence());
+    QTRY_COMPARE(rig.cl->downloadHeldBackBy(), QString());
+    dialog.answers << dir.filePath(QStringLiteral("third"));
+    pick(monitor, QStringLiteral("gig.log"));
+    QTRY_VERIFY(rig.amp->heldDownloads() > 0);
+    for (int step = 0; step < 40 && M::downloadRunning(monitor); ++step) {
+        rig.amp->stepDownloads();
+        QVERIFY(rig.fence());
+    }
+    QVERIFY(!M::downloadRunning(monitor));
+    expectedPrompts << QStringLiteral("File download complete");
+    QTRY_COMPARE(prompts.texts(), expectedPrompts);
+    QCOMPARE(contents(dir.filePath(QStringLiteral("gig_third.log"))), file);
+    QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), requests);
 }
 
 QTEST_MAIN(TestLogDownloadStreams)
