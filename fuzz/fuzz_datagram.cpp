@@ -3,12 +3,12 @@
 // well-formed discovered entry with an output mode 0 to 9. The decoding drops
 // no datagram that fits: valid UTF-8 reads as UTF-8, anything else byte for
 // byte where it is not. The same bytes, read as a run of senders, drive the
-// roster of watched addresses, which must stay within its bounds and never
-// give a place heard from twice away to a newcomer.
+// roster of watched addresses, which must stay within its bounds and give a
+// place only to a newcomer that answered more scans in a row.
 #include "link/discoverydatagram.h"
 #include "link/discoveryroster.h"
 
-#include <QtCore/QSet>
+#include <QtCore/QHash>
 #include <QtCore/QTextCodec>
 
 #include <cstdint>
@@ -46,38 +46,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Each byte: bit 7 the sender going silent (its watchdog expired), bit 6
-    // time passing beyond the memory, bits 0-5 one of 64 senders.
+    // a scan sent before it is heard, bits 0-5 one of 64 senders.
     constexpr int kCapacity = 8;
-    constexpr qint64 kMemoryMs = 100;
     DiscoveryRoster roster(kCapacity, 16);
-    QSet<QString> confirmed;
     qint64 now = 0;
     QString out;
     for (const char byte : bytes) {
         const auto b = static_cast<unsigned char>(byte);
         const QString address = QStringLiteral("10.0.0.%1").arg(b & 63);
-        now += (b & 64) ? kMemoryMs + 1 : 1;
         if (b & 128) {
             roster.remove(address);
-            confirmed.remove(address);
             if (roster.contains(address))
                 std::abort();
             continue;
         }
-        const DiscoveryRoster::Outcome outcome = roster.hear(address, now, kMemoryMs, &out);
+        if (b & 64) {
+            now += DiscoveryRoster::kMinRoundMs;
+            roster.scanSent(now);
+        }
+        // The streaks of the watched, before: a place goes only to a longer one.
+        QHash<QString, int> before;
+        for (int i = 0; i < 64; ++i) {
+            const QString other = QStringLiteral("10.0.0.%1").arg(i);
+            if (roster.contains(other))
+                before.insert(other, roster.streak(other));
+        }
+        const DiscoveryRoster::Outcome outcome = roster.hear(address, &out);
+        const int own = roster.streak(address);
+        if (own < 1)
+            std::abort();
         if (outcome == DiscoveryRoster::Refused && (roster.contains(address) || roster.size() != kCapacity))
             std::abort();
         if (outcome != DiscoveryRoster::Refused && !roster.contains(address))
             std::abort();
-        if (!out.isEmpty() && (confirmed.contains(out) || roster.contains(out)))
+        if (!out.isEmpty() && (roster.contains(out) || !before.contains(out) || before.value(out) >= own))
             std::abort();
-        if (roster.isConfirmed(address))
-            confirmed.insert(address);
-        if (roster.size() > kCapacity)
-            std::abort();
-    }
-    for (const QString &address : qAsConst(confirmed)) {
-        if (!roster.isConfirmed(address))
+        if (roster.size() > kCapacity || roster.remembered() > 16)
             std::abort();
     }
     return 0;

@@ -1,61 +1,95 @@
 #pragma once
 // Which addresses discovery watches, and how many. Anything on the network
-// can answer a scan from ever new addresses, so the roster holds a bounded
-// number of them; when it is full, a newcomer takes the place of the oldest
-// address heard from only once, and an address heard twice (a unit that
-// answers the periodic scan) is never pushed out by newcomers. Addresses
-// pushed out or turned away are remembered for a while, so that a real unit
-// among a flood is taken as heard twice at its next answer even though it lost
-// its place in between. Pure bookkeeping: the caller supplies the time and
-// keeps the watchdogs.
+// can answer a scan from ever new addresses, or keep old ones alive, so the
+// roster holds a bounded number of them and ranks them by what a real unit
+// does and a flood or a keep-alive does not: answering every scan. Each
+// address has a streak, the scans (rounds) it answered in a row; one that
+// answered neither the current scan nor the one before has lapsed (streak 0).
+// When the roster is full, a newcomer takes a place only from a holder that
+// has not answered the current scan yet, the lapsed first (the one silent
+// longest), else the lowest streak, and only when its own streak is higher.
+// So floods and keep-alives churn among lapsed places, and a unit answering
+// every scan gives way only to addresses that answered more scans in a row
+// than it has, and only in the moment between a scan and its answer.
+// Addresses that lost or did not get a place are remembered while their
+// streak can still go on (this round and the last), so that a unit kept out
+// at its first answer comes back stronger at its next.
+// Pure bookkeeping: the caller reports its scans and keeps the watchdogs.
 
 #include <QtCore/QHash>
 #include <QtCore/QString>
 
 #include <deque>
-#include <list>
+#include <map>
+#include <tuple>
 
 class DiscoveryRoster
 {
 public:
-    static constexpr int kCapacity = 300;  ///< addresses watched at once
-    static constexpr int kMemory = 4096;   ///< addresses remembered after losing or not getting a place
+    static constexpr int kCapacity = 300;    ///< addresses watched at once
+    static constexpr int kMemory = 65536;    ///< addresses remembered after losing or not getting a place
+    static constexpr qint64 kMinRoundMs = 500; ///< scans closer together count as one (half the scan period)
 
     enum Outcome {
         Renewed,  ///< already watched
         Admitted, ///< newly watched (perhaps in place of *pushedOut)
-        Refused,  ///< full of addresses heard twice: not watched
+        Refused,  ///< no place it may take: not watched (remembered)
     };
 
-    explicit DiscoveryRoster(int capacity = kCapacity, int memory = kMemory);
+    explicit DiscoveryRoster(int capacity = kCapacity, int memory = kMemory, qint64 minRoundMs = kMinRoundMs);
 
-    // A datagram from address at nowMs. An address heard within memoryMs
-    // before (the watchdog period) counts as heard twice. When a newcomer takes
-    // the place of another, *pushedOut names it (else it is cleared).
-    Outcome hear(const QString &address, qint64 nowMs, qint64 memoryMs, QString *pushedOut);
+    // The program broadcast a scan at nowMs. One sent within minRoundMs of
+    // the scan that began the current round belongs to that round, so that
+    // extra scans (a boot announcement, the operator) cannot split a unit's
+    // answer from its round and break its streak.
+    void scanSent(qint64 nowMs);
+    // A scan reply or addendum from address (dotted IPv4). When a newcomer
+    // takes the place of another, *pushedOut names it (else it is cleared).
+    Outcome hear(const QString &address, QString *pushedOut);
     // The address is no longer watched (its watchdog expired, the project took it).
     void remove(const QString &address);
 
     bool contains(const QString &address) const { return entries.contains(address); }
-    bool isConfirmed(const QString &address) const;
+    // Scans answered in a row up to now, watched or remembered; 0 when lapsed or unknown.
+    int streak(const QString &address) const;
     int size() const { return entries.size(); }
     int capacity() const { return cap; }
+    int remembered() const { return memory.size(); }
 
 private:
     struct Entry
     {
-        bool confirmed = false;
-        qint64 firstHeardMs = 0;
-        std::list<QString>::iterator unconfirmedAt; ///< valid while not confirmed
+        quint32 lastRound = 0; ///< the round of its last answer
+        quint32 streak = 0;    ///< rounds answered in a row up to lastRound
+        quint64 seq = 0;       ///< when it was last heard, in hearings
     };
+    struct Memo
+    {
+        quint32 lastRound = 0;
+        quint32 streak = 0;
+    };
+    // Weakest first: silent for the most rounds, then fewest scans in a row,
+    // then silent longest.
+    using Rank = std::tuple<quint32, quint32, quint64>;
 
-    void remember(const QString &address, qint64 heardMs);
-    bool heardRecently(const QString &address, qint64 nowMs, qint64 memoryMs) const;
+    bool lapsed(quint32 lastRound) const { return lastRound + 1 < round; }
+    quint32 nextStreak(quint32 lastRound, quint32 streak) const;
+    static Rank rankOf(const Entry &entry) { return Rank(entry.lastRound, entry.streak, entry.seq); }
+    void place(const QString &address, const Entry &entry);
+    void unplace(const Entry &entry);
+    void remember(const QString &address, quint32 lastRound, quint32 streak);
+    void dropMemo(quint32 key, quint32 mentionRound);
 
     int cap;
     int memoryCap;
+    qint64 minRoundMs;
+    quint32 round = 0;
+    qint64 roundStartMs = 0;
+    bool scanned = false;
+    quint64 hearings = 0;
+
     QHash<QString, Entry> entries;
-    std::list<QString> unconfirmed;              ///< oldest first
-    QHash<QString, qint64> recent;               ///< address -> when it was heard
-    std::deque<std::pair<QString, qint64>> recentOrder; ///< oldest first, bounds recent
+    std::map<Rank, QString> byRank;    ///< watched, weakest first
+    QHash<quint32, Memo> memory;       ///< IPv4 -> streak of an address not watched
+    std::deque<std::pair<quint32, quint32>> mentions; ///< (IPv4, round) oldest first, bounds memory
 };

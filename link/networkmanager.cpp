@@ -52,6 +52,9 @@ void networkManager::resetIntervals()
 
 networkManager::networkManager(QWidget *parent)
     : QWidget(parent)
+    // Rounds of scans as long as the scan period allows (tests shorten it).
+    , roster(DiscoveryRoster::kCapacity, DiscoveryRoster::kMemory,
+             qMin<qint64>(DiscoveryRoster::kMinRoundMs, s_scanIntervalMs / 2))
 {
     auto *configManager = new QNetworkConfigurationManager(this);
     connect(configManager, &QNetworkConfigurationManager::configurationChanged, this,
@@ -142,8 +145,9 @@ void networkManager::scanNetwork()
     QUdpSocket socket;
     // When the chosen address has gone the bind fails and nothing is sent;
     // the next scan tries again.
-    if (socket.bind(QHostAddress(hostIp), 0))
-        socket.writeDatagram(request, QHostAddress(QHostAddress::Broadcast), kDiscoveryPort);
+    if (socket.bind(QHostAddress(hostIp), 0)
+        && socket.writeDatagram(request, QHostAddress(QHostAddress::Broadcast), kDiscoveryPort) > 0)
+        roster.scanSent(clock.elapsed());
 }
 
 void networkManager::identifyDevice(QString ip, int on)
@@ -235,7 +239,7 @@ void networkManager::processDatagram(QString datagram, QString senderIp)
 bool networkManager::watch(const QString &senderIp)
 {
     QString displaced;
-    switch (roster.hear(senderIp, clock.elapsed(), s_watchdogMs, &displaced)) {
+    switch (roster.hear(senderIp, &displaced)) {
     case DiscoveryRoster::Renewed:
         if (QTimer *watchdog = deviceTimers.value(senderIp))
             watchdog->start();
@@ -278,7 +282,7 @@ void networkManager::logTurnedAway()
     lastFloodLog.start();
     qCWarning(lcDiscovery).nospace()
         << "discovery watches at most " << roster.capacity() << " addresses; since the last such line "
-        << pushedOut << " heard from once gave their place to newer ones and " << turnedAway
+        << pushedOut << " gave their place to addresses that answered more scans in a row and " << turnedAway
         << " replies from new addresses were not listed";
     turnedAway = 0;
     pushedOut = 0;

@@ -9,6 +9,8 @@
 #include "link/discoverydatagram.h"
 #include "ui_mainwindow.h"
 
+#include <QtNetwork/QNetworkDatagram>
+#include <QtNetwork/QUdpSocket>
 #include <QtWidgets/QListWidget>
 
 #include <arpa/inet.h>
@@ -45,9 +47,54 @@ void goOffline(MainWindow &w)
         w.offlineAction->trigger();
 }
 
-// Scan replies to the discovery port from 127.1.0.1 onwards, a new address
-// each, about a thousand a second, from a thread of their own until stopped
-// (or after 40,000). The source address is set per datagram.
+// Sends datagrams to the program's discovery port from any 127.x.y.z source:
+// the source address is set per datagram.
+class UdpSender
+{
+public:
+    UdpSender() : fd(::socket(AF_INET, SOCK_DGRAM, 0)) {}
+    ~UdpSender()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    UdpSender(const UdpSender &) = delete;
+    UdpSender &operator=(const UdpSender &) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    bool send(quint32 source, const QByteArray &payload)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(networkManager::kDiscoveryPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        iovec iov{const_cast<char *>(payload.constData()), size_t(payload.size())};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr msg{};
+        msg.msg_name = &to;
+        msg.msg_namelen = sizeof(to);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = htonl(source);
+        std::memcpy(CMSG_DATA(c), &info, sizeof(info));
+        return ::sendmsg(fd, &msg, 0) > 0;
+    }
+
+private:
+    int fd;
+};
+
+constexpr quint32 kFloodBase = 0x7f010001u; // 127.1.0.1
+
+// Scan replies from 127.1.0.1 onwards, a new address each, about a thousand
+// a second, from a thread of their own until stopped (or after 40,000).
 class UdpFlood
 {
 public:
@@ -55,8 +102,7 @@ public:
 
     bool start()
     {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0)
+        if (!sender.isOpen())
             return false;
         worker = std::thread([this] { run(); });
         return true;
@@ -66,45 +112,22 @@ public:
         stopping = true;
         if (worker.joinable())
             worker.join();
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
     }
     int sent() const { return count; }
 
 private:
     void run()
     {
-        static const char payload[] = "KRV Torvanel 3,flood,0";
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(networkManager::kDiscoveryPort);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const QByteArray payload("KRV Torvanel 3,flood,0");
         for (int i = 0; i < 40000 && !stopping; ++i) {
-            iovec iov{const_cast<char *>(payload), sizeof(payload) - 1};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-            msghdr msg{};
-            msg.msg_name = &to;
-            msg.msg_namelen = sizeof(to);
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof(control);
-            cmsghdr *c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = IPPROTO_IP;
-            c->cmsg_type = IP_PKTINFO;
-            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-            in_pktinfo info{};
-            info.ipi_spec_dst.s_addr = htonl(0x7f010001u + quint32(i));
-            std::memcpy(CMSG_DATA(c), &info, sizeof(info));
-            if (::sendmsg(fd, &msg, 0) > 0)
+            if (sender.send(kFloodBase + quint32(i), payload))
                 ++count;
             if (i % 20 == 19)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
-    int fd = -1;
+    UdpSender sender;
     std::thread worker;
     std::atomic<bool> stopping{false};
     std::atomic<int> count{0};
@@ -119,6 +142,7 @@ private slots:
     void floodOnLineKeepsTheListBounded();
     void floodOffLineGivesSilentRowsUp();
     void udpFloodLeavesTheWindowTurning();
+    void keptAliveAddressesLeaveRoomForAnAmplifier();
 };
 
 void TestDevicesFlood::floodOnLineKeepsTheListBounded()
@@ -166,27 +190,37 @@ void TestDevicesFlood::floodOnLineKeepsTheListBounded()
 
 void TestDevicesFlood::floodOffLineGivesSilentRowsUp()
 {
-    // Off line rows stay when their units go silent; under a flood the rows
-    // silent the longest make room, and a unit that keeps answering stays.
+    // Off line rows stay when their units go silent; under a flood that
+    // outlasts the places, the rows silent the longest make room, and a unit
+    // that keeps answering stays. A scan every 200 replies, each scan a
+    // round of its own.
+    networkManager::setScanInterval(1);
     Prompts prompts;
     WindowPtr w = makeWindow();
+    networkManager::resetIntervals();
     QListWidget *list = w->ui->connectedUnits;
     goOffline(*w);
+    QSignalSpy found(w->netManager, &networkManager::deviceDiscovered);
     const QString unit = QStringLiteral("192.168.1.23");
 
     int most = 0;
     for (int i = 0; i < 3000; ++i) {
-        if (i % 400 == 0)
+        if (i % 200 == 0) {
+            w->netManager->scanNetwork();
             w->netManager->processDatagram(QStringLiteral("KRV Torvanel 3,stage left,0"), unit);
+        }
         w->netManager->processDatagram(QStringLiteral("KRV Torvanel 3,x,0"), floodAddress(i));
         most = qMax(most, list->count());
     }
     QVERIFY2(most <= DiscoveredUnits::kMaxRows, qPrintable(QString::number(most)));
+    QVERIFY2(found.count() > 2 * DiscoveredUnits::kMaxRows, qPrintable(QString::number(found.count())));
     QCOMPARE(list->count(), DiscoveredUnits::kMaxRows);
     QVERIFY(listed(*w, unit));
-    QVERIFY(listed(*w, floodAddress(2999)));
+    QVERIFY(listed(*w, DiscoveredDevice::addressOf(found.last().at(0).toString())));
 
-    // A newer unit is listed too.
+    // A newer unit is listed too, once the flood has lapsed.
+    w->netManager->scanNetwork();
+    w->netManager->scanNetwork();
     const QString later = QStringLiteral("192.168.1.24");
     w->netManager->processDatagram(QStringLiteral("KRV Torvanel 10,later,0"), later);
     QVERIFY(listed(*w, later));
@@ -225,6 +259,80 @@ void TestDevicesFlood::udpFloodLeavesTheWindowTurning()
     QVERIFY2(most <= DiscoveredUnits::kMaxRows, qPrintable(QString::number(most)));
     QVERIFY(most >= 100); // the flood did reach the list
     QVERIFY(listed(*w, address(21)));
+    QCOMPARE(prompts.requests.size(), 0);
+}
+
+void TestDevicesFlood::keptAliveAddressesLeaveRoomForAnAmplifier()
+{
+    // A host holds every place with 400 addresses that answer two scans in a
+    // row and are then kept alive, 20 datagrams a second in all (each every
+    // 20 s). An amplifier that answers every scan is listed within a few of
+    // them, as soon as it has answered more in a row than a held place, and
+    // stays.
+    networkManager::setScanInterval(500);
+    Prompts prompts;
+    WindowPtr w = makeWindow();
+    networkManager::resetIntervals();
+    QListWidget *list = w->ui->connectedUnits;
+    auto scans = std::make_unique<QUdpSocket>();
+    QVERIFY(scans->bind(QHostAddress(QStringLiteral("255.255.255.255")), networkManager::kDiscoveryPort,
+                        QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    int scanned = 0;
+    connect(scans.get(), &QUdpSocket::readyRead, [&] {
+        while (scans->hasPendingDatagrams())
+            scanned += scans->receiveDatagram().data().startsWith("Varnolith,");
+    });
+
+    constexpr int kHost = 400;
+    UdpSender host;
+    QVERIFY(host.isOpen());
+    const QByteArray reply("KRV Torvanel 3,kept,0");
+    QUdpSocket *discovery = nullptr;
+    for (QUdpSocket *socket : w->netManager->findChildren<QUdpSocket *>()) {
+        if (socket->localPort() == networkManager::kDiscoveryPort)
+            discovery = socket;
+    }
+    QVERIFY(discovery);
+    for (int round = 0; round < 2; ++round) {
+        const int before = scanned;
+        QTRY_VERIFY_WITH_TIMEOUT(scanned > before, 10000);
+        // A share at a time, so that none is lost from a full receive buffer.
+        for (int i = 0; i < kHost; ++i) {
+            QVERIFY(host.send(kFloodBase + quint32(i), reply));
+            if (i % 100 == 99)
+                QTRY_VERIFY(!discovery->hasPendingDatagrams());
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), DiscoveredUnits::kMaxRows, 10000);
+    int next = 0;
+    QTimer keepAlive;
+    connect(&keepAlive, &QTimer::timeout, [&] { host.send(kFloodBase + quint32(next++ % kHost), reply); });
+    keepAlive.start(50);
+
+    const QString amp = address(21);
+    int answersWhenListed = 0;
+    int removed = 0;
+    std::unique_ptr<SimAmp> sim;
+    connect(w->netManager, &networkManager::deviceDiscovered, [&](const QString &text) {
+        if (DiscoveredDevice::addressOf(text) == amp && answersWhenListed == 0)
+            answersWhenListed = sim->scanCount();
+    });
+    connect(w->netManager, &networkManager::removeDevice, [&](const QString &ip) { removed += ip == amp; });
+    sim = startAmp(21);
+    QVERIFY(sim);
+    QElapsedTimer sinceFirst;
+    connect(sim.get(), &SimAmp::scanReceived, [&] {
+        if (!sinceFirst.isValid())
+            sinceFirst.start();
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(listed(*w, amp), 20000);
+    qInfo() << "listed" << sinceFirst.elapsed() << "ms after its first answer, at answer" << answersWhenListed;
+    QVERIFY2(answersWhenListed <= 3, qPrintable(QString::number(answersWhenListed)));
+    QTRY_VERIFY_WITH_TIMEOUT(sim->scanCount() >= answersWhenListed + 4, 20000);
+    QVERIFY(listed(*w, amp));
+    QCOMPARE(removed, 0);
+    QCOMPARE(list->count(), DiscoveredUnits::kMaxRows); // the host still holds the others
     QCOMPARE(prompts.requests.size(), 0);
 }
 

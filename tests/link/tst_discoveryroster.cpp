@@ -1,17 +1,21 @@
 // The bounded roster of watched discovery addresses: who gets a place when it
-// is full, and who keeps one.
+// is full, and who keeps one, against hosts that flood it with new addresses
+// or keep old ones alive, on simulated time.
 #include "link/discoveryroster.h"
 
 #include <QtTest/QtTest>
 
-namespace {
+#include <algorithm>
+#include <vector>
 
-constexpr qint64 kMemoryMs = 60000;
+namespace {
 
 QString addr(int i)
 {
     return QStringLiteral("10.%1.%2.%3").arg((i >> 16) & 255).arg((i >> 8) & 255).arg(i & 255);
 }
+
+const QString kUnit = QStringLiteral("192.168.1.23");
 
 } // namespace
 
@@ -19,116 +23,230 @@ class TestDiscoveryRoster : public QObject
 {
     Q_OBJECT
 private slots:
-    void admitsUntilFullThenReplacesTheOldestHeardOnce();
-    void addressesHeardTwiceKeepTheirPlace();
-    void pushedOutUnitCountsAsHeardAtItsNextAnswer();
-    void memoryEndsWithTheWatchdogPeriod();
+    void fullRosterGivesTheWeakestPlaceToALongerStreak();
+    void streakCountsRoundsAnsweredInARow_data();
+    void streakCountsRoundsAnsweredInARow();
+    void memoryKeepsAUnitThroughAFloodUntilItsNextAnswer();
     void removedAddressLeavesNoTrace();
-    void floodKeepsEveryBound();
+    void unitAnsweringEveryScanWinsAndKeepsAPlace_data();
+    void unitAnsweringEveryScanWinsAndKeepsAPlace();
 };
 
-void TestDiscoveryRoster::admitsUntilFullThenReplacesTheOldestHeardOnce()
+void TestDiscoveryRoster::fullRosterGivesTheWeakestPlaceToALongerStreak()
 {
     DiscoveryRoster roster(3, 16);
     QString out;
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(roster.hear(addr(i), i, kMemoryMs, &out), DiscoveryRoster::Admitted);
+        QCOMPARE(roster.hear(addr(i), &out), DiscoveryRoster::Admitted);
     QVERIFY(out.isEmpty());
-    QCOMPARE(roster.hear(addr(0), 5, kMemoryMs, &out), DiscoveryRoster::Renewed); // 0 heard twice now
+    // As many scans in a row as every place: no place for it.
+    QCOMPARE(roster.hear(addr(3), &out), DiscoveryRoster::Refused);
+    QVERIFY(out.isEmpty());
 
-    QCOMPARE(roster.hear(addr(3), 6, kMemoryMs, &out), DiscoveryRoster::Admitted);
+    roster.scanSent(1000);
+    QCOMPARE(roster.hear(addr(0), &out), DiscoveryRoster::Renewed);
+    QCOMPARE(roster.streak(addr(0)), 2);
+    // Remembered, it answers a second scan: it takes the place of the lowest
+    // streak not heard this round, among equals the one silent longest.
+    QCOMPARE(roster.hear(addr(3), &out), DiscoveryRoster::Admitted);
     QCOMPARE(out, addr(1));
-    QCOMPARE(roster.hear(addr(4), 7, kMemoryMs, &out), DiscoveryRoster::Admitted);
+    QCOMPARE(roster.streak(addr(3)), 2);
+    QCOMPARE(roster.hear(addr(4), &out), DiscoveryRoster::Refused);
+
+    // addr(2) answered neither this scan nor the one before: it has lapsed
+    // and gives way to anyone.
+    roster.scanSent(2000);
+    roster.hear(addr(0), &out);
+    roster.hear(addr(3), &out);
+    QCOMPARE(roster.streak(addr(2)), 0);
+    QCOMPARE(roster.hear(addr(5), &out), DiscoveryRoster::Admitted);
     QCOMPARE(out, addr(2));
-    QCOMPARE(roster.size(), 3);
+    // A holder that has answered this round keeps its place, even against a
+    // longer streak; before its next answer it gives way.
+    QCOMPARE(roster.hear(addr(4), &out), DiscoveryRoster::Refused);
+    QCOMPARE(roster.streak(addr(4)), 2);
+    roster.scanSent(3000);
+    QCOMPARE(roster.hear(addr(4), &out), DiscoveryRoster::Admitted);
+    QCOMPARE(out, addr(5));
     QVERIFY(roster.contains(addr(0)) && roster.contains(addr(3)) && roster.contains(addr(4)));
+    QCOMPARE(roster.size(), 3);
 }
 
-void TestDiscoveryRoster::addressesHeardTwiceKeepTheirPlace()
+void TestDiscoveryRoster::streakCountsRoundsAnsweredInARow_data()
 {
-    DiscoveryRoster roster(2, 16);
-    QString out;
-    for (int i = 0; i < 2; ++i) {
-        roster.hear(addr(i), 0, kMemoryMs, &out);
-        roster.hear(addr(i), 1, kMemoryMs, &out);
-    }
-    for (int i = 2; i < 50; ++i) {
-        QCOMPARE(roster.hear(addr(i), 2, kMemoryMs, &out), DiscoveryRoster::Refused);
-        QVERIFY(out.isEmpty());
-    }
-    QVERIFY(roster.isConfirmed(addr(0)) && roster.isConfirmed(addr(1)));
+    // h: the address answers; s: a scan a second later; q: a scan 100 ms later.
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<bool>("keptOut");
+    QTest::addColumn<int>("streak");
 
-    // A place freed (silence, or the project took it) goes to the next one.
-    roster.remove(addr(1));
-    QCOMPARE(roster.hear(addr(99), 3, kMemoryMs, &out), DiscoveryRoster::Admitted);
+    for (const bool keptOut : {false, true}) {
+        const char *where = keptOut ? "remembered" : "watched";
+        QTest::addRow("%s: once", where) << "h" << keptOut << 1;
+        QTest::addRow("%s: twice in one round", where) << "hh" << keptOut << 1;
+        QTest::addRow("%s: three scans", where) << "hshsh" << keptOut << 3;
+        QTest::addRow("%s: previous scan answered", where) << "hshs" << keptOut << 2;
+        QTest::addRow("%s: a scan missed", where) << "hshssh" << keptOut << 1;
+        QTest::addRow("%s: lapsed", where) << "hshss" << keptOut << 0;
+        QTest::addRow("%s: quick scan joins the round", where) << "hshqh" << keptOut << 2;
+    }
 }
 
-void TestDiscoveryRoster::pushedOutUnitCountsAsHeardAtItsNextAnswer()
+void TestDiscoveryRoster::streakCountsRoundsAnsweredInARow()
 {
-    // A unit answering once a second among newcomers arriving faster than the
-    // roster holds them: pushed out after its first answer, it is taken as
-    // heard twice at its second and stays from then on.
-    DiscoveryRoster roster(4, 64);
+    QFETCH(QString, events);
+    QFETCH(bool, keptOut);
+    QFETCH(int, streak);
+
+    // Kept out: the one place goes to a unit that answers every scan from
+    // before, so the address's streak lives in the memory.
+    DiscoveryRoster roster(keptOut ? 1 : 8, 16);
     QString out;
-    const QString unit = QStringLiteral("192.168.1.23");
-    QCOMPARE(roster.hear(unit, 0, kMemoryMs, &out), DiscoveryRoster::Admitted);
+    const QString address = addr(7);
+    if (keptOut)
+        roster.hear(kUnit, &out);
+    qint64 now = 0;
+    for (const QChar e : events) {
+        if (e == QLatin1Char('h')) {
+            roster.hear(address, &out);
+            continue;
+        }
+        now += e == QLatin1Char('s') ? 1000 : 100;
+        roster.scanSent(now);
+        if (keptOut)
+            roster.hear(kUnit, &out);
+    }
+    QCOMPARE(roster.contains(address), !keptOut);
+    QCOMPARE(roster.streak(address), streak);
+}
+
+void TestDiscoveryRoster::memoryKeepsAUnitThroughAFloodUntilItsNextAnswer()
+{
+    // Every place taken this round: the unit is turned away at its first
+    // answer. Five thousand new addresses, and one address a hundred thousand
+    // times, before its next answer a second later, which must still find
+    // its first.
+    DiscoveryRoster roster;
+    QString out;
+    roster.scanSent(0);
     int next = 0;
-    for (; next < 10; ++next)
-        roster.hear(addr(next), 10 + next, kMemoryMs, &out);
-    QVERIFY(!roster.contains(unit));
+    for (; next < DiscoveryRoster::kCapacity; ++next)
+        roster.hear(addr(next), &out);
+    QCOMPARE(roster.hear(kUnit, &out), DiscoveryRoster::Refused);
+    for (const int end = next + 5000; next < end; ++next)
+        QCOMPARE(roster.hear(addr(next), &out), DiscoveryRoster::Refused);
+    for (int i = 0; i < 100000; ++i)
+        roster.hear(addr(next), &out);
+    QVERIFY(roster.remembered() <= DiscoveryRoster::kMemory);
 
-    QCOMPARE(roster.hear(unit, 1000, kMemoryMs, &out), DiscoveryRoster::Admitted);
-    QVERIFY(roster.isConfirmed(unit));
-    for (; next < 1000; ++next)
-        roster.hear(addr(next), 1000 + next, kMemoryMs, &out);
-    QVERIFY(roster.contains(unit));
-}
+    roster.scanSent(1000);
+    QCOMPARE(roster.hear(kUnit, &out), DiscoveryRoster::Admitted);
+    QVERIFY(!out.isEmpty());
+    QCOMPARE(roster.streak(kUnit), 2);
 
-void TestDiscoveryRoster::memoryEndsWithTheWatchdogPeriod()
-{
-    DiscoveryRoster roster(1, 16);
-    QString out;
-    roster.hear(addr(1), 0, kMemoryMs, &out);
-    roster.hear(addr(2), 1, kMemoryMs, &out); // pushes 1 out
-    QCOMPARE(out, addr(1));
-    // Longer ago than the period: heard once again, nothing more.
-    QCOMPARE(roster.hear(addr(1), 1 + kMemoryMs + 1, kMemoryMs, &out), DiscoveryRoster::Admitted);
-    QVERIFY(!roster.isConfirmed(addr(1)));
+    // More new addresses in one round than it may hold: the count holds.
+    for (const int end = next + DiscoveryRoster::kMemory + 1000; next < end; ++next)
+        roster.hear(addr(next), &out);
+    QCOMPARE(roster.remembered(), DiscoveryRoster::kMemory);
+    // What can carry no streak any more is forgotten.
+    roster.scanSent(2000);
+    roster.scanSent(3000);
+    QCOMPARE(roster.remembered(), 0);
 }
 
 void TestDiscoveryRoster::removedAddressLeavesNoTrace()
 {
     DiscoveryRoster roster(2, 16);
     QString out;
-    roster.hear(addr(1), 0, kMemoryMs, &out);
+    roster.hear(addr(1), &out);
+    roster.scanSent(1000);
+    roster.hear(addr(1), &out);
     roster.remove(addr(1));
     roster.remove(addr(1));
     roster.remove(addr(7)); // never there
     QCOMPARE(roster.size(), 0);
-    QCOMPARE(roster.hear(addr(1), 1, kMemoryMs, &out), DiscoveryRoster::Admitted);
-    QVERIFY(!roster.isConfirmed(addr(1)));
+    QCOMPARE(roster.streak(addr(1)), 0);
+    QCOMPARE(roster.hear(addr(1), &out), DiscoveryRoster::Admitted);
+    QCOMPARE(roster.streak(addr(1)), 1);
 }
 
-void TestDiscoveryRoster::floodKeepsEveryBound()
+void TestDiscoveryRoster::unitAnsweringEveryScanWinsAndKeepsAPlace_data()
 {
-    // 100,000 addresses, each heard once, a few of them twice: the size stays
-    // at the capacity and what was confirmed stays watched.
-    DiscoveryRoster roster(DiscoveryRoster::kCapacity, DiscoveryRoster::kMemory);
+    // A host holding the places with many addresses: each answers two scans
+    // in a row in the first three seconds, then once a period (spread evenly);
+    // or a flood of ever new addresses, each heard once.
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<int>("periodMs");
+    QTest::addColumn<int>("newPerSecond");
+    QTest::addColumn<bool>("burst"); // the second's new addresses right after its scan
+
+    QTest::newRow("400 kept alive every 20 s") << 400 << 20000 << 0 << false;
+    QTest::newRow("6000 kept alive every 20 s, 300 a second") << 6000 << 20000 << 0 << false;
+    QTest::newRow("400 every 1.333 s, 300 a second") << 400 << 1333 << 0 << false;
+    QTest::newRow("5000 new addresses a second") << 0 << 0 << 5000 << false;
+    QTest::newRow("5000 new addresses right after each scan") << 0 << 0 << 5000 << true;
+}
+
+void TestDiscoveryRoster::unitAnsweringEveryScanWinsAndKeepsAPlace()
+{
+    QFETCH(int, addresses);
+    QFETCH(int, periodMs);
+    QFETCH(int, newPerSecond);
+    QFETCH(bool, burst);
+
+    constexpr qint64 kEndMs = 140000;
+    constexpr qint64 kUnitFromMs = 10000;
+    constexpr qint64 kStartupMs = 4000;
+
+    // (time, address) of the host's datagrams.
+    std::vector<std::pair<qint64, int>> host;
+    for (int i = 0; i < addresses; ++i) {
+        const qint64 first = i * (kStartupMs / 2) / addresses;
+        host.emplace_back(first, i);
+        host.emplace_back(first + 1000, i); // the next scan's round: two in a row
+        for (qint64 t = kStartupMs + qint64(i) * periodMs / addresses; t < kEndMs; t += periodMs)
+            host.emplace_back(t, i);
+    }
+    std::sort(host.begin(), host.end());
+
+    DiscoveryRoster roster;
     QString out;
-    QStringList units;
-    for (int i = 0; i < 20; ++i) {
-        units << QStringLiteral("192.168.1.%1").arg(i + 1);
-        roster.hear(units.last(), 0, kMemoryMs, &out);
-        roster.hear(units.last(), 0, kMemoryMs, &out);
+    auto next = host.cbegin();
+    int flooded = 0;
+    qint64 firstAnswer = -1;
+    qint64 admitted = -1;
+    for (qint64 now = 0; now < kEndMs; ++now) {
+        if (now % 1000 == 0)
+            roster.scanSent(now);
+        // The host's datagrams of this millisecond come first.
+        for (; next != host.cend() && next->first == now; ++next) {
+            roster.hear(addr(next->second), &out);
+            QVERIFY2(out != kUnit, qPrintable(QStringLiteral("pushed out at %1 ms").arg(now)));
+        }
+        const qint64 due = burst ? (now / 1000 + 1) * newPerSecond : now * newPerSecond / 1000;
+        for (; flooded < due; ++flooded) {
+            roster.hear(addr(flooded), &out);
+            QVERIFY2(out != kUnit, qPrintable(QStringLiteral("pushed out at %1 ms").arg(now)));
+        }
+        if (now == kUnitFromMs)
+            QCOMPARE(roster.size(), roster.capacity()); // the host does hold every place
+        // The unit answers each scan a millisecond after it.
+        if (now >= kUnitFromMs && now % 1000 == 1) {
+            if (firstAnswer < 0)
+                firstAnswer = now;
+            const DiscoveryRoster::Outcome outcome = roster.hear(kUnit, &out);
+            if (admitted < 0 && outcome == DiscoveryRoster::Admitted)
+                admitted = now;
+            else if (admitted >= 0)
+                QVERIFY2(outcome == DiscoveryRoster::Renewed,
+                         qPrintable(QStringLiteral("lost its place by %1 ms").arg(now)));
+        }
+        QVERIFY(roster.size() <= roster.capacity());
     }
-    for (int i = 0; i < 100000; ++i) {
-        roster.hear(addr(i), i / 100, kMemoryMs, &out);
-        QVERIFY(roster.size() <= DiscoveryRoster::kCapacity);
-        QVERIFY(!units.contains(out));
-    }
-    QCOMPARE(roster.size(), DiscoveryRoster::kCapacity);
-    for (const QString &unit : qAsConst(units))
-        QVERIFY(roster.isConfirmed(unit));
+    QVERIFY(admitted >= 0);
+    QVERIFY2(admitted - firstAnswer <= 5000,
+             qPrintable(QStringLiteral("watched %1 ms after its first answer").arg(admitted - firstAnswer)));
+    QVERIFY(roster.contains(kUnit));
+    QVERIFY(roster.remembered() <= DiscoveryRoster::kMemory);
 }
 
 QTEST_GUILESS_MAIN(TestDiscoveryRoster)

@@ -399,8 +399,9 @@ void TestNetworkManager::announcementStormKeepsOneAttemptPerPeriod()
     networkManager nm;
 
     constexpr int kClients = 6;
-    std::vector<std::unique_ptr<client>> clients;
+    // Before the clients: their sockets still report while they go.
     QVector<int> attempts(kClients, 0);
+    std::vector<std::unique_ptr<client>> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back(new client(nullptr));
         client &c = *clients.back();
