@@ -556,9 +556,10 @@ void TestStartup::listenerAfterKilledInstance()
         QSKIP("needs root to run a listener as another user");
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
     QVERIFY(base.isValid());
-    QString runtime = base.filePath(QStringLiteral("run"));
+    const QString runtime = base.filePath(QStringLiteral("run"));
     if (runtimeServes) {
         QVERIFY(QDir().mkdir(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     } else {
         QFile file(runtime); // a runtime "folder" that is a file
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -570,8 +571,8 @@ void TestStartup::listenerAfterKilledInstance()
 
     {
         auto first = startShown();
-        QVERIFY2(first->saw(qPrintable(QStringLiteral("varnolith: listening at ") + addresses.at(runtimeServes ? 0 : 1))),
-                 first->errors.constData());
+        const QString listening = QStringLiteral("varnolith: listening at ") + addresses.at(runtimeServes ? 0 : 1);
+        QVERIFY2(first->saw(qPrintable(listening)), first->errors.constData());
         first->process.kill(); // SIGKILL: the segment stays behind
         QVERIFY(first->process.waitForFinished(5000));
     }
@@ -588,8 +589,11 @@ void TestStartup::listenerAfterKilledInstance()
         QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
         return;
     }
-    QVERIFY2(QTest::qWaitFor([&] { return later->saw("varnolith: window shown"); }, kStartTimeoutMs),
-             later->errors.constData());
+    // Not a half-minute wait when it ends at once.
+    const bool settled = QTest::qWaitFor(
+        [&] { return later->saw("varnolith: window shown") || later->process.state() == QProcess::NotRunning; },
+        kStartTimeoutMs);
+    QVERIFY2(settled && later->saw("varnolith: window shown"), later->errors.constData());
     QVERIFY(!later->saw("varnolith: second instance"));
     QVERIFY(later->saw("varnolith: stale instance segment cleared"));
     QCOMPARE(later->process.state(), QProcess::Running);
