@@ -64,7 +64,7 @@ bool fitsSocketPath(const QString &path)
 }
 
 // A socket of this user's at the path: the first instance listens there, or
-// one that was killed did. Nobody else can leave one.
+// one that was killed did. Another user cannot leave one of ours.
 bool ownSocketAt(const QString &path)
 {
     struct stat info;
@@ -98,8 +98,9 @@ bool peerIsOwnUser(int fd, const QString &address)
     ucred peer {};
     socklen_t length = sizeof(peer);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer)) {
+        const int error = errno;
         say(QStringLiteral("cannot tell who listens at %1 (%2); not taken for a running instance")
-                .arg(address, QString::fromLocal8Bit(std::strerror(errno))));
+                .arg(address, QString::fromLocal8Bit(std::strerror(error))));
         return false;
     }
     if (peer.uid == ::geteuid())
