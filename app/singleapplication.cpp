@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -62,6 +63,15 @@ bool fitsSocketPath(const QString &path)
     return QFile::encodeName(path).size() <= kMaxSocketPath;
 }
 
+// A socket of this user's at the path: the first instance listens there, or
+// one that was killed did. Another user cannot leave one of ours.
+bool ownSocketAt(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
+        && info.st_uid == ::geteuid();
+}
+
 // The toolkit's own options, as the toolkit takes them with one dash or two.
 struct ToolkitOption
 {
@@ -81,6 +91,31 @@ constexpr ToolkitOption kToolkitOptions[] = {
 constexpr const char *kToolkitOptionsWithEquals[] = {"style", "stylesheet", "qmljsdebugger"};
 
 #ifdef Q_OS_LINUX
+// Only a listener of this user can be the first instance: an abstract name has
+// no owner, anyone may listen there, and its name is easily guessed.
+bool peerIsOwnUser(int fd, const QString &address)
+{
+    ucred peer {};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer)) {
+        const int error = errno;
+        say(QStringLiteral("cannot tell who listens at %1 (%2); not taken for a running instance")
+                .arg(address, QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    }
+    if (peer.uid == ::geteuid())
+        return true;
+    // Once: a later start may knock for a while.
+    static bool reported = false;
+    if (!reported) {
+        reported = true;
+        say(QStringLiteral("a process of user %1 listens at %2; not taken for a running instance")
+                .arg(peer.uid)
+                .arg(address));
+    }
+    return false;
+}
+
 // An address in the abstract namespace: a zero byte, then the name, no
 // terminating zero. No file is left behind when the process ends.
 socklen_t abstractAddress(const QString &address, sockaddr_un *addr)
@@ -128,7 +163,7 @@ bool knockAbstract(const QString &address, int timeoutMs)
     bool connected = false;
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), length) == 0) {
-            connected = true;
+            connected = peerIsOwnUser(fd, address);
             break;
         }
         if ((errno != EAGAIN && errno != EINTR) || clock.elapsed() >= timeoutMs)
@@ -256,6 +291,16 @@ QString SingleApplication::serverAddress()
     return serverAddresses().constFirst();
 }
 
+QString SingleApplication::instanceAddress()
+{
+    const QStringList addresses = serverAddresses();
+    for (int i = 0; i + 1 < addresses.size(); ++i) {
+        if (ownSocketAt(addresses.at(i)))
+            return addresses.at(i);
+    }
+    return addresses.constLast();
+}
+
 bool SingleApplication::knock(const QString &address, int timeoutMs)
 {
 #ifdef Q_OS_LINUX
@@ -264,7 +309,11 @@ bool SingleApplication::knock(const QString &address, int timeoutMs)
 #endif
     QLocalSocket socket;
     socket.connectToServer(address, QIODevice::ReadWrite);
-    const bool connected = socket.waitForConnected(timeoutMs);
+    bool connected = socket.waitForConnected(timeoutMs);
+#ifdef Q_OS_LINUX
+    if (connected)
+        connected = peerIsOwnUser(int(socket.socketDescriptor()), address);
+#endif
     socket.abort();
     return connected;
 }
@@ -282,16 +331,11 @@ SingleApplication::SingleApplication(int &argc, char **argv)
         return;
     }
 
-    // Another instance holds the segment: knock on its door and leave.
-    const QStringList addresses = serverAddresses();
-    auto knockAnywhere = [&addresses] {
-        for (const QString &address : addresses) {
-            if (knock(address, kConnectTimeoutMs))
-                return true;
-        }
-        return false;
-    };
-    if (knockAnywhere()) {
+    // Another instance holds the segment: knock where it listens and leave.
+    // The place is looked up at each knock: one starting just now may not
+    // have made its socket yet.
+    auto answered = [] { return knock(instanceAddress(), kConnectTimeoutMs); };
+    if (answered()) {
         trace("second instance");
         std::exit(0);
     }
@@ -316,14 +360,14 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < kAnswerWaitMs) {
-        if (knockAnywhere()) {
+        if (answered()) {
             trace("second instance");
             std::exit(0);
         }
         QThread::msleep(20);
     }
     say(QStringLiteral("another instance is running but does not answer at %1; its window was not raised")
-            .arg(addresses.join(QStringLiteral(" or "))));
+            .arg(instanceAddress()));
     std::exit(1);
 }
 

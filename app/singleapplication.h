@@ -28,21 +28,28 @@ public:
     static QString instanceKey();
 
     // Where the first instance listens for later starts, in the order it
-    // tries them; a later start knocks at each in the same order. A socket
-    // path holds at most 107 bytes, and the temp folder can be longer than
-    // that, so: a path in XDG_RUNTIME_DIR when that is set, absolute and
-    // short enough; then, on Linux, a name in the abstract socket namespace,
-    // written with a leading "@" (else a path in the temp folder, or in /tmp
-    // when that is too long). The runtime folder may still be unusable (read
-    // only, not a folder, another user's after su): then the next place
-    // serves. The name holds the instance key, the user id and a digest of
-    // the temp folder, which also places the segment, so two instances with
-    // different temp folders never share a server.
+    // tries them. A socket path holds at most 107 bytes, and the temp folder
+    // can be longer than that, so: a path in XDG_RUNTIME_DIR when that is
+    // set, absolute and short enough; then, on Linux, a name in the abstract
+    // socket namespace, written with a leading "@" (else a path in the temp
+    // folder, or in /tmp when that is too long). The runtime folder may still
+    // be unusable (read only, not a folder, another user's after su): then
+    // the next place serves. The name holds the instance key, the user id and
+    // a digest of the temp folder, which also places the segment, so two
+    // instances with different temp folders never share a server.
     static QStringList serverAddresses();
     // The first of them.
     static QString serverAddress();
+    // The one of them where a running first instance listens, and so the
+    // only one a later start knocks at: the runtime-folder path when a socket
+    // of this user's sits there (the first instance's, or a killed one's),
+    // else the last place, where the first instance goes when the folder
+    // cannot take its socket.
+    static QString instanceAddress();
     // Connects to a server at such an address; true when it took the
-    // connection within the time. The connection is closed again at once.
+    // connection within the time and (on Linux, by the peer's credentials)
+    // runs as this user: another user's listener is reported and counts as
+    // none. The connection is closed again at once.
     static bool knock(const QString &address, int timeoutMs);
 
     // Command line. An argument that starts with "-" is an option, never a

@@ -182,6 +182,7 @@ void TestSingleApplication::eachConnectionRaisesOnce()
     QVERIFY(app->listensForLaterStarts());
     // The runtime folder is too long for a socket path here.
     QCOMPARE(app->listeningAddress(), SingleApplication::serverAddresses().last());
+    QCOMPARE(SingleApplication::instanceAddress(), app->listeningAddress()); // where later starts knock
     QSignalSpy showUp(app, &SingleApplication::showUp);
 
     // A later start connects, sends nothing and goes; two of them in a row.

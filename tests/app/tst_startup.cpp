@@ -22,14 +22,20 @@
 #include <QtNetwork/QUdpSocket>
 #include <QtTest/QtTest>
 
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +102,85 @@ public:
     QByteArray errors;
 };
 
+// A process listening at an abstract socket name, as another user when uid
+// is given (that needs root outside a user namespace); killed and reaped
+// when this object goes, whatever the test did meanwhile.
+class AbstractListener
+{
+public:
+    AbstractListener() = default;
+    AbstractListener(const AbstractListener &) = delete;
+    AbstractListener &operator=(const AbstractListener &) = delete;
+    ~AbstractListener()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Empty when it listens; else why not ("user": it cannot switch users).
+    QString listen(const QByteArray &name, int uid = -1)
+    {
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        if (name.size() + 1 > int(sizeof(addr.sun_path)))
+            return QStringLiteral("name too long");
+        std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return QStringLiteral("pipe");
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid < 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return QStringLiteral("fork");
+        }
+        if (pid == 0) {
+            // Only async-signal-safe calls from here on.
+            ::close(ready[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(1);
+            char status = 'r';
+            if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid_t(uid)) != 0))
+                status = 'u';
+            const int fd = status == 'r' ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+            if (status == 'r'
+                && (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0
+                    || ::listen(fd, SOMAXCONN) != 0))
+                status = 'b';
+            if (::write(ready[1], &status, 1) != 1 || status != 'r')
+                ::_exit(1);
+            for (;;) {
+                const int connection = ::accept(fd, nullptr, nullptr);
+                if (connection >= 0)
+                    ::close(connection);
+            }
+        }
+        ::close(ready[1]);
+        char status = 0;
+        while (::read(ready[0], &status, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+        switch (status) {
+        case 'r':
+            return QString();
+        case 'u':
+            return QStringLiteral("user");
+        case 'b':
+            return QStringLiteral("cannot listen at @%1").arg(QString::fromUtf8(name));
+        default:
+            return QStringLiteral("listener ended");
+        }
+    }
+
+private:
+    pid_t pid = -1;
+};
+
 } // namespace
 
 class TestStartup : public QObject
@@ -114,6 +199,8 @@ private slots:
     void unusableRuntimeFolderFallsBack_data();
     void unusableRuntimeFolderFallsBack();
     void failedListenIsReported();
+    void listenerAfterKilledInstance_data();
+    void listenerAfterKilledInstance();
     void scansEverySecond();
     void informationOptions_data();
     void informationOptions();
@@ -330,6 +417,7 @@ void TestStartup::unusableRuntimeFolderFallsBack_data()
     QTest::newRow("regular file") << "file" << true;
     QTest::newRow("missing folder") << "missing" << false;
     QTest::newRow("missing folder in a read-only one") << "missing in read-only" << true;
+    QTest::newRow("another user's socket at the path in a shared folder") << "taken in shared" << true;
 }
 
 void TestStartup::unusableRuntimeFolderFallsBack()
@@ -355,12 +443,32 @@ void TestStartup::unusableRuntimeFolderFallsBack()
     } else if (runtimeDir == QLatin1String("file")) {
         QFile file(runtime);
         QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (runtimeDir == QLatin1String("taken in shared")) {
+        QVERIFY(QDir().mkdir(runtime));
+        QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 01777) == 0);
     }
     env.insert("XDG_RUNTIME_DIR", runtime);
     const QStringList addresses = serverAddresses();
     QCOMPARE(addresses.size(), 2);
     QVERIFY(addresses.at(0).startsWith(runtime + QLatin1Char('/')));
     QVERIFY(addresses.at(1).startsWith(QLatin1Char('@')));
+    if (runtimeDir == QLatin1String("taken in shared")) {
+        // A socket of another user's in a folder of another user's: the
+        // sticky bit keeps the program from removing it, and a later start
+        // must not knock there.
+        const QByteArray path = QFile::encodeName(addresses.at(0));
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr));
+        ::close(fd);
+        QCOMPARE(bound, 0);
+        if (::chown(path.constData(), 65534, 65534) != 0
+            || ::chown(QFile::encodeName(runtime).constData(), 65534, 65534) != 0)
+            QSKIP("cannot give a file to another user here (not root, or root of a user namespace)");
+    }
 
     auto first = startShown(true);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); // for the clean-up
@@ -421,6 +529,78 @@ void TestStartup::failedListenIsReported()
     QCOMPARE(later->lines().filter(QStringLiteral("varnolith: another instance is running but does not answer")).size(),
              1);
     QCOMPARE(first->process.state(), QProcess::Running);
+}
+
+void TestStartup::listenerAfterKilledInstance_data()
+{
+    QTest::addColumn<bool>("runtimeServes"); ///< else the first instance listens at the abstract name
+    QTest::addColumn<bool>("otherUser");     ///< the listener's: nobody's, else this test's own
+    QTest::addColumn<bool>("answered");      ///< the later start takes it for the first instance
+    QTest::newRow("another user's, runtime folder serves") << true << true << false;
+    QTest::newRow("another user's, where the first listened") << false << true << false;
+    QTest::newRow("own, runtime folder serves") << true << false << false;
+    QTest::newRow("own, where the first listened") << false << false << true;
+}
+
+void TestStartup::listenerAfterKilledInstance()
+{
+    // The first instance was killed; then something listens at the abstract
+    // name. Only a listener of this user where the first instance would
+    // have listened counts as the first instance; else the later start
+    // clears the stale segment and opens its window.
+    QFETCH(bool, runtimeServes);
+    QFETCH(bool, otherUser);
+    QFETCH(bool, answered);
+    constexpr int kNobody = 65534;
+    if (otherUser && ::geteuid() != 0)
+        QSKIP("needs root to run a listener as another user");
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString runtime = base.filePath(QStringLiteral("run"));
+    if (runtimeServes) {
+        QVERIFY(QDir().mkdir(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    } else {
+        QFile file(runtime); // a runtime "folder" that is a file
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    const QStringList addresses = serverAddresses();
+    QCOMPARE(addresses.size(), 2);
+    QVERIFY(addresses.at(1).startsWith(QLatin1Char('@')));
+
+    {
+        auto first = startShown();
+        const QString listening = QStringLiteral("varnolith: listening at ") + addresses.at(runtimeServes ? 0 : 1);
+        QVERIFY2(first->saw(qPrintable(listening)), first->errors.constData());
+        first->process.kill(); // SIGKILL: the segment stays behind
+        QVERIFY(first->process.waitForFinished(5000));
+    }
+    AbstractListener listener;
+    const QString refused = listener.listen(addresses.at(1).mid(1).toUtf8(), otherUser ? kNobody : -1);
+    if (refused == QLatin1String("user"))
+        QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+
+    auto later = start();
+    if (answered) {
+        QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(later->process.exitCode(), 0);
+        QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
+        return;
+    }
+    // Not a half-minute wait when it ends at once.
+    const bool settled = QTest::qWaitFor(
+        [&] { return later->saw("varnolith: window shown") || later->process.state() == QProcess::NotRunning; },
+        kStartTimeoutMs);
+    QVERIFY2(settled && later->saw("varnolith: window shown"), later->errors.constData());
+    QVERIFY(!later->saw("varnolith: second instance"));
+    QVERIFY(later->saw("varnolith: stale instance segment cleared"));
+    QCOMPARE(later->process.state(), QProcess::Running);
+    // Knocked at the abstract name only where the first would have listened
+    // there, and said whose listener it found.
+    const QStringList foreign = later->lines().filter(QStringLiteral("listens at ") + addresses.at(1));
+    QCOMPARE(foreign.size(), otherUser && !runtimeServes ? 1 : 0);
 }
 
 void TestStartup::scansEverySecond()
