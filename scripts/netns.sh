@@ -12,8 +12,12 @@ set -euo pipefail
 # switched off refuse it, and unshare then says only "Operation not
 # permitted": try first, and say why and what to do. Root in a chroot can make
 # the network namespace without a user namespace.
+# A test that needs other users than root (VARNOLITH_NETNS_OTHER_USERS=1)
+# runs as root in a network namespace alone: a user namespace maps only root.
 flags=-rn
-if ! err=$(unshare -rn true 2>&1); then
+if [[ -n ${VARNOLITH_NETNS_OTHER_USERS:-} && $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then
+  flags=-n
+elif ! err=$(unshare -rn true 2>&1); then
   if [[ $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then
     flags=-n
   else
