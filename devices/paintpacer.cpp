@@ -1,0 +1,50 @@
+#include "devices/paintpacer.h"
+
+#include <QtCore/QAbstractItemModel>
+#include <QtCore/QEvent>
+#include <QtWidgets/QAbstractItemView>
+
+PaintPacer::PaintPacer(QAbstractItemView *view)
+    : QObject(view)
+    , view(view)
+{
+    // Long ago: no flood until kFloodChanges changes have come.
+    changeTimes.fill(-qint64(kIntervalMs));
+    clock.start();
+    release.setSingleShot(true);
+    connect(&release, &QTimer::timeout, this, &PaintPacer::resume);
+    view->viewport()->installEventFilter(this);
+    QAbstractItemModel *model = view->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, &PaintPacer::changed);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &PaintPacer::changed);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &PaintPacer::changed);
+    connect(model, &QAbstractItemModel::dataChanged, this, &PaintPacer::changed);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &PaintPacer::changed);
+    connect(model, &QAbstractItemModel::modelReset, this, &PaintPacer::changed);
+}
+
+bool PaintPacer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && watched == view->viewport())
+        sincePaint.start();
+    return false;
+}
+
+void PaintPacer::changed()
+{
+    const qint64 now = clock.elapsed();
+    const qint64 oldest = changeTimes[nextChange];
+    changeTimes[nextChange] = now;
+    nextChange = (nextChange + 1) % kFloodChanges;
+    const bool flood = now - oldest < kIntervalMs;
+    if (!flood || release.isActive() || !sincePaint.isValid() || sincePaint.hasExpired(kIntervalMs))
+        return;
+    view->viewport()->setUpdatesEnabled(false);
+    release.start(int(kIntervalMs - sincePaint.elapsed()));
+}
+
+void PaintPacer::resume()
+{
+    // Switched on, the viewport asks for one paint of the whole of it.
+    view->viewport()->setUpdatesEnabled(true);
+}
