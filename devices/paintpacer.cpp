@@ -6,14 +6,14 @@
 
 PaintPacer::PaintPacer(QAbstractItemView *view)
     : QObject(view)
-    , view(view)
+    , viewport(view->viewport())
 {
     // Long ago: no flood until kFloodChanges changes have come.
     changeTimes.fill(-qint64(kIntervalMs));
     clock.start();
     release.setSingleShot(true);
     connect(&release, &QTimer::timeout, this, &PaintPacer::resume);
-    view->viewport()->installEventFilter(this);
+    viewport->installEventFilter(this);
     QAbstractItemModel *model = view->model();
     connect(model, &QAbstractItemModel::rowsInserted, this, &PaintPacer::changed);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &PaintPacer::changed);
@@ -25,7 +25,7 @@ PaintPacer::PaintPacer(QAbstractItemView *view)
 
 bool PaintPacer::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Paint && watched == view->viewport())
+    if (event->type() == QEvent::Paint && watched == viewport)
         sincePaint.start();
     return false;
 }
@@ -37,14 +37,15 @@ void PaintPacer::changed()
     changeTimes[nextChange] = now;
     nextChange = (nextChange + 1) % kFloodChanges;
     const bool flood = now - oldest < kIntervalMs;
-    if (!flood || release.isActive() || !sincePaint.isValid() || sincePaint.hasExpired(kIntervalMs))
+    if (!flood || !viewport || release.isActive() || !sincePaint.isValid() || sincePaint.hasExpired(kIntervalMs))
         return;
-    view->viewport()->setUpdatesEnabled(false);
+    viewport->setUpdatesEnabled(false);
     release.start(int(kIntervalMs - sincePaint.elapsed()));
 }
 
 void PaintPacer::resume()
 {
     // Switched on, the viewport asks for one paint of the whole of it.
-    view->viewport()->setUpdatesEnabled(true);
+    if (viewport)
+        viewport->setUpdatesEnabled(true);
 }

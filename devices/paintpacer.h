@@ -11,11 +11,13 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
 #include <array>
 
 class QAbstractItemView;
+class QWidget;
 
 class PaintPacer : public QObject
 {
@@ -37,7 +39,9 @@ private:
     void changed();
     void resume();
 
-    QAbstractItemView *view;
+    // The view's viewport; a view that goes deletes it before its model,
+    // whose last signals come here after.
+    QPointer<QWidget> viewport;
     QElapsedTimer clock;
     std::array<qint64, kFloodChanges> changeTimes; ///< ms on clock, a ring
     int nextChange = 0;

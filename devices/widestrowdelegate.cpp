@@ -92,12 +92,15 @@ void WidestRowDelegate::dataChanged(const QModelIndex &topLeft, const QModelInde
 
 void WidestRowDelegate::modelReset()
 {
-    // The rows that were measured are gone.
+    // The rows that were measured are gone. A list widget is reset when it is
+    // cleared, also as it goes: then it is not asked for rows.
     sizes.clear();
     widths.clear();
     heights.clear();
     unmeasured.clear();
-    rowsInserted(QModelIndex(), 0, list->count() - 1);
+    const auto *model = qobject_cast<const QAbstractItemModel *>(sender());
+    if (model && model->rowCount() > 0)
+        rowsInserted(QModelIndex(), 0, model->rowCount() - 1);
 }
 
 void WidestRowDelegate::forget(QListWidgetItem *item)

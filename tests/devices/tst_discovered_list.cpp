@@ -1,11 +1,14 @@
-// The discovered devices list's row sizes: every row one line, one size for
-// all, measured a row at a time. The list must still scroll sideways to its
-// widest entry, as a list that measures every row does, and a change must
-// measure only the rows it touches.
+// The discovered devices list under a flood. Row sizes: every row one line,
+// one size for all, measured a row at a time; the list must still scroll
+// sideways to its widest entry, as a list that measures every row does, and a
+// change must measure only the rows it touches. Paints: paced while rows
+// change fast, at once otherwise, and the picture catches up when a flood ends.
 
 #include "devices/dndlistwidget.h"
+#include "devices/paintpacer.h"
 #include "devices/widestrowdelegate.h"
 
+#include <QtGui/QScreen>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QProxyStyle>
@@ -46,6 +49,26 @@ std::unique_ptr<dndListWidget> makeList()
     return list;
 }
 
+// Paints of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// What the window shows (its backing store), not a fresh rendering.
+QImage shown(QWidget &w)
+{
+    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 void settle(QListWidget &list)
 {
     // The view lays out at its next pass; asking a row's place lays out now.
@@ -62,6 +85,7 @@ private slots:
     void scrollsToTheWidestRow_data();
     void scrollsToTheWidestRow();
     void aChangeMeasuresItsRowAlone();
+    void aFloodIsPaintedPaced();
 };
 
 using Step = std::function<void(QListWidget &)>;
@@ -150,6 +174,46 @@ void TestDiscoveredList::aChangeMeasuresItsRowAlone()
     settle(*list);
     QVERIFY2(style.measured <= 3, qPrintable(QString::number(style.measured)));
     QCOMPARE(list->count(), 300);
+}
+
+void TestDiscoveredList::aFloodIsPaintedPaced()
+{
+    auto list = makeList();
+    for (int i = 0; i < 300; ++i)
+        list->addItem(entry(i));
+    auto *pacer = new PaintPacer(list.get());
+    PaintCounter counter(list->viewport());
+    list->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+    QTRY_VERIFY(counter.paints > 0);
+
+    // One change is no flood: painted as ever.
+    const int before = counter.paints;
+    delete list->item(0);
+    QVERIFY(!pacer->isHolding());
+    QTRY_VERIFY(counter.paints > before);
+
+    // The oldest row out, a new one in, a pass each: until the flood is told,
+    // a paint a pass; then about one an interval (two when the paint that
+    // ends a hold lays the rows out and asks for one more), not one a pass.
+    const int floodBefore = counter.paints;
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int kPasses = 300;
+    for (int i = 0; i < kPasses; ++i) {
+        delete list->item(0);
+        list->addItem(entry(300 + i, i % 11));
+        QCoreApplication::processEvents();
+    }
+    const int paints = counter.paints - floodBefore;
+    const int allowed = PaintPacer::kFloodChanges / 2 + 2 * int(clock.elapsed() / PaintPacer::kIntervalMs + 1);
+    QVERIFY2(paints <= allowed, qPrintable(QStringLiteral("%1 paints, %2 allowed").arg(paints).arg(allowed)));
+
+    // The flood over, the window shows the rows as they are.
+    QTRY_VERIFY(!pacer->isHolding());
+    QVERIFY(list->viewport()->updatesEnabled());
+    QTRY_COMPARE(shown(*list), list->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(list->item(list->count() - 1)->text(), entry(300 + kPasses - 1, (kPasses - 1) % 11));
 }
 
 QTEST_MAIN(TestDiscoveredList)
