@@ -1,4 +1,6 @@
 #include "devices/discoveredunits.h"
+#include "devices/paintpacer.h"
+#include "devices/widestrowdelegate.h"
 
 #include "link/discoverydatagram.h"
 
@@ -17,6 +19,11 @@ DiscoveredUnits::DiscoveredUnits(QListWidget *list)
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &DiscoveredUnits::rowsAboutToBeRemoved);
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &DiscoveredUnits::modelAboutToBeReset);
     rowsInserted(QModelIndex(), 0, list->count() - 1);
+    // A flood changes rows hundreds of times a second: a change measures its
+    // own row alone, not all of them, and the list paints a few times a
+    // second, not at every change.
+    new WidestRowDelegate(list);
+    new PaintPacer(list);
 }
 
 QListWidgetItem *DiscoveredUnits::item(const QString &address) const

@@ -9,6 +9,9 @@
 // Off line, rows stay when their units go silent; when the list is full, the
 // row silent the longest makes room for a new unit, and with none silent the
 // new unit is not listed (logged, at most once every few seconds).
+//
+// It also gives the list what keeps a flood cheap: one row measured a change
+// (WidestRowDelegate) and paints paced while rows change fast (PaintPacer).
 
 #include "link/discoveryroster.h"
 

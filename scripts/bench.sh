@@ -10,6 +10,10 @@
 #                                        drops a second apart, then the operator's tables joined
 #   BENCH=groups GROUP_AMPS="254" SCREEN=xvfb PACE_MS=0 scripts/bench.sh
 #   BENCH=desktop DESKTOP_TILES="256 1016" scripts/bench.sh  (the tile desktop alone, no network)
+#   BENCH=discovery FLOOD_RATES="300 1000" scripts/bench.sh   the discovered list full, new addresses
+#                                        arriving, on each SCREEN
+#   BENCH=flood FLOOD_RATES="300 1000" FLOOD_SECONDS=60 scripts/bench.sh   the real program's CPU
+#                                        time under a flood of scan replies, on each SCREEN
 # The window benchmarks (mainwindow, groups) run on each SCREEN: offscreen,
 # and xvfb, a virtual X server of WINDOW_SIZE with no window manager, the
 # window that size at its corner as if maximised.
@@ -30,10 +34,17 @@ BENCH_SECONDS=${BENCH_SECONDS:-10}
 HOLD_SECONDS=${HOLD_SECONDS:-0}
 GIGLOG_DAYS=${GIGLOG_DAYS:-"1 7 30"}
 GIGLOG_WHOLE=${GIGLOG_WHOLE:-0}
+FLOOD_RATES=${FLOOD_RATES:-"300 1000"}
+FLOOD_SECONDS=${FLOOD_SECONDS:-60}
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(varnolith-ampsim)
-for b in $BENCH; do targets+=("bench_$b"); done
+for b in $BENCH; do
+  case $b in
+    flood) targets+=(varnolith bench_discovery) ;;
+    *) targets+=("bench_$b") ;;
+  esac
+done
 cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
 
 for screen in $SCREEN; do
@@ -64,6 +75,41 @@ on_screen() {
     scripts/netns.sh "$@"
   fi
 }
+
+# The program's CPU seconds (user and system) from /proc.
+cpu_seconds() {
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"
+}
+
+# Inside the namespace: the program started as an operator would, then
+# FLOOD_SECONDS quiet and FLOOD_SECONDS of flood at each rate, its CPU time
+# read before and after each.
+flood_program() {
+  local log="$TMPDIR/varnolith-flood.log"
+  VARNOLITH_TRACE_INSTANCE=1 VARNOLITH_SPLASH_PASSES=0 VARNOLITH_FIRMWARE_INDEX_URL= \
+    "$BUILD_DIR/app/varnolith" 2>"$log" &
+  local pid=$!
+  for _ in $(seq 300); do
+    grep -q "window shown" "$log" && break
+    sleep 0.1
+  done
+  sleep 2
+  local before after
+  before=$(cpu_seconds "$pid"); sleep "$FLOOD_SECONDS"; after=$(cpu_seconds "$pid")
+  awk -v a="$before" -v b="$after" -v s="$FLOOD_SECONDS" \
+    'BEGIN { printf "  no flood:  %.2f CPU s in %d s, %.3f core\n", b - a, s, (b - a) / s }'
+  for rate in $FLOOD_RATES; do
+    before=$(cpu_seconds "$pid")
+    "$BUILD_DIR/bench/bench_discovery" --send --rate "$rate" --seconds "$FLOOD_SECONDS"
+    after=$(cpu_seconds "$pid")
+    awk -v a="$before" -v b="$after" -v s="$FLOOD_SECONDS" -v r="$rate" \
+      'BEGIN { printf "  %5d/s:   %.2f CPU s in %d s, %.3f core, %.0f us per datagram\n", r, b - a, s, (b - a) / s, (b - a) / s / r * 1e6 }'
+  done
+  kill "$pid"
+  wait "$pid" || true
+}
+export -f flood_program cpu_seconds
+export BUILD_DIR FLOOD_RATES FLOOD_SECONDS
 
 # The operator's tables of several runs (files) as one, a value column each.
 join_tables() {
@@ -124,6 +170,16 @@ for b in $BENCH; do
           echo "operator's tables on $screen, window $WINDOW_SIZE, drops $PACE_MS ms apart:"
           join_tables "${tables[@]}"
         fi
+      done ;;
+    discovery)
+      for screen in $SCREEN; do
+        on_screen "$screen" "$BUILD_DIR/bench/bench_discovery" --rates "${FLOOD_RATES// /,}" \
+          --seconds "$BENCH_SECONDS" --size "$WINDOW_SIZE" || status=1
+      done ;;
+    flood)
+      for screen in $SCREEN; do
+        echo "the program on $screen, scan replies from new addresses for $FLOOD_SECONDS s at each rate:"
+        on_screen "$screen" bash -c flood_program || status=1
       done ;;
     desktop)
       for n in $DESKTOP_TILES; do
