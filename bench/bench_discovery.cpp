@@ -23,6 +23,7 @@
 #include "link/networkmanager.h"
 #include "link/prompt.h"
 #include "tests/support/mainwindowrig.h"
+#include "tests/support/udpsender.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtGui/QGuiApplication>
@@ -30,14 +31,9 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QTabWidget>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <deque>
 
 using namespace bench;
@@ -149,16 +145,12 @@ Run burst(Feeder &feeder, LoopWatch &watch, int passes)
 // source address each (set per datagram), evenly paced.
 int send(int rate, int seconds, int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
+    UdpSender sender{quint16(port)};
+    if (!sender.isOpen()) {
         std::perror("bench_discovery: socket");
         return 1;
     }
     static const char payload[] = "KRV Torvanel 3,flood,0";
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(quint16(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timespec start {};
     clock_gettime(CLOCK_MONOTONIC, &start);
     const qint64 total = qint64(rate) * seconds;
@@ -173,27 +165,9 @@ int send(int rate, int seconds, int port)
             at.tv_nsec -= 1000000000;
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-
-        iovec iov {const_cast<char *>(payload), sizeof(payload) - 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr msg {};
-        msg.msg_name = &to;
-        msg.msg_namelen = sizeof(to);
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info {};
-        info.ipi_spec_dst.s_addr = htonl(0x7f010001u + quint32(i)); // 127.1.0.1 upwards
-        std::memcpy(CMSG_DATA(c), &info, sizeof(info));
-        if (::sendmsg(fd, &msg, 0) > 0)
+        if (sender.send(0x7f010001u + quint32(i), payload, sizeof(payload) - 1)) // 127.1.0.1 upwards
             ++sent;
     }
-    ::close(fd);
     std::printf("sent %lld of %lld scan replies in %d s\n", static_cast<long long>(sent),
                 static_cast<long long>(total), seconds);
     return sent == total ? 0 : 1;

@@ -6,6 +6,7 @@
 #include "support_devicerig.h"
 
 #include "devices/discoveredunits.h"
+#include "support/udpsender.h"
 #include "link/discoverydatagram.h"
 #include "ui_mainwindow.h"
 
@@ -13,14 +14,9 @@
 #include <QtNetwork/QUdpSocket>
 #include <QtWidgets/QListWidget>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 using namespace devrig;
@@ -46,50 +42,6 @@ void goOffline(MainWindow &w)
     if (!w.offlineMode)
         w.offlineAction->trigger();
 }
-
-// Sends datagrams to the program's discovery port from any 127.x.y.z source:
-// the source address is set per datagram.
-class UdpSender
-{
-public:
-    UdpSender() : fd(::socket(AF_INET, SOCK_DGRAM, 0)) {}
-    ~UdpSender()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    UdpSender(const UdpSender &) = delete;
-    UdpSender &operator=(const UdpSender &) = delete;
-
-    bool isOpen() const { return fd >= 0; }
-    bool send(quint32 source, const QByteArray &payload)
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(networkManager::kDiscoveryPort);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        iovec iov{const_cast<char *>(payload.constData()), size_t(payload.size())};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr msg{};
-        msg.msg_name = &to;
-        msg.msg_namelen = sizeof(to);
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst.s_addr = htonl(source);
-        std::memcpy(CMSG_DATA(c), &info, sizeof(info));
-        return ::sendmsg(fd, &msg, 0) > 0;
-    }
-
-private:
-    int fd;
-};
 
 constexpr quint32 kFloodBase = 0x7f010001u; // 127.1.0.1
 
@@ -127,7 +79,7 @@ private:
         }
     }
 
-    UdpSender sender;
+    UdpSender sender{networkManager::kDiscoveryPort};
     std::thread worker;
     std::atomic<bool> stopping{false};
     std::atomic<int> count{0};
@@ -284,7 +236,7 @@ void TestDevicesFlood::keptAliveAddressesLeaveRoomForAnAmplifier()
     });
 
     constexpr int kHost = 400;
-    UdpSender host;
+    UdpSender host{networkManager::kDiscoveryPort};
     QVERIFY(host.isOpen());
     const QByteArray reply("KRV Torvanel 3,kept,0");
     QUdpSocket *discovery = nullptr;

@@ -1,0 +1,60 @@
+#pragma once
+// Sends datagrams to a local UDP port from any 127.x.y.z source: the source
+// address is set per datagram, so one socket plays a whole host of senders.
+
+#include <QtCore/QByteArray>
+#include <QtCore/QtGlobal>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+class UdpSender
+{
+public:
+    explicit UdpSender(quint16 port) : fd(::socket(AF_INET, SOCK_DGRAM, 0)), port(port) {}
+    ~UdpSender()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    UdpSender(const UdpSender &) = delete;
+    UdpSender &operator=(const UdpSender &) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    bool send(quint32 source, const char *data, size_t size)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        iovec iov{const_cast<char *>(data), size};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr msg{};
+        msg.msg_name = &to;
+        msg.msg_namelen = sizeof(to);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = htonl(source);
+        std::memcpy(CMSG_DATA(c), &info, sizeof(info));
+        return ::sendmsg(fd, &msg, 0) > 0;
+    }
+    bool send(quint32 source, const QByteArray &payload)
+    {
+        return send(source, payload.constData(), size_t(payload.size()));
+    }
+
+private:
+    int fd;
+    quint16 port;
+};
