@@ -4,12 +4,13 @@
 #include <QtCore/QEvent>
 #include <QtWidgets/QAbstractItemView>
 
-PaintPacer::PaintPacer(QAbstractItemView *view)
+PaintPacer::PaintPacer(QAbstractItemView *view, int intervalMs)
     : QObject(view)
     , viewport(view->viewport())
+    , intervalMs(intervalMs)
 {
     // Long ago: no flood until kFloodChanges changes have come.
-    changeTimes.fill(-qint64(kIntervalMs));
+    changeTimes.fill(-qint64(intervalMs));
     clock.start();
     release.setSingleShot(true);
     connect(&release, &QTimer::timeout, this, &PaintPacer::resume);
@@ -36,11 +37,11 @@ void PaintPacer::changed()
     const qint64 oldest = changeTimes[nextChange];
     changeTimes[nextChange] = now;
     nextChange = (nextChange + 1) % kFloodChanges;
-    const bool flood = now - oldest < kIntervalMs;
-    if (!flood || !viewport || release.isActive() || !sincePaint.isValid() || sincePaint.hasExpired(kIntervalMs))
+    const bool flood = now - oldest < intervalMs;
+    if (!flood || !viewport || release.isActive() || !sincePaint.isValid() || sincePaint.hasExpired(intervalMs))
         return;
     viewport->setUpdatesEnabled(false);
-    release.start(int(kIntervalMs - sincePaint.elapsed()));
+    release.start(int(intervalMs - sincePaint.elapsed()));
 }
 
 void PaintPacer::resume()

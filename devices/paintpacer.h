@@ -27,8 +27,10 @@ public:
     static constexpr int kIntervalMs = 100;
     static constexpr int kFloodChanges = 16;
 
-    // Paces the view's paints from now on; a child of the view.
-    explicit PaintPacer(QAbstractItemView *view);
+    // Paces the view's paints from now on; a child of the view. A test on a
+    // slow build may take longer than kIntervalMs for kFloodChanges changes:
+    // it gives a longer interval.
+    explicit PaintPacer(QAbstractItemView *view, int intervalMs = kIntervalMs);
 
     bool isHolding() const { return release.isActive(); }
 
@@ -42,6 +44,7 @@ private:
     // The view's viewport; a view that goes deletes it before its model,
     // whose last signals come here after.
     QPointer<QWidget> viewport;
+    int intervalMs;
     QElapsedTimer clock;
     std::array<qint64, kFloodChanges> changeTimes; ///< ms on clock, a ring
     int nextChange = 0;

@@ -181,7 +181,10 @@ void TestDiscoveredList::aFloodIsPaintedPaced()
     auto list = makeList();
     for (int i = 0; i < 300; ++i)
         list->addItem(entry(i));
-    auto *pacer = new PaintPacer(list.get());
+    // Sixteen changes fall within the interval even where a pass of the
+    // flood below takes a sanitizer build's or a loaded machine's time.
+    constexpr int kIntervalMs = 2000;
+    auto *pacer = new PaintPacer(list.get(), kIntervalMs);
     PaintCounter counter(list->viewport());
     list->show();
     QVERIFY(QTest::qWaitForWindowExposed(list.get()));
@@ -206,7 +209,7 @@ void TestDiscoveredList::aFloodIsPaintedPaced()
         QCoreApplication::processEvents();
     }
     const int paints = counter.paints - floodBefore;
-    const int allowed = PaintPacer::kFloodChanges / 2 + 2 * int(clock.elapsed() / PaintPacer::kIntervalMs + 1);
+    const int allowed = PaintPacer::kFloodChanges / 2 + 2 * int(clock.elapsed() / kIntervalMs + 1);
     QVERIFY2(paints <= allowed, qPrintable(QStringLiteral("%1 paints, %2 allowed").arg(paints).arg(allowed)));
 
     // The flood over, the window shows the rows as they are.
