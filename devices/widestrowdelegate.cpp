@@ -33,6 +33,11 @@ void WidestRowDelegate::measureAgain()
 {
     for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
         unmeasured.insert(it.key());
+    forgetSizes();
+}
+
+void WidestRowDelegate::forgetSizes()
+{
     sizes.clear();
     widths.clear();
     heights.clear();
@@ -94,9 +99,7 @@ void WidestRowDelegate::modelReset()
 {
     // The rows that were measured are gone. A list widget is reset when it is
     // cleared, also as it goes: then it is not asked for rows.
-    sizes.clear();
-    widths.clear();
-    heights.clear();
+    forgetSizes();
     unmeasured.clear();
     const auto *model = qobject_cast<const QAbstractItemModel *>(sender());
     if (model && model->rowCount() > 0)

@@ -40,6 +40,7 @@ private slots:
 private:
     void forget(QListWidgetItem *item);
     void measureAgain();
+    void forgetSizes();
     void measure(const QStyleOptionViewItem &option) const;
 
     QListWidget *list;
