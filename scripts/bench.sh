@@ -108,7 +108,9 @@ flood_program() {
   kill "$pid"
   wait "$pid" || true
 }
-export -f flood_program cpu_seconds
+# xvfb-run is a sh script, which drops exported bash functions: the
+# functions go in the command's own text.
+flood_command="$(declare -f cpu_seconds flood_program); flood_program"
 export BUILD_DIR FLOOD_RATES FLOOD_SECONDS
 
 # The operator's tables of several runs (files) as one, a value column each.
@@ -179,7 +181,7 @@ for b in $BENCH; do
     flood)
       for screen in $SCREEN; do
         echo "the program on $screen, scan replies from new addresses for $FLOOD_SECONDS s at each rate:"
-        on_screen "$screen" bash -c flood_program || status=1
+        on_screen "$screen" bash -c "$flood_command" || status=1
       done ;;
     desktop)
       for n in $DESKTOP_TILES; do
