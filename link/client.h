@@ -552,11 +552,14 @@ private:
         QString path;          ///< as requested
         qint64 total = 0;      ///< from its first chunk; 0 before that
         qint64 received = 0;
+        qint64 heardMs = 0;    ///< its request or its last chunk, monotonic
     };
     static constexpr int kMaxStaleDownloads = 8;
     bool takeFileChunk(wire::ArgReader &in); ///< message 23: passed on, or dropped
     bool takeStaleChunk(const QString &name, qint64 total, int bytes);
     bool staleDownloadOf(const QString &path) const;
+    qint64 staleQuietForMs(const QString &path) const;
+    void forgetEndedStale(const QString &path);
     void requestDownload();
     void releaseDownload();
     void waitForStaleDownload();
@@ -569,6 +572,7 @@ private:
     bool downloadDropLogged = false; ///< a chunk that did not fit it has been logged
     int downloadTotal = 0;         ///< its size from its first chunk; 0 before that
     qint64 downloadReceived = 0;   ///< its bytes passed on so far
+    qint64 downloadHeardMs = 0;    ///< its request or its last chunk, monotonic
     QTimer *downloadWaitTimer = nullptr; ///< runs while a request waits for a stale transfer of its file
     QList<StaleDownload> staleDownloads; ///< oldest first
 };

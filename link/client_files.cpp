@@ -7,9 +7,11 @@
 // given up before its end (by a new request, or by a receiver that stopped
 // listening) is counted off as stale until its total has come, and a new
 // request of that file goes out only then, or once the old transfer has been
-// silent for downloadQuietMs; a transfer announcing more than any receiver
-// takes is not waited for. A request held back is dropped once the receiver
-// it was asked for has given it up. A download takes the chunks of its name
+// silent for downloadQuietMs, when it is taken as ended and forgotten (also
+// one that never sent anything); a transfer announcing more than any
+// receiver takes is not waited for, and its chunks keep no wait going. A
+// request held back is dropped once the receiver it was asked for has given
+// it up. A download takes the chunks of its name
 // and of its first chunk's total while they add up to no more than that
 // total; a chunk that would pass it ends the download as failed.
 
@@ -20,9 +22,16 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpSocket>
 
+#include <chrono>
 #include <climits>
 
 namespace {
+
+qint64 monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 bool isDirectoryRequest(const QString &path)
 {
@@ -32,6 +41,15 @@ bool isDirectoryRequest(const QString &path)
 QString requestedFileName(const QString &path)
 {
     return path.section(QLatin1Char('/'), -1);
+}
+
+// An earlier transfer that a new request of path waits for. Chunks may carry
+// the bare name only: that is what must differ. A total no receiver takes
+// cannot be mistaken for the file asked for: whatever comes with it is
+// refused anyway.
+bool holdsBack(const QString &stalePath, qint64 staleTotal, const QString &path)
+{
+    return staleTotal <= client::kMaxDownloadBytes && requestedFileName(stalePath) == requestedFileName(path);
 }
 
 // A file's chunks carry its name, bare or as requested.
@@ -49,10 +67,13 @@ void client::downLoadFile(QString filePath)
     retireDownload();
     downloadPath = filePath;
     downloadListened = isSignalConnected(QMetaMethod::fromSignal(&client::fileReceived));
-    if (!isDirectoryRequest(filePath) && staleDownloadOf(filePath)) {
-        addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(filePath));
-        waitForStaleDownload();
-        return;
+    if (!isDirectoryRequest(filePath)) {
+        forgetEndedStale(filePath);
+        if (staleDownloadOf(filePath)) {
+            addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(filePath));
+            waitForStaleDownload();
+            return;
+        }
     }
     requestDownload();
 }
@@ -62,6 +83,7 @@ void client::requestDownload()
     if (downloadWaitTimer)
         downloadWaitTimer->stop();
     downloadRequested = true;
+    downloadHeardMs = monotonicMs();
     writeD0((wire::FrameBuilder(54) << downloadPath).frame());
 }
 
@@ -91,30 +113,57 @@ void client::waitForStaleDownload()
     if (!downloadWaitTimer) {
         downloadWaitTimer = new QTimer(this);
         downloadWaitTimer->setSingleShot(true);
+        // A coarse timer may fire early and find the transfer not yet quiet.
+        downloadWaitTimer->setTimerType(Qt::PreciseTimer);
         connect(downloadWaitTimer, &QTimer::timeout, this, [this] {
             if (downloadPath.isEmpty() || downloadRequested)
                 return;
-            // The amplifier may have dropped the old transfer. Should its
-            // chunks come after all, they are still counted off first.
+            forgetEndedStale(downloadPath);
+            if (staleDownloadOf(downloadPath)) {
+                waitForStaleDownload(); // heard from meanwhile
+                return;
+            }
+            // The amplifier may have dropped the old transfer, or never
+            // answered its request.
             addStatusMessage(QStringLiteral("download of %1: the earlier transfer stopped, requested anyway").arg(downloadPath));
             releaseDownload();
         });
     }
-    downloadWaitTimer->start(downloadQuietMs);
+    downloadWaitTimer->start(int(qBound<qint64>(0, downloadQuietMs - staleQuietForMs(downloadPath), downloadQuietMs)));
 }
 
 bool client::staleDownloadOf(const QString &path) const
 {
-    // Chunks may carry the bare name only: that is what must differ. A total
-    // no receiver takes cannot be mistaken for the file asked for: whatever
-    // comes with it is refused anyway.
     for (const StaleDownload &stale : staleDownloads) {
-        if (stale.total > kMaxDownloadBytes)
-            continue;
-        if (requestedFileName(stale.path) == requestedFileName(path))
+        if (holdsBack(stale.path, stale.total, path))
             return true;
     }
     return false;
+}
+
+qint64 client::staleQuietForMs(const QString &path) const
+{
+    // The file's earlier transfers as one: the amplifier answers requests
+    // in order, so a later one is silent while an earlier one streams.
+    qint64 heard = -1;
+    for (const StaleDownload &stale : staleDownloads) {
+        if (holdsBack(stale.path, stale.total, path))
+            heard = qMax(heard, stale.heardMs);
+    }
+    return heard < 0 ? -1 : monotonicMs() - heard;
+}
+
+void client::forgetEndedStale(const QString &path)
+{
+    // Silent this long, they have ended as far as anything that follows can
+    // tell. Kept, one that never sent anything would take the next answer's
+    // total and count that whole answer off as its own.
+    if (staleQuietForMs(path) < downloadQuietMs)
+        return;
+    for (int i = staleDownloads.size() - 1; i >= 0; --i) {
+        if (holdsBack(staleDownloads.at(i).path, staleDownloads.at(i).total, path))
+            staleDownloads.removeAt(i);
+    }
 }
 
 bool client::takeStaleChunk(const QString &name, qint64 total, int bytes)
@@ -129,14 +178,19 @@ bool client::takeStaleChunk(const QString &name, qint64 total, int bytes)
         else if (total != stale.total || stale.received + bytes > stale.total)
             continue;
         stale.received += bytes;
+        // A transfer no receiver takes holds nothing back, so it keeps no
+        // wait going either.
+        const bool heard = stale.total <= kMaxDownloadBytes;
+        if (heard)
+            stale.heardMs = monotonicMs();
         const QString path = stale.path;
         if (stale.total < 1 || stale.received >= stale.total)
             staleDownloads.removeAt(i);
         if (!downloadPath.isEmpty() && !downloadRequested && requestedFileName(path) == requestedFileName(downloadPath)) {
-            if (staleDownloadOf(downloadPath))
-                waitForStaleDownload(); // still streaming: wait on
-            else
+            if (!staleDownloadOf(downloadPath))
                 releaseDownload();
+            else if (heard)
+                waitForStaleDownload(); // still streaming: wait on
         }
         return true;
     }
@@ -196,6 +250,7 @@ bool client::takeFileChunk(wire::ArgReader &in)
         return true;
     }
     downloadReceived += data.size();
+    downloadHeardMs = monotonicMs();
     if (size < 1 || downloadReceived == size)
         endDownload();
     emit fileReceived(name, data, size);
@@ -218,7 +273,7 @@ void client::retireDownload()
     if (!isDirectoryRequest(downloadPath) && (downloadTotal == 0 || downloadReceived < downloadTotal)) {
         if (staleDownloads.size() >= kMaxStaleDownloads)
             staleDownloads.removeFirst();
-        staleDownloads.append({downloadPath, downloadTotal, downloadReceived});
+        staleDownloads.append({downloadPath, downloadTotal, downloadReceived, downloadHeardMs});
     }
     endDownload();
 }
@@ -233,6 +288,7 @@ void client::endDownload()
     downloadDropLogged = false;
     downloadTotal = 0;
     downloadReceived = 0;
+    downloadHeardMs = 0;
 }
 
 void client::downloadConnectionChanged(bool on)

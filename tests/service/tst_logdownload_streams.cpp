@@ -14,6 +14,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtTest/QtTest>
 
 #include <climits>
@@ -53,6 +54,8 @@ private slots:
     void twoTransfersOfOneFile();
     void downloadBesideAnEndlessTransfer_data();
     void downloadBesideAnEndlessTransfer();
+    void downloadAfterUnansweredRequests_data();
+    void downloadAfterUnansweredRequests();
 
 private:
     int nextId = 60;
@@ -236,6 +239,88 @@ void TestLogDownloadStreams::downloadBesideAnEndlessTransfer()
     QTRY_COMPARE(prompts.texts(), expectedPrompts);
     QCOMPARE(contents(dir.filePath(QStringLiteral("gig_third.log"))), file);
     QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), requests);
+}
+
+void TestLogDownloadStreams::downloadAfterUnansweredRequests_data()
+{
+    QTest::addColumn<int>("unanswered");        ///< downloads the amplifier answers without the file
+    QTest::addColumn<bool>("overLimitStreams"); ///< else their requests are simply ignored
+    QTest::addColumn<bool>("streamsStop");      ///< before the last download is asked for
+    QTest::newRow("first request ignored") << 1 << false << true;
+    QTest::newRow("two over-limit streams that stopped") << 2 << true << true;
+    QTest::newRow("a second over-limit stream running") << 2 << true << false;
+}
+
+void TestLogDownloadStreams::downloadAfterUnansweredRequests()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(int, unanswered);
+    QFETCH(bool, overLimitStreams);
+    QFETCH(bool, streamsStop);
+    const auto restore = qScopeGuard([idle = deviceMonitor::downloadIdleTimeoutMs, quiet = client::downloadQuietMs] {
+        deviceMonitor::downloadIdleTimeoutMs = idle;
+        client::downloadQuietMs = quiet;
+    });
+    // The monitor gives the unanswered downloads up well after the client
+    // takes a silent transfer as ended, as with the shipped times.
+    deviceMonitor::downloadIdleTimeoutMs = 1000;
+    client::downloadQuietMs = 300;
+
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    QTRY_COMPARE(rig.cl->getFrontFw(), QStringLiteral("v 1.40"));
+    const QString remote = QStringLiteral("/logs/gig.log");
+    const QByteArray file = pattern(100000, 2);
+    rig.amp->state().files.insert(remote, file);
+    rig.amp->setSteppedDownloads(true);
+    deviceMonitor monitor(nullptr, rig.cl.get());
+    PromptRecorder prompts;
+    FileDialogAnswer dialog;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList expectedPrompts;
+
+    // Transfers announcing more than any receiver takes, a chunk every
+    // 20 ms, as two of them streaming would come.
+    QTimer stream;
+    stream.setInterval(20);
+    const QByteArray overLimitChunk = wireArgs(QStringLiteral("gig.log"), qint64(INT_MAX), QByteArray(4096, 'o'));
+    connect(&stream, &QTimer::timeout, &stream, [&] { rig.amp->sendFrame(simproto::Msg::FileChunk, overLimitChunk); });
+
+    for (int i = 0; i < unanswered; ++i) {
+        dialog.answers << dir.filePath(QStringLiteral("unanswered%1").arg(i));
+        pick(monitor, QStringLiteral("gig.log"));
+        QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+        rig.amp->dropHeldDownloads();
+        if (overLimitStreams)
+            stream.start();
+        QTRY_VERIFY(!M::downloadRunning(monitor));
+        expectedPrompts << QStringLiteral("download interrupted");
+        QTRY_COMPARE(prompts.texts(), expectedPrompts);
+    }
+    if (streamsStop) {
+        stream.stop();
+        QVERIFY(rig.fence());
+    }
+
+    // The next one goes out within the monitor's time and stores the file,
+    // unmixed with anything streaming beside it.
+    deviceMonitor::downloadIdleTimeoutMs = 15000;
+    dialog.answers << dir.filePath(QStringLiteral("answered"));
+    pick(monitor, QStringLiteral("gig.log"));
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    for (int step = 0; step < 40 && M::downloadRunning(monitor); ++step) {
+        rig.amp->stepDownloads();
+        QVERIFY(rig.fence());
+    }
+    QTRY_VERIFY(!M::downloadRunning(monitor));
+    stream.stop();
+    expectedPrompts << QStringLiteral("File download complete");
+    QTRY_COMPARE(prompts.texts(), expectedPrompts);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("gig_answered.log")});
+    QCOMPARE(contents(dir.filePath(QStringLiteral("gig_answered.log"))), file);
+    QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), unanswered + 1);
 }
 
 QTEST_MAIN(TestLogDownloadStreams)
