@@ -27,12 +27,14 @@ done
 scripts/netns.sh --check
 
 # A run with nothing changed since the last complete build skips the build,
-# whose checks of some 120 programs alone take half a minute: no file or
-# folder (a removed file changes its folder) is newer than the mark that build
-# left. The mark is taken as the build starts, so an edit during it counts.
+# whose checks of some 120 programs alone take half a minute: that build was
+# of the same configuration (the mark holds it), and no file or folder (a
+# removed file changes its folder) is newer than the mark it left. The mark
+# is taken as the build starts, so an edit during it counts.
 built_mark() { echo "$BUILD_DIR/.varnolith-built"; }
+same_configuration() { [[ -f "$(built_mark)" && "$(cat "$(built_mark)")" == "${CONFIGURATION[*]}" ]]; }
 changed() {
-  [[ -f "$(built_mark)" && -f "$BUILD_DIR/CMakeCache.txt" ]] || return 0
+  same_configuration && [[ -f "$BUILD_DIR/CMakeCache.txt" ]] || return 0
   [[ -n $(find . \( -type d \( -name .git -o -name 'build*' \) -o -path "./${BUILD_DIR#./}" -o -path ./screenshots \) -prune \
                  -o -newer "$(built_mark)" -print -quit) ]]
 }
@@ -42,25 +44,33 @@ build() {
     echo "Nothing changed since the last build in $BUILD_DIR/: no build needed."
     return
   fi
+  # A folder last built (or maybe built) another way is configured anew.
+  local configure=()
+  same_configuration || configure=("${CONFIGURATION[@]}")
   rm -f "$(built_mark)"
   mkdir -p "$BUILD_DIR"
-  : >"$BUILD_DIR/.varnolith-building"
-  BUILD_DIR="$BUILD_DIR" scripts/build.sh "$@"
+  echo "${CONFIGURATION[*]}" >"$BUILD_DIR/.varnolith-building"
+  BUILD_DIR="$BUILD_DIR" scripts/build.sh ${configure[@]+"${configure[@]}"}
   mv "$BUILD_DIR/.varnolith-building" "$(built_mark)"
 }
 
+# The build's type and its compiler flags: a sanitizer build, or none.
+SANITIZE=
 if (( ASAN )); then
   BUILD_DIR=${BUILD_DIR:-build-asan}
   SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  build "-DCMAKE_CXX_FLAGS=$SANITIZE" \
-    "-DCMAKE_EXE_LINKER_FLAGS=$SANITIZE" "-DCMAKE_SHARED_LINKER_FLAGS=$SANITIZE"
+else
+  BUILD_DIR=${BUILD_DIR:-build}
+fi
+CONFIGURATION=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=$SANITIZE"
+               "-DCMAKE_EXE_LINKER_FLAGS=$SANITIZE" "-DCMAKE_SHARED_LINKER_FLAGS=$SANITIZE")
+build
+
+if (( ASAN )); then
   # Leak detection stays on; scripts/lsan.supp names the leaks that are Qt's.
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1}"
   export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-else
-  BUILD_DIR=${BUILD_DIR:-build}
-  build
 fi
 
 # Every test runs through scripts/run-test.sh, in a network namespace and

@@ -65,4 +65,18 @@ check "builds its own folder" built build-asan
 run_case "the sanitizer build again" bash "$TREE/scripts/test.sh" --asan
 check "does not build" not built build-asan
 
+# One folder, two configurations: neither run takes the other's build.
+built_with() { grep -q -- "^build $1 .*$2" "$WORK/calls" 2>/dev/null; }
+# (The sanitizer's folder just made changed the tree's top folder.)
+run_case "a plain run brings its build up to date" bash "$TREE/scripts/test.sh"
+BUILD_DIR=build run_case "a sanitizer run in the plain build's folder" bash "$TREE/scripts/test.sh" --asan
+check "builds with the sanitizer" built_with build "-DCMAKE_CXX_FLAGS=-fsanitize=address"
+check "does not say no build needed" not has "$OUT" "no build needed"
+run_case "a plain run after it" bash "$TREE/scripts/test.sh"
+check "builds without the sanitizer" built_with build "-DCMAKE_CXX_FLAGS= "
+run_case "the plain run again" bash "$TREE/scripts/test.sh"
+check "does not build" not built build
+run_case "the sanitizer build in its own folder still" bash "$TREE/scripts/test.sh" --asan
+check "does not build" not built build-asan
+
 finish
