@@ -44,7 +44,12 @@ void DiscoveryRoster::scanSent(qint64 nowMs)
 quint32 DiscoveryRoster::standingAt(quint32 lastRound, quint32 level) const
 {
     const quint32 gone = missed(lastRound);
-    return gone > quint32(kGraceRounds) ? 0 : level >> gone;
+    if (gone > quint32(kGraceRounds))
+        return 0;
+    // A quarter off per scan missed, rounded down, so that 1 goes at once.
+    for (quint32 i = 0; i < gone && level > 0; ++i)
+        level = quint32((quint64(level) * 3) >> 2);
+    return level;
 }
 
 DiscoveryRoster::Memo DiscoveryRoster::answered(const Memo &memo) const
@@ -55,9 +60,10 @@ DiscoveryRoster::Memo DiscoveryRoster::answered(const Memo &memo) const
     next.lastRound = round;
     if (memo.lastRound + 1 == round) {
         next.streak = memo.streak + 1;
-        next.level = qMax(memo.level, next.streak);
+        next.level = memo.level + 1;
     } else {
-        // A miss breaks the streak; the standing goes on, halved per scan missed.
+        // A miss breaks the streak; the standing goes on, less a quarter per
+        // scan missed, and this answer adds nothing to it.
         next.streak = 1;
         next.level = qMax<quint32>(standingOf(memo), 1);
     }
@@ -88,6 +94,12 @@ int DiscoveryRoster::standing(const QString &address) const
         return 0;
     const auto memo = memory.constFind(key);
     return memo == memory.constEnd() ? 0 : int(standingOf(*memo));
+}
+
+bool DiscoveryRoster::isSteady(const QString &address) const
+{
+    const auto it = entries.constFind(address);
+    return it != entries.constEnd() && standingOf(*it) >= 2;
 }
 
 std::map<DiscoveryRoster::Rank, QString>::const_iterator DiscoveryRoster::weakest() const

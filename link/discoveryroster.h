@@ -4,19 +4,21 @@
 // roster holds a bounded number of them and ranks them by what a real unit
 // does and a flood or a keep-alive does not: answering every scan. Each
 // address has a streak, the scans (rounds) it answered in a row, and a
-// standing: the longest streak it has built, halved for every scan it has
-// missed since. A miss breaks the streak; the standing lets a unit whose
-// reply was lost (a flood overflowing the receive buffer, a restart) keep
-// what it earned for a few scans, while a host answering every second or
-// third scan never builds any. An address that has missed more than
-// kGraceRounds scans in a row, or whose standing has halved to nothing,
-// has lapsed (standing 0).
+// standing, which grows by one with every answer to the scan after one it
+// answered and loses a quarter (rounded down) with every scan it misses. A
+// miss breaks the streak; the standing lets a unit whose replies are lost
+// now and then (a flood overflowing the receive buffer, a restart) keep most
+// of what it earned, while a host answering every second or third scan never
+// builds any, and one answering n scans of every n + 1 no more than about
+// 4(n - 1). An address that has missed more than kGraceRounds scans in a
+// row, or whose standing has worn down to nothing, has lapsed (standing 0).
 // When the roster is full, a newcomer takes a place only from a holder that
 // has not answered the current scan yet, the one of lowest standing (among
 // equals the one silent longest), and only when its own standing is higher.
 // So floods and keep-alives churn among lapsed places, and a unit answering
-// every scan gives way only to addresses that answered more scans in a row
-// than it has, and only in the moment between a scan and its answer.
+// every scan gives way only to an address of higher standing, which takes
+// answering more scans than it has, and only in the moment between a scan
+// and its answer.
 // Addresses that lost or did not get a place are remembered while their
 // standing lasts, so that a unit kept out at its first answer comes back
 // stronger at its next.
@@ -35,7 +37,7 @@ public:
     static constexpr int kCapacity = 300;    ///< addresses watched at once
     static constexpr int kMemory = 65536;    ///< addresses remembered after losing or not getting a place
     static constexpr qint64 kMinRoundMs = 500; ///< scans closer together count as one (half the scan period)
-    static constexpr int kGraceRounds = 3;   ///< scans missed in a row that leave some standing
+    static constexpr int kGraceRounds = 5;   ///< scans missed in a row that may leave some standing
 
     enum Outcome {
         Renewed,  ///< already watched
@@ -63,6 +65,9 @@ public:
     // What a newcomer must exceed to take its place (or, remembered, what it
     // brings to a place); 0 when lapsed or unknown.
     int standing(const QString &address) const;
+    // Watched and of standing 2 or more: it has answered scans in a row,
+    // which no flood of new addresses does. Looks only at the watched.
+    bool isSteady(const QString &address) const;
     int size() const { return entries.size(); }
     int capacity() const { return cap; }
     int remembered() const { return memory.size(); }
@@ -72,7 +77,7 @@ private:
     {
         quint32 lastRound = 0; ///< the round of its last answer
         quint32 streak = 0;    ///< rounds answered in a row up to lastRound
-        quint32 level = 0;     ///< standing as of lastRound (at least streak)
+        quint32 level = 0;     ///< standing as of lastRound (at least 1)
     };
     struct Entry : Memo
     {

@@ -90,12 +90,14 @@ void TestDiscoveryRoster::streakCountsRoundsAnsweredInARow_data()
         QTest::addRow("%s: three scans", where) << "hshsh" << keptOut << 3 << 3;
         QTest::addRow("%s: previous scan answered", where) << "hshs" << keptOut << 2 << 2;
         QTest::addRow("%s: quick scan joins the round", where) << "hshqh" << keptOut << 2 << 2;
-        // A miss breaks the streak; the standing halves per scan missed.
+        // A miss breaks the streak; the standing loses a quarter per scan missed.
         QTest::addRow("%s: a scan missed", where) << "hshssh" << keptOut << 1 << 1;
         QTest::addRow("%s: a scan missed, the next one pending", where) << "hshss" << keptOut << 0 << 1;
-        QTest::addRow("%s: eight, a scan missed", where) << eight + "ss" << keptOut << 0 << 4;
-        QTest::addRow("%s: eight, a scan missed, answers again", where) << eight + "sshsh" << keptOut << 2 << 4;
-        QTest::addRow("%s: eight, three missed", where) << eight + "ssss" << keptOut << 0 << 1;
+        QTest::addRow("%s: eight, a scan missed", where) << eight + "ss" << keptOut << 0 << 6;
+        QTest::addRow("%s: eight, a scan missed, answers again", where) << eight + "sshsh" << keptOut << 2 << 7;
+        QTest::addRow("%s: eight, then four of every five", where)
+            << eight + QStringLiteral("sshshshsh").repeated(3) << keptOut << 4 << 9;
+        QTest::addRow("%s: eight, three missed", where) << eight + "ssss" << keptOut << 0 << 3;
         QTest::addRow("%s: sixteen, past the grace", where)
             << QStringLiteral("h") + QStringLiteral("sh").repeated(15) + QStringLiteral("s").repeated(2 + DiscoveryRoster::kGraceRounds)
             << keptOut << 0 << 0;
@@ -134,6 +136,7 @@ void TestDiscoveryRoster::streakCountsRoundsAnsweredInARow()
     QCOMPARE(roster.contains(address), !keptOut);
     QCOMPARE(roster.streak(address), streak);
     QCOMPARE(roster.standing(address), standing);
+    QCOMPARE(roster.isSteady(address), !keptOut && standing >= 2);
 }
 
 void TestDiscoveryRoster::unitMissingScansUnderAFloodKeepsItsPlace_data()
@@ -151,7 +154,7 @@ void TestDiscoveryRoster::unitMissingScansUnderAFloodKeepsItsPlace_data()
     QTest::newRow("5000 a second, two in a row missed") << 5000 << 0 << QList<int>{20, 21} << true;
     QTest::newRow("bursts of 2000, one in three missed") << 0 << 2000 << QList<int>{12, 15, 18, 21, 24, 27} << true;
     QTest::newRow("bursts of 2000, one missed twice close by") << 0 << 2000 << QList<int>{20, 22} << true;
-    QTest::newRow("bursts of 2000, three in a row missed") << 0 << 2000 << QList<int>{20, 21, 22} << true;
+    QTest::newRow("bursts of 2000, four in a row missed") << 0 << 2000 << QList<int>{20, 21, 22, 23} << true;
     // Gone for good: it gives way to the flood once past its grace.
     QList<int> gone;
     for (int s = 20; s < 30; ++s)
