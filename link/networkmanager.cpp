@@ -208,7 +208,9 @@ void networkManager::receivedUdpData()
         if (budget % 8 == 1)
             readIntoInbox(&reads);
     }
-    if (!inbox.isEmpty() || udpSocket->hasPendingDatagrams())
+    // With reads to spare the socket was found empty: its next datagram
+    // brings readyRead again.
+    if (!inbox.isEmpty() || reads == 0)
         readTimer->start();
 }
 
