@@ -173,35 +173,70 @@ void networkManager::devRemovedFromProject(QString ipAdd)
     projectIpList.removeAll(ipAdd);
 }
 
+bool DiscoveryInbox::add(Item item, bool isSteady)
+{
+    std::deque<Item> &lane = isSteady ? steady : others;
+    if (int(lane.size()) >= (isSteady ? kSteadyCap : kOthersCap))
+        return false;
+    lane.push_back(std::move(item));
+    return true;
+}
+
+bool DiscoveryInbox::take(Item *item)
+{
+    std::deque<Item> &lane = steady.empty() ? others : steady;
+    if (lane.empty())
+        return false;
+    *item = std::move(lane.front());
+    lane.pop_front();
+    return true;
+}
+
 void networkManager::receivedUdpData()
 {
-    // A bounded share per pass: anyone on the network can send faster than
-    // the datagrams are handled, and the window must keep turning meanwhile.
-    for (int budget = kDatagramsPerPass; udpSocket->hasPendingDatagrams(); --budget) {
-        if (budget == 0) {
-            readTimer->start();
-            return;
-        }
+    // Drain the socket first, and again every few datagrams handled: a reply
+    // that finds the receive buffer full is lost before it is seen, and
+    // anyone on the network can fill it faster than datagrams are handled.
+    int reads = kReadsPerPass;
+    readIntoInbox(&reads);
+    DiscoveryInbox::Item item;
+    for (int budget = kDatagramsPerPass; budget > 0 && inbox.take(&item); --budget) {
+        bool wellFormed = false;
+        const QString text = DiscoveryDatagram::decode(item.data, &wellFormed);
+        if (wellFormed)
+            processDatagram(text, item.sender);
+        if (budget % 8 == 1)
+            readIntoInbox(&reads);
+    }
+    // With reads to spare the socket was found empty: its next datagram
+    // brings readyRead again.
+    if (!inbox.isEmpty() || reads == 0)
+        readTimer->start();
+}
+
+void networkManager::readIntoInbox(int *reads)
+{
+    for (; *reads > 0 && udpSocket->hasPendingDatagrams(); --*reads) {
         // One byte over the limit is enough to tell an oversized datagram;
         // the rest of it is discarded by the read.
         const QNetworkDatagram datagram = udpSocket->receiveDatagram(discovery::kMaxDatagramSize + 1);
         if (!datagram.isValid())
-            break;
-
+            return;
         bool isIpv4 = false;
         const quint32 v4 = datagram.senderAddress().toIPv4Address(&isIpv4);
         if (!isIpv4) {
             qCDebug(lcDiscovery) << "dropped datagram from non-IPv4 sender" << datagram.senderAddress();
             continue;
         }
-        bool wellFormed = false;
-        const QString text = DiscoveryDatagram::decode(datagram.data(), &wellFormed);
-        if (!wellFormed) {
-            qCDebug(lcDiscovery) << "dropped oversized datagram from"
-                                 << QHostAddress(v4).toString() << "size" << datagram.data().size();
+        const QString sender = QHostAddress(v4).toString();
+        if (datagram.data().size() > discovery::kMaxDatagramSize) {
+            qCDebug(lcDiscovery) << "dropped oversized datagram from" << sender << "size" << datagram.data().size();
             continue;
         }
-        processDatagram(text, QHostAddress(v4).toString());
+        if (!inbox.add({sender, datagram.data()}, roster.isSteady(sender))) {
+            ++unread;
+            logTurnedAway();
+        }
     }
 }
 
@@ -282,10 +317,12 @@ void networkManager::logTurnedAway()
     lastFloodLog.start();
     qCWarning(lcDiscovery).nospace()
         << "discovery watches at most " << roster.capacity() << " addresses; since the last such line "
-        << pushedOut << " gave their place to addresses that answered more scans in a row and " << turnedAway
-        << " replies from new addresses were not listed";
+        << pushedOut << " gave their place to addresses of higher standing, " << turnedAway
+        << " replies from new addresses were not listed and " << unread
+        << " datagrams from others than steady units were dropped unread";
     turnedAway = 0;
     pushedOut = 0;
+    unread = 0;
 }
 
 void networkManager::scanForAnnouncement()

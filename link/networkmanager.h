@@ -6,11 +6,13 @@
 // It knows nothing of the project's connections: the main window only tells
 // it which addresses belong to the project, and their replies are ignored.
 // Whatever arrives, its work stays bounded: at most DiscoveryRoster::kCapacity
-// addresses watched, a few dozen datagrams read per pass of the event loop,
-// and boot announcements coalesced.
+// addresses watched, a few dozen datagrams handled per pass of the event
+// loop (from a bounded inbox that steady units' replies go ahead in), and
+// boot announcements coalesced.
 
 #include "link/discoveryroster.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMap>
 #include <QtCore/QString>
@@ -23,8 +25,37 @@ QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
 #include <QtNetwork/QNetworkConfiguration>
 
+#include <deque>
+
 class QTimer;
 class QUdpSocket;
+
+// Datagrams read from the discovery socket and not handled yet. The socket
+// is drained at every pass of the event loop (reading is cheap, handling is
+// not), so that its receive buffer has room when the units answer a scan
+// even while a flood is being worked off. Replies from steady units (see
+// DiscoveryRoster::isSteady) wait in a lane of their own, are handled first
+// and are not dropped for the rest; each lane is bounded.
+class DiscoveryInbox
+{
+public:
+    static constexpr int kSteadyCap = 2 * DiscoveryRoster::kCapacity;
+    static constexpr int kOthersCap = 512;
+
+    struct Item
+    {
+        QString sender; ///< dotted IPv4
+        QByteArray data;
+    };
+    // False when its lane is full and it is dropped.
+    bool add(Item item, bool steady);
+    bool take(Item *item);
+    bool isEmpty() const { return steady.empty() && others.empty(); }
+
+private:
+    std::deque<Item> steady;
+    std::deque<Item> others;
+};
 
 // A QWidget only so that it can own its sockets and timers the way the rest
 // of the program expects; it is never shown.
@@ -39,7 +70,8 @@ public:
     static constexpr int kWatchdogMs = 60000;         ///< silence after which a found amplifier is lost
     static constexpr int kBootFollowUpMs = 2000;      ///< boot announcement to deviceConnected()
     static constexpr int kBootScanGapMs = 1000;       ///< announcements start at most one scan this often
-    static constexpr int kDatagramsPerPass = 64;      ///< read per pass of the event loop; the rest waits a pass
+    static constexpr int kDatagramsPerPass = 64;      ///< handled per pass of the event loop; the rest waits a pass
+    static constexpr int kReadsPerPass = 2048;        ///< read into the inbox per pass at most
     static constexpr int kFloodLogGapMs = 10000;      ///< turned-away replies are logged at most this often
 
     // Tests shorten the intervals; they apply to objects (and watchdogs)
@@ -97,6 +129,8 @@ private slots:
 
 private:
     void setHostLine(bool online);
+    // Reads what the socket holds into the inbox, counting down *reads.
+    void readIntoInbox(int *reads);
     // Watches senderIp (a reply or an addendum from outside the project);
     // false when the roster is full and turns it away.
     bool watch(const QString &senderIp);
@@ -116,6 +150,7 @@ private:
 
     DiscoveryRoster roster;
     QElapsedTimer clock;                  ///< time base of the roster
+    DiscoveryInbox inbox;
     QTimer *readTimer = nullptr;          ///< continues reading datagrams at the next pass
     QTimer *bootFollowUp = nullptr;       ///< the pending deviceConnected()
     QTimer *bootScan = nullptr;           ///< a scan held back by kBootScanGapMs
@@ -123,6 +158,7 @@ private:
     QElapsedTimer lastFloodLog;
     int turnedAway = 0;                   ///< replies not watched since the last log line
     int pushedOut = 0;                    ///< addresses that lost their place since the last log line
+    int unread = 0;                       ///< datagrams dropped from a full inbox since the last log line
 };
 
 QT_WARNING_POP

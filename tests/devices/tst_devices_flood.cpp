@@ -10,11 +10,15 @@
 #include "link/discoverydatagram.h"
 #include "ui_mainwindow.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QThread>
 #include <QtNetwork/QNetworkDatagram>
 #include <QtNetwork/QUdpSocket>
 #include <QtWidgets/QListWidget>
 
+#include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -45,11 +49,16 @@ void goOffline(MainWindow &w)
 
 constexpr quint32 kFloodBase = 0x7f010001u; // 127.1.0.1
 
-// Scan replies from 127.1.0.1 onwards, a new address each, about a thousand
-// a second, from a thread of their own until stopped (or after 40,000).
+// Scan replies from 127.1.0.1 onwards, a new address each, perTick every
+// 20 ms (about a thousand a second by default), from a thread of their own
+// until stopped (or after 200,000).
 class UdpFlood
 {
 public:
+    explicit UdpFlood(int perTick = 20)
+        : perTick(qMax(1, perTick))
+    {
+    }
     ~UdpFlood() { stop(); }
 
     bool start()
@@ -71,18 +80,192 @@ private:
     void run()
     {
         const QByteArray payload("KRV Torvanel 3,flood,0");
-        for (int i = 0; i < 40000 && !stopping; ++i) {
+        for (int i = 0; i < 200000 && !stopping; ++i) {
             if (sender.send(kFloodBase + quint32(i), payload))
                 ++count;
-            if (i % 20 == 19)
+            if (i % perTick == perTick - 1)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
+    const int perTick;
     UdpSender sender{networkManager::kDiscoveryPort};
     std::thread worker;
     std::atomic<bool> stopping{false};
     std::atomic<int> count{0};
+};
+
+// Bursts of scan replies from ever new addresses around each of the
+// program's scans, from a thread of its own: it hears the scans on the
+// broadcast address as an amplifier does, sends a burst the moment one
+// arrives, and the next burst leadMs before the following scan is due (the
+// period taken from the scans themselves; none with a negative leadMs), so
+// that the receive buffer is full when the scan goes out and a unit's reply
+// may be lost.
+class ScanBursts
+{
+public:
+    ScanBursts(int perBurst, int leadMs)
+        : perBurst(perBurst)
+        , leadMs(leadMs)
+    {
+    }
+    ~ScanBursts()
+    {
+        stop();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool start()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(networkManager::kDiscoveryPort);
+        at.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        if (fd < 0 || !sender.isOpen() || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0
+            || ::bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof(at)) != 0)
+            return false;
+        worker = std::thread([this] { run(); });
+        return true;
+    }
+    void stop()
+    {
+        stopping = true;
+        if (worker.joinable())
+            worker.join();
+    }
+    int scans() const { return scanCount; }
+    int burstsBefore() const { return before; }
+    // Bursts sent before a scan that came within 100 ms of them.
+    int landedBefore() const { return landed; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void burst()
+    {
+        static const char payload[] = "KRV Torvanel 3,burst,0";
+        for (int i = 0; i < perBurst; ++i)
+            sender.send(kFloodBase + quint32(next++ % 0xfe0000), payload, sizeof(payload) - 1);
+    }
+    void run()
+    {
+        Clock::time_point lastScan;
+        Clock::time_point sentBefore;
+        const auto nominal = std::chrono::milliseconds(networkManager::scanInterval());
+        std::chrono::milliseconds periods[4] = {nominal, nominal, nominal, nominal};
+        auto period = nominal;
+        bool scanned = false;
+        bool beforeDone = true;
+        char buffer[512];
+        while (!stopping) {
+            int waitMs = 50;
+            if (!beforeDone && leadMs >= 0) {
+                const auto due = lastScan + period - std::chrono::milliseconds(leadMs);
+                waitMs = int(std::max<qint64>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()));
+                if (waitMs == 0) {
+                    burst();
+                    sentBefore = Clock::now();
+                    beforeDone = true;
+                    ++before;
+                    continue;
+                }
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, std::min(waitMs, 50)) <= 0)
+                continue;
+            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0 || !QByteArray::fromRawData(buffer, int(n)).startsWith("Varnolith,"))
+                continue;
+            const auto now = Clock::now();
+            burst(); // right after the scan, racing the units' replies
+            if (scanned) {
+                // The shortest of the last few periods: the scan timer may
+                // fire a little early.
+                const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastScan);
+                if (interval > nominal / 2 && interval < nominal * 2) {
+                    periods[scanCount % 4] = interval;
+                    period = *std::min_element(periods, periods + 4);
+                }
+                if (sentBefore > lastScan && now - sentBefore <= std::chrono::milliseconds(100))
+                    ++landed;
+            }
+            scanned = true;
+            lastScan = now;
+            beforeDone = false;
+            ++scanCount;
+        }
+    }
+
+    const int perBurst;
+    const int leadMs;
+    int fd = -1;
+    UdpSender sender{networkManager::kDiscoveryPort};
+    std::thread worker;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> scanCount{0};
+    std::atomic<int> before{0};
+    std::atomic<int> landed{0};
+    quint32 next = 0;
+};
+
+// Datagrams the kernel dropped from the full receive buffer of the socket
+// bound to 0.0.0.0:port (the program's discovery socket), or -1.
+qint64 receiveDrops(quint16 port)
+{
+    // Bound to QHostAddress::Any, the socket is a dual-stack one (udp6).
+    const QByteArray hexPort = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char *table : {"/proc/net/udp6", "/proc/net/udp"}) {
+        QFile udp{QString::fromLatin1(table)};
+        if (!udp.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : udp.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            const QByteArray local = fields.value(1);
+            const QByteArray host = local.left(local.indexOf(':'));
+            if (fields.size() > 12 && local.endsWith(':' + hexPort) && host.count('0') == host.size())
+                return fields.last().toLongLong();
+        }
+    }
+    return -1;
+}
+
+// A simulated amplifier on a thread of its own, so that it answers a scan at
+// once, however busy the window's thread is (as a real one does).
+class ThreadedAmp
+{
+public:
+    explicit ThreadedAmp(int id)
+    {
+        thread.start();
+        SimAmp::Config config;
+        config.address = address(id);
+        config.name = QStringLiteral("amp %1").arg(id);
+        amp = std::make_unique<SimAmp>(config);
+        amp->moveToThread(&thread);
+        QMetaObject::invokeMethod(amp.get(), [this] { started = amp->start(); }, Qt::BlockingQueuedConnection);
+    }
+    ~ThreadedAmp()
+    {
+        QThread *home = QThread::currentThread();
+        QMetaObject::invokeMethod(amp.get(), [this, home] {
+            amp->stop();
+            amp->moveToThread(home);
+        }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+    bool isStarted() const { return started; }
+    SimAmp *operator->() const { return amp.get(); }
+
+private:
+    QThread thread;
+    std::unique_ptr<SimAmp> amp;
+    bool started = false;
 };
 
 } // namespace
@@ -94,7 +277,10 @@ private slots:
     void floodOnLineKeepsTheListBounded();
     void floodOffLineGivesSilentRowsUp();
     void udpFloodLeavesTheWindowTurning();
-    void keptAliveAddressesLeaveRoomForAnAmplifier();
+    void hostsHoldingPlacesLeaveRoomForAnAmplifier_data();
+    void hostsHoldingPlacesLeaveRoomForAnAmplifier();
+    void burstsAroundEveryScanLeaveAListedAmplifier();
+    void amplifierMissingAScanUnderAFloodKeepsItsRow();
 };
 
 void TestDevicesFlood::floodOnLineKeepsTheListBounded()
@@ -214,13 +400,34 @@ void TestDevicesFlood::udpFloodLeavesTheWindowTurning()
     QCOMPARE(prompts.requests.size(), 0);
 }
 
-void TestDevicesFlood::keptAliveAddressesLeaveRoomForAnAmplifier()
+void TestDevicesFlood::hostsHoldingPlacesLeaveRoomForAnAmplifier_data()
 {
-    // A host holds every place with 400 addresses that answer two scans in a
-    // row and are then kept alive, 20 datagrams a second in all (each every
-    // 20 s). An amplifier that answers every scan is listed within a few of
-    // them, as soon as it has answered more in a row than a held place, and
-    // stays.
+    // A host holds every place with addresses that answer two scans in a row
+    // and then either are kept alive (each every 20 s, 20 datagrams a second
+    // in all) or answer every second or third scan (300 a scan); or new
+    // addresses flood in, 5,000 a second.
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<int>("everyNth"); // 0: kept alive
+    QTest::addColumn<int>("newPerSecond");
+    // Answers it may take: the host's standing from its first two scans in a
+    // row wears off over a few of its misses.
+    QTest::addColumn<int>("mostAnswers");
+
+    QTest::newRow("400 kept alive every 20 s") << 400 << 0 << 0 << 3;
+    QTest::newRow("600 answering every second scan") << 600 << 2 << 0 << 5;
+    QTest::newRow("900 answering every third scan") << 900 << 3 << 0 << 5;
+    QTest::newRow("5000 new addresses a second") << 0 << 0 << 5000 << 3;
+}
+
+void TestDevicesFlood::hostsHoldingPlacesLeaveRoomForAnAmplifier()
+{
+    // An amplifier that answers every scan is listed within a few of them,
+    // as soon as it has answered more in a row than a held place, and stays.
+    QFETCH(int, addresses);
+    QFETCH(int, everyNth);
+    QFETCH(int, newPerSecond);
+    QFETCH(int, mostAnswers);
+
     networkManager::setScanInterval(500);
     Prompts prompts;
     WindowPtr w = makeWindow();
@@ -235,7 +442,6 @@ void TestDevicesFlood::keptAliveAddressesLeaveRoomForAnAmplifier()
             scanned += scans->receiveDatagram().data().startsWith("Varnolith,");
     });
 
-    constexpr int kHost = 400;
     UdpSender host{networkManager::kDiscoveryPort};
     QVERIFY(host.isOpen());
     const QByteArray reply("KRV Torvanel 3,kept,0");
@@ -245,21 +451,44 @@ void TestDevicesFlood::keptAliveAddressesLeaveRoomForAnAmplifier()
             discovery = socket;
     }
     QVERIFY(discovery);
-    for (int round = 0; round < 2; ++round) {
+    // The host's replies to one scan, a share at a time, so that none is lost
+    // from a full receive buffer.
+    auto answer = [&](int nth, int round) {
+        int sent = 0;
+        for (int i = 0; i < addresses; ++i) {
+            if (nth > 1 && i % nth != round % nth)
+                continue;
+            host.send(kFloodBase + quint32(i), reply);
+            if (++sent % 100 == 0 && !QTest::qWaitFor([&] { return !discovery->hasPendingDatagrams(); }, 5000))
+                return false;
+        }
+        return true;
+    };
+    for (int round = 0; round < 2 && addresses > 0; ++round) {
         const int before = scanned;
         QTRY_VERIFY_WITH_TIMEOUT(scanned > before, 10000);
-        // A share at a time, so that none is lost from a full receive buffer.
-        for (int i = 0; i < kHost; ++i) {
-            QVERIFY(host.send(kFloodBase + quint32(i), reply));
-            if (i % 100 == 99)
-                QTRY_VERIFY(!discovery->hasPendingDatagrams());
-        }
+        QVERIFY(answer(1, round));
     }
+    UdpFlood flood(newPerSecond / 50);
+    if (newPerSecond > 0)
+        QVERIFY(flood.start());
     QTRY_COMPARE_WITH_TIMEOUT(list->count(), DiscoveredUnits::kMaxRows, 10000);
+
     int next = 0;
     QTimer keepAlive;
-    connect(&keepAlive, &QTimer::timeout, [&] { host.send(kFloodBase + quint32(next++ % kHost), reply); });
-    keepAlive.start(50);
+    connect(&keepAlive, &QTimer::timeout, [&] { host.send(kFloodBase + quint32(next++ % addresses), reply); });
+    if (addresses > 0 && everyNth == 0)
+        keepAlive.start(50);
+    // Every nth scan from here on, in the test's own pace (not in the
+    // socket's signal, whose loop the shares wait in).
+    int answeredScans = scanned;
+    auto answerPeriodically = [&] {
+        for (; everyNth > 0 && answeredScans < scanned; ++answeredScans) {
+            if (!answer(everyNth, answeredScans))
+                return false;
+        }
+        return true;
+    };
 
     const QString amp = address(21);
     int answersWhenListed = 0;
@@ -278,13 +507,97 @@ void TestDevicesFlood::keptAliveAddressesLeaveRoomForAnAmplifier()
             sinceFirst.start();
     });
 
-    QTRY_VERIFY_WITH_TIMEOUT(listed(*w, amp), 20000);
+    QVERIFY(QTest::qWaitFor([&] { return !answerPeriodically() || listed(*w, amp); }, 20000));
+    QVERIFY(listed(*w, amp));
     qInfo() << "listed" << sinceFirst.elapsed() << "ms after its first answer, at answer" << answersWhenListed;
-    QVERIFY2(answersWhenListed <= 3, qPrintable(QString::number(answersWhenListed)));
-    QTRY_VERIFY_WITH_TIMEOUT(sim->scanCount() >= answersWhenListed + 4, 20000);
+    QVERIFY2(answersWhenListed <= mostAnswers, qPrintable(QString::number(answersWhenListed)));
+    QVERIFY(QTest::qWaitFor([&] { return !answerPeriodically() || sim->scanCount() >= answersWhenListed + 6; },
+                            20000));
+    QVERIFY(sim->scanCount() >= answersWhenListed + 6);
+    flood.stop();
     QVERIFY(listed(*w, amp));
     QCOMPARE(removed, 0);
     QCOMPARE(list->count(), DiscoveredUnits::kMaxRows); // the host still holds the others
+    QCOMPARE(prompts.requests.size(), 0);
+}
+
+void TestDevicesFlood::burstsAroundEveryScanLeaveAListedAmplifier()
+{
+    // Bursts of 2,000 new addresses right before each scan and right after
+    // it overflow the discovery socket's receive buffer, so some of the
+    // amplifier's replies are lost; for 60 scans it keeps its row all the
+    // same.
+    Prompts prompts;
+    WindowPtr w = makeWindow();
+    ThreadedAmp amp(21);
+    QVERIFY(amp.isStarted());
+    const QString ip = address(21);
+    int removed = 0;
+    connect(w->netManager, &networkManager::removeDevice, [&](const QString &gone) { removed += gone == ip; });
+    QTRY_VERIFY_WITH_TIMEOUT(listed(*w, ip), 20000);
+    // It has answered a few scans in a row before the bursts begin.
+    const int answered = amp->scanCount();
+    QTRY_VERIFY_WITH_TIMEOUT(amp->scanCount() >= answered + 10, 30000);
+
+    const qint64 dropsBefore = receiveDrops(networkManager::kDiscoveryPort);
+    ScanBursts bursts(2000, 20);
+    QVERIFY(bursts.start());
+    QTRY_VERIFY_WITH_TIMEOUT(bursts.scans() >= 61 || removed > 0, 180000);
+    bursts.stop();
+    const qint64 drops = receiveDrops(networkManager::kDiscoveryPort) - dropsBefore;
+    qInfo() << bursts.scans() << "scans," << bursts.landedBefore() << "of" << bursts.burstsBefore()
+            << "bursts before a scan landed within 100 ms of it," << drops << "datagrams dropped";
+
+    QCOMPARE(removed, 0);
+    QVERIFY(listed(*w, ip));
+    QVERIFY(drops > 0 || dropsBefore < 0); // the buffer did overflow
+    QVERIFY2(bursts.landedBefore() >= bursts.burstsBefore() / 2, "the bursts missed the scans");
+    QCOMPARE(prompts.requests.size(), 0);
+}
+
+void TestDevicesFlood::amplifierMissingAScanUnderAFloodKeepsItsRow()
+{
+    // New addresses, 300 a second, fill every place: 200 arrive with each
+    // scan, ahead of the amplifier's reply (sent from the amplifier's own
+    // hearing of the scan, before it answers), 100 evenly paced. The
+    // amplifier misses one scan now and then (a lost reply, a restart) and
+    // keeps its row.
+    Prompts prompts;
+    WindowPtr w = makeWindow();
+    QListWidget *list = w->ui->connectedUnits;
+    auto sim = startAmp(21);
+    QVERIFY(sim);
+    const QString ip = address(21);
+    int removed = 0;
+    connect(w->netManager, &networkManager::removeDevice, [&](const QString &gone) { removed += gone == ip; });
+    QTRY_VERIFY_WITH_TIMEOUT(listed(*w, ip), 20000);
+    const int listedAt = sim->scanCount();
+    QTRY_VERIFY_WITH_TIMEOUT(sim->scanCount() >= listedAt + 3, 20000);
+
+    UdpSender ahead{networkManager::kDiscoveryPort};
+    QVERIFY(ahead.isOpen());
+    quint32 next = 1000000;
+    // Every fourth scan goes unanswered, four times.
+    int from = -1;
+    int misses = 0;
+    connect(sim.get(), &SimAmp::scanReceived, [&] {
+        for (int i = 0; i < 200; ++i)
+            ahead.send(kFloodBase + next++, QByteArrayLiteral("KRV Torvanel 3,ahead,0"));
+        const int n = from < 0 ? 0 : sim->scanCount() - from;
+        const bool miss = n > 0 && n % 4 == 0 && n <= 16;
+        sim->setAnswerScans(!miss);
+        misses += miss;
+    });
+    UdpFlood flood(2);
+    QVERIFY(flood.start());
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), DiscoveredUnits::kMaxRows, 30000);
+    from = sim->scanCount();
+    QTRY_VERIFY_WITH_TIMEOUT(sim->scanCount() >= from + 19 || removed > 0, 60000);
+    flood.stop();
+
+    QCOMPARE(removed, 0);
+    QVERIFY(listed(*w, ip));
+    QCOMPARE(misses, 4);
     QCOMPARE(prompts.requests.size(), 0);
 }
 

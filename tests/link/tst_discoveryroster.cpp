@@ -26,6 +26,8 @@ private slots:
     void fullRosterGivesTheWeakestPlaceToALongerStreak();
     void streakCountsRoundsAnsweredInARow_data();
     void streakCountsRoundsAnsweredInARow();
+    void unitMissingScansUnderAFloodKeepsItsPlace_data();
+    void unitMissingScansUnderAFloodKeepsItsPlace();
     void memoryKeepsAUnitThroughAFloodUntilItsNextAnswer();
     void removedAddressLeavesNoTrace();
     void unitAnsweringEveryScanWinsAndKeepsAPlace_data();
@@ -78,16 +80,31 @@ void TestDiscoveryRoster::streakCountsRoundsAnsweredInARow_data()
     QTest::addColumn<QString>("events");
     QTest::addColumn<bool>("keptOut");
     QTest::addColumn<int>("streak");
+    QTest::addColumn<int>("standing");
 
+    const QString eight = QStringLiteral("h") + QStringLiteral("sh").repeated(7);
     for (const bool keptOut : {false, true}) {
         const char *where = keptOut ? "remembered" : "watched";
-        QTest::addRow("%s: once", where) << "h" << keptOut << 1;
-        QTest::addRow("%s: twice in one round", where) << "hh" << keptOut << 1;
-        QTest::addRow("%s: three scans", where) << "hshsh" << keptOut << 3;
-        QTest::addRow("%s: previous scan answered", where) << "hshs" << keptOut << 2;
-        QTest::addRow("%s: a scan missed", where) << "hshssh" << keptOut << 1;
-        QTest::addRow("%s: lapsed", where) << "hshss" << keptOut << 0;
-        QTest::addRow("%s: quick scan joins the round", where) << "hshqh" << keptOut << 2;
+        QTest::addRow("%s: once", where) << "h" << keptOut << 1 << 1;
+        QTest::addRow("%s: twice in one round", where) << "hh" << keptOut << 1 << 1;
+        QTest::addRow("%s: three scans", where) << "hshsh" << keptOut << 3 << 3;
+        QTest::addRow("%s: previous scan answered", where) << "hshs" << keptOut << 2 << 2;
+        QTest::addRow("%s: quick scan joins the round", where) << "hshqh" << keptOut << 2 << 2;
+        // A miss breaks the streak; the standing loses a quarter per scan missed.
+        QTest::addRow("%s: a scan missed", where) << "hshssh" << keptOut << 1 << 1;
+        QTest::addRow("%s: a scan missed, the next one pending", where) << "hshss" << keptOut << 0 << 1;
+        QTest::addRow("%s: eight, a scan missed", where) << eight + "ss" << keptOut << 0 << 6;
+        QTest::addRow("%s: eight, a scan missed, answers again", where) << eight + "sshsh" << keptOut << 2 << 7;
+        QTest::addRow("%s: eight, then four of every five", where)
+            << eight + QStringLiteral("sshshshsh").repeated(3) << keptOut << 4 << 9;
+        QTest::addRow("%s: eight, three missed", where) << eight + "ssss" << keptOut << 0 << 3;
+        QTest::addRow("%s: sixteen, past the grace", where)
+            << QStringLiteral("h") + QStringLiteral("sh").repeated(15) + QStringLiteral("s").repeated(2 + DiscoveryRoster::kGraceRounds)
+            << keptOut << 0 << 0;
+        // Answering every second or third scan, or two of three, builds nothing.
+        QTest::addRow("%s: every second scan", where) << QStringLiteral("hss").repeated(8) << keptOut << 0 << 0;
+        QTest::addRow("%s: every third scan", where) << QStringLiteral("hsss").repeated(8) << keptOut << 0 << 0;
+        QTest::addRow("%s: two of every three", where) << QStringLiteral("hshss").repeated(8) << keptOut << 0 << 1;
     }
 }
 
@@ -96,6 +113,7 @@ void TestDiscoveryRoster::streakCountsRoundsAnsweredInARow()
     QFETCH(QString, events);
     QFETCH(bool, keptOut);
     QFETCH(int, streak);
+    QFETCH(int, standing);
 
     // Kept out: the one place goes to a unit that answers every scan from
     // before, so the address's streak lives in the memory.
@@ -117,6 +135,74 @@ void TestDiscoveryRoster::streakCountsRoundsAnsweredInARow()
     }
     QCOMPARE(roster.contains(address), !keptOut);
     QCOMPARE(roster.streak(address), streak);
+    QCOMPARE(roster.standing(address), standing);
+    QCOMPARE(roster.isSteady(address), !keptOut && standing >= 2);
+}
+
+void TestDiscoveryRoster::unitMissingScansUnderAFloodKeepsItsPlace_data()
+{
+    // A unit watched from the start answers every scan a millisecond after
+    // it, except the missed ones (replies lost from a full receive buffer);
+    // from 10 s on, new addresses flood in: evenly paced, or a burst right
+    // before each scan and one right after it (before the unit's answer).
+    QTest::addColumn<int>("perSecond");
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<QList<int>>("missed"); // scans (seconds) the unit misses
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("300 a second, one missed now and then") << 300 << 0 << QList<int>{13, 17, 21, 25} << true;
+    QTest::newRow("5000 a second, two in a row missed") << 5000 << 0 << QList<int>{20, 21} << true;
+    QTest::newRow("bursts of 2000, one in three missed") << 0 << 2000 << QList<int>{12, 15, 18, 21, 24, 27} << true;
+    QTest::newRow("bursts of 2000, one missed twice close by") << 0 << 2000 << QList<int>{20, 22} << true;
+    QTest::newRow("bursts of 2000, four in a row missed") << 0 << 2000 << QList<int>{20, 21, 22, 23} << true;
+    // Gone for good: it gives way to the flood once past its grace.
+    QList<int> gone;
+    for (int s = 20; s < 30; ++s)
+        gone << s;
+    QTest::newRow("bursts of 2000, switched off") << 0 << 2000 << gone << false;
+}
+
+void TestDiscoveryRoster::unitMissingScansUnderAFloodKeepsItsPlace()
+{
+    QFETCH(int, perSecond);
+    QFETCH(int, burst);
+    QFETCH(QList<int>, missed);
+    QFETCH(bool, kept);
+
+    constexpr qint64 kFloodFromMs = 10000;
+    constexpr qint64 kEndMs = 30000;
+    DiscoveryRoster roster;
+    QString out;
+    int flooded = 0;
+    qint64 now = 0;
+    qint64 pushedOutAt = -1;
+    auto flood = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            roster.hear(addr(flooded++), &out);
+            if (out == kUnit)
+                pushedOutAt = now;
+        }
+    };
+    for (; now < kEndMs; ++now) {
+        const bool flooding = now >= kFloodFromMs;
+        if (flooding && now % 1000 == 999)
+            flood(burst);
+        if (now % 1000 == 0)
+            roster.scanSent(now);
+        if (flooding && now % 1000 == 0)
+            flood(burst);
+        if (flooding)
+            flood(int((now + 1) * perSecond / 1000 - now * perSecond / 1000));
+        if (now % 1000 == 1 && !missed.contains(int(now / 1000)) && pushedOutAt < 0)
+            QCOMPARE(roster.hear(kUnit, &out), now == 1 ? DiscoveryRoster::Admitted : DiscoveryRoster::Renewed);
+        if (now == kFloodFromMs + 1000)
+            QCOMPARE(roster.size(), roster.capacity()); // the flood does fill every place
+    }
+    QVERIFY2((pushedOutAt < 0) == kept, qPrintable(QStringLiteral("pushed out at %1 ms").arg(pushedOutAt)));
+    QCOMPARE(roster.contains(kUnit), kept);
+    if (!kept) // one scan past its grace
+        QCOMPARE(pushedOutAt / 1000, missed.first() + DiscoveryRoster::kGraceRounds + 1);
+    QVERIFY(roster.remembered() <= DiscoveryRoster::kMemory);
 }
 
 void TestDiscoveryRoster::memoryKeepsAUnitThroughAFloodUntilItsNextAnswer()
@@ -182,6 +268,9 @@ void TestDiscoveryRoster::unitAnsweringEveryScanWinsAndKeepsAPlace_data()
     QTest::newRow("400 kept alive every 20 s") << 400 << 20000 << 0 << false;
     QTest::newRow("6000 kept alive every 20 s, 300 a second") << 6000 << 20000 << 0 << false;
     QTest::newRow("400 every 1.333 s, 300 a second") << 400 << 1333 << 0 << false;
+    QTest::newRow("600 answering every second scan") << 600 << 2000 << 0 << false;
+    QTest::newRow("900 answering every third scan") << 900 << 3000 << 0 << false;
+    QTest::newRow("450 answering two of every three scans") << 450 << 1500 << 0 << false;
     QTest::newRow("5000 new addresses a second") << 0 << 0 << 5000 << false;
     QTest::newRow("5000 new addresses right after each scan") << 0 << 0 << 5000 << true;
 }
