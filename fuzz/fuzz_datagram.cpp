@@ -4,7 +4,7 @@
 // no datagram that fits: valid UTF-8 reads as UTF-8, anything else byte for
 // byte where it is not. The same bytes, read as a run of senders, drive the
 // roster of watched addresses, which must stay within its bounds and give a
-// place only to a newcomer that answered more scans in a row.
+// place only to a newcomer of higher standing than the one it replaces.
 #include "link/discoverydatagram.h"
 #include "link/discoveryroster.h"
 
@@ -64,16 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             now += DiscoveryRoster::kMinRoundMs;
             roster.scanSent(now);
         }
-        // The streaks of the watched, before: a place goes only to a longer one.
+        // The standings of the watched, before: a place goes only to a higher one.
         QHash<QString, int> before;
         for (int i = 0; i < 64; ++i) {
             const QString other = QStringLiteral("10.0.0.%1").arg(i);
             if (roster.contains(other))
-                before.insert(other, roster.streak(other));
+                before.insert(other, roster.standing(other));
         }
         const DiscoveryRoster::Outcome outcome = roster.hear(address, &out);
-        const int own = roster.streak(address);
-        if (own < 1)
+        const int own = roster.standing(address);
+        if (own < 1 || roster.streak(address) < 1)
             std::abort();
         if (outcome == DiscoveryRoster::Refused && (roster.contains(address) || roster.size() != kCapacity))
             std::abort();
