@@ -6,6 +6,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
 #include <QtCore/QRegExp>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QThread>
@@ -70,6 +71,16 @@ bool ownSocketAt(const QString &path)
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
         && info.st_uid == ::geteuid();
+}
+
+// A first instance could make its socket at the path now (it removes a stale
+// one first): the folder takes new entries from this user.
+bool folderTakesSocket(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+    struct stat info;
+    return ::stat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && ::access(folder.constData(), W_OK | X_OK) == 0;
 }
 
 // The toolkit's own options, as the toolkit takes them with one dash or two.
@@ -301,6 +312,23 @@ QString SingleApplication::instanceAddress()
     return addresses.constLast();
 }
 
+bool SingleApplication::knockAtInstance(int timeoutMs, QStringList *knocked)
+{
+    const QString address = instanceAddress();
+    if (knocked)
+        knocked->append(address);
+    if (knock(address, timeoutMs))
+        return true;
+    const QString last = serverAddresses().constLast();
+    if (address == last || folderTakesSocket(address))
+        return false;
+    // A killed instance's socket in a folder that turned read only (or
+    // otherwise closed): the running one went on to the last place.
+    if (knocked)
+        knocked->append(last);
+    return knock(last, timeoutMs);
+}
+
 bool SingleApplication::knock(const QString &address, int timeoutMs)
 {
 #ifdef Q_OS_LINUX
@@ -334,7 +362,7 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     // Another instance holds the segment: knock where it listens and leave.
     // The place is looked up at each knock: one starting just now may not
     // have made its socket yet.
-    auto answered = [] { return knock(instanceAddress(), kConnectTimeoutMs); };
+    auto answered = [](QStringList *knocked = nullptr) { return knockAtInstance(kConnectTimeoutMs, knocked); };
     if (answered()) {
         trace("second instance");
         std::exit(0);
@@ -366,8 +394,13 @@ SingleApplication::SingleApplication(int &argc, char **argv)
         }
         QThread::msleep(20);
     }
+    QStringList knocked;
+    if (answered(&knocked)) {
+        trace("second instance");
+        std::exit(0);
+    }
     say(QStringLiteral("another instance is running but does not answer at %1; its window was not raised")
-            .arg(instanceAddress()));
+            .arg(knocked.join(QStringLiteral(" nor at "))));
     std::exit(1);
 }
 

@@ -40,12 +40,16 @@ public:
     static QStringList serverAddresses();
     // The first of them.
     static QString serverAddress();
-    // The one of them where a running first instance listens, and so the
-    // only one a later start knocks at: the runtime-folder path when a socket
-    // of this user's sits there (the first instance's, or a killed one's),
-    // else the last place, where the first instance goes when the folder
-    // cannot take its socket.
+    // Where a later start looks for the running first instance: the
+    // runtime-folder path when a socket of this user's sits there (the first
+    // instance's, or a killed one's), else the last place, where the first
+    // instance goes when the folder cannot take its socket.
     static QString instanceAddress();
+    // Knocks there. A socket of ours at the path that does not answer is a
+    // killed instance's; the abstract name is tried after it only when the
+    // folder cannot take a new socket, since a first instance that found
+    // the folder usable would listen in it. *knocked: the places tried.
+    static bool knockAtInstance(int timeoutMs, QStringList *knocked = nullptr);
     // Connects to a server at such an address; true when it took the
     // connection within the time and (on Linux, by the peer's credentials)
     // runs as this user: another user's listener is reported and counts as

@@ -27,11 +27,14 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <sys/ipc.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -55,15 +58,20 @@ QString programPath()
 }
 
 // The program's process; with asUser, run without root's right to write
-// anywhere, as an operator's program runs (for a run as root in a namespace).
+// anywhere, as an operator's program runs (for a run as root in a namespace);
+// with a uid, as that user (needs root; ends with kNoSwitch when it cannot).
 class ProgramProcess : public QProcess
 {
 public:
+    static constexpr int kNoSwitch = 126;
     bool asUser = false;
+    int uid = -1;
 
 protected:
     void setupChildProcess() override
     {
+        if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid_t(uid)) != 0))
+            ::_exit(kNoSwitch);
         if (asUser) {
             // Out of the bounding set, so that the exec does not give them back.
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
@@ -78,9 +86,10 @@ class Instance
 {
 public:
     explicit Instance(const QProcessEnvironment &env, const QStringList &arguments = QStringList(),
-                      bool asUser = false)
+                      bool asUser = false, int uid = -1)
     {
         process.asUser = asUser;
+        process.uid = uid;
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&process, &QProcess::readyReadStandardError,
@@ -181,6 +190,18 @@ private:
     pid_t pid = -1;
 };
 
+// Releases the instance segment of a user's killed program, as a later start
+// would; it outlives the temp folder where its key file lives.
+void releaseSegment(const QString &tempFolder, uid_t uid)
+{
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tempFolder.toLocal8Bit());
+    QSharedMemory segment(QStringLiteral("Dorvik AudioVarnolith"));
+    if (segment.attach(QSharedMemory::ReadOnly))
+        segment.detach();
+    qputenv("TMPDIR", tmp);
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -201,6 +222,7 @@ private slots:
     void failedListenIsReported();
     void listenerAfterKilledInstance_data();
     void listenerAfterKilledInstance();
+    void laterStartBesideStaleSocketInReadOnlyFolder();
     void scansEverySecond();
     void informationOptions_data();
     void informationOptions();
@@ -248,12 +270,7 @@ void TestStartup::cleanup()
 {
     // Killed instances leave their segment behind; it outlives the temp
     // folder, so release it here the way a later start would.
-    const QByteArray tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", env.value("TMPDIR").toLocal8Bit());
-    QSharedMemory segment(QStringLiteral("Dorvik AudioVarnolith"));
-    if (segment.attach(QSharedMemory::ReadOnly))
-        segment.detach();
-    qputenv("TMPDIR", tmp);
+    releaseSegment(env.value("TMPDIR"), ::getuid());
 }
 
 std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments, bool asUser)
@@ -601,6 +618,47 @@ void TestStartup::listenerAfterKilledInstance()
     // there, and said whose listener it found.
     const QStringList foreign = later->lines().filter(QStringLiteral("listens at ") + addresses.at(1));
     QCOMPARE(foreign.size(), otherUser && !runtimeServes ? 1 : 0);
+}
+
+void TestStartup::laterStartBesideStaleSocketInReadOnlyFolder()
+{
+    // A killed instance leaves its socket in the runtime folder, which then
+    // turns read only: the next start listens at the abstract name, and the
+    // starts after it must reach it there, not the dead socket.
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString runtime = base.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkdir(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    const QStringList addresses = serverAddresses();
+    QCOMPARE(addresses.size(), 2);
+    {
+        auto first = startShown(true);
+        QVERIFY2(first->saw(qPrintable(QStringLiteral("varnolith: listening at ") + addresses.at(0))),
+                 first->errors.constData());
+        first->process.kill(); // SIGKILL: the segment and the socket stay behind
+        QVERIFY(first->process.waitForFinished(5000));
+    }
+    QVERIFY(QFileInfo::exists(addresses.at(0)));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::ExeOwner));
+    const auto writable = qScopeGuard(
+        [&] { QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+
+    auto next = startShown(true);
+    QVERIFY2(next->saw("varnolith: window shown"), next->errors.constData());
+    QVERIFY(next->saw("varnolith: stale instance segment cleared"));
+    QVERIFY2(next->saw(qPrintable(QStringLiteral("varnolith: listening at ") + addresses.at(1))),
+             next->errors.constData());
+
+    for (int i = 1; i <= 2; ++i) {
+        auto later = start(QStringList(), true);
+        QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(later->process.exitCode(), 0);
+        QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
+        QTRY_COMPARE(next->count("varnolith: showUp"), i);
+    }
+    QCOMPARE(next->process.state(), QProcess::Running);
 }
 
 void TestStartup::scansEverySecond()
