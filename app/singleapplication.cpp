@@ -273,6 +273,11 @@ QString SingleApplication::instanceKey()
     return key;
 }
 
+QString SingleApplication::segmentKey()
+{
+    return QStringLiteral("%1-%2").arg(instanceKey()).arg(::getuid());
+}
+
 QStringList SingleApplication::serverAddresses()
 {
     const QByteArray digest = QCryptographicHash::hash(QDir::tempPath().toUtf8(), QCryptographicHash::Sha1);
@@ -351,8 +356,7 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     , d(new SingleApplicationPrivate)
 {
     d->application = this;
-    const QString key = instanceKey();
-    d->sharedMemory = new QSharedMemory(key);
+    d->sharedMemory = new QSharedMemory(segmentKey());
 
     if (d->sharedMemory->create(1, QSharedMemory::ReadOnly)) {
         becomeFirstInstance();
@@ -372,15 +376,34 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     // would otherwise block every later start: attaching and detaching
     // removes a segment that no live process holds, so the creation can be
     // tried once more. A segment that a live instance still holds survives.
-    if (d->sharedMemory->attach(QSharedMemory::ReadOnly))
+    const bool attached = d->sharedMemory->attach(QSharedMemory::ReadOnly);
+    const QSharedMemory::SharedMemoryError attachError = d->sharedMemory->error();
+    if (attached)
         d->sharedMemory->detach();
     if (d->sharedMemory->create(1, QSharedMemory::ReadOnly)) {
         trace("stale instance segment cleared");
         becomeFirstInstance();
         return;
     }
+    const QSharedMemory::SharedMemoryError createError = d->sharedMemory->error();
+    const QString lock = d->sharedMemory->nativeKey();
+    const QString why = d->sharedMemory->errorString();
     delete d->sharedMemory;
     d->sharedMemory = nullptr;
+
+    // No instance of this user can hold a segment it may not attach to, or
+    // one under a key file of another user's; and without a key file there
+    // is no segment to wait for.
+    if (createError == QSharedMemory::AlreadyExists
+        && (attachError == QSharedMemory::PermissionDenied
+            || (QFileInfo::exists(lock) && QFileInfo(lock).ownerId() != ::geteuid()))) {
+        say(QStringLiteral("the instance lock %1 is held by another user; this start cannot go on").arg(lock));
+        std::exit(1);
+    }
+    if (createError != QSharedMemory::AlreadyExists) {
+        say(QStringLiteral("cannot make the instance lock %1 (%2); this start cannot go on").arg(lock, why));
+        std::exit(1);
+    }
 
     // A live instance holds it: one that is starting just now listens within
     // moments; one that could not listen never will, and this start says so

@@ -1,10 +1,10 @@
 #pragma once
 // The application object: a QApplication that lets only one instance of the
-// program run. The first instance holds a one-byte shared-memory segment and
-// a local server, both named from the organisation and application names; a
-// later start connects to that server, sends nothing and ends with status 0,
-// and the first instance answers with showUp(). Desktop file-open events go
-// to the main window.
+// program run per user. The first instance holds a one-byte shared-memory
+// segment and a local server, both named from the organisation and
+// application names and the user; a later start connects to that server,
+// sends nothing and ends with status 0, and the first instance answers with
+// showUp(). Desktop file-open events go to the main window.
 
 #include <QtWidgets/QApplication>
 
@@ -18,14 +18,18 @@ class SingleApplication : public QApplication
 public:
     // In a second instance this ends the process and does not return: with
     // status 0 once the first instance took the knock, with status 1 and a
-    // line on standard error when the first instance does not answer.
+    // line on standard error when the first instance does not answer, or
+    // when the segment cannot be had (another user's, or no key file).
     SingleApplication(int &argc, char **argv);
     ~SingleApplication() override;
 
-    // The key of the segment and the server: organisation name followed by
-    // application name, stripped of everything but word characters, "-", "."
-    // and blanks.
+    // Organisation name followed by application name, stripped of everything
+    // but word characters, "-", "." and blanks.
     static QString instanceKey();
+    // The segment's key: the instance key, "-" and the user id. Its key file
+    // lives in the temp folder, which users of one machine share (/tmp), and
+    // one user's segment must not stop another's start.
+    static QString segmentKey();
 
     // Where the first instance listens for later starts, in the order it
     // tries them. A socket path holds at most 107 bytes, and the temp folder

@@ -33,6 +33,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -190,16 +191,59 @@ private:
     pid_t pid = -1;
 };
 
+QString segmentKey(uid_t uid)
+{
+    return QStringLiteral("Dorvik AudioVarnolith-%1").arg(uid);
+}
+
 // Releases the instance segment of a user's killed program, as a later start
 // would; it outlives the temp folder where its key file lives.
 void releaseSegment(const QString &tempFolder, uid_t uid)
 {
     const QByteArray tmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", tempFolder.toLocal8Bit());
-    QSharedMemory segment(QStringLiteral("Dorvik AudioVarnolith"));
+    QSharedMemory segment(segmentKey(uid));
     if (segment.attach(QSharedMemory::ReadOnly))
         segment.detach();
     qputenv("TMPDIR", tmp);
+}
+
+// The key files of a user's segment and of its semaphore, made for that user
+// before the program runs. The kernel names such objects by a number drawn
+// from the key file's inode, which a new file can share with an object that
+// a killed program of another test (or of another user) left behind; another
+// user's would refuse this user. A file whose number is taken is kept aside,
+// so that the next one gets another inode. The segment's key file is
+// segmentFileOwner's. Empty when all went well.
+QString makeFreshKeyFiles(const QString &tempFolder, uid_t uid, uid_t segmentFileOwner)
+{
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tempFolder.toLocal8Bit());
+    const QString segmentFile = QSharedMemory(segmentKey(uid)).nativeKey();
+    qputenv("TMPDIR", tmp);
+    const QString prefix = QStringLiteral("qipc_sharedmemory_");
+    if (!QFileInfo(segmentFile).fileName().startsWith(prefix))
+        return QStringLiteral("no key file: %1").arg(segmentFile);
+    QString semaphoreFile = segmentFile;
+    semaphoreFile.replace(semaphoreFile.lastIndexOf(prefix), prefix.size(), QStringLiteral("qipc_systemsem_"));
+    for (const QString &file : {segmentFile, semaphoreFile}) {
+        const QByteArray path = QFile::encodeName(file);
+        const bool segment = file == segmentFile;
+        const uid_t owner = segment ? segmentFileOwner : uid;
+        for (int attempt = 0;; ++attempt) {
+            const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0640);
+            if (fd < 0 || ::fchown(fd, owner, owner) != 0 || ::close(fd) != 0)
+                return QStringLiteral("cannot make %1").arg(file);
+            const key_t key = ::ftok(path.constData(), 'Q');
+            const bool taken = segment ? ::shmget(key, 0, 0) >= 0 : ::semget(key, 0, 0) >= 0;
+            if (!taken)
+                break;
+            if (attempt == 100
+                || ::rename(path.constData(), path + ".taken" + QByteArray::number(attempt)) != 0)
+                return QStringLiteral("no free key for %1").arg(file);
+        }
+    }
+    return QString();
 }
 
 } // namespace
@@ -223,6 +267,7 @@ private slots:
     void listenerAfterKilledInstance_data();
     void listenerAfterKilledInstance();
     void laterStartBesideStaleSocketInReadOnlyFolder();
+    void eachUserHasOwnInstance();
     void scansEverySecond();
     void informationOptions_data();
     void informationOptions();
@@ -659,6 +704,108 @@ void TestStartup::laterStartBesideStaleSocketInReadOnlyFolder()
         QTRY_COMPARE(next->count("varnolith: showUp"), i);
     }
     QCOMPARE(next->process.state(), QProcess::Running);
+}
+
+void TestStartup::eachUserHasOwnInstance()
+{
+    // Two users of one machine, each with a runtime folder of their own and
+    // one temp folder for both, as /tmp is: each runs an instance, and each
+    // one's later start raises their own window.
+    if (::geteuid() != 0)
+        QSKIP("needs root to start the program as two other users");
+    constexpr int kUsers[] = {65534, 65533};
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                   | QFile::ReadOther | QFile::ExeOther));
+    const QString shared = base.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QList<QProcessEnvironment> envs;
+    for (const int uid : kUsers) {
+        const QString home = base.filePath(QStringLiteral("home%1").arg(uid));
+        for (const char *dir : {"", "/config", "/data", "/cache", "/run"}) {
+            QVERIFY(QDir().mkpath(home + QLatin1String(dir)));
+            QCOMPARE(::chown(QFile::encodeName(home + QLatin1String(dir)).constData(), uid_t(uid), gid_t(uid)), 0);
+        }
+        QVERIFY(QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment userEnv = env;
+        userEnv.insert("HOME", home);
+        userEnv.insert("TMPDIR", shared);
+        userEnv.insert("XDG_CONFIG_HOME", home + "/config");
+        userEnv.insert("XDG_DATA_HOME", home + "/data");
+        userEnv.insert("XDG_CACHE_HOME", home + "/cache");
+        userEnv.insert("XDG_RUNTIME_DIR", home + "/run");
+        envs << userEnv;
+        const QString notMade = makeFreshKeyFiles(shared, uid_t(uid), uid_t(uid));
+        QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+    }
+    // After the programs are gone, before their temp folder goes.
+    const auto release = qScopeGuard([&] {
+        for (const int uid : kUsers)
+            releaseSegment(shared, uid_t(uid));
+    });
+
+    std::vector<std::unique_ptr<Instance>> firsts;
+    for (int i = 0; i < 2; ++i) {
+        firsts.push_back(std::make_unique<Instance>(envs.at(i), QStringList(), false, kUsers[i]));
+        Instance &first = *firsts.back();
+        const bool settled = QTest::qWaitFor(
+            [&] { return first.saw("varnolith: window shown") || first.process.state() == QProcess::NotRunning; },
+            kStartTimeoutMs);
+        if (first.process.state() == QProcess::NotRunning && first.process.exitCode() == ProgramProcess::kNoSwitch)
+            QSKIP("cannot switch to another user here (root of a user namespace that maps no other user)");
+        if (first.process.error() == QProcess::FailedToStart)
+            QSKIP("the program's folder is closed to other users here");
+        QVERIFY2(settled && first.saw("varnolith: window shown"), first.errors.constData());
+        QVERIFY(first.saw("varnolith: first instance"));
+    }
+    for (int i = 0; i < 2; ++i) {
+        Instance later(envs.at(i), QStringList(), false, kUsers[i]);
+        QVERIFY(later.process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(later.process.exitCode(), 0);
+        QVERIFY2(later.saw("varnolith: second instance"), later.errors.constData());
+        QTRY_COMPARE(firsts.at(size_t(i))->count("varnolith: showUp"), 1);
+    }
+    // Each knock reached only its own user's instance. Ended as the desktop
+    // ends them, they take their segments, semaphores and key files along.
+    for (const auto &first : firsts) {
+        QCOMPARE(first->count("varnolith: showUp"), 1);
+        QCOMPARE(first->process.state(), QProcess::Running);
+        first->process.terminate();
+        QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(first->process.exitCode(), 0);
+    }
+
+    // In a shared temp folder one user can still make another's key file and
+    // hold a segment under it: that start ends at once and says so.
+    const QString notMade = makeFreshKeyFiles(shared, uid_t(kUsers[1]), uid_t(kUsers[0]));
+    QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(shared));
+    const QString keyFile = QSharedMemory(segmentKey(uid_t(kUsers[1]))).nativeKey();
+    qputenv("TMPDIR", tmp);
+    const QByteArray keyPath = QFile::encodeName(keyFile);
+    const pid_t taker = ::fork();
+    QVERIFY(taker >= 0);
+    if (taker == 0) {
+        // Only async-signal-safe calls and ftok from here on.
+        const bool taken = ::setgroups(0, nullptr) == 0 && ::setgid(gid_t(kUsers[0])) == 0
+            && ::setuid(uid_t(kUsers[0])) == 0
+            && ::shmget(::ftok(keyPath.constData(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL) >= 0;
+        ::_exit(taken ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(taker, &status, 0), taker);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Instance blocked(envs.at(1), QStringList(), false, kUsers[1]);
+    QVERIFY(blocked.process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(blocked.process.exitCode(), 1);
+    QCOMPARE(blocked.lines(),
+             QStringList({QStringLiteral("varnolith: the instance lock %1 is held by another user; "
+                                         "this start cannot go on")
+                              .arg(keyFile),
+                          QString()}));
 }
 
 void TestStartup::scansEverySecond()
