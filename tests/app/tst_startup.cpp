@@ -914,16 +914,25 @@ void TestStartup::fileStillOpensBesideToolkitOptions()
     // -platform and -style are the toolkit's; taken as options of the
     // program they would end it with status 2.
     auto program = start({"-platform", "offscreen", "-style", "fusion", path});
-    const QString settings = env.value("XDG_CONFIG_HOME") + "/Dorvik Audio/Varnolith.conf";
-    // The recall puts the file at the top of the recent-file list.
+    // The start gets the time every start gets; the recall runs once the
+    // event loop does, after the window is shown.
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     return QSettings(settings, QSettings::IniFormat).value("recentFileList").toStringList()
-                         == QStringList{path};
+                     return program->saw("varnolith: window shown") || program->process.state() == QProcess::NotRunning;
                  },
+                 kStartTimeoutMs)
+                 && program->saw("varnolith: window shown"),
+             program->errors.constData());
+    // The recall puts the file at the top of the recent-file list.
+    const QString settings = env.value("XDG_CONFIG_HOME") + "/Dorvik Audio/Varnolith.conf";
+    const auto recent = [&] {
+        return QSettings(settings, QSettings::IniFormat).value("recentFileList").toStringList();
+    };
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return recent() == QStringList{path} || program->process.state() == QProcess::NotRunning; },
                  kStartTimeoutMs),
              program->errors.constData());
-    QVERIFY(program->saw("varnolith: window shown"));
+    QCOMPARE(recent(), QStringList{path});
     QCOMPARE(program->process.state(), QProcess::Running);
 }
 
