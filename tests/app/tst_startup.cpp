@@ -208,42 +208,38 @@ void releaseSegment(const QString &tempFolder, uid_t uid)
     qputenv("TMPDIR", tmp);
 }
 
-// The key files of a user's segment and of its semaphore, made for that user
-// before the program runs. The kernel names such objects by a number drawn
-// from the key file's inode, which a new file can share with an object that
-// a killed program of another test (or of another user) left behind; another
-// user's would refuse this user. A file whose number is taken is kept aside,
-// so that the next one gets another inode. The segment's key file is
-// segmentFileOwner's. Empty when all went well.
-QString makeFreshKeyFiles(const QString &tempFolder, uid_t uid, uid_t segmentFileOwner)
+// The key file of a user's segment ("qipc_sharedmemory_") or of the
+// semaphore that guards it ("qipc_systemsem_") in a temp folder.
+QString keyFile(const QString &tempFolder, uid_t uid, const QString &prefix)
 {
     const QByteArray tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tempFolder.toLocal8Bit());
-    const QString segmentFile = QSharedMemory(segmentKey(uid)).nativeKey();
+    qputenv("TMPDIR", QFile::encodeName(tempFolder));
+    QString file = QSharedMemory(segmentKey(uid)).nativeKey();
     qputenv("TMPDIR", tmp);
-    const QString prefix = QStringLiteral("qipc_sharedmemory_");
-    if (!QFileInfo(segmentFile).fileName().startsWith(prefix))
-        return QStringLiteral("no key file: %1").arg(segmentFile);
-    QString semaphoreFile = segmentFile;
-    semaphoreFile.replace(semaphoreFile.lastIndexOf(prefix), prefix.size(), QStringLiteral("qipc_systemsem_"));
-    for (const QString &file : {segmentFile, semaphoreFile}) {
-        const QByteArray path = QFile::encodeName(file);
-        const bool segment = file == segmentFile;
-        const uid_t owner = segment ? segmentFileOwner : uid;
-        for (int attempt = 0;; ++attempt) {
-            const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0640);
-            if (fd < 0 || ::fchown(fd, owner, owner) != 0 || ::close(fd) != 0)
-                return QStringLiteral("cannot make %1").arg(file);
-            const key_t key = ::ftok(path.constData(), 'Q');
-            const bool taken = segment ? ::shmget(key, 0, 0) >= 0 : ::semget(key, 0, 0) >= 0;
-            if (!taken)
-                break;
-            if (attempt == 100
-                || ::rename(path.constData(), path + ".taken" + QByteArray::number(attempt)) != 0)
-                return QStringLiteral("no free key for %1").arg(file);
-        }
+    const QString segmentPrefix = QStringLiteral("qipc_sharedmemory_");
+    return file.replace(file.lastIndexOf(segmentPrefix), segmentPrefix.size(), prefix);
+}
+
+// Makes such a key file for its owner before the program runs. The kernel
+// names the segment or semaphore by a number drawn from the file's inode,
+// which a new file can share with an object that a killed program of another
+// test left behind; another user's object would refuse the program. A file
+// whose number is taken is kept aside, so that the next one gets another
+// inode. Empty when all went well.
+QString makeFreshKeyFile(const QString &file, uid_t owner)
+{
+    const QByteArray path = QFile::encodeName(file);
+    const bool segment = QFileInfo(file).fileName().startsWith(QLatin1String("qipc_sharedmemory_"));
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0640);
+        if (fd < 0 || ::fchown(fd, owner, owner) != 0 || ::close(fd) != 0)
+            return QStringLiteral("cannot make %1").arg(file);
+        const key_t key = ::ftok(path.constData(), 'Q');
+        if (segment ? ::shmget(key, 0, 0) < 0 : ::semget(key, 0, 0) < 0)
+            return QString();
+        if (attempt == 100 || ::rename(path.constData(), path + ".taken" + QByteArray::number(attempt)) != 0)
+            return QStringLiteral("no free key for %1").arg(file);
     }
-    return QString();
 }
 
 } // namespace
@@ -737,8 +733,14 @@ void TestStartup::eachUserHasOwnInstance()
         userEnv.insert("XDG_CACHE_HOME", home + "/cache");
         userEnv.insert("XDG_RUNTIME_DIR", home + "/run");
         envs << userEnv;
-        const QString notMade = makeFreshKeyFiles(shared, uid_t(uid), uid_t(uid));
-        QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+        // The semaphore's key file is root's: the program, which removes it
+        // and makes a new one each time it opens the semaphore again, cannot
+        // remove it from the shared folder, so its number stays the one
+        // found free.
+        for (const QString &notMade :
+             {makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_sharedmemory_")), uid_t(uid)),
+              makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_systemsem_")), 0)})
+            QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
     }
     // After the programs are gone, before their temp folder goes.
     const auto release = qScopeGuard([&] {
@@ -779,13 +781,10 @@ void TestStartup::eachUserHasOwnInstance()
 
     // In a shared temp folder one user can still make another's key file and
     // hold a segment under it: that start ends at once and says so.
-    const QString notMade = makeFreshKeyFiles(shared, uid_t(kUsers[1]), uid_t(kUsers[0]));
+    const QString segmentFile = keyFile(shared, uid_t(kUsers[1]), QStringLiteral("qipc_sharedmemory_"));
+    const QString notMade = makeFreshKeyFile(segmentFile, uid_t(kUsers[0]));
     QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
-    const QByteArray tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(shared));
-    const QString keyFile = QSharedMemory(segmentKey(uid_t(kUsers[1]))).nativeKey();
-    qputenv("TMPDIR", tmp);
-    const QByteArray keyPath = QFile::encodeName(keyFile);
+    const QByteArray keyPath = QFile::encodeName(segmentFile);
     const pid_t taker = ::fork();
     QVERIFY(taker >= 0);
     if (taker == 0) {
@@ -804,7 +803,7 @@ void TestStartup::eachUserHasOwnInstance()
     QCOMPARE(blocked.lines(),
              QStringList({QStringLiteral("varnolith: the instance lock %1 is held by another user; "
                                          "this start cannot go on")
-                              .arg(keyFile),
+                              .arg(segmentFile),
                           QString()}));
 }
 
