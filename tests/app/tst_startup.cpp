@@ -73,6 +73,9 @@ protected:
     {
         if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid_t(uid)) != 0))
             ::_exit(kNoSwitch);
+        // Set after the switch, which clears it: a test that dies leaves no
+        // program of another user running.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (asUser) {
             // Out of the bounding set, so that the exec does not give them back.
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
