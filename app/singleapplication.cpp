@@ -6,6 +6,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
 #include <QtCore/QRegExp>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QThread>
@@ -70,6 +71,16 @@ bool ownSocketAt(const QString &path)
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
         && info.st_uid == ::geteuid();
+}
+
+// A first instance could make its socket at the path now (it removes a stale
+// one first): the folder takes new entries from this user.
+bool folderTakesSocket(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+    struct stat info;
+    return ::stat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && ::access(folder.constData(), W_OK | X_OK) == 0;
 }
 
 // The toolkit's own options, as the toolkit takes them with one dash or two.
@@ -262,6 +273,11 @@ QString SingleApplication::instanceKey()
     return key;
 }
 
+QString SingleApplication::segmentKey()
+{
+    return QStringLiteral("%1-%2").arg(instanceKey()).arg(::getuid());
+}
+
 QStringList SingleApplication::serverAddresses()
 {
     const QByteArray digest = QCryptographicHash::hash(QDir::tempPath().toUtf8(), QCryptographicHash::Sha1);
@@ -301,6 +317,23 @@ QString SingleApplication::instanceAddress()
     return addresses.constLast();
 }
 
+bool SingleApplication::knockAtInstance(int timeoutMs, QStringList *knocked)
+{
+    const QString address = instanceAddress();
+    if (knocked)
+        knocked->append(address);
+    if (knock(address, timeoutMs))
+        return true;
+    const QString last = serverAddresses().constLast();
+    if (address == last || folderTakesSocket(address))
+        return false;
+    // A killed instance's socket in a folder that turned read only (or
+    // otherwise closed): the running one went on to the last place.
+    if (knocked)
+        knocked->append(last);
+    return knock(last, timeoutMs);
+}
+
 bool SingleApplication::knock(const QString &address, int timeoutMs)
 {
 #ifdef Q_OS_LINUX
@@ -323,8 +356,7 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     , d(new SingleApplicationPrivate)
 {
     d->application = this;
-    const QString key = instanceKey();
-    d->sharedMemory = new QSharedMemory(key);
+    d->sharedMemory = new QSharedMemory(segmentKey());
 
     if (d->sharedMemory->create(1, QSharedMemory::ReadOnly)) {
         becomeFirstInstance();
@@ -334,7 +366,7 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     // Another instance holds the segment: knock where it listens and leave.
     // The place is looked up at each knock: one starting just now may not
     // have made its socket yet.
-    auto answered = [] { return knock(instanceAddress(), kConnectTimeoutMs); };
+    auto answered = [](QStringList *knocked = nullptr) { return knockAtInstance(kConnectTimeoutMs, knocked); };
     if (answered()) {
         trace("second instance");
         std::exit(0);
@@ -344,15 +376,34 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     // would otherwise block every later start: attaching and detaching
     // removes a segment that no live process holds, so the creation can be
     // tried once more. A segment that a live instance still holds survives.
-    if (d->sharedMemory->attach(QSharedMemory::ReadOnly))
+    const bool attached = d->sharedMemory->attach(QSharedMemory::ReadOnly);
+    const QSharedMemory::SharedMemoryError attachError = d->sharedMemory->error();
+    if (attached)
         d->sharedMemory->detach();
     if (d->sharedMemory->create(1, QSharedMemory::ReadOnly)) {
         trace("stale instance segment cleared");
         becomeFirstInstance();
         return;
     }
+    const QSharedMemory::SharedMemoryError createError = d->sharedMemory->error();
+    const QString lock = d->sharedMemory->nativeKey();
+    const QString why = d->sharedMemory->errorString();
     delete d->sharedMemory;
     d->sharedMemory = nullptr;
+
+    // No instance of this user can hold a segment it may not attach to, or
+    // one under a key file of another user's; and without a key file there
+    // is no segment to wait for.
+    if (createError == QSharedMemory::AlreadyExists
+        && (attachError == QSharedMemory::PermissionDenied
+            || (QFileInfo::exists(lock) && QFileInfo(lock).ownerId() != ::geteuid()))) {
+        say(QStringLiteral("the instance lock %1 is held by another user; this start cannot go on").arg(lock));
+        std::exit(1);
+    }
+    if (createError != QSharedMemory::AlreadyExists) {
+        say(QStringLiteral("cannot make the instance lock %1 (%2); this start cannot go on").arg(lock, why));
+        std::exit(1);
+    }
 
     // A live instance holds it: one that is starting just now listens within
     // moments; one that could not listen never will, and this start says so
@@ -366,8 +417,13 @@ SingleApplication::SingleApplication(int &argc, char **argv)
         }
         QThread::msleep(20);
     }
+    QStringList knocked;
+    if (answered(&knocked)) {
+        trace("second instance");
+        std::exit(0);
+    }
     say(QStringLiteral("another instance is running but does not answer at %1; its window was not raised")
-            .arg(instanceAddress()));
+            .arg(knocked.join(QStringLiteral(" nor at "))));
     std::exit(1);
 }
 

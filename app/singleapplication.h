@@ -1,10 +1,10 @@
 #pragma once
 // The application object: a QApplication that lets only one instance of the
-// program run. The first instance holds a one-byte shared-memory segment and
-// a local server, both named from the organisation and application names; a
-// later start connects to that server, sends nothing and ends with status 0,
-// and the first instance answers with showUp(). Desktop file-open events go
-// to the main window.
+// program run per user. The first instance holds a one-byte shared-memory
+// segment and a local server, both named from the organisation and
+// application names and the user; a later start connects to that server,
+// sends nothing and ends with status 0, and the first instance answers with
+// showUp(). Desktop file-open events go to the main window.
 
 #include <QtWidgets/QApplication>
 
@@ -18,14 +18,18 @@ class SingleApplication : public QApplication
 public:
     // In a second instance this ends the process and does not return: with
     // status 0 once the first instance took the knock, with status 1 and a
-    // line on standard error when the first instance does not answer.
+    // line on standard error when the first instance does not answer, or
+    // when the segment cannot be had (another user's, or no key file).
     SingleApplication(int &argc, char **argv);
     ~SingleApplication() override;
 
-    // The key of the segment and the server: organisation name followed by
-    // application name, stripped of everything but word characters, "-", "."
-    // and blanks.
+    // Organisation name followed by application name, stripped of everything
+    // but word characters, "-", "." and blanks.
     static QString instanceKey();
+    // The segment's key: the instance key, "-" and the user id. Its key file
+    // lives in the temp folder, which users of one machine share (/tmp), and
+    // one user's segment must not stop another's start.
+    static QString segmentKey();
 
     // Where the first instance listens for later starts, in the order it
     // tries them. A socket path holds at most 107 bytes, and the temp folder
@@ -40,12 +44,16 @@ public:
     static QStringList serverAddresses();
     // The first of them.
     static QString serverAddress();
-    // The one of them where a running first instance listens, and so the
-    // only one a later start knocks at: the runtime-folder path when a socket
-    // of this user's sits there (the first instance's, or a killed one's),
-    // else the last place, where the first instance goes when the folder
-    // cannot take its socket.
+    // Where a later start looks for the running first instance: the
+    // runtime-folder path when a socket of this user's sits there (the first
+    // instance's, or a killed one's), else the last place, where the first
+    // instance goes when the folder cannot take its socket.
     static QString instanceAddress();
+    // Knocks there. A socket of ours at the path that does not answer is a
+    // killed instance's; the abstract name is tried after it only when the
+    // folder cannot take a new socket, since a first instance that found
+    // the folder usable would listen in it. *knocked: the places tried.
+    static bool knockAtInstance(int timeoutMs, QStringList *knocked = nullptr);
     // Connects to a server at such an address; true when it took the
     // connection within the time and (on Linux, by the peer's credentials)
     // runs as this user: another user's listener is reported and counts as

@@ -14,6 +14,8 @@
 #include <QtGui/QFileOpenEvent>
 #include <QtTest/QtTest>
 
+#include <unistd.h>
+
 class TestSingleApplication : public QObject
 {
     Q_OBJECT
@@ -48,9 +50,12 @@ void TestSingleApplication::keyFromNames()
     QCoreApplication::setOrganizationName(organisation);
     QCoreApplication::setApplicationName(application);
     const QString actual = SingleApplication::instanceKey();
+    const QString segment = SingleApplication::segmentKey();
     QCoreApplication::setOrganizationName(org);
     QCoreApplication::setApplicationName(app);
     QCOMPARE(actual, key);
+    // The segment is each user's own.
+    QCOMPARE(segment, key + QLatin1Char('-') + QString::number(::getuid()));
 }
 
 namespace {

@@ -27,11 +27,15 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -55,15 +59,23 @@ QString programPath()
 }
 
 // The program's process; with asUser, run without root's right to write
-// anywhere, as an operator's program runs (for a run as root in a namespace).
+// anywhere, as an operator's program runs (for a run as root in a namespace);
+// with a uid, as that user (needs root; ends with kNoSwitch when it cannot).
 class ProgramProcess : public QProcess
 {
 public:
+    static constexpr int kNoSwitch = 126;
     bool asUser = false;
+    int uid = -1;
 
 protected:
     void setupChildProcess() override
     {
+        if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid_t(uid)) != 0))
+            ::_exit(kNoSwitch);
+        // Set after the switch, which clears it: a test that dies leaves no
+        // program of another user running.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (asUser) {
             // Out of the bounding set, so that the exec does not give them back.
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
@@ -78,9 +90,10 @@ class Instance
 {
 public:
     explicit Instance(const QProcessEnvironment &env, const QStringList &arguments = QStringList(),
-                      bool asUser = false)
+                      bool asUser = false, int uid = -1)
     {
         process.asUser = asUser;
+        process.uid = uid;
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&process, &QProcess::readyReadStandardError,
@@ -181,6 +194,57 @@ private:
     pid_t pid = -1;
 };
 
+QString segmentKey(uid_t uid)
+{
+    return QStringLiteral("Dorvik AudioVarnolith-%1").arg(uid);
+}
+
+// Releases the instance segment of a user's killed program, as a later start
+// would; it outlives the temp folder where its key file lives.
+void releaseSegment(const QString &tempFolder, uid_t uid)
+{
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tempFolder.toLocal8Bit());
+    QSharedMemory segment(segmentKey(uid));
+    if (segment.attach(QSharedMemory::ReadOnly))
+        segment.detach();
+    qputenv("TMPDIR", tmp);
+}
+
+// The key file of a user's segment ("qipc_sharedmemory_") or of the
+// semaphore that guards it ("qipc_systemsem_") in a temp folder.
+QString keyFile(const QString &tempFolder, uid_t uid, const QString &prefix)
+{
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tempFolder));
+    QString file = QSharedMemory(segmentKey(uid)).nativeKey();
+    qputenv("TMPDIR", tmp);
+    const QString segmentPrefix = QStringLiteral("qipc_sharedmemory_");
+    return file.replace(file.lastIndexOf(segmentPrefix), segmentPrefix.size(), prefix);
+}
+
+// Makes such a key file for its owner before the program runs. The kernel
+// names the segment or semaphore by a number drawn from the file's inode,
+// which a new file can share with an object that a killed program of another
+// test left behind; another user's object would refuse the program. A file
+// whose number is taken is kept aside, so that the next one gets another
+// inode. Empty when all went well.
+QString makeFreshKeyFile(const QString &file, uid_t owner)
+{
+    const QByteArray path = QFile::encodeName(file);
+    const bool segment = QFileInfo(file).fileName().startsWith(QLatin1String("qipc_sharedmemory_"));
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0640);
+        if (fd < 0 || ::fchown(fd, owner, owner) != 0 || ::close(fd) != 0)
+            return QStringLiteral("cannot make %1").arg(file);
+        const key_t key = ::ftok(path.constData(), 'Q');
+        if (segment ? ::shmget(key, 0, 0) < 0 : ::semget(key, 0, 0) < 0)
+            return QString();
+        if (attempt == 100 || ::rename(path.constData(), path + ".taken" + QByteArray::number(attempt)) != 0)
+            return QStringLiteral("no free key for %1").arg(file);
+    }
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -201,6 +265,8 @@ private slots:
     void failedListenIsReported();
     void listenerAfterKilledInstance_data();
     void listenerAfterKilledInstance();
+    void laterStartBesideStaleSocketInReadOnlyFolder();
+    void eachUserHasOwnInstance();
     void scansEverySecond();
     void informationOptions_data();
     void informationOptions();
@@ -248,12 +314,7 @@ void TestStartup::cleanup()
 {
     // Killed instances leave their segment behind; it outlives the temp
     // folder, so release it here the way a later start would.
-    const QByteArray tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", env.value("TMPDIR").toLocal8Bit());
-    QSharedMemory segment(QStringLiteral("Dorvik AudioVarnolith"));
-    if (segment.attach(QSharedMemory::ReadOnly))
-        segment.detach();
-    qputenv("TMPDIR", tmp);
+    releaseSegment(env.value("TMPDIR"), ::getuid());
 }
 
 std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments, bool asUser)
@@ -603,6 +664,152 @@ void TestStartup::listenerAfterKilledInstance()
     QCOMPARE(foreign.size(), otherUser && !runtimeServes ? 1 : 0);
 }
 
+void TestStartup::laterStartBesideStaleSocketInReadOnlyFolder()
+{
+    // A killed instance leaves its socket in the runtime folder, which then
+    // turns read only: the next start listens at the abstract name, and the
+    // starts after it must reach it there, not the dead socket.
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString runtime = base.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkdir(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    const QStringList addresses = serverAddresses();
+    QCOMPARE(addresses.size(), 2);
+    {
+        auto first = startShown(true);
+        QVERIFY2(first->saw(qPrintable(QStringLiteral("varnolith: listening at ") + addresses.at(0))),
+                 first->errors.constData());
+        first->process.kill(); // SIGKILL: the segment and the socket stay behind
+        QVERIFY(first->process.waitForFinished(5000));
+    }
+    QVERIFY(QFileInfo::exists(addresses.at(0)));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::ExeOwner));
+    const auto writable = qScopeGuard(
+        [&] { QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+
+    auto next = startShown(true);
+    QVERIFY2(next->saw("varnolith: window shown"), next->errors.constData());
+    QVERIFY(next->saw("varnolith: stale instance segment cleared"));
+    QVERIFY2(next->saw(qPrintable(QStringLiteral("varnolith: listening at ") + addresses.at(1))),
+             next->errors.constData());
+
+    for (int i = 1; i <= 2; ++i) {
+        auto later = start(QStringList(), true);
+        QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(later->process.exitCode(), 0);
+        QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
+        QTRY_COMPARE(next->count("varnolith: showUp"), i);
+    }
+    QCOMPARE(next->process.state(), QProcess::Running);
+}
+
+void TestStartup::eachUserHasOwnInstance()
+{
+    // Two users of one machine, each with a runtime folder of their own and
+    // one temp folder for both, as /tmp is: each runs an instance, and each
+    // one's later start raises their own window.
+    if (::geteuid() != 0)
+        QSKIP("needs root to start the program as two other users");
+    constexpr int kUsers[] = {65534, 65533};
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                   | QFile::ReadOther | QFile::ExeOther));
+    const QString shared = base.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QList<QProcessEnvironment> envs;
+    for (const int uid : kUsers) {
+        const QString home = base.filePath(QStringLiteral("home%1").arg(uid));
+        for (const char *dir : {"", "/config", "/data", "/cache", "/run"}) {
+            QVERIFY(QDir().mkpath(home + QLatin1String(dir)));
+            QCOMPARE(::chown(QFile::encodeName(home + QLatin1String(dir)).constData(), uid_t(uid), gid_t(uid)), 0);
+        }
+        QVERIFY(QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment userEnv = env;
+        userEnv.insert("HOME", home);
+        userEnv.insert("TMPDIR", shared);
+        userEnv.insert("XDG_CONFIG_HOME", home + "/config");
+        userEnv.insert("XDG_DATA_HOME", home + "/data");
+        userEnv.insert("XDG_CACHE_HOME", home + "/cache");
+        userEnv.insert("XDG_RUNTIME_DIR", home + "/run");
+        envs << userEnv;
+        // The semaphore's key file is root's: the program, which removes it
+        // and makes a new one each time it opens the semaphore again, cannot
+        // remove it from the shared folder, so its number stays the one
+        // found free.
+        for (const QString &notMade :
+             {makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_sharedmemory_")), uid_t(uid)),
+              makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_systemsem_")), 0)})
+            QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+    }
+    // After the programs are gone, before their temp folder goes.
+    const auto release = qScopeGuard([&] {
+        for (const int uid : kUsers)
+            releaseSegment(shared, uid_t(uid));
+    });
+
+    std::vector<std::unique_ptr<Instance>> firsts;
+    for (int i = 0; i < 2; ++i) {
+        firsts.push_back(std::make_unique<Instance>(envs.at(i), QStringList(), false, kUsers[i]));
+        Instance &first = *firsts.back();
+        const bool settled = QTest::qWaitFor(
+            [&] { return first.saw("varnolith: window shown") || first.process.state() == QProcess::NotRunning; },
+            kStartTimeoutMs);
+        if (first.process.state() == QProcess::NotRunning && first.process.exitCode() == ProgramProcess::kNoSwitch)
+            QSKIP("cannot switch to another user here (root of a user namespace that maps no other user)");
+        if (first.process.error() == QProcess::FailedToStart)
+            QSKIP("the program's folder is closed to other users here");
+        QVERIFY2(settled && first.saw("varnolith: window shown"), first.errors.constData());
+        QVERIFY(first.saw("varnolith: first instance"));
+    }
+    for (int i = 0; i < 2; ++i) {
+        Instance later(envs.at(i), QStringList(), false, kUsers[i]);
+        QVERIFY(later.process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(later.process.exitCode(), 0);
+        QVERIFY2(later.saw("varnolith: second instance"), later.errors.constData());
+        QTRY_COMPARE(firsts.at(size_t(i))->count("varnolith: showUp"), 1);
+    }
+    // Each knock reached only its own user's instance. Ended as the desktop
+    // ends them, they take their segments, semaphores and key files along.
+    for (const auto &first : firsts) {
+        QCOMPARE(first->count("varnolith: showUp"), 1);
+        QCOMPARE(first->process.state(), QProcess::Running);
+        first->process.terminate();
+        QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(first->process.exitCode(), 0);
+    }
+
+    // In a shared temp folder one user can still make another's key file and
+    // hold a segment under it: that start ends at once and says so.
+    const QString segmentFile = keyFile(shared, uid_t(kUsers[1]), QStringLiteral("qipc_sharedmemory_"));
+    const QString notMade = makeFreshKeyFile(segmentFile, uid_t(kUsers[0]));
+    QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+    const QByteArray keyPath = QFile::encodeName(segmentFile);
+    const pid_t taker = ::fork();
+    QVERIFY(taker >= 0);
+    if (taker == 0) {
+        // Only async-signal-safe calls and ftok from here on.
+        const bool taken = ::setgroups(0, nullptr) == 0 && ::setgid(gid_t(kUsers[0])) == 0
+            && ::setuid(uid_t(kUsers[0])) == 0
+            && ::shmget(::ftok(keyPath.constData(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL) >= 0;
+        ::_exit(taken ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(taker, &status, 0), taker);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Instance blocked(envs.at(1), QStringList(), false, kUsers[1]);
+    QVERIFY(blocked.process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(blocked.process.exitCode(), 1);
+    QCOMPARE(blocked.lines(),
+             QStringList({QStringLiteral("varnolith: the instance lock %1 is held by another user; "
+                                         "this start cannot go on")
+                              .arg(segmentFile),
+                          QString()}));
+}
+
 void TestStartup::scansEverySecond()
 {
     QUdpSocket listener;
@@ -709,16 +916,25 @@ void TestStartup::fileStillOpensBesideToolkitOptions()
     // -platform and -style are the toolkit's; taken as options of the
     // program they would end it with status 2.
     auto program = start({"-platform", "offscreen", "-style", "fusion", path});
-    const QString settings = env.value("XDG_CONFIG_HOME") + "/Dorvik Audio/Varnolith.conf";
-    // The recall puts the file at the top of the recent-file list.
+    // The start gets the time every start gets; the recall runs once the
+    // event loop does, after the window is shown.
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     return QSettings(settings, QSettings::IniFormat).value("recentFileList").toStringList()
-                         == QStringList{path};
+                     return program->saw("varnolith: window shown") || program->process.state() == QProcess::NotRunning;
                  },
+                 kStartTimeoutMs)
+                 && program->saw("varnolith: window shown"),
+             program->errors.constData());
+    // The recall puts the file at the top of the recent-file list.
+    const QString settings = env.value("XDG_CONFIG_HOME") + "/Dorvik Audio/Varnolith.conf";
+    const auto recent = [&] {
+        return QSettings(settings, QSettings::IniFormat).value("recentFileList").toStringList();
+    };
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return recent() == QStringList{path} || program->process.state() == QProcess::NotRunning; },
                  kStartTimeoutMs),
              program->errors.constData());
-    QVERIFY(program->saw("varnolith: window shown"));
+    QCOMPARE(recent(), QStringList{path});
     QCOMPARE(program->process.state(), QProcess::Running);
 }
 
