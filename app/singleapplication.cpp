@@ -366,7 +366,11 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     // Another instance holds the segment: knock where it listens and leave.
     // The place is looked up at each knock: one starting just now may not
     // have made its socket yet.
-    auto answered = [](QStringList *knocked = nullptr) { return knockAtInstance(kConnectTimeoutMs, knocked); };
+    QStringList knocked; ///< the places of the last knock
+    auto answered = [&knocked] {
+        knocked.clear();
+        return knockAtInstance(kConnectTimeoutMs, &knocked);
+    };
     if (answered()) {
         trace("second instance");
         std::exit(0);
@@ -410,21 +414,16 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     // rather than pretend its window was raised.
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < kAnswerWaitMs) {
-        if (answered()) {
-            trace("second instance");
-            std::exit(0);
+    while (!answered()) {
+        if (waited.elapsed() >= kAnswerWaitMs) {
+            say(QStringLiteral("another instance is running but does not answer at %1; its window was not raised")
+                    .arg(knocked.join(QStringLiteral(" nor at "))));
+            std::exit(1);
         }
         QThread::msleep(20);
     }
-    QStringList knocked;
-    if (answered(&knocked)) {
-        trace("second instance");
-        std::exit(0);
-    }
-    say(QStringLiteral("another instance is running but does not answer at %1; its window was not raised")
-            .arg(knocked.join(QStringLiteral(" nor at "))));
-    std::exit(1);
+    trace("second instance");
+    std::exit(0);
 }
 
 bool SingleApplication::becomeFirstInstance()

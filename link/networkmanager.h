@@ -13,7 +13,6 @@
 #include "link/discoveryinbox.h"
 #include "link/discoveryroster.h"
 
-#include <QtCore/QByteArray>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMap>
 #include <QtCore/QString>
