@@ -9,6 +9,7 @@
 
 #include "link/channelkey.h"
 #include "link/biquad.h"
+#include "link/downloadframing.h"
 #include "link/frame.h"
 #include "link/preset.h"
 
@@ -45,8 +46,8 @@ public:
     static constexpr int kDeadPreset = 0xdead; ///< preset reported with a negative index
     static constexpr int kMaxLogLines = 100;   ///< operation log length
     // No receiver takes a file larger than this (the monitor's log download
-    // refuses it), so an earlier transfer announcing more is never waited for.
-    static constexpr qint64 kMaxDownloadBytes = qint64(256) * 1024 * 1024;
+    // refuses it), so an earlier answer announcing more is never waited for.
+    static constexpr qint64 kMaxDownloadBytes = DownloadFraming::kLargestFile;
 
     // Intervals in ms. Tests shorten them before creating a client.
     static inline int pingIntervalMs = 3000;       ///< ping cycle
@@ -59,7 +60,11 @@ public:
     static inline int standbyLeaveDelayMs = 2000;  ///< leaving standby to push or new dump
     static inline int firmwareRetryDelayMs = 2000; ///< repeat of the firmware version request
     static inline int firmwareStepDelayMs = 100;   ///< next firmware part after a confirmed one
-    static inline int downloadQuietMs = 3000;      ///< an earlier transfer of a file silent this long is not waited for
+    // An earlier answer of a file silent this long is taken as abandoned: a
+    // request of the file no longer waits for it, and what may still come of
+    // it is no longer told from the next answer. Longer than the watchdog, so
+    // that an answer cut by a pulled cable ends with its connection first.
+    static inline int downloadQuietMs = 30000;
 
     // While one lives, the set operations of every client write their frames
     // but hold back their announcements (localGainChanged and the like).
@@ -76,8 +81,9 @@ public:
         SendBatch &operator=(const SendBatch &) = delete;
     };
 
-    // The bare name of the file whose earlier transfer still holds back the
-    // running download's request; empty once it has gone out, or with none.
+    // The bare name of the file whose earlier answer, still streaming, holds
+    // back the running download's request; empty once it has gone out, or
+    // with none.
     QString downloadHeldBackBy() const;
 
     // Appends a time-stamped line to the operation log (keeps the first line).
@@ -545,34 +551,17 @@ private:
     quint32 uploadGeneration = 0; ///< bumped when an upload ends; stale chunk timers see it
 
     // downloads (client_files.cpp)
-    // A file transfer the amplifier may still be sending, though nobody
-    // takes it any more: its chunks are counted off and dropped.
-    struct StaleDownload
-    {
-        QString path;          ///< as requested
-        qint64 total = 0;      ///< from its first chunk; 0 before that
-        qint64 received = 0;
-        qint64 heardMs = 0;    ///< its request or its last chunk, monotonic
-    };
-    static constexpr int kMaxStaleDownloads = 8;
     bool takeFileChunk(wire::ArgReader &in); ///< message 23: passed on, or dropped
-    bool takeStaleChunk(const QString &name, qint64 total, int bytes);
-    bool staleDownloadOf(const QString &path) const;
-    qint64 staleQuietForMs(const QString &path) const;
-    void forgetEndedStale(const QString &path);
+    bool receiverConnected() const; ///< something listens to fileReceived
     void requestDownload();
     void releaseDownload();
-    void waitForStaleDownload();
+    void waitForEarlierAnswer(qint64 waitMs);
     void retireDownload();
-    void endDownload();
+    void giveUpDownload();
+    void clearDownloadFlags();
     void downloadConnectionChanged(bool on);
-    QString downloadPath;          ///< the running download as requested; empty when none runs
-    bool downloadRequested = false; ///< its command has gone out
-    bool downloadListened = false; ///< a receiver was connected when it was asked for
+    DownloadFraming downloads;       ///< the running download and the answers it must tell apart
+    bool downloadListened = false;   ///< a receiver was connected when it was asked for
     bool downloadDropLogged = false; ///< a chunk that did not fit it has been logged
-    int downloadTotal = 0;         ///< its size from its first chunk; 0 before that
-    qint64 downloadReceived = 0;   ///< its bytes passed on so far
-    qint64 downloadHeardMs = 0;    ///< its request or its last chunk, monotonic
-    QTimer *downloadWaitTimer = nullptr; ///< runs while a request waits for a stale transfer of its file
-    QList<StaleDownload> staleDownloads; ///< oldest first
+    QTimer *downloadWaitTimer = nullptr; ///< runs while a request waits for an earlier answer of its file
 };

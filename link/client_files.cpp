@@ -2,18 +2,12 @@
 // uploads to it (a name, then paced chunks) and the steps of a remote
 // firmware update.
 //
-// A chunk carries its file's name and total size but no offset, so chunks of
-// two transfers of one file can only be told apart by their order. A transfer
-// given up before its end (by a new request, or by a receiver that stopped
-// listening) is counted off as stale until its total has come, and a new
-// request of that file goes out only then, or once the old transfer has been
-// silent for downloadQuietMs, when it is taken as ended and forgotten (also
-// one that never sent anything); a transfer announcing more than any
-// receiver takes is not waited for, and its chunks keep no wait going. A
-// request held back is dropped once the receiver it was asked for has given
-// it up. A download takes the chunks of its name
-// and of its first chunk's total while they add up to no more than that
-// total; a chunk that would pass it ends the download as failed.
+// Which chunks a download takes is DownloadFraming's: the first answer of its
+// file that begins after its request went out, to its end. A request waits
+// while an earlier answer of its file is in progress, so that the amplifier
+// never has two answers of one file to send, until that answer ends or has
+// been silent for downloadQuietMs, when it is taken as abandoned. A request
+// held back is dropped once the receiver it was asked for has given it up.
 
 #include "link/client.h"
 
@@ -33,47 +27,31 @@ qint64 monotonicMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool isDirectoryRequest(const QString &path)
-{
-    return path.endsWith(QLatin1Char('/'));
-}
-
 QString requestedFileName(const QString &path)
 {
     return path.section(QLatin1Char('/'), -1);
 }
 
-// An earlier transfer that a new request of path waits for. Chunks may carry
-// the bare name only: that is what must differ. A total no receiver takes
-// cannot be mistaken for the file asked for: whatever comes with it is
-// refused anyway.
-bool holdsBack(const QString &stalePath, qint64 staleTotal, const QString &path)
-{
-    return staleTotal <= client::kMaxDownloadBytes && requestedFileName(stalePath) == requestedFileName(path);
-}
-
-// A file's chunks carry its name, bare or as requested.
-bool isChunkOf(const QString &path, const QString &name)
-{
-    return name == path || name == requestedFileName(path);
-}
-
 } // namespace
+
+bool client::receiverConnected() const
+{
+    static const QMetaMethod received = QMetaMethod::fromSignal(&client::fileReceived);
+    return isSignalConnected(received);
+}
 
 void client::downLoadFile(QString filePath)
 {
-    // A new request ends the one before; what that one still sends is
+    // A new request ends the one before; what that one still gets is
     // counted off rather than taken.
     retireDownload();
-    downloadPath = filePath;
-    downloadListened = isSignalConnected(QMetaMethod::fromSignal(&client::fileReceived));
-    if (!isDirectoryRequest(filePath)) {
-        forgetEndedStale(filePath);
-        if (staleDownloadOf(filePath)) {
-            addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(filePath));
-            waitForStaleDownload();
-            return;
-        }
+    downloads.begin(filePath);
+    downloadListened = receiverConnected();
+    const qint64 wait = downloads.holdBackMs(monotonicMs(), downloadQuietMs);
+    if (wait > 0) {
+        addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(filePath));
+        waitForEarlierAnswer(wait);
+        return;
     }
     requestDownload();
 }
@@ -82,20 +60,23 @@ void client::requestDownload()
 {
     if (downloadWaitTimer)
         downloadWaitTimer->stop();
-    downloadRequested = true;
-    downloadHeardMs = monotonicMs();
-    writeD0((wire::FrameBuilder(54) << downloadPath).frame());
+    const int forgotten = downloads.requested(monotonicMs(), downloadQuietMs);
+    if (forgotten > 0) {
+        addStatusMessage(QStringLiteral("download of %1: an earlier transfer of it, silent for %2 s, is taken as abandoned")
+                             .arg(downloads.path(), QString::number(downloadQuietMs / 1000.0)));
+    }
+    writeD0((wire::FrameBuilder(54) << downloads.path()).frame());
 }
 
 void client::releaseDownload()
 {
-    // Sent after its receiver gave up, it would only start one more stale
-    // transfer for the next request to wait behind. One asked for with
-    // nobody listening goes out as asked.
-    static const QMetaMethod received = QMetaMethod::fromSignal(&client::fileReceived);
-    if (downloadListened && !isSignalConnected(received)) {
-        addStatusMessage(QStringLiteral("download of %1 given up before it was requested").arg(downloadPath));
-        endDownload();
+    // Sent after its receiver gave up, it would only start one more answer
+    // for the next request to wait behind. One asked for with nobody
+    // listening goes out as asked.
+    if (downloadListened && !receiverConnected()) {
+        addStatusMessage(QStringLiteral("download of %1 given up before it was requested").arg(downloads.path()));
+        downloads.end();
+        clearDownloadFlags();
         return;
     }
     requestDownload();
@@ -103,98 +84,30 @@ void client::releaseDownload()
 
 QString client::downloadHeldBackBy() const
 {
-    if (downloadPath.isEmpty() || downloadRequested || !staleDownloadOf(downloadPath))
+    if (!downloads.running() || downloads.isRequested() || downloads.holdBackMs(monotonicMs(), downloadQuietMs) <= 0)
         return QString();
-    return requestedFileName(downloadPath);
+    return requestedFileName(downloads.path());
 }
 
-void client::waitForStaleDownload()
+void client::waitForEarlierAnswer(qint64 waitMs)
 {
     if (!downloadWaitTimer) {
         downloadWaitTimer = new QTimer(this);
         downloadWaitTimer->setSingleShot(true);
-        // A coarse timer may fire early and find the transfer not yet quiet.
+        // A coarse timer may fire early and find the answer not yet quiet.
         downloadWaitTimer->setTimerType(Qt::PreciseTimer);
         connect(downloadWaitTimer, &QTimer::timeout, this, [this] {
-            if (downloadPath.isEmpty() || downloadRequested)
+            if (!downloads.running() || downloads.isRequested())
                 return;
-            forgetEndedStale(downloadPath);
-            if (staleDownloadOf(downloadPath)) {
-                waitForStaleDownload(); // heard from meanwhile
+            const qint64 wait = downloads.holdBackMs(monotonicMs(), downloadQuietMs);
+            if (wait > 0) {
+                waitForEarlierAnswer(wait); // heard from meanwhile
                 return;
             }
-            // The amplifier may have dropped the old transfer, or never
-            // answered its request.
-            addStatusMessage(QStringLiteral("download of %1: the earlier transfer stopped, requested anyway").arg(downloadPath));
             releaseDownload();
         });
     }
-    downloadWaitTimer->start(int(qBound<qint64>(0, downloadQuietMs - staleQuietForMs(downloadPath), downloadQuietMs)));
-}
-
-bool client::staleDownloadOf(const QString &path) const
-{
-    for (const StaleDownload &stale : staleDownloads) {
-        if (holdsBack(stale.path, stale.total, path))
-            return true;
-    }
-    return false;
-}
-
-qint64 client::staleQuietForMs(const QString &path) const
-{
-    // The file's earlier transfers as one: the amplifier answers requests
-    // in order, so a later one is silent while an earlier one streams.
-    qint64 heard = -1;
-    for (const StaleDownload &stale : staleDownloads) {
-        if (holdsBack(stale.path, stale.total, path))
-            heard = qMax(heard, stale.heardMs);
-    }
-    return heard < 0 ? -1 : monotonicMs() - heard;
-}
-
-void client::forgetEndedStale(const QString &path)
-{
-    // Silent this long, they have ended as far as anything that follows can
-    // tell. Kept, one that never sent anything would take the next answer's
-    // total and count that whole answer off as its own.
-    if (staleQuietForMs(path) < downloadQuietMs)
-        return;
-    for (int i = staleDownloads.size() - 1; i >= 0; --i) {
-        if (holdsBack(staleDownloads.at(i).path, staleDownloads.at(i).total, path))
-            staleDownloads.removeAt(i);
-    }
-}
-
-bool client::takeStaleChunk(const QString &name, qint64 total, int bytes)
-{
-    // Oldest first: the amplifier answers requests in order.
-    for (int i = 0; i < staleDownloads.size(); ++i) {
-        StaleDownload &stale = staleDownloads[i];
-        if (!isChunkOf(stale.path, name))
-            continue;
-        if (stale.total == 0)
-            stale.total = total < 1 ? -1 : total;
-        else if (total != stale.total || stale.received + bytes > stale.total)
-            continue;
-        stale.received += bytes;
-        // A transfer no receiver takes holds nothing back, so it keeps no
-        // wait going either.
-        const bool heard = stale.total <= kMaxDownloadBytes;
-        if (heard)
-            stale.heardMs = monotonicMs();
-        const QString path = stale.path;
-        if (stale.total < 1 || stale.received >= stale.total)
-            staleDownloads.removeAt(i);
-        if (!downloadPath.isEmpty() && !downloadRequested && requestedFileName(path) == requestedFileName(downloadPath)) {
-            if (!staleDownloadOf(downloadPath))
-                releaseDownload();
-            else if (heard)
-                waitForStaleDownload(); // still streaming: wait on
-        }
-        return true;
-    }
-    return false;
+    downloadWaitTimer->start(int(qBound<qint64>(0, waitMs, downloadQuietMs)));
 }
 
 bool client::takeFileChunk(wire::ArgReader &in)
@@ -205,99 +118,89 @@ bool client::takeFileChunk(wire::ArgReader &in)
     if (!in.ok())
         return false;
 
-    if (takeStaleChunk(name, total, data.size()) || downloadPath.isEmpty() || !downloadRequested)
-        return true;
+    // A receiver that gave the running download up has disconnected: the
+    // rest of its answer is counted off.
+    if (downloads.running() && downloads.isRequested() && !receiverConnected())
+        giveUpDownload();
 
-    // A total the receivers cannot hold as an int is a failed download,
-    // never a wrapped number.
-    const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
-    static const QMetaMethod received = QMetaMethod::fromSignal(&client::fileReceived);
-    // A directory's chunks carry the names of its files until it is complete.
-    if (isDirectoryRequest(downloadPath)) {
-        // A receiver that gave the download up has disconnected.
-        if (!isSignalConnected(received)) {
-            endDownload();
-            return true;
-        }
-        emit fileReceived(name, data, size);
-        return true;
-    }
-
-    if (!isChunkOf(downloadPath, name))
-        return true;
-    if (downloadTotal != 0 && size != downloadTotal) {
-        // Not this transfer's: another total cannot be the same file's.
+    const QString path = downloads.path();
+    const qint64 now = monotonicMs();
+    switch (downloads.chunk(name, total, data.size(), now)) {
+    case DownloadFraming::Verdict::CountedOff:
+        break;
+    case DownloadFraming::Verdict::OtherTotal:
+        // Not this answer's: another total cannot be the same file's.
         if (!downloadDropLogged) {
             downloadDropLogged = true;
-            addStatusMessage(QStringLiteral("download of %1: a chunk for %2 bytes dropped, the file has %3")
-                                 .arg(downloadPath, QString::number(total), QString::number(downloadTotal)));
+            addStatusMessage(QStringLiteral("download of %1: a chunk for %2 bytes dropped, not of the answer it takes")
+                                 .arg(path, QString::number(total)));
         }
-        return true;
-    }
-    if (!isSignalConnected(received)) {
-        // Given up by its receiver: the rest of it is counted off.
-        retireDownload();
-        takeStaleChunk(name, total, data.size());
-        return true;
-    }
-
-    downloadTotal = size;
-    if (size >= 1 && downloadReceived + data.size() > size) {
-        addStatusMessage(QStringLiteral("download of %1 failed: more than its %2 bytes").arg(downloadPath).arg(size));
-        endDownload();
-        // The receiver sees the chunk pass the total and fails the file.
+        break;
+    case DownloadFraming::Verdict::Overrun:
+        addStatusMessage(QStringLiteral("download of %1 failed: more than its %2 bytes").arg(path).arg(total));
+        Q_FALLTHROUGH();
+    case DownloadFraming::Verdict::Taken:
+    case DownloadFraming::Verdict::Complete: {
+        if (!downloads.running())
+            clearDownloadFlags();
+        // A total the receivers cannot hold as an int is a failed download,
+        // never a wrapped number. The receiver sees a chunk passing the
+        // total and fails the file.
+        const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
         emit fileReceived(name, data, size);
         return true;
     }
-    downloadReceived += data.size();
-    downloadHeardMs = monotonicMs();
-    if (size < 1 || downloadReceived == size)
-        endDownload();
-    emit fileReceived(name, data, size);
+    }
+
+    // A request held back goes out once the earlier answer has ended.
+    if (downloads.running() && !downloads.isRequested()) {
+        const qint64 wait = downloads.holdBackMs(now, downloadQuietMs);
+        if (wait > 0)
+            waitForEarlierAnswer(wait);
+        else
+            releaseDownload();
+    }
     return true;
 }
 
 void client::retireDownload()
 {
-    if (downloadPath.isEmpty())
+    if (!downloads.running())
         return;
     // A request still held back is given up with its receiver: sent now, it
     // would only be counted off, and the next request held behind it.
-    if (!downloadRequested) {
+    if (!downloads.isRequested()) {
         if (downloadListened) {
-            endDownload();
+            downloads.end();
+            clearDownloadFlags();
             return;
         }
         requestDownload();
     }
-    if (!isDirectoryRequest(downloadPath) && (downloadTotal == 0 || downloadReceived < downloadTotal)) {
-        if (staleDownloads.size() >= kMaxStaleDownloads)
-            staleDownloads.removeFirst();
-        staleDownloads.append({downloadPath, downloadTotal, downloadReceived, downloadHeardMs});
-    }
-    endDownload();
+    giveUpDownload();
 }
 
-void client::endDownload()
+void client::giveUpDownload()
+{
+    downloads.giveUp();
+    clearDownloadFlags();
+}
+
+void client::clearDownloadFlags()
 {
     if (downloadWaitTimer)
         downloadWaitTimer->stop();
-    downloadPath.clear();
-    downloadRequested = false;
     downloadListened = false;
     downloadDropLogged = false;
-    downloadTotal = 0;
-    downloadReceived = 0;
-    downloadHeardMs = 0;
 }
 
 void client::downloadConnectionChanged(bool on)
 {
-    // Nothing of a transfer comes over the next connection.
+    // Nothing of an answer comes over the next connection.
     if (on)
         return;
-    staleDownloads.clear();
-    endDownload();
+    downloads.reset();
+    clearDownloadFlags();
 }
 
 int client::uploadFile(QString filePath)

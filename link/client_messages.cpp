@@ -352,8 +352,10 @@ bool client::handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs
     case 23:
         return takeFileChunk(in);
     case 25:
-        if (downloadPath.endsWith(QLatin1Char('/')))
-            endDownload();
+        if (downloads.running() && downloads.isDirectory()) {
+            downloads.end();
+            clearDownloadFlags();
+        }
         emit directoryDownloadCompleted();
         return true;
     case 27:

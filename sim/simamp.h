@@ -125,9 +125,15 @@ public:
     /// streaming on its own, so that a request made while an older transfer
     /// still streams interleaves the two, one chunk of each per step.
     void setSteppedDownloads(bool on);
+    /// true (with stepped downloads): the held transfers are answered one at
+    /// a time, in the order asked, as by an amplifier with one file service:
+    /// a step sends the next chunk of the first only.
+    void setSerialDownloads(bool on) { serialDownloads = on; }
     void stepDownloads();                   ///< one chunk of every held transfer, oldest first
     int heldDownloads() const { return held.size(); } ///< transfers with chunks still to send
+    int sentOfFirstHeldDownload() const { return held.isEmpty() ? 0 : held.first().sent; } ///< bytes
     void dropHeldDownloads() { held.clear(); } ///< the amplifier abandons its running transfers
+    void dropFirstHeldDownload() { if (!held.isEmpty()) held.removeFirst(); } ///< abandons the first
     void setDownloadExtraBytes(int bytes);  ///< a file's last chunk carries this many bytes past its total
     enum class DirectoryFault {
         None,
@@ -250,6 +256,7 @@ private:
     int firmwareInstallMs = 50;
     int downloadChunk = 32768;
     bool steppedDownloads = false;
+    bool serialDownloads = false;
     int downloadExtra = 0;
     struct HeldDownload
     {

@@ -8,6 +8,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QtMath>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -520,11 +521,22 @@ void SimAmp::handleDownload(const QString &path)
 
 void SimAmp::stepDownloads()
 {
+    // Nothing of a transfer goes onto a later connection.
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [this](const HeldDownload &d) { return d.generation != connectionGeneration; }),
+               held.end());
+    if (serialDownloads && !held.isEmpty()) {
+        HeldDownload &d = held.first();
+        wire::FrameBuilder f(Msg::FileChunk);
+        f << d.name << d.total << d.data.mid(d.sent, downloadChunk);
+        d.sent += downloadChunk;
+        if (d.sent >= d.data.size())
+            held.removeFirst();
+        send(f.frame());
+        return;
+    }
     const QList<HeldDownload> streams = std::exchange(held, {});
     for (HeldDownload d : streams) {
-        // Nothing of a transfer goes onto a later connection.
-        if (d.generation != connectionGeneration)
-            continue;
         wire::FrameBuilder f(Msg::FileChunk);
         f << d.name << d.total << d.data.mid(d.sent, downloadChunk);
         send(f.frame());

@@ -35,6 +35,8 @@ public:
     static QTimer *reconnectTimer(client &c) { return c.reconnectTimer; }
     static QTcpSocket *socket(client &c) { return c.socket; }
     static int firmwareUpdateStep(client &c) { return c.firmwareUpdateStep; }
+    // A download is running and its request has gone out.
+    static bool downloadRequested(const client &c) { return c.downloads.running() && c.downloads.isRequested(); }
     static float voltageFactor(client &c) { return c.voltageFactor; }
     static float currentFactor(client &c) { return c.currentFactor; }
     static const Preset &emptyPreset(client &c) { return c.emptyPreset; }

@@ -41,6 +41,8 @@ public:
     static plotter *plotWindow(const deviceMonitor &m) { return m.plotWindow; }
     static QProgressDialog *progress(const deviceMonitor &m) { return m.progressDialog; }
     static bool downloadRunning(const deviceMonitor &m) { return m.downloadRunning; }
+    // The monitor gives the running download up now, as after its time of silence.
+    static void giveUpDownload(deviceMonitor &m) { m.downloadIdleTimer->start(0); }
 };
 
 namespace monrig {

@@ -11,6 +11,7 @@
 #include "support/promptrecorder.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
@@ -22,6 +23,9 @@
 using M = MonitorProbe;
 
 namespace {
+
+// Before the test's own settings.
+const int kShippedQuietMs = client::downloadQuietMs;
 
 QByteArray pattern(int size, int seed)
 {
@@ -56,6 +60,8 @@ private slots:
     void downloadBesideAnEndlessTransfer();
     void downloadAfterUnansweredRequests_data();
     void downloadAfterUnansweredRequests();
+    void answersOneAtATime_data();
+    void answersOneAtATime();
 
 private:
     int nextId = 60;
@@ -321,6 +327,141 @@ void TestLogDownloadStreams::downloadAfterUnansweredRequests()
              QStringList{QStringLiteral("gig_answered.log")});
     QCOMPARE(contents(dir.filePath(QStringLiteral("gig_answered.log"))), file);
     QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), unanswered + 1);
+}
+
+void TestLogDownloadStreams::answersOneAtATime_data()
+{
+    QTest::addColumn<int>("fileSize");       ///< in chunks of 1000 bytes
+    QTest::addColumn<int>("growth");         ///< bytes the log grows by from one request to the next
+    QTest::addColumn<QString>("first");      ///< what becomes of the first answer
+    QTest::addColumn<int>("askAfterChunks"); ///< chunks the amplifier sends between an end and the next ask
+    QTest::addColumn<int>("quietMs");        ///< 0: as shipped
+    QTest::addColumn<int>("laterFailures");  ///< at most, after the first download
+
+    // The first answer stalls longer than the monitor waits, then goes on.
+    QTest::newRow("stalled after the first chunk") << 10000 << 0 << "stall 1" << 1 << 0 << 0;
+    QTest::newRow("stalled after half the file") << 9500 << 0 << "stall 5" << 1 << 0 << 0;
+    // The first request is answered after the monitor gave up and asked again.
+    QTest::newRow("answered late, asked again at once") << 10000 << 0 << "late" << 1 << 0 << 0;
+    QTest::newRow("answered late, asked again 3 s after") << 9500 << 0 << "late" << 10 << 0 << 0;
+    QTest::newRow("first request never answered") << 9500 << 0 << "ignored" << 1 << 0 << 0;
+    // The first answer stops for good; the amplifier answers the next
+    // request at once. Taken as abandoned after a short silence here, so
+    // that the case does not wait half a minute.
+    QTest::newRow("stops after half the file") << 10000 << 0 << "stop 5" << 1 << 300 << 1;
+    QTest::newRow("stops after half the file, short last chunk") << 9500 << 0 << "stop 5" << 1 << 300 << 1;
+    QTest::newRow("stops, the log grown between answers") << 9500 << 700 << "stop 5" << 1 << 300 << 1;
+    QTest::newRow("stalled, the log grown between answers") << 9500 << 700 << "stall 5" << 1 << 0 << 0;
+}
+
+// The amplifier answers one request at a time, in order, a chunk per step of
+// the test; the monitor's operator asks again each time a download ended.
+// The monitor's giving up after its time of silence is brought on at once; a
+// stall or a late answer lasts 4 s of real time, well within the silence
+// after which an answer is taken as abandoned.
+void TestLogDownloadStreams::answersOneAtATime()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(int, fileSize);
+    QFETCH(int, growth);
+    QFETCH(QString, first);
+    QFETCH(int, askAfterChunks);
+    QFETCH(int, quietMs);
+    QFETCH(int, laterFailures);
+    const auto restore = qScopeGuard([quiet = client::downloadQuietMs] { client::downloadQuietMs = quiet; });
+    client::downloadQuietMs = quietMs > 0 ? quietMs : kShippedQuietMs;
+    const int stallMs = 4000;
+    const int downloads = 4;
+
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    QTRY_COMPARE(rig.cl->getFrontFw(), QStringLiteral("v 1.40"));
+    const QString remote = QStringLiteral("/logs/gig.log");
+    rig.amp->setDownloadChunkSize(1000);
+    rig.amp->setSteppedDownloads(true);
+    rig.amp->setSerialDownloads(true);
+    deviceMonitor monitor(nullptr, rig.cl.get());
+    PromptRecorder prompts;
+    FileDialogAnswer dialog;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    // Each request finds the log rewritten: a stored file must be one of them.
+    QList<QByteArray> answers;
+    auto ask = [&] {
+        const int n = answers.size();
+        answers << pattern(fileSize + n * growth, n + 1);
+        rig.amp->state().files.insert(remote, answers.last());
+        dialog.answers << dir.filePath(QStringLiteral("d%1").arg(n));
+        pick(monitor, QStringLiteral("gig.log"));
+    };
+    auto step = [&] {
+        rig.amp->stepDownloads();
+        return rig.fence();
+    };
+
+    // The first download, and what becomes of its answer.
+    ask();
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    const QString what = first.section(QLatin1Char(' '), 0, 0);
+    const int chunksBefore = first.section(QLatin1Char(' '), 1).toInt();
+    for (int i = 0; i < chunksBefore; ++i)
+        QVERIFY(step());
+    if (what == QLatin1String("ignored") || what == QLatin1String("stop"))
+        rig.amp->dropFirstHeldDownload();
+    M::giveUpDownload(monitor);
+    QTRY_VERIFY(!M::downloadRunning(monitor));
+    QTRY_COMPARE(prompts.texts().size(), 1);
+    ask();
+    if (what == QLatin1String("stall") || what == QLatin1String("late")) {
+        QElapsedTimer stalled;
+        stalled.start();
+        QVERIFY(QTest::qWaitFor([&] { return stalled.elapsed() >= stallMs; }, stallMs + 1000));
+    }
+
+    // Then every answer goes on at its pace, and the operator asks again.
+    while (prompts.texts().size() < downloads) {
+        if (!M::downloadRunning(monitor)) {
+            QTRY_COMPARE(prompts.texts().size(), answers.size());
+            if (prompts.texts().size() == downloads)
+                break;
+            for (int i = 0; i < askAfterChunks && rig.amp->heldDownloads() > 0; ++i)
+                QVERIFY(step());
+            ask();
+            continue;
+        }
+        if (rig.amp->heldDownloads() > 0) {
+            QVERIFY(step());
+            continue;
+        }
+        if (!ClientProbe::downloadRequested(*rig.cl)) {
+            // Held back behind an answer that went silent: it goes out once
+            // that one is taken as abandoned.
+            QTRY_VERIFY(ClientProbe::downloadRequested(*rig.cl) || !M::downloadRunning(monitor));
+            QVERIFY(rig.fence());
+            continue;
+        }
+        // Nothing more will come once the request has arrived: the monitor gives up.
+        QVERIFY(rig.fence());
+        if (rig.amp->heldDownloads() > 0)
+            continue;
+        M::giveUpDownload(monitor);
+        QTRY_VERIFY(!M::downloadRunning(monitor));
+    }
+
+    const QStringList texts = prompts.texts();
+    int failures = 0;
+    for (int i = 0; i < downloads; ++i) {
+        const QString file = dir.filePath(QStringLiteral("gig_d%1.log").arg(i));
+        if (texts.at(i) != QLatin1String("File download complete")) {
+            QVERIFY2(!QFile::exists(file), qPrintable(texts.at(i)));
+            failures += i > 0;
+            continue;
+        }
+        QVERIFY2(answers.contains(contents(file)), qPrintable(QStringLiteral("download %1 stored a wrong file").arg(i)));
+    }
+    QVERIFY2(failures <= laterFailures, qPrintable(texts.join(QLatin1String(" | "))));
+    QCOMPARE(texts.last(), QStringLiteral("File download complete"));
 }
 
 QTEST_MAIN(TestLogDownloadStreams)

@@ -1,0 +1,362 @@
+// Which download the file chunks on a connection belong to, without a
+// connection: an amplifier that answers one request at a time and in order,
+// at whatever pace, beside a receiver that gives up after 15 s of silence and
+// asks again. A file reported complete must be the chunks of one answer, in
+// order, from its first; and short scripts for the single rules.
+
+#include "link/client.h"
+#include "link/downloadframing.h"
+
+#include <QtTest/QtTest>
+
+#include <climits>
+
+using Verdict = DownloadFraming::Verdict;
+
+namespace {
+
+constexpr qint64 kPaceMs = 300;           ///< between an answer's chunks
+constexpr qint64 kReceiverWaitMs = 15000; ///< the monitor gives up after this much silence
+const qint64 kQuietMs = client::downloadQuietMs; ///< as shipped
+constexpr qint64 kTickMs = 100;
+
+struct Pace
+{
+    int fileSize = 0;
+    int chunk = 1000;
+    int stallAfter = -1;       ///< chunks of the first answer before it stalls
+    qint64 stallMs = 0;        ///< how long; -1: it never goes on (abandoned)
+    bool everyAnswerStalls = false;
+    qint64 firstLateMs = 0;    ///< the first request is answered this late
+    bool firstIgnored = false; ///< the first request is never answered
+    int growth = 0;            ///< bytes the log grows by from one answer to the next
+    qint64 askAgainMs = 0;     ///< the receiver asks again this long after each end
+};
+
+struct Piece
+{
+    int answer;
+    int index;
+    bool operator==(const Piece &o) const { return answer == o.answer && index == o.index; }
+};
+
+struct Result
+{
+    bool stored = false;
+    QList<Piece> pieces;
+};
+
+// The amplifier and the receiver, stepped in ticks of the same clock.
+class Run
+{
+public:
+    explicit Run(const Pace &pace) : p(pace) {}
+
+    QList<Result> downloads(int count)
+    {
+        ask();
+        for (qint64 end = 30 * 60 * 1000; now < end && results.size() < count; now += kTickMs) {
+            if (!framing.running() && now >= askAt)
+                ask();
+            if (framing.running() && !framing.isRequested() && framing.holdBackMs(now, kQuietMs) <= 0)
+                request();
+            sendDue();
+            if (framing.running() && now - heardMs >= kReceiverWaitMs) {
+                if (framing.isRequested())
+                    framing.giveUp();
+                else
+                    framing.end(); // held back: never sent
+                finish(false);
+            }
+        }
+        return results;
+    }
+
+    // The bytes of an answer: its chunks' count for this run's sizes.
+    int chunksOf(int answer) const
+    {
+        const qint64 total = totalOf(answer);
+        return int((total + p.chunk - 1) / p.chunk);
+    }
+
+private:
+    struct AmpAnswer
+    {
+        int id;
+        qint64 total;
+        qint64 sent = 0;
+        int chunks = 0;
+        qint64 nextMs = 0;
+        bool stalled = false;
+    };
+
+    qint64 totalOf(int answer) const { return p.fileSize + qint64(p.growth) * answer; }
+
+    void ask()
+    {
+        framing.begin(QStringLiteral("/logs/gig.log"));
+        current = Result();
+        heardMs = now;
+        askAt = LLONG_MAX;
+    }
+
+    void request()
+    {
+        framing.requested(now, kQuietMs);
+        const int id = requests++;
+        if (id == 0 && p.firstIgnored)
+            return;
+        AmpAnswer a{id, totalOf(id)};
+        a.nextMs = now + kPaceMs + (id == 0 ? p.firstLateMs : 0);
+        queue.append(a);
+    }
+
+    void sendDue()
+    {
+        if (queue.isEmpty() || now < queue.first().nextMs)
+            return;
+        AmpAnswer &a = queue.first();
+        const qint64 bytes = qMin<qint64>(p.chunk, a.total - a.sent);
+        const Piece piece{a.id, a.chunks};
+        a.sent += bytes;
+        ++a.chunks;
+        a.nextMs = now + kPaceMs;
+        const qint64 total = a.total;
+        if (a.sent >= a.total) {
+            queue.removeFirst();
+            if (!queue.isEmpty())
+                queue.first().nextMs = qMax(queue.first().nextMs, now + kPaceMs);
+        } else if (!a.stalled && (a.id == 0 || p.everyAnswerStalls) && a.chunks == p.stallAfter) {
+            a.stalled = true;
+            if (p.stallMs < 0)
+                queue.removeFirst(); // abandoned: the next answer follows at once
+            else
+                a.nextMs = now + p.stallMs;
+        }
+        deliver(total, bytes, piece);
+    }
+
+    void deliver(qint64 total, qint64 bytes, const Piece &piece)
+    {
+        switch (framing.chunk(QStringLiteral("gig.log"), total, bytes, now)) {
+        case Verdict::CountedOff:
+        case Verdict::OtherTotal:
+            return;
+        case Verdict::Taken:
+            current.pieces << piece;
+            heardMs = now;
+            return;
+        case Verdict::Complete:
+            current.pieces << piece;
+            finish(true);
+            return;
+        case Verdict::Overrun:
+            finish(false);
+            return;
+        }
+    }
+
+    void finish(bool stored)
+    {
+        current.stored = stored;
+        results << current;
+        askAt = now + p.askAgainMs;
+    }
+
+    const Pace p;
+    DownloadFraming framing;
+    qint64 now = 0;
+    qint64 heardMs = 0;
+    qint64 askAt = 0;
+    int requests = 0;
+    QList<AmpAnswer> queue;
+    Result current;
+    QList<Result> results;
+};
+
+Verdict verdictOf(QChar c)
+{
+    switch (c.toLatin1()) {
+    case 'o': return Verdict::OtherTotal;
+    case 't': return Verdict::Taken;
+    case 'C': return Verdict::Complete;
+    case 'O': return Verdict::Overrun;
+    default: return Verdict::CountedOff;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Pace)
+
+class TestDownloadFraming : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answersAtAnyPace_data();
+    void answersAtAnyPace();
+    void rules_data();
+    void rules();
+};
+
+void TestDownloadFraming::answersAtAnyPace_data()
+{
+    QTest::addColumn<Pace>("pace");
+    QTest::addColumn<int>("laterFailures"); ///< at most, after the first download
+
+    struct Case
+    {
+        const char *name;
+        Pace pace;
+        int laterFailures;
+    };
+    Pace stallFirst;
+    stallFirst.stallAfter = 1;
+    stallFirst.stallMs = 20000;
+    Pace stallHalf = stallFirst;
+    stallHalf.stallAfter = 5;
+    Pace late;
+    late.firstLateMs = 20000;
+    Pace lateAskLater = late;
+    lateAskLater.askAgainMs = 3000;
+    Pace ignored;
+    ignored.firstIgnored = true;
+    Pace stopsHalf = stallHalf;
+    stopsHalf.stallMs = -1;
+    Pace stopsFirst = stallFirst;
+    stopsFirst.stallMs = -1;
+    Pace grownStops = stopsHalf;
+    grownStops.growth = 700;
+    Pace grownStalls = stallHalf;
+    grownStalls.growth = 700;
+    Pace everyStalls = stallHalf;
+    everyStalls.everyAnswerStalls = true;
+    Pace everyStallsShort = everyStalls;
+    everyStallsShort.stallMs = 5000;
+    const QList<Case> cases{
+        {"stalled 20 s after the first chunk", stallFirst, 0},
+        {"stalled 20 s after half the file", stallHalf, 0},
+        {"answered 20 s late, asked again at once", late, 0},
+        {"answered 20 s late, asked again 3 s after each end", lateAskLater, 0},
+        {"first request never answered", ignored, 0},
+        {"stops after half the file for good", stopsHalf, 1},
+        {"stops after the first chunk for good", stopsFirst, 1},
+        {"stops for good, the log grown between answers", grownStops, 1},
+        {"stalled and resumed, the log grown between answers", grownStalls, 0},
+        {"every answer stalls 20 s", everyStalls, 5},
+        {"every answer stalls 5 s", everyStallsShort, 0},
+    };
+    for (const Case &c : cases) {
+        for (const bool shortLast : {false, true}) {
+            Pace pace = c.pace;
+            pace.fileSize = 10 * pace.chunk - (shortLast ? pace.chunk / 2 : 0);
+            QTest::addRow("%s%s", c.name, shortLast ? ", short last chunk" : "") << pace << c.laterFailures;
+        }
+    }
+}
+
+void TestDownloadFraming::answersAtAnyPace()
+{
+    QFETCH(Pace, pace);
+    QFETCH(int, laterFailures);
+    Run run(pace);
+    const QList<Result> results = run.downloads(6);
+    QCOMPARE(results.size(), 6);
+
+    int failures = 0;
+    for (int i = 0; i < results.size(); ++i) {
+        const Result &r = results.at(i);
+        if (!r.stored) {
+            failures += i > 0;
+            continue;
+        }
+        // One answer's chunks, all of them, in order.
+        const int answer = r.pieces.first().answer;
+        QList<Piece> whole;
+        for (int k = 0; k < run.chunksOf(answer); ++k)
+            whole << Piece{answer, k};
+        QVERIFY2(r.pieces == whole, qPrintable(QStringLiteral("download %1 stored a mixed file").arg(i)));
+    }
+    QVERIFY2(failures <= laterFailures, qPrintable(QStringLiteral("%1 later downloads failed").arg(failures)));
+    if (laterFailures < results.size() - 1)
+        QVERIFY(results.last().stored);
+}
+
+void TestDownloadFraming::rules_data()
+{
+    // Steps: "ask PATH", "req", "hold MS" (expected wait), "c NAME TOTAL BYTES V"
+    // with V the expected verdict (c counted off, o other total, t taken,
+    // C complete, O overrun), "giveup", "end", "reset", "+MS" (clock), "n N"
+    // (answers in progress).
+    QTest::addColumn<QString>("script");
+    QTest::newRow("an answer before the request is counted off, the next taken")
+        << "ask /logs/gig.log; c gig.log 300 100 c; n 1; hold 30000; +1000; hold 29000; c gig.log 300 200 c; hold 0;"
+           "req; c gig.log 300 100 t; c gig.log 300 200 C; n 0";
+    QTest::newRow("a given-up answer is counted off to its end")
+        << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; n 1; ask /logs/gig.log; hold 30000;"
+           "c gig.log 300 100 c; c gig.log 300 100 c; hold 0; req; c gig.log 300 100 t; c gig.log 300 200 C";
+    QTest::newRow("the file grown: another total begins a new answer")
+        << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; +30000; ask /logs/gig.log; hold 0; req; n 0;"
+           "c gig.log 400 100 t; c gig.log 300 200 o; c gig.log 400 300 C";
+    QTest::newRow("silent for the quiet time: taken as abandoned")
+        << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; +29999; ask /logs/gig.log; hold 1; +1; hold 0;"
+           "req; n 0; c gig.log 300 100 t";
+    QTest::newRow("a chunk passing the total ends the download as failed")
+        << "ask /logs/error.log; req; c /logs/error.log 300 200 t; c error.log 300 150 O; c error.log 300 100 c; n 1";
+    QTest::newRow("a first chunk passing its total") << "ask /logs/error.log; req; c error.log 300 301 O; n 0";
+    QTest::newRow("a total below 1: the file does not exist")
+        << "ask /logs/error.log; req; c error.log -1 0 C; c error.log 0 0 c; n 0";
+    QTest::newRow("an over-long answer holds nothing back")
+        << "ask /logs/gig.log; req; c gig.log 2147483647 4096 t; giveup; ask /logs/gig.log; hold 0; req;"
+           "c gig.log 2147483647 4096 c; c gig.log 1000 600 t; c gig.log 2147483647 4096 o; c gig.log 1000 400 C";
+    QTest::newRow("other files' answers are not taken")
+        << "ask /logs/gig.log; req; c error.log 50 10 c; c gig.log 20 10 t; c error.log 50 10 c; c gig.log 20 10 C; n 1";
+    QTest::newRow("a directory takes every new answer, not one counted off")
+        << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; ask /presets/; hold 0; req;"
+           "c A.pst 10 10 t; c gig.log 300 100 c; c B.pst 20 5 t; c B.pst 20 15 t; end; c B.pst 20 5 c; n 2";
+    QTest::newRow("a request dropped before it went out") << "ask /logs/gig.log; c gig.log 300 100 c; end; n 1";
+    QTest::newRow("a new connection forgets every answer")
+        << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; reset; n 0; ask /logs/gig.log; hold 0";
+    QTest::newRow("answers in progress are bounded")
+        << "c a 10 1 c; +1; c b 10 1 c; +1; c c 10 1 c; +1; c d 10 1 c; +1; c e 10 1 c; +1; c f 10 1 c; +1;"
+           "c g 10 1 c; +1; c h 10 1 c; n 8; c i 10 1 c; n 8; c b 10 9 c; n 7; c a 10 1 c; n 8";
+}
+
+void TestDownloadFraming::rules()
+{
+    QFETCH(QString, script);
+    DownloadFraming f;
+    qint64 now = 0;
+    int step = 0;
+    for (const QString &raw : script.split(QLatin1Char(';'))) {
+        const QStringList w = raw.simplified().split(QLatin1Char(' '));
+        const QString what = QStringLiteral("step %1: %2").arg(++step).arg(raw.simplified());
+        const QString op = w.first();
+        if (op == QLatin1String("ask")) {
+            f.begin(w.at(1));
+        } else if (op == QLatin1String("req")) {
+            f.requested(now, kQuietMs);
+        } else if (op == QLatin1String("hold")) {
+            QVERIFY2(f.holdBackMs(now, kQuietMs) == w.at(1).toLongLong(), qPrintable(what));
+        } else if (op == QLatin1String("c")) {
+            const Verdict v = f.chunk(w.at(1), w.at(2).toLongLong(), w.at(3).toLongLong(), now);
+            QVERIFY2(v == verdictOf(w.at(4).at(0)), qPrintable(what));
+        } else if (op == QLatin1String("giveup")) {
+            f.giveUp();
+        } else if (op == QLatin1String("end")) {
+            f.end();
+        } else if (op == QLatin1String("reset")) {
+            f.reset();
+        } else if (op.startsWith(QLatin1Char('+'))) {
+            now += op.mid(1).toLongLong();
+        } else if (op == QLatin1String("n")) {
+            QVERIFY2(f.answersInProgress() == w.at(1).toInt(), qPrintable(what));
+        } else {
+            QFAIL(qPrintable(what));
+        }
+    }
+}
+
+QTEST_APPLESS_MAIN(TestDownloadFraming)
+#include "tst_downloadframing.moc"
