@@ -85,12 +85,13 @@ protected:
     }
 };
 
-// One started program with its standard error collected.
+// One started program with its standard error collected; started through
+// the launcher's command when one is given (the program's path follows it).
 class Instance
 {
 public:
     explicit Instance(const QProcessEnvironment &env, const QStringList &arguments = QStringList(),
-                      bool asUser = false, int uid = -1)
+                      bool asUser = false, int uid = -1, const QStringList &launcher = QStringList())
     {
         process.asUser = asUser;
         process.uid = uid;
@@ -98,7 +99,10 @@ public:
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { errors += process.readAllStandardError(); });
-        process.start(programPath(), arguments);
+        if (launcher.isEmpty())
+            process.start(programPath(), arguments);
+        else
+            process.start(launcher.constFirst(), launcher.mid(1) + QStringList(programPath()) + arguments);
     }
     ~Instance()
     {
@@ -267,6 +271,7 @@ private slots:
     void listenerAfterKilledInstance();
     void laterStartBesideStaleSocketInReadOnlyFolder();
     void eachUserHasOwnInstance();
+    void eachUserHasOwnInstanceOnDemoPath();
     void scansEverySecond();
     void informationOptions_data();
     void informationOptions();
@@ -314,7 +319,7 @@ void TestStartup::cleanup()
 {
     // Killed instances leave their segment behind; it outlives the temp
     // folder, so release it here the way a later start would.
-    releaseSegment(env.value("TMPDIR"), ::getuid());
+    releaseSegment(env.value("TMPDIR"), uid_t(SingleApplication::userId()));
 }
 
 std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments, bool asUser)
@@ -808,6 +813,85 @@ void TestStartup::eachUserHasOwnInstance()
                                          "this start cannot go on")
                               .arg(segmentFile),
                           QString()}));
+}
+
+void TestStartup::eachUserHasOwnInstanceOnDemoPath()
+{
+    // As the demo starts the program: each user through scripts/netns.sh, in
+    // a user namespace of their own where every user is root, with one temp
+    // folder and the machine's IPC for both. Both windows open, and each
+    // user's later start raises that user's own.
+    if (::geteuid() != 0)
+        QSKIP("needs root to start the program as two other users");
+    constexpr int kUsers[] = {65534, 65533};
+    const QStringList launcher{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")};
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                   | QFile::ReadOther | QFile::ExeOther));
+    const QString shared = base.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QList<QProcessEnvironment> envs;
+    for (const int uid : kUsers) {
+        // A runtime folder of each user's own, as scripts/run.sh makes one.
+        const QString home = base.filePath(QStringLiteral("home%1").arg(uid));
+        for (const char *dir : {"", "/config", "/data", "/cache", "/run"}) {
+            QVERIFY(QDir().mkpath(home + QLatin1String(dir)));
+            QCOMPARE(::chown(QFile::encodeName(home + QLatin1String(dir)).constData(), uid_t(uid), gid_t(uid)), 0);
+        }
+        QVERIFY(QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment userEnv = env;
+        userEnv.insert("HOME", home);
+        userEnv.insert("TMPDIR", shared);
+        userEnv.insert("XDG_CONFIG_HOME", home + "/config");
+        userEnv.insert("XDG_DATA_HOME", home + "/data");
+        userEnv.insert("XDG_CACHE_HOME", home + "/cache");
+        userEnv.insert("XDG_RUNTIME_DIR", home + "/run");
+        envs << userEnv;
+        // Key files on numbers no object left behind holds (the
+        // semaphore's root's, so that it keeps its number).
+        for (const QString &notMade :
+             {makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_sharedmemory_")), uid_t(uid)),
+              makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_systemsem_")), 0)})
+            QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+    }
+    const auto release = qScopeGuard([&] {
+        for (const int uid : kUsers)
+            releaseSegment(shared, uid_t(uid));
+    });
+
+    std::vector<std::unique_ptr<Instance>> firsts;
+    for (int i = 0; i < 2; ++i) {
+        firsts.push_back(std::make_unique<Instance>(envs.at(i), QStringList(), false, kUsers[i], launcher));
+        Instance &first = *firsts.back();
+        const bool settled = QTest::qWaitFor(
+            [&] { return first.saw("varnolith: window shown") || first.process.state() == QProcess::NotRunning; },
+            kStartTimeoutMs);
+        if (first.process.state() == QProcess::NotRunning && first.process.exitCode() == ProgramProcess::kNoSwitch)
+            QSKIP("cannot switch to another user here (root of a user namespace that maps no other user)");
+        if (first.errors.contains("Cannot make the private network namespace"))
+            QSKIP(qPrintable(QStringLiteral("other users cannot make a user namespace here: ")
+                             + QString::fromLocal8Bit(first.errors).trimmed()));
+        if (first.errors.contains("Permission denied") && !first.saw("varnolith: first instance"))
+            QSKIP("the program's folder is closed to other users here");
+        QVERIFY2(settled && first.saw("varnolith: window shown"), first.errors.constData());
+        QVERIFY(first.saw("varnolith: first instance"));
+    }
+    for (int i = 0; i < 2; ++i) {
+        Instance later(envs.at(i), QStringList(), false, kUsers[i], launcher);
+        QVERIFY(later.process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(later.process.exitCode(), 0);
+        QVERIFY2(later.saw("varnolith: second instance"), later.errors.constData());
+        QTRY_COMPARE(firsts.at(size_t(i))->count("varnolith: showUp"), 1);
+    }
+    for (const auto &first : firsts) {
+        QCOMPARE(first->count("varnolith: showUp"), 1);
+        QCOMPARE(first->process.state(), QProcess::Running);
+        first->process.terminate();
+        QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(first->process.exitCode(), 0);
+    }
 }
 
 void TestStartup::scansEverySecond()
