@@ -20,7 +20,8 @@ public:
     // status 0 once the first instance took the knock, with status 1 and a
     // line on standard error when the first instance does not answer, or
     // when the segment cannot be had (another user's, or no key file), or
-    // the user cannot be told.
+    // the user cannot be told. On a screen, with no terminal to show that
+    // line, a message box shows it as well.
     SingleApplication(int &argc, char **argv);
     ~SingleApplication() override;
 
@@ -65,11 +66,21 @@ public:
     // instance's, or a killed one's), else the last place, where the first
     // instance goes when the folder cannot take its socket.
     static QString instanceAddress();
+    // What a knock at the running instance found.
+    struct Knock
+    {
+        bool answered = false;
+        QStringList places;  ///< the places knocked at, in order
+        QString closedPath;  ///< the runtime-folder path when its folder cannot be entered
+        QString closedWhy;   ///< and why
+    };
     // Knocks there. A socket of ours at the path that does not answer is a
     // killed instance's; the abstract name is tried after it only when the
     // folder cannot take a new socket, since a first instance that found
-    // the folder usable would listen in it. *knocked: the places tried.
-    static bool knockAtInstance(int timeoutMs, QStringList *knocked = nullptr);
+    // the folder usable would listen in it. A folder that cannot be entered
+    // hides whether a socket is there: the abstract name is tried, and the
+    // knock says which folder was closed.
+    static Knock knockAtInstance(int timeoutMs);
     // Connects to a server at such an address; true when it took the
     // connection within the time and (on Linux, by the peer's credentials)
     // runs as this user: another user's listener is reported and counts as
