@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "link/discoverydatagram.h"
+#include "link/prompt.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -11,6 +12,7 @@
 #include <QtCore/QSharedMemory>
 #include <QtCore/QThread>
 #include <QtGui/QFileOpenEvent>
+#include <QtGui/QGuiApplication>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
@@ -20,6 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -56,6 +62,80 @@ void say(const QString &line)
     std::fflush(stderr);
 }
 
+// Where nobody looks at a screen the box would only wait, and a terminal
+// shows the line already; a start from a desktop menu shows nothing else.
+bool showsRefusalBox()
+{
+    const QString platform = QGuiApplication::platformName();
+    return !platform.startsWith(QLatin1String("offscreen")) && !platform.startsWith(QLatin1String("minimal"))
+        && !::isatty(STDERR_FILENO);
+}
+
+// Ends a start that cannot go on, saying why.
+[[noreturn]] void refuseStart(const QString &text)
+{
+    say(text);
+    if (showsRefusalBox()) {
+        prompt::Request box;
+        box.icon = QMessageBox::Critical;
+        box.title = QStringLiteral("Varnolith");
+        box.text = text.left(1).toUpper() + text.mid(1) + QLatin1Char('.');
+        prompt::ask(box);
+    }
+    std::exit(1);
+}
+
+// A small file of the kernel's, read whole (an id map holds a few hundred
+// lines at most). False, with *error, when it cannot be read.
+bool readKernelFile(const char *path, QByteArray *text, QString *error)
+{
+    text->clear();
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    bool read = fd >= 0;
+    char chunk[4096];
+    while (read && text->size() <= (1 << 16)) {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            read = got == 0;
+            break;
+        }
+        text->append(chunk, int(got));
+    }
+    if (!read)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd >= 0)
+        ::close(fd);
+    return read;
+}
+
+// Qt keys a segment and the semaphore that guards it by key files in the
+// temp folder (ftok(file, 'Q')): the semaphore's is the segment's file with
+// another prefix.
+QString guardKeyFile(const QString &segmentFile)
+{
+    const QString segmentPrefix = QStringLiteral("qipc_sharedmemory_");
+    const int at = segmentFile.lastIndexOf(segmentPrefix);
+    if (at < 0)
+        return QString();
+    return QString(segmentFile).replace(at, segmentPrefix.size(), QStringLiteral("qipc_systemsem_"));
+}
+
+// A segment or semaphore keyed by the file exists and this user may not use
+// it: another user holds it. Asked with the access Qt asks for (asked with
+// none, the kernel lets anyone find it).
+bool heldByAnotherUser(const QString &keyFile, bool semaphore)
+{
+    if (keyFile.isEmpty())
+        return false;
+    const key_t key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
+    if (key == -1)
+        return false; // no key file: nothing can be found by it
+    const int id = semaphore ? ::semget(key, 0, 0600) : ::shmget(key, 0, 0400);
+    return id < 0 && errno == EACCES;
+}
+
 // The longest socket path, without its terminating zero byte.
 constexpr int kMaxSocketPath = int(sizeof(sockaddr_un::sun_path)) - 1;
 
@@ -64,13 +144,21 @@ bool fitsSocketPath(const QString &path)
     return QFile::encodeName(path).size() <= kMaxSocketPath;
 }
 
-// A socket of this user's at the path: the first instance listens there, or
-// one that was killed did. Another user cannot leave one of ours.
-bool ownSocketAt(const QString &path)
+// What the runtime-folder path holds for this user: a socket of ours (the
+// first instance listens there, or one that was killed did; another user
+// cannot leave one of ours), nothing of ours, or nobody knows, since its
+// folder cannot be entered.
+enum class PathHolds { OwnSocket, NothingOurs, Unseen };
+
+PathHolds lookAt(const QString &path, int *error = nullptr)
 {
     struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
-        && info.st_uid == ::geteuid();
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (error)
+            *error = errno;
+        return errno == EACCES ? PathHolds::Unseen : PathHolds::NothingOurs;
+    }
+    return S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid() ? PathHolds::OwnSocket : PathHolds::NothingOurs;
 }
 
 // A first instance could make its socket at the path now (it removes a stale
@@ -275,7 +363,81 @@ QString SingleApplication::instanceKey()
 
 QString SingleApplication::segmentKey()
 {
-    return QStringLiteral("%1-%2").arg(instanceKey()).arg(::getuid());
+    return QStringLiteral("%1-%2").arg(instanceKey()).arg(userId());
+}
+
+bool SingleApplication::userFromIdMap(const QByteArray &idMap, bool mapRead, uint ownId, uint overflowId,
+                                      uint *userId, QString *why)
+{
+    const auto fail = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    // Every id there is: 0 to 2^32 - 2 (the last is no id).
+    constexpr quint64 kAllIds = 0xffffffffu;
+    quint64 outside = ownId;
+    quint64 mapped = 0;
+    if (mapRead) {
+        bool found = false;
+        for (const QByteArray &line : idMap.split('\n')) {
+            const QByteArray fields = line.simplified();
+            if (fields.isEmpty())
+                continue;
+            const QList<QByteArray> numbers = fields.split(' ');
+            bool ok[3] = {false, false, false};
+            const quint64 first = numbers.value(0).toULongLong(&ok[0]);
+            const quint64 lower = numbers.value(1).toULongLong(&ok[1]);
+            const quint64 count = numbers.value(2).toULongLong(&ok[2]);
+            if (numbers.size() != 3 || !ok[0] || !ok[1] || !ok[2] || count == 0 || first + count > kAllIds
+                || lower + count > kAllIds)
+                return fail(QStringLiteral("the user namespace's id map does not read: \"%1\"")
+                                .arg(QString::fromLatin1(fields.left(80))));
+            mapped += count;
+            if (ownId >= first && ownId - first < count) {
+                outside = lower + (ownId - first);
+                found = true;
+            }
+        }
+        if (!found)
+            return fail(QStringLiteral("user id %1 stands for no user outside this user namespace").arg(ownId));
+    }
+    // Only a namespace that maps every id shows no other user by that id.
+    if (ownId == overflowId && (!mapRead || mapped < kAllIds))
+        return fail(QStringLiteral("user id %1 is also the id shown for every user this user namespace does not map")
+                        .arg(ownId));
+    *userId = uint(outside);
+    return true;
+}
+
+qint64 SingleApplication::userId(QString *why)
+{
+    struct User
+    {
+        qint64 id = -1;
+        QString why;
+    };
+    static const User user = [] {
+        User found;
+        QByteArray map;
+        QString mapError;
+        const bool mapRead = readKernelFile("/proc/self/uid_map", &map, &mapError);
+        QByteArray overflowText;
+        QString ignored;
+        bool overflowRead = readKernelFile("/proc/sys/kernel/overflowuid", &overflowText, &ignored);
+        uint overflow = overflowText.trimmed().toUInt(&overflowRead);
+        if (!overflowRead)
+            overflow = 65534; // the kernel's default
+        uint id = 0;
+        if (userFromIdMap(map, mapRead, ::geteuid(), overflow, &id, &found.why))
+            found.id = id;
+        else if (!mapRead)
+            found.why += QStringLiteral(", and /proc/self/uid_map cannot be read (%1)").arg(mapError);
+        return found;
+    }();
+    if (why)
+        *why = user.why;
+    return user.id;
 }
 
 QStringList SingleApplication::serverAddresses()
@@ -283,7 +445,7 @@ QStringList SingleApplication::serverAddresses()
     const QByteArray digest = QCryptographicHash::hash(QDir::tempPath().toUtf8(), QCryptographicHash::Sha1);
     const QString name = QStringLiteral("%1-%2-%3")
                              .arg(instanceKey())
-                             .arg(::getuid())
+                             .arg(userId())
                              .arg(QString::fromLatin1(digest.toHex().left(12)));
 
     QStringList addresses;
@@ -311,27 +473,41 @@ QString SingleApplication::instanceAddress()
 {
     const QStringList addresses = serverAddresses();
     for (int i = 0; i + 1 < addresses.size(); ++i) {
-        if (ownSocketAt(addresses.at(i)))
+        if (lookAt(addresses.at(i)) == PathHolds::OwnSocket)
             return addresses.at(i);
     }
     return addresses.constLast();
 }
 
-bool SingleApplication::knockAtInstance(int timeoutMs, QStringList *knocked)
+SingleApplication::Knock SingleApplication::knockAtInstance(int timeoutMs)
 {
-    const QString address = instanceAddress();
-    if (knocked)
-        knocked->append(address);
-    if (knock(address, timeoutMs))
-        return true;
-    const QString last = serverAddresses().constLast();
-    if (address == last || folderTakesSocket(address))
-        return false;
-    // A killed instance's socket in a folder that turned read only (or
-    // otherwise closed): the running one went on to the last place.
-    if (knocked)
-        knocked->append(last);
-    return knock(last, timeoutMs);
+    Knock result;
+    const QStringList addresses = serverAddresses();
+    for (int i = 0; i + 1 < addresses.size(); ++i) {
+        const QString &path = addresses.at(i);
+        int error = 0;
+        switch (lookAt(path, &error)) {
+        case PathHolds::OwnSocket:
+            result.places << path;
+            result.answered = knock(path, timeoutMs);
+            // Silent in a folder that takes sockets: a killed instance's,
+            // since a running one would listen there. In a folder that
+            // turned read only (or otherwise closed) the running one went
+            // on to the last place.
+            if (result.answered || folderTakesSocket(path))
+                return result;
+            break;
+        case PathHolds::Unseen:
+            result.closedPath = path;
+            result.closedWhy = QString::fromLocal8Bit(std::strerror(error));
+            break;
+        case PathHolds::NothingOurs:
+            break;
+        }
+    }
+    result.places << addresses.constLast();
+    result.answered = knock(addresses.constLast(), timeoutMs);
+    return result;
 }
 
 bool SingleApplication::knock(const QString &address, int timeoutMs)
@@ -356,6 +532,11 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     , d(new SingleApplicationPrivate)
 {
     d->application = this;
+    // The segment and the server are named for the user: one that cannot
+    // be told could take another user's instance for its own.
+    QString unknownUser;
+    if (userId(&unknownUser) < 0)
+        refuseStart(QStringLiteral("cannot tell which user this is (%1); this start cannot go on").arg(unknownUser));
     d->sharedMemory = new QSharedMemory(segmentKey());
 
     if (d->sharedMemory->create(1, QSharedMemory::ReadOnly)) {
@@ -366,10 +547,10 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     // Another instance holds the segment: knock where it listens and leave.
     // The place is looked up at each knock: one starting just now may not
     // have made its socket yet.
-    QStringList knocked; ///< the places of the last knock
+    Knock knocked; ///< the last knock
     auto answered = [&knocked] {
-        knocked.clear();
-        return knockAtInstance(kConnectTimeoutMs, &knocked);
+        knocked = knockAtInstance(kConnectTimeoutMs);
+        return knocked.answered;
     };
     if (answered()) {
         trace("second instance");
@@ -390,23 +571,41 @@ SingleApplication::SingleApplication(int &argc, char **argv)
         return;
     }
     const QSharedMemory::SharedMemoryError createError = d->sharedMemory->error();
-    const QString lock = d->sharedMemory->nativeKey();
+    const QString segmentFile = d->sharedMemory->nativeKey();
+    const QString guardFile = guardKeyFile(segmentFile);
     const QString why = d->sharedMemory->errorString();
     delete d->sharedMemory;
     d->sharedMemory = nullptr;
 
-    // No instance of this user can hold a segment it may not attach to, or
-    // one under a key file of another user's; and without a key file there
-    // is no segment to wait for.
-    if (createError == QSharedMemory::AlreadyExists
-        && (attachError == QSharedMemory::PermissionDenied
-            || (QFileInfo::exists(lock) && QFileInfo(lock).ownerId() != ::geteuid()))) {
-        say(QStringLiteral("the instance lock %1 is held by another user; this start cannot go on").arg(lock));
-        std::exit(1);
-    }
+    // No instance of this user can hold a segment or semaphore it may not
+    // use, or a segment under a key file of another user's; and without a
+    // key file there is no segment to wait for. Qt opens the semaphore
+    // first and names that step in its error: denied there, another user's
+    // semaphore has the number drawn from the key file (which Qt removes
+    // again when it made it just now).
+    const bool atGuard = why.contains(QLatin1String("initKey")) && !guardFile.isEmpty();
+    QStringList held;
+    if (heldByAnotherUser(guardFile, true) || (atGuard && createError == QSharedMemory::PermissionDenied))
+        held << guardFile;
+    if (heldByAnotherUser(segmentFile, false)
+        || (createError == QSharedMemory::AlreadyExists
+            && (attachError == QSharedMemory::PermissionDenied
+                || (QFileInfo::exists(segmentFile) && QFileInfo(segmentFile).ownerId() != ::geteuid()))))
+        held << segmentFile;
+    if (held.size() == 1)
+        refuseStart(QStringLiteral("the instance lock %1 is held by another user; this start cannot go on")
+                        .arg(held.constFirst()));
+    if (held.size() == 2)
+        refuseStart(QStringLiteral("the instance locks %1 and %2 are held by another user; this start cannot go on")
+                        .arg(held.constFirst(), held.constLast()));
     if (createError != QSharedMemory::AlreadyExists) {
-        say(QStringLiteral("cannot make the instance lock %1 (%2); this start cannot go on").arg(lock, why));
-        std::exit(1);
+        const QString failed = atGuard ? guardFile : segmentFile;
+        QString reason = why;
+        const QByteArray folder = QFile::encodeName(QFileInfo(failed).path());
+        if (!QFileInfo::exists(failed) && ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+            reason = QStringLiteral("%1: %2").arg(QFile::decodeName(folder),
+                                                  QString::fromLocal8Bit(std::strerror(errno)));
+        refuseStart(QStringLiteral("cannot make the instance lock %1 (%2); this start cannot go on").arg(failed, reason));
     }
 
     // A live instance holds it: one that is starting just now listens within
@@ -416,9 +615,14 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     waited.start();
     while (!answered()) {
         if (waited.elapsed() >= kAnswerWaitMs) {
-            say(QStringLiteral("another instance is running but does not answer at %1; its window was not raised")
-                    .arg(knocked.join(QStringLiteral(" nor at "))));
-            std::exit(1);
+            const QString places = knocked.places.join(QStringLiteral(" nor at "));
+            if (knocked.closedPath.isEmpty())
+                refuseStart(QStringLiteral("another instance is running but does not answer at %1; "
+                                           "its window was not raised")
+                                .arg(places));
+            refuseStart(QStringLiteral("another instance is running but cannot be reached at %1: its folder cannot "
+                                       "be entered (%2); nothing answers at %3 either; its window was not raised")
+                            .arg(knocked.closedPath, knocked.closedWhy, places));
         }
         QThread::msleep(20);
     }

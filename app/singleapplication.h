@@ -19,7 +19,9 @@ public:
     // In a second instance this ends the process and does not return: with
     // status 0 once the first instance took the knock, with status 1 and a
     // line on standard error when the first instance does not answer, or
-    // when the segment cannot be had (another user's, or no key file).
+    // when the segment cannot be had (another user's, or no key file), or
+    // the user cannot be told. On a screen, with no terminal to show that
+    // line, a message box shows it as well.
     SingleApplication(int &argc, char **argv);
     ~SingleApplication() override;
 
@@ -30,6 +32,21 @@ public:
     // lives in the temp folder, which users of one machine share (/tmp), and
     // one user's segment must not stop another's start.
     static QString segmentKey();
+
+    // The user whose instance this is: the effective user, by the id the
+    // machine knows it by. The demo runs the program as root of a user
+    // namespace of its own, where every user is 0; the namespace's id map
+    // (/proc/self/uid_map: inside, outside, count per line) says who that is
+    // outside. False, with *why, when that cannot be told: the id is not
+    // mapped, the map does not read, or the id is the overflow id, which
+    // the namespace also shows for every user it does not map, so another
+    // user's files and sockets would pass for ours. mapRead false: no map
+    // could be read (no /proc); then the id stands as it is.
+    static bool userFromIdMap(const QByteArray &idMap, bool mapRead, uint ownId, uint overflowId, uint *userId,
+                              QString *why = nullptr);
+    // This process's user (read once); -1 when it cannot be told, and
+    // *why says why.
+    static qint64 userId(QString *why = nullptr);
 
     // Where the first instance listens for later starts, in the order it
     // tries them. A socket path holds at most 107 bytes, and the temp folder
@@ -49,11 +66,21 @@ public:
     // instance's, or a killed one's), else the last place, where the first
     // instance goes when the folder cannot take its socket.
     static QString instanceAddress();
+    // What a knock at the running instance found.
+    struct Knock
+    {
+        bool answered = false;
+        QStringList places;  ///< the places knocked at, in order
+        QString closedPath;  ///< the runtime-folder path when its folder cannot be entered
+        QString closedWhy;   ///< and why
+    };
     // Knocks there. A socket of ours at the path that does not answer is a
     // killed instance's; the abstract name is tried after it only when the
     // folder cannot take a new socket, since a first instance that found
-    // the folder usable would listen in it. *knocked: the places tried.
-    static bool knockAtInstance(int timeoutMs, QStringList *knocked = nullptr);
+    // the folder usable would listen in it. A folder that cannot be entered
+    // hides whether a socket is there: the abstract name is tried, and the
+    // knock says which folder was closed.
+    static Knock knockAtInstance(int timeoutMs);
     // Connects to a server at such an address; true when it took the
     // connection within the time and (on Linux, by the peer's credentials)
     // runs as this user: another user's listener is reported and counts as

@@ -22,6 +22,8 @@ class TestSingleApplication : public QObject
 private slots:
     void keyFromNames_data();
     void keyFromNames();
+    void userFromIdMap_data();
+    void userFromIdMap();
     void serverAddress_data();
     void serverAddress();
     void unknownOption_data();
@@ -54,8 +56,63 @@ void TestSingleApplication::keyFromNames()
     QCoreApplication::setOrganizationName(org);
     QCoreApplication::setApplicationName(app);
     QCOMPARE(actual, key);
-    // The segment is each user's own.
-    QCOMPARE(segment, key + QLatin1Char('-') + QString::number(::getuid()));
+    // The segment is each user's own, named by the id outside any user
+    // namespace (which is the id itself outside one).
+    QVERIFY(SingleApplication::userId() >= 0);
+    QCOMPARE(segment, key + QLatin1Char('-') + QString::number(SingleApplication::userId()));
+    QFile map(QStringLiteral("/proc/self/uid_map"));
+    if (map.open(QIODevice::ReadOnly) && map.readAll().simplified() == "0 0 4294967295")
+        QCOMPARE(SingleApplication::userId(), qint64(::geteuid()));
+}
+
+void TestSingleApplication::userFromIdMap_data()
+{
+    QTest::addColumn<QByteArray>("idMap");
+    QTest::addColumn<bool>("mapRead");
+    QTest::addColumn<uint>("ownId");
+    QTest::addColumn<qint64>("userId"); ///< -1: cannot be told
+    QTest::addColumn<QString>("why");   ///< part of the reason given then
+
+    const QByteArray everyone = "         0          0 4294967295\n";
+    QTest::newRow("no namespace") << everyone << true << 1000u << qint64(1000) << QString();
+    QTest::newRow("no namespace, nobody") << everyone << true << 65534u << qint64(65534) << QString();
+    QTest::newRow("no namespace, root") << everyone << true << 0u << qint64(0) << QString();
+    QTest::newRow("demo's namespace") << QByteArray("0 1000 1\n") << true << 0u << qint64(1000) << QString();
+    QTest::newRow("demo's namespace, of nobody") << QByteArray("0 65534 1\n") << true << 0u << qint64(65534)
+                                                 << QString();
+    QTest::newRow("second range") << QByteArray("0 1000 1\n1 100000 65536\n") << true << 5u << qint64(100004)
+                                  << QString();
+    QTest::newRow("no map to read") << QByteArray() << false << 1000u << qint64(1000) << QString();
+    QTest::newRow("not mapped yet") << QByteArray() << true << 65534u << qint64(-1) << "stands for no user";
+    QTest::newRow("not mapped") << QByteArray("0 1000 1\n") << true << 7u << qint64(-1) << "stands for no user";
+    QTest::newRow("overflow id, mapped") << QByteArray("0 100000 65536\n") << true << 65534u << qint64(-1)
+                                         << "also the id shown for every user";
+    QTest::newRow("overflow id, no map to read") << QByteArray() << false << 65534u << qint64(-1)
+                                                 << "also the id shown for every user";
+    QTest::newRow("garbled") << QByteArray("0 1000\n") << true << 0u << qint64(-1) << "does not read";
+    QTest::newRow("not a number") << QByteArray("0 x 1\n") << true << 0u << qint64(-1) << "does not read";
+    QTest::newRow("past the last id") << QByteArray("0 4294967290 10\n") << true << 0u << qint64(-1)
+                                      << "does not read";
+}
+
+void TestSingleApplication::userFromIdMap()
+{
+    QFETCH(QByteArray, idMap);
+    QFETCH(bool, mapRead);
+    QFETCH(uint, ownId);
+    QFETCH(qint64, userId);
+    QFETCH(QString, why);
+    constexpr uint kOverflow = 65534;
+    uint found = 12345;
+    QString reason;
+    const bool told = SingleApplication::userFromIdMap(idMap, mapRead, ownId, kOverflow, &found, &reason);
+    QCOMPARE(told, userId >= 0);
+    if (told) {
+        QCOMPARE(qint64(found), userId);
+        return;
+    }
+    QCOMPARE(found, 12345u);
+    QVERIFY2(reason.contains(why), qPrintable(reason));
 }
 
 namespace {

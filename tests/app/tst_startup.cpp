@@ -14,6 +14,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSharedMemory>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
 #include <QtGui/QImage>
@@ -85,12 +86,13 @@ protected:
     }
 };
 
-// One started program with its standard error collected.
+// One started program with its standard error collected; started through
+// the launcher's command when one is given (the program's path follows it).
 class Instance
 {
 public:
     explicit Instance(const QProcessEnvironment &env, const QStringList &arguments = QStringList(),
-                      bool asUser = false, int uid = -1)
+                      bool asUser = false, int uid = -1, const QStringList &launcher = QStringList())
     {
         process.asUser = asUser;
         process.uid = uid;
@@ -98,7 +100,10 @@ public:
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { errors += process.readAllStandardError(); });
-        process.start(programPath(), arguments);
+        if (launcher.isEmpty())
+            process.start(programPath(), arguments);
+        else
+            process.start(launcher.constFirst(), launcher.mid(1) + QStringList(programPath()) + arguments);
     }
     ~Instance()
     {
@@ -110,6 +115,8 @@ public:
     bool saw(const char *line) const { return lines().contains(QString::fromLatin1(line)); }
     int count(const char *line) const { return lines().count(QString::fromLatin1(line)); }
     QStringList lines() const { return QString::fromLocal8Bit(errors).split(QLatin1Char('\n')); }
+    // The program's own, without the toolkit's warnings.
+    QStringList ownLines() const { return lines().filter(QRegularExpression(QStringLiteral("^varnolith: "))); }
 
     ProgramProcess process;
     QByteArray errors;
@@ -245,6 +252,44 @@ QString makeFreshKeyFile(const QString &file, uid_t owner)
     }
 }
 
+// Makes a segment or semaphore under the key file as another user, as that
+// user's program would; *id: its id, for its removal. Empty when all went
+// well ("user": cannot switch users here).
+QString holdAsUser(const QString &keyFile, bool semaphore, uid_t uid, int *id)
+{
+    const QByteArray path = QFile::encodeName(keyFile);
+    const key_t key = ::ftok(path.constData(), 'Q');
+    if (key == -1)
+        return QStringLiteral("no key from %1").arg(keyFile);
+    const pid_t taker = ::fork();
+    if (taker < 0)
+        return QStringLiteral("fork");
+    if (taker == 0) {
+        // Only async-signal-safe calls from here on.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
+            ::_exit(2);
+        const int made = semaphore ? ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL)
+                                   : ::shmget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        ::_exit(made >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(taker, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        return QStringLiteral("user");
+    *id = semaphore ? ::semget(key, 0, 0) : ::shmget(key, 0, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || *id < 0)
+        return QStringLiteral("cannot hold %1 as user %2").arg(keyFile).arg(uid);
+    return QString();
+}
+
+// Removes what holdAsUser made (root may).
+void removeHeld(int id, bool semaphore)
+{
+    if (id >= 0)
+        semaphore ? ::semctl(id, 0, IPC_RMID) : ::shmctl(id, IPC_RMID, nullptr);
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -267,6 +312,11 @@ private slots:
     void listenerAfterKilledInstance();
     void laterStartBesideStaleSocketInReadOnlyFolder();
     void eachUserHasOwnInstance();
+    void eachUserHasOwnInstanceOnDemoPath();
+    void refusalNamesHeldLock_data();
+    void refusalNamesHeldLock();
+    void closedRuntimeFolderIsNamed();
+    void refusalShownOnScreen();
     void scansEverySecond();
     void informationOptions_data();
     void informationOptions();
@@ -314,7 +364,7 @@ void TestStartup::cleanup()
 {
     // Killed instances leave their segment behind; it outlives the temp
     // folder, so release it here the way a later start would.
-    releaseSegment(env.value("TMPDIR"), ::getuid());
+    releaseSegment(env.value("TMPDIR"), uid_t(SingleApplication::userId()));
 }
 
 std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments, bool asUser)
@@ -808,6 +858,247 @@ void TestStartup::eachUserHasOwnInstance()
                                          "this start cannot go on")
                               .arg(segmentFile),
                           QString()}));
+}
+
+void TestStartup::eachUserHasOwnInstanceOnDemoPath()
+{
+    // As the demo starts the program: each user through scripts/netns.sh, in
+    // a user namespace of their own where every user is root, with one temp
+    // folder and the machine's IPC for both. Both windows open, and each
+    // user's later start raises that user's own.
+    if (::geteuid() != 0)
+        QSKIP("needs root to start the program as two other users");
+    constexpr int kUsers[] = {65534, 65533};
+    const QStringList launcher{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")};
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                   | QFile::ReadOther | QFile::ExeOther));
+    const QString shared = base.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QList<QProcessEnvironment> envs;
+    for (const int uid : kUsers) {
+        // A runtime folder of each user's own, as scripts/run.sh makes one.
+        const QString home = base.filePath(QStringLiteral("home%1").arg(uid));
+        for (const char *dir : {"", "/config", "/data", "/cache", "/run"}) {
+            QVERIFY(QDir().mkpath(home + QLatin1String(dir)));
+            QCOMPARE(::chown(QFile::encodeName(home + QLatin1String(dir)).constData(), uid_t(uid), gid_t(uid)), 0);
+        }
+        QVERIFY(QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment userEnv = env;
+        userEnv.insert("HOME", home);
+        userEnv.insert("TMPDIR", shared);
+        userEnv.insert("XDG_CONFIG_HOME", home + "/config");
+        userEnv.insert("XDG_DATA_HOME", home + "/data");
+        userEnv.insert("XDG_CACHE_HOME", home + "/cache");
+        userEnv.insert("XDG_RUNTIME_DIR", home + "/run");
+        envs << userEnv;
+        // Key files on numbers no object left behind holds (the
+        // semaphore's root's, so that it keeps its number).
+        for (const QString &notMade :
+             {makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_sharedmemory_")), uid_t(uid)),
+              makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_systemsem_")), 0)})
+            QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+    }
+    const auto release = qScopeGuard([&] {
+        for (const int uid : kUsers)
+            releaseSegment(shared, uid_t(uid));
+    });
+
+    std::vector<std::unique_ptr<Instance>> firsts;
+    for (int i = 0; i < 2; ++i) {
+        firsts.push_back(std::make_unique<Instance>(envs.at(i), QStringList(), false, kUsers[i], launcher));
+        Instance &first = *firsts.back();
+        const bool settled = QTest::qWaitFor(
+            [&] { return first.saw("varnolith: window shown") || first.process.state() == QProcess::NotRunning; },
+            kStartTimeoutMs);
+        if (first.process.state() == QProcess::NotRunning && first.process.exitCode() == ProgramProcess::kNoSwitch)
+            QSKIP("cannot switch to another user here (root of a user namespace that maps no other user)");
+        if (first.errors.contains("Cannot make the private network namespace"))
+            QSKIP(qPrintable(QStringLiteral("other users cannot make a user namespace here: ")
+                             + QString::fromLocal8Bit(first.errors).trimmed()));
+        if (first.errors.contains("Permission denied") && !first.saw("varnolith: first instance"))
+            QSKIP("the program's folder is closed to other users here");
+        QVERIFY2(settled && first.saw("varnolith: window shown"), first.errors.constData());
+        QVERIFY(first.saw("varnolith: first instance"));
+    }
+    for (int i = 0; i < 2; ++i) {
+        Instance later(envs.at(i), QStringList(), false, kUsers[i], launcher);
+        QVERIFY(later.process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(later.process.exitCode(), 0);
+        QVERIFY2(later.saw("varnolith: second instance"), later.errors.constData());
+        QTRY_COMPARE(firsts.at(size_t(i))->count("varnolith: showUp"), 1);
+    }
+    for (const auto &first : firsts) {
+        QCOMPARE(first->count("varnolith: showUp"), 1);
+        QCOMPARE(first->process.state(), QProcess::Running);
+        first->process.terminate();
+        QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(first->process.exitCode(), 0);
+    }
+}
+
+void TestStartup::refusalNamesHeldLock_data()
+{
+    QTest::addColumn<QString>("held"); ///< what another user holds, or what is missing
+    QTest::newRow("lock") << "lock";
+    QTest::newRow("segment") << "segment";
+    QTest::newRow("lock and segment (both users one key)") << "lock and segment";
+    QTest::newRow("read-only temp folder") << "read-only temp folder";
+}
+
+void TestStartup::refusalNamesHeldLock()
+{
+    // The segment and the semaphore that guards it each have a key file in
+    // the temp folder. Whichever another user holds, the start ends at once
+    // and names that file; one that cannot be made is named with why.
+    QFETCH(QString, held);
+    const bool holdLock = held.startsWith(QLatin1String("lock"));
+    const bool holdSegment = held.endsWith(QLatin1String("segment"));
+    if (!holdLock && !holdSegment) {
+        const QString tmp = env.value("TMPDIR");
+        const QString lockFile = keyFile(tmp, uid_t(SingleApplication::userId()), QStringLiteral("qipc_systemsem_"));
+        QVERIFY(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
+        const auto writable = qScopeGuard(
+            [&] { QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+        auto program = start(QStringList(), true);
+        QVERIFY(program->process.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(program->process.exitCode(), 1);
+        QCOMPARE(program->ownLines(),
+                 QStringList(QStringLiteral("varnolith: cannot make the instance lock %1 (%2: Permission denied); "
+                                            "this start cannot go on")
+                                 .arg(lockFile, tmp)));
+        return;
+    }
+
+    // The program runs as a user of its own, so that nobody's rights
+    // override the other user's, in a shared temp folder as /tmp is. Its key
+    // files are made ahead on numbers no object left behind holds; those it
+    // does not hold are root's there, so the program cannot replace them.
+    if (::geteuid() != 0)
+        QSKIP("needs root to hold the lock as another user");
+    constexpr uid_t kUser = 65532;
+    constexpr uid_t kOther = 65533;
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                   | QFile::ReadOther | QFile::ExeOther));
+    const QString shared = base.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    env.insert("TMPDIR", shared);
+    env.remove("XDG_RUNTIME_DIR");
+    const QString segmentFile = keyFile(shared, kUser, QStringLiteral("qipc_sharedmemory_"));
+    const QString lockFile = keyFile(shared, kUser, QStringLiteral("qipc_systemsem_"));
+
+    int lockId = -1;
+    int segmentId = -1;
+    const auto remove = qScopeGuard([&] {
+        removeHeld(lockId, true);
+        removeHeld(segmentId, false);
+        releaseSegment(shared, kUser);
+    });
+    for (const bool semaphore : {true, false}) {
+        const bool hold = semaphore ? holdLock : holdSegment;
+        const QString file = semaphore ? lockFile : segmentFile;
+        QString notHeld = makeFreshKeyFile(file, hold ? kOther : semaphore ? 0 : kUser);
+        if (notHeld.isEmpty() && hold)
+            notHeld = holdAsUser(file, semaphore, kOther, semaphore ? &lockId : &segmentId);
+        if (notHeld == QLatin1String("user"))
+            QSKIP("cannot switch to another user here (root of a user namespace that maps no other user)");
+        QVERIFY2(notHeld.isEmpty(), qPrintable(notHeld));
+    }
+
+    const QString expected =
+        holdLock && holdSegment
+            ? QStringLiteral("the instance locks %1 and %2 are held by another user").arg(lockFile, segmentFile)
+            : QStringLiteral("the instance lock %1 is held by another user").arg(holdLock ? lockFile : segmentFile);
+    Instance program(env, QStringList(), false, int(kUser));
+    QVERIFY(program.process.waitForFinished(kStartTimeoutMs));
+    if (program.process.exitCode() == ProgramProcess::kNoSwitch)
+        QSKIP("cannot switch to another user here (root of a user namespace that maps no other user)");
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 1);
+    QCOMPARE(program.ownLines(), QStringList(QStringLiteral("varnolith: %1; this start cannot go on").arg(expected)));
+}
+
+void TestStartup::closedRuntimeFolderIsNamed()
+{
+    // The runtime folder where the first instance listens is closed behind
+    // it: a later start cannot reach it and says where it could not.
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString runtime = base.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkdir(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    const QStringList addresses = serverAddresses();
+    QCOMPARE(addresses.size(), 2);
+
+    auto first = startShown(true);
+    QVERIFY2(first->saw(qPrintable(QStringLiteral("varnolith: listening at ") + addresses.at(0))),
+             first->errors.constData());
+    QVERIFY(QFile::setPermissions(runtime, QFile::Permissions()));
+    const auto open = qScopeGuard(
+        [&] { QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+
+    auto later = start(QStringList(), true);
+    QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(later->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later->process.exitCode(), 1);
+    // (The toolkit warns of the runtime folder's rights as well.)
+    QCOMPARE(later->ownLines(),
+             QStringList(QStringLiteral("varnolith: another instance is running but cannot be reached at %1: its "
+                                        "folder cannot be entered (Permission denied); nothing answers at %2 either; "
+                                        "its window was not raised")
+                             .arg(addresses.at(0), addresses.at(1))));
+    QCOMPARE(first->process.state(), QProcess::Running);
+    QCOMPARE(first->count("varnolith: showUp"), 0);
+}
+
+void TestStartup::refusalShownOnScreen()
+{
+    // Started from a desktop menu, nobody reads standard error: on a screen
+    // the refusal is shown in a box as well, which waits for the operator.
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+    if (xvfb.isEmpty() || xwininfo.isEmpty())
+        QSKIP("needs Xvfb and xwininfo (scripts/install-deps.sh installs them)");
+    QProcess server;
+    server.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+    const auto stop = qScopeGuard([&] {
+        server.terminate();
+        server.waitForFinished(5000);
+    });
+    QVERIFY2(QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; },
+                             kStartTimeoutMs),
+             server.readAllStandardError().constData());
+    bool numbered = false;
+    const int display = server.readLine().trimmed().toInt(&numbered);
+    QVERIFY2(numbered, server.readAllStandardError().constData());
+    const QString displayName = QStringLiteral(":%1").arg(display);
+
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", displayName);
+    // A start that cannot go on: its temp folder takes no lock.
+    const QString tmp = env.value("TMPDIR");
+    QVERIFY(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
+    const auto writable = qScopeGuard(
+        [&] { QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    auto program = start(QStringList(), true);
+    const auto boxes = [&] {
+        QProcess list;
+        list.start(xwininfo, {"-display", displayName, "-root", "-tree"});
+        list.waitForFinished(kStartTimeoutMs);
+        return QString::fromLocal8Bit(list.readAllStandardOutput()).count(QStringLiteral("\"Varnolith\""));
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return boxes() > 0 || program->process.state() == QProcess::NotRunning; },
+                             kStartTimeoutMs),
+             program->errors.constData());
+    QVERIFY2(program->process.state() == QProcess::Running, program->errors.constData());
+    QCOMPARE(program->lines().filter(QStringLiteral("varnolith: cannot make the instance lock ")).size(), 1);
+    QVERIFY(!program->saw("varnolith: first instance"));
 }
 
 void TestStartup::scansEverySecond()
