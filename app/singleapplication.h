@@ -33,21 +33,6 @@ public:
     // one user's segment must not stop another's start.
     static QString segmentKey();
 
-    // The user whose instance this is: the effective user, by the id the
-    // machine knows it by. The demo runs the program as root of a user
-    // namespace of its own, where every user is 0; the namespace's id map
-    // (/proc/self/uid_map: inside, outside, count per line) says who that is
-    // outside. False, with *why, when that cannot be told: the id is not
-    // mapped, the map does not read, or the id is the overflow id, which
-    // the namespace also shows for every user it does not map, so another
-    // user's files and sockets would pass for ours. mapRead false: no map
-    // could be read (no /proc); then the id stands as it is.
-    static bool userFromIdMap(const QByteArray &idMap, bool mapRead, uint ownId, uint overflowId, uint *userId,
-                              QString *why = nullptr);
-    // This process's user (read once); -1 when it cannot be told, and
-    // *why says why.
-    static qint64 userId(QString *why = nullptr);
-
     // Where the first instance listens for later starts, in the order it
     // tries them. A socket path holds at most 107 bytes, and the temp folder
     // can be longer than that, so: a path in XDG_RUNTIME_DIR when that is

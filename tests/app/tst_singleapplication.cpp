@@ -4,6 +4,7 @@
 // folder's path is longer than a socket path may be.
 
 #include "app/mainwindow.h"
+#include "app/instanceuser.h"
 #include "app/singleapplication.h"
 #include "support_shell.h"
 
@@ -58,11 +59,11 @@ void TestSingleApplication::keyFromNames()
     QCOMPARE(actual, key);
     // The segment is each user's own, named by the id outside any user
     // namespace (which is the id itself outside one).
-    QVERIFY(SingleApplication::userId() >= 0);
-    QCOMPARE(segment, key + QLatin1Char('-') + QString::number(SingleApplication::userId()));
+    QVERIFY(InstanceUser::userId() >= 0);
+    QCOMPARE(segment, key + QLatin1Char('-') + QString::number(InstanceUser::userId()));
     QFile map(QStringLiteral("/proc/self/uid_map"));
     if (map.open(QIODevice::ReadOnly) && map.readAll().simplified() == "0 0 4294967295")
-        QCOMPARE(SingleApplication::userId(), qint64(::geteuid()));
+        QCOMPARE(InstanceUser::userId(), qint64(::geteuid()));
 }
 
 void TestSingleApplication::userFromIdMap_data()
@@ -105,7 +106,7 @@ void TestSingleApplication::userFromIdMap()
     constexpr uint kOverflow = 65534;
     uint found = 12345;
     QString reason;
-    const bool told = SingleApplication::userFromIdMap(idMap, mapRead, ownId, kOverflow, &found, &reason);
+    const bool told = InstanceUser::userFromIdMap(idMap, mapRead, ownId, kOverflow, &found, &reason);
     QCOMPARE(told, userId >= 0);
     if (told) {
         QCOMPARE(qint64(found), userId);

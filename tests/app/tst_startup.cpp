@@ -6,6 +6,7 @@
 // namespace under a name drawn from TMPDIR), so test runs side by side never
 // meet.
 
+#include "app/instanceuser.h"
 #include "app/singleapplication.h"
 #include "files/systemfile.h"
 #include "support/netns.h"
@@ -364,7 +365,7 @@ void TestStartup::cleanup()
 {
     // Killed instances leave their segment behind; it outlives the temp
     // folder, so release it here the way a later start would.
-    releaseSegment(env.value("TMPDIR"), uid_t(SingleApplication::userId()));
+    releaseSegment(env.value("TMPDIR"), uid_t(InstanceUser::userId()));
 }
 
 std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments, bool asUser)
@@ -958,7 +959,7 @@ void TestStartup::refusalNamesHeldLock()
     const bool holdSegment = held.endsWith(QLatin1String("segment"));
     if (!holdLock && !holdSegment) {
         const QString tmp = env.value("TMPDIR");
-        const QString lockFile = keyFile(tmp, uid_t(SingleApplication::userId()), QStringLiteral("qipc_systemsem_"));
+        const QString lockFile = keyFile(tmp, uid_t(InstanceUser::userId()), QStringLiteral("qipc_systemsem_"));
         QVERIFY(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
         const auto writable = qScopeGuard(
             [&] { QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
