@@ -291,6 +291,18 @@ void removeHeld(int id, bool semaphore)
         semaphore ? ::semctl(id, 0, IPC_RMID) : ::shmctl(id, IPC_RMID, nullptr);
 }
 
+// A temp folder in base for several users, sticky as /tmp is (base open to
+// them); empty when it cannot be made.
+QString sharedTempFolder(const QTemporaryDir &base)
+{
+    const QString shared = base.filePath(QStringLiteral("tmp"));
+    const bool made = base.isValid()
+        && QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                  | QFile::ReadOther | QFile::ExeOther)
+        && QDir().mkdir(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0;
+    return made ? shared : QString();
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -312,8 +324,8 @@ private slots:
     void listenerAfterKilledInstance_data();
     void listenerAfterKilledInstance();
     void laterStartBesideStaleSocketInReadOnlyFolder();
+    void eachUserHasOwnInstance_data();
     void eachUserHasOwnInstance();
-    void eachUserHasOwnInstanceOnDemoPath();
     void refusalNamesHeldLock_data();
     void refusalNamesHeldLock();
     void closedRuntimeFolderIsNamed();
@@ -329,6 +341,8 @@ private:
     std::unique_ptr<Instance> start(const QStringList &arguments = QStringList(), bool asUser = false);
     std::unique_ptr<Instance> startShown(bool asUser = false);
     QStringList serverAddresses() const;
+    bool userEnvironment(const QTemporaryDir &base, const QString &shared, uid_t uid,
+                         QProcessEnvironment *userEnv) const;
 
     std::unique_ptr<QTemporaryDir> sandbox;
     QProcessEnvironment env;
@@ -756,68 +770,70 @@ void TestStartup::laterStartBesideStaleSocketInReadOnlyFolder()
     QCOMPARE(next->process.state(), QProcess::Running);
 }
 
+void TestStartup::eachUserHasOwnInstance_data()
+{
+    QTest::addColumn<bool>("throughDemo");
+    QTest::newRow("started as the user") << false;
+    // Through scripts/netns.sh, in a user namespace of each user's own where
+    // every user is root, with the machine's IPC for both.
+    QTest::newRow("started as the demo starts it") << true;
+}
+
 void TestStartup::eachUserHasOwnInstance()
 {
     // Two users of one machine, each with a runtime folder of their own and
     // one temp folder for both, as /tmp is: each runs an instance, and each
     // one's later start raises their own window.
+    QFETCH(bool, throughDemo);
     if (::geteuid() != 0)
         QSKIP("needs root to start the program as two other users");
-    constexpr int kUsers[] = {65534, 65533};
+    constexpr uid_t kUsers[] = {65534, 65533};
+    const QStringList launcher = throughDemo ? QStringList{QStringLiteral("bash"),
+                                                           QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")}
+                                             : QStringList();
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
-    QVERIFY(base.isValid());
-    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                   | QFile::ReadOther | QFile::ExeOther));
-    const QString shared = base.filePath(QStringLiteral("tmp"));
-    QVERIFY(QDir().mkdir(shared));
-    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString shared = sharedTempFolder(base);
+    QVERIFY(!shared.isEmpty());
     QList<QProcessEnvironment> envs;
-    for (const int uid : kUsers) {
-        const QString home = base.filePath(QStringLiteral("home%1").arg(uid));
-        for (const char *dir : {"", "/config", "/data", "/cache", "/run"}) {
-            QVERIFY(QDir().mkpath(home + QLatin1String(dir)));
-            QCOMPARE(::chown(QFile::encodeName(home + QLatin1String(dir)).constData(), uid_t(uid), gid_t(uid)), 0);
-        }
-        QVERIFY(QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QProcessEnvironment userEnv = env;
-        userEnv.insert("HOME", home);
-        userEnv.insert("TMPDIR", shared);
-        userEnv.insert("XDG_CONFIG_HOME", home + "/config");
-        userEnv.insert("XDG_DATA_HOME", home + "/data");
-        userEnv.insert("XDG_CACHE_HOME", home + "/cache");
-        userEnv.insert("XDG_RUNTIME_DIR", home + "/run");
+    for (const uid_t uid : kUsers) {
+        QProcessEnvironment userEnv;
+        QVERIFY(userEnvironment(base, shared, uid, &userEnv));
         envs << userEnv;
         // The semaphore's key file is root's: the program, which removes it
         // and makes a new one each time it opens the semaphore again, cannot
         // remove it from the shared folder, so its number stays the one
         // found free.
         for (const QString &notMade :
-             {makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_sharedmemory_")), uid_t(uid)),
-              makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_systemsem_")), 0)})
+             {makeFreshKeyFile(keyFile(shared, uid, QStringLiteral("qipc_sharedmemory_")), uid),
+              makeFreshKeyFile(keyFile(shared, uid, QStringLiteral("qipc_systemsem_")), 0)})
             QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
     }
     // After the programs are gone, before their temp folder goes.
     const auto release = qScopeGuard([&] {
-        for (const int uid : kUsers)
-            releaseSegment(shared, uid_t(uid));
+        for (const uid_t uid : kUsers)
+            releaseSegment(shared, uid);
     });
 
     std::vector<std::unique_ptr<Instance>> firsts;
     for (int i = 0; i < 2; ++i) {
-        firsts.push_back(std::make_unique<Instance>(envs.at(i), QStringList(), false, kUsers[i]));
+        firsts.push_back(std::make_unique<Instance>(envs.at(i), QStringList(), false, int(kUsers[i]), launcher));
         Instance &first = *firsts.back();
         const bool settled = QTest::qWaitFor(
             [&] { return first.saw("varnolith: window shown") || first.process.state() == QProcess::NotRunning; },
             kStartTimeoutMs);
         if (first.process.state() == QProcess::NotRunning && first.process.exitCode() == ProgramProcess::kNoSwitch)
             QSKIP("cannot switch to another user here (root of a user namespace that maps no other user)");
-        if (first.process.error() == QProcess::FailedToStart)
+        if (first.errors.contains("Cannot make the private network namespace"))
+            QSKIP(qPrintable(QStringLiteral("other users cannot make a user namespace here: ")
+                             + QString::fromLocal8Bit(first.errors).trimmed()));
+        if (first.process.error() == QProcess::FailedToStart
+            || (first.errors.contains("Permission denied") && !first.saw("varnolith: first instance")))
             QSKIP("the program's folder is closed to other users here");
         QVERIFY2(settled && first.saw("varnolith: window shown"), first.errors.constData());
         QVERIFY(first.saw("varnolith: first instance"));
     }
     for (int i = 0; i < 2; ++i) {
-        Instance later(envs.at(i), QStringList(), false, kUsers[i]);
+        Instance later(envs.at(i), QStringList(), false, int(kUsers[i]), launcher);
         QVERIFY(later.process.waitForFinished(kStartTimeoutMs));
         QCOMPARE(later.process.exitCode(), 0);
         QVERIFY2(later.saw("varnolith: second instance"), later.errors.constData());
@@ -832,11 +848,13 @@ void TestStartup::eachUserHasOwnInstance()
         QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
         QCOMPARE(first->process.exitCode(), 0);
     }
+    if (throughDemo)
+        return;
 
     // In a shared temp folder one user can still make another's key file and
     // hold a segment under it: that start ends at once and says so.
-    const QString segmentFile = keyFile(shared, uid_t(kUsers[1]), QStringLiteral("qipc_sharedmemory_"));
-    const QString notMade = makeFreshKeyFile(segmentFile, uid_t(kUsers[0]));
+    const QString segmentFile = keyFile(shared, kUsers[1], QStringLiteral("qipc_sharedmemory_"));
+    const QString notMade = makeFreshKeyFile(segmentFile, kUsers[0]);
     QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
     const QByteArray keyPath = QFile::encodeName(segmentFile);
     const pid_t taker = ::fork();
@@ -844,14 +862,14 @@ void TestStartup::eachUserHasOwnInstance()
     if (taker == 0) {
         // Only async-signal-safe calls and ftok from here on.
         const bool taken = ::setgroups(0, nullptr) == 0 && ::setgid(gid_t(kUsers[0])) == 0
-            && ::setuid(uid_t(kUsers[0])) == 0
+            && ::setuid(kUsers[0]) == 0
             && ::shmget(::ftok(keyPath.constData(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL) >= 0;
         ::_exit(taken ? 0 : 1);
     }
     int status = 0;
     QCOMPARE(::waitpid(taker, &status, 0), taker);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    Instance blocked(envs.at(1), QStringList(), false, kUsers[1]);
+    Instance blocked(envs.at(1), QStringList(), false, int(kUsers[1]));
     QVERIFY(blocked.process.waitForFinished(kStartTimeoutMs));
     QCOMPARE(blocked.process.exitCode(), 1);
     QCOMPARE(blocked.lines(),
@@ -861,83 +879,28 @@ void TestStartup::eachUserHasOwnInstance()
                           QString()}));
 }
 
-void TestStartup::eachUserHasOwnInstanceOnDemoPath()
+// A home of the user's own with settings, data, cache and runtime folders
+// (the runtime folder as scripts/run.sh makes one), and the temp folder
+// shared with others. False when the folders cannot be made.
+bool TestStartup::userEnvironment(const QTemporaryDir &base, const QString &shared, uid_t uid,
+                                  QProcessEnvironment *userEnv) const
 {
-    // As the demo starts the program: each user through scripts/netns.sh, in
-    // a user namespace of their own where every user is root, with one temp
-    // folder and the machine's IPC for both. Both windows open, and each
-    // user's later start raises that user's own.
-    if (::geteuid() != 0)
-        QSKIP("needs root to start the program as two other users");
-    constexpr int kUsers[] = {65534, 65533};
-    const QStringList launcher{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")};
-    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
-    QVERIFY(base.isValid());
-    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                   | QFile::ReadOther | QFile::ExeOther));
-    const QString shared = base.filePath(QStringLiteral("tmp"));
-    QVERIFY(QDir().mkdir(shared));
-    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
-    QList<QProcessEnvironment> envs;
-    for (const int uid : kUsers) {
-        // A runtime folder of each user's own, as scripts/run.sh makes one.
-        const QString home = base.filePath(QStringLiteral("home%1").arg(uid));
-        for (const char *dir : {"", "/config", "/data", "/cache", "/run"}) {
-            QVERIFY(QDir().mkpath(home + QLatin1String(dir)));
-            QCOMPARE(::chown(QFile::encodeName(home + QLatin1String(dir)).constData(), uid_t(uid), gid_t(uid)), 0);
-        }
-        QVERIFY(QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QProcessEnvironment userEnv = env;
-        userEnv.insert("HOME", home);
-        userEnv.insert("TMPDIR", shared);
-        userEnv.insert("XDG_CONFIG_HOME", home + "/config");
-        userEnv.insert("XDG_DATA_HOME", home + "/data");
-        userEnv.insert("XDG_CACHE_HOME", home + "/cache");
-        userEnv.insert("XDG_RUNTIME_DIR", home + "/run");
-        envs << userEnv;
-        // Key files on numbers no object left behind holds (the
-        // semaphore's root's, so that it keeps its number).
-        for (const QString &notMade :
-             {makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_sharedmemory_")), uid_t(uid)),
-              makeFreshKeyFile(keyFile(shared, uid_t(uid), QStringLiteral("qipc_systemsem_")), 0)})
-            QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+    const QString home = base.filePath(QStringLiteral("home%1").arg(uid));
+    for (const char *dir : {"", "/config", "/data", "/cache", "/run"}) {
+        const QString folder = home + QLatin1String(dir);
+        if (!QDir().mkpath(folder) || ::chown(QFile::encodeName(folder).constData(), uid, gid_t(uid)) != 0)
+            return false;
     }
-    const auto release = qScopeGuard([&] {
-        for (const int uid : kUsers)
-            releaseSegment(shared, uid_t(uid));
-    });
-
-    std::vector<std::unique_ptr<Instance>> firsts;
-    for (int i = 0; i < 2; ++i) {
-        firsts.push_back(std::make_unique<Instance>(envs.at(i), QStringList(), false, kUsers[i], launcher));
-        Instance &first = *firsts.back();
-        const bool settled = QTest::qWaitFor(
-            [&] { return first.saw("varnolith: window shown") || first.process.state() == QProcess::NotRunning; },
-            kStartTimeoutMs);
-        if (first.process.state() == QProcess::NotRunning && first.process.exitCode() == ProgramProcess::kNoSwitch)
-            QSKIP("cannot switch to another user here (root of a user namespace that maps no other user)");
-        if (first.errors.contains("Cannot make the private network namespace"))
-            QSKIP(qPrintable(QStringLiteral("other users cannot make a user namespace here: ")
-                             + QString::fromLocal8Bit(first.errors).trimmed()));
-        if (first.errors.contains("Permission denied") && !first.saw("varnolith: first instance"))
-            QSKIP("the program's folder is closed to other users here");
-        QVERIFY2(settled && first.saw("varnolith: window shown"), first.errors.constData());
-        QVERIFY(first.saw("varnolith: first instance"));
-    }
-    for (int i = 0; i < 2; ++i) {
-        Instance later(envs.at(i), QStringList(), false, kUsers[i], launcher);
-        QVERIFY(later.process.waitForFinished(kStartTimeoutMs));
-        QCOMPARE(later.process.exitCode(), 0);
-        QVERIFY2(later.saw("varnolith: second instance"), later.errors.constData());
-        QTRY_COMPARE(firsts.at(size_t(i))->count("varnolith: showUp"), 1);
-    }
-    for (const auto &first : firsts) {
-        QCOMPARE(first->count("varnolith: showUp"), 1);
-        QCOMPARE(first->process.state(), QProcess::Running);
-        first->process.terminate();
-        QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
-        QCOMPARE(first->process.exitCode(), 0);
-    }
+    if (!QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return false;
+    *userEnv = env;
+    userEnv->insert("HOME", home);
+    userEnv->insert("TMPDIR", shared);
+    userEnv->insert("XDG_CONFIG_HOME", home + "/config");
+    userEnv->insert("XDG_DATA_HOME", home + "/data");
+    userEnv->insert("XDG_CACHE_HOME", home + "/cache");
+    userEnv->insert("XDG_RUNTIME_DIR", home + "/run");
+    return true;
 }
 
 void TestStartup::refusalNamesHeldLock_data()
@@ -982,12 +945,8 @@ void TestStartup::refusalNamesHeldLock()
     constexpr uid_t kUser = 65532;
     constexpr uid_t kOther = 65533;
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
-    QVERIFY(base.isValid());
-    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                   | QFile::ReadOther | QFile::ExeOther));
-    const QString shared = base.filePath(QStringLiteral("tmp"));
-    QVERIFY(QDir().mkdir(shared));
-    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString shared = sharedTempFolder(base);
+    QVERIFY(!shared.isEmpty());
     env.insert("TMPDIR", shared);
     env.remove("XDG_RUNTIME_DIR");
     const QString segmentFile = keyFile(shared, kUser, QStringLiteral("qipc_sharedmemory_"));
