@@ -303,6 +303,16 @@ QString sharedTempFolder(const QTemporaryDir &base)
     return made ? shared : QString();
 }
 
+// A runtime folder in base, the user's own as a login makes it; empty when
+// it cannot be made.
+QString ownRuntimeFolder(const QTemporaryDir &base)
+{
+    const QString runtime = base.filePath(QStringLiteral("run"));
+    const bool made = base.isValid() && QDir().mkdir(runtime)
+        && QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return made ? runtime : QString();
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -735,10 +745,8 @@ void TestStartup::laterStartBesideStaleSocketInReadOnlyFolder()
     // turns read only: the next start listens at the abstract name, and the
     // starts after it must reach it there, not the dead socket.
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
-    QVERIFY(base.isValid());
-    const QString runtime = base.filePath(QStringLiteral("run"));
-    QVERIFY(QDir().mkdir(runtime));
-    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString runtime = ownRuntimeFolder(base);
+    QVERIFY(!runtime.isEmpty());
     env.insert("XDG_RUNTIME_DIR", runtime);
     const QStringList addresses = serverAddresses();
     QCOMPARE(addresses.size(), 2);
@@ -988,10 +996,8 @@ void TestStartup::closedRuntimeFolderIsNamed()
     // The runtime folder where the first instance listens is closed behind
     // it: a later start cannot reach it and says where it could not.
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
-    QVERIFY(base.isValid());
-    const QString runtime = base.filePath(QStringLiteral("run"));
-    QVERIFY(QDir().mkdir(runtime));
-    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString runtime = ownRuntimeFolder(base);
+    QVERIFY(!runtime.isEmpty());
     env.insert("XDG_RUNTIME_DIR", runtime);
     const QStringList addresses = serverAddresses();
     QCOMPARE(addresses.size(), 2);
