@@ -137,6 +137,13 @@ void networkManager::scanNetwork()
     if (hostIp.isEmpty())
         return;
     const QByteArray request = DiscoveryDatagram::scanRequest(hostIp);
+    // The units answer within moments, often before this thread reads again:
+    // a receive buffer that filled while it was busy (a flood, a slow
+    // machine) would drop their replies. What waits there is read first.
+    int reads = kReadsPerPass;
+    readIntoInbox(&reads);
+    if (!inbox.isEmpty())
+        readTimer->start();
     // A datagram leaves within writeDatagram(), so the socket can go at once.
     // Deferred deletion would keep one descriptor per scan until the event
     // loop runs, and a recall or a burst of boot announcements scans without

@@ -8,10 +8,12 @@
 #include "devices/discoveredunits.h"
 #include "support/udpsender.h"
 #include "link/discoverydatagram.h"
+#include "link/discoveryinbox.h"
 #include "ui_mainwindow.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QThread>
+#include <QtNetwork/QHostAddress>
 #include <QtNetwork/QNetworkDatagram>
 #include <QtNetwork/QUdpSocket>
 #include <QtWidgets/QListWidget>
@@ -280,6 +282,7 @@ private slots:
     void hostsHoldingPlacesLeaveRoomForAnAmplifier_data();
     void hostsHoldingPlacesLeaveRoomForAnAmplifier();
     void burstsAroundEveryScanLeaveAListedAmplifier();
+    void replyToAScanFindsRoomWhenReadingFellBehind();
     void amplifierMissingAScanUnderAFloodKeepsItsRow();
 };
 
@@ -552,6 +555,47 @@ void TestDevicesFlood::burstsAroundEveryScanLeaveAListedAmplifier()
     QVERIFY(listed(*w, ip));
     QVERIFY(drops > 0 || dropsBefore < 0); // the buffer did overflow
     QVERIFY2(bursts.landedBefore() >= bursts.burstsBefore() / 2, "the bursts missed the scans");
+    QCOMPARE(prompts.requests.size(), 0);
+}
+
+void TestDevicesFlood::replyToAScanFindsRoomWhenReadingFellBehind()
+{
+    // The window's thread has not read for a while (a slow or busy machine;
+    // here the test holds it) and datagrams have filled the discovery
+    // socket's receive buffer when a scan goes out. A unit answers at once,
+    // before that thread reads again: its reply must find room all the same.
+    networkManager::setScanInterval(600000); // only the scan sent here
+    Prompts prompts;
+    WindowPtr w = makeWindow();
+    networkManager::resetIntervals();
+    QUdpSocket *discovery = nullptr;
+    for (QUdpSocket *socket : w->netManager->findChildren<QUdpSocket *>()) {
+        if (socket->localPort() == networkManager::kDiscoveryPort)
+            discovery = socket;
+    }
+    QVERIFY(discovery);
+    QTRY_VERIFY(!discovery->hasPendingDatagrams()); // the scan at start-up read
+
+    // A small buffer, so that it fills well within what the inbox takes in.
+    const int small = 16384;
+    QVERIFY(::setsockopt(int(discovery->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)) == 0);
+    UdpSender sender{networkManager::kDiscoveryPort};
+    QVERIFY(sender.isOpen());
+    const QByteArray reply("KRV Torvanel 3,stage left,0");
+    const QByteArray junk(reply.size(), 'x');
+    const qint64 dropsBefore = receiveDrops(networkManager::kDiscoveryPort);
+    QVERIFY(dropsBefore >= 0);
+    int filled = 0;
+    while (filled < DiscoveryInbox::kOthersCap && receiveDrops(networkManager::kDiscoveryPort) == dropsBefore) {
+        for (int i = 0; i < 8; ++i)
+            sender.send(kFloodBase + quint32(filled++), junk);
+    }
+    QVERIFY2(receiveDrops(networkManager::kDiscoveryPort) > dropsBefore, "the receive buffer did not fill");
+
+    w->netManager->scanNetwork();
+    const QString unit = address(21);
+    QVERIFY(sender.send(QHostAddress(unit).toIPv4Address(), reply));
+    QTRY_VERIFY_WITH_TIMEOUT(listed(*w, unit), 20000);
     QCOMPARE(prompts.requests.size(), 0);
 }
 
