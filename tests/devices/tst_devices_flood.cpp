@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 using namespace devrig;
 
@@ -101,15 +102,24 @@ private:
 // program's scans, from a thread of its own: it hears the scans on the
 // broadcast address as an amplifier does, sends a burst the moment one
 // arrives, and the next burst leadMs before the following scan is due (the
-// period taken from the scans themselves; none with a negative leadMs), so
-// that the receive buffer is full when the scan goes out and a unit's reply
-// may be lost.
+// period taken from the scans themselves; none with a negative leadMs),
+// topped up until the scan comes, so that the receive buffer is full when
+// the scan goes out.
+// It also answers each scan for one unit, at once as an amplifier does:
+// ahead of the burst after the scan, but behind it on every lostEvery-th
+// scan, where the full buffer loses the reply. The order is set here rather
+// than left to which thread the scheduler wakes first: on a loaded machine
+// the burst would win nearly every race, and a unit losing most of its
+// replies is another case (it may lose its row).
 class ScanBursts
 {
 public:
-    ScanBursts(int perBurst, int leadMs)
+    ScanBursts(int perBurst, int leadMs, quint32 unit, QByteArray unitReply, int lostEvery)
         : perBurst(perBurst)
         , leadMs(leadMs)
+        , unit(unit)
+        , unitReply(std::move(unitReply))
+        , lostEvery(qMax(1, lostEvery))
     {
     }
     ~ScanBursts()
@@ -140,6 +150,7 @@ public:
             worker.join();
     }
     int scans() const { return scanCount; }
+    int repliesBehind() const { return behind; } ///< unit replies sent behind the burst
     int burstsBefore() const { return before; }
     // Bursts sent before a scan that came within 100 ms of them.
     int landedBefore() const { return landed; }
@@ -147,10 +158,10 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void burst()
+    void burst(int count)
     {
         static const char payload[] = "KRV Torvanel 3,burst,0";
-        for (int i = 0; i < perBurst; ++i)
+        for (int i = 0; i < count; ++i)
             sender.send(kFloodBase + quint32(next++ % 0xfe0000), payload, sizeof(payload) - 1);
     }
     void run()
@@ -165,15 +176,19 @@ private:
         char buffer[512];
         while (!stopping) {
             int waitMs = 50;
-            if (!beforeDone && leadMs >= 0) {
-                const auto due = lastScan + period - std::chrono::milliseconds(leadMs);
+            if (scanned && leadMs >= 0) {
+                // The burst before the scan, then a tenth of one every 10 ms
+                // until the scan comes, so that the buffer is full when it
+                // goes out however late the window's timer fires.
+                const auto due = beforeDone ? sentBefore + std::chrono::milliseconds(10)
+                                            : lastScan + period - std::chrono::milliseconds(leadMs);
                 waitMs = int(std::max<qint64>(
                     0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()));
                 if (waitMs == 0) {
-                    burst();
+                    burst(beforeDone ? perBurst / 10 : perBurst);
                     sentBefore = Clock::now();
+                    before += !beforeDone;
                     beforeDone = true;
-                    ++before;
                     continue;
                 }
             }
@@ -184,7 +199,14 @@ private:
             if (n <= 0 || !QByteArray::fromRawData(buffer, int(n)).startsWith("Varnolith,"))
                 continue;
             const auto now = Clock::now();
-            burst(); // right after the scan, racing the units' replies
+            if (scanCount % lostEvery == lostEvery - 1) {
+                burst(perBurst);
+                sender.send(unit, unitReply);
+                ++behind;
+            } else {
+                sender.send(unit, unitReply);
+                burst(perBurst);
+            }
             if (scanned) {
                 // The shortest of the last few periods: the scan timer may
                 // fire a little early.
@@ -205,6 +227,9 @@ private:
 
     const int perBurst;
     const int leadMs;
+    const quint32 unit;
+    const QByteArray unitReply;
+    const int lostEvery;
     int fd = -1;
     UdpSender sender{networkManager::kDiscoveryPort};
     std::thread worker;
@@ -212,6 +237,7 @@ private:
     std::atomic<int> scanCount{0};
     std::atomic<int> before{0};
     std::atomic<int> landed{0};
+    std::atomic<int> behind{0};
     quint32 next = 0;
 };
 
@@ -496,16 +522,18 @@ void TestDevicesFlood::hostsHoldingPlacesLeaveRoomForAnAmplifier()
     const QString amp = address(21);
     int answersWhenListed = 0;
     int removed = 0;
-    std::unique_ptr<SimAmp> sim;
+    // On a thread of its own, so that it answers a scan at once, as a real
+    // one does, however busy the window's thread is.
+    std::unique_ptr<ThreadedAmp> sim;
     connect(w->netManager, &networkManager::deviceDiscovered, [&](const QString &text) {
         if (DiscoveredDevice::addressOf(text) == amp && answersWhenListed == 0)
-            answersWhenListed = sim->scanCount();
+            answersWhenListed = (*sim)->scanCount();
     });
     connect(w->netManager, &networkManager::removeDevice, [&](const QString &ip) { removed += ip == amp; });
-    sim = startAmp(21);
-    QVERIFY(sim);
     QElapsedTimer sinceFirst;
-    connect(sim.get(), &SimAmp::scanReceived, [&] {
+    sim = std::make_unique<ThreadedAmp>(21);
+    QVERIFY(sim->isStarted());
+    connect((*sim).operator->(), &SimAmp::scanReceived, w.get(), [&] {
         if (!sinceFirst.isValid())
             sinceFirst.start();
     });
@@ -514,9 +542,9 @@ void TestDevicesFlood::hostsHoldingPlacesLeaveRoomForAnAmplifier()
     QVERIFY(listed(*w, amp));
     qInfo() << "listed" << sinceFirst.elapsed() << "ms after its first answer, at answer" << answersWhenListed;
     QVERIFY2(answersWhenListed <= mostAnswers, qPrintable(QString::number(answersWhenListed)));
-    QVERIFY(QTest::qWaitFor([&] { return !answerPeriodically() || sim->scanCount() >= answersWhenListed + 6; },
+    QVERIFY(QTest::qWaitFor([&] { return !answerPeriodically() || (*sim)->scanCount() >= answersWhenListed + 6; },
                             20000));
-    QVERIFY(sim->scanCount() >= answersWhenListed + 6);
+    QVERIFY((*sim)->scanCount() >= answersWhenListed + 6);
     flood.stop();
     QVERIFY(listed(*w, amp));
     QCOMPARE(removed, 0);
@@ -528,8 +556,8 @@ void TestDevicesFlood::burstsAroundEveryScanLeaveAListedAmplifier()
 {
     // Bursts of 2,000 new addresses right before each scan and right after
     // it overflow the discovery socket's receive buffer, so some of the
-    // amplifier's replies are lost; for 60 scans it keeps its row all the
-    // same.
+    // amplifier's replies are lost (every third goes out behind the burst
+    // after its scan); for 60 scans it keeps its row all the same.
     Prompts prompts;
     WindowPtr w = makeWindow();
     ThreadedAmp amp(21);
@@ -543,17 +571,22 @@ void TestDevicesFlood::burstsAroundEveryScanLeaveAListedAmplifier()
     QTRY_VERIFY_WITH_TIMEOUT(amp->scanCount() >= answered + 10, 30000);
 
     const qint64 dropsBefore = receiveDrops(networkManager::kDiscoveryPort);
-    ScanBursts bursts(2000, 20);
+    // From here on the bursts' thread answers for the amplifier, in the order
+    // it chooses.
+    ScanBursts bursts(2000, 20, QHostAddress(ip).toIPv4Address(), QByteArrayLiteral("KRV Torvanel 3,amp 21,0"), 3);
     QVERIFY(bursts.start());
+    QMetaObject::invokeMethod(amp.operator->(), [&amp] { amp->setAnswerScans(false); },
+                              Qt::BlockingQueuedConnection);
     QTRY_VERIFY_WITH_TIMEOUT(bursts.scans() >= 61 || removed > 0, 180000);
     bursts.stop();
     const qint64 drops = receiveDrops(networkManager::kDiscoveryPort) - dropsBefore;
-    qInfo() << bursts.scans() << "scans," << bursts.landedBefore() << "of" << bursts.burstsBefore()
+    qInfo() << bursts.scans() << "scans," << bursts.repliesBehind() << "replies behind a burst," << bursts.landedBefore() << "of" << bursts.burstsBefore()
             << "bursts before a scan landed within 100 ms of it," << drops << "datagrams dropped";
 
     QCOMPARE(removed, 0);
     QVERIFY(listed(*w, ip));
     QVERIFY(drops > 0 || dropsBefore < 0); // the buffer did overflow
+    QVERIFY(bursts.repliesBehind() >= 20);
     QVERIFY2(bursts.landedBefore() >= bursts.burstsBefore() / 2, "the bursts missed the scans");
     QCOMPARE(prompts.requests.size(), 0);
 }
