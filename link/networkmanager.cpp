@@ -153,8 +153,10 @@ void networkManager::scanNetwork()
     // When the chosen address has gone the bind fails and nothing is sent;
     // the next scan tries again.
     if (socket.bind(QHostAddress(hostIp), 0)
-        && socket.writeDatagram(request, QHostAddress(QHostAddress::Broadcast), kDiscoveryPort) > 0)
+        && socket.writeDatagram(request, QHostAddress(QHostAddress::Broadcast), kDiscoveryPort) > 0) {
         roster.scanSent(clock.elapsed());
+        inbox.scanSent();
+    }
 }
 
 void networkManager::identifyDevice(QString ip, int on)
@@ -221,7 +223,7 @@ void networkManager::readIntoInbox(int *reads)
             qCDebug(lcDiscovery) << "dropped oversized datagram from" << sender << "size" << datagram.data().size();
             continue;
         }
-        if (!inbox.add({sender, datagram.data()}, roster.isSteady(sender))) {
+        if (!inbox.add({sender, datagram.data()}, v4, roster.isSteady(sender))) {
             ++unread;
             logTurnedAway();
         }
