@@ -15,20 +15,30 @@ bool DiscoveryInbox::add(Item item, quint32 ipv4, bool isSteady)
     const bool again = readLastRound.contains(ipv4);
     if (readThisRound.size() < kSendersPerRound)
         readThisRound.insert(ipv4);
-    std::deque<Item> &lane = isSteady ? steady : again ? returning : others;
-    const int cap = isSteady ? kSteadyCap : again ? kReturningCap : kOthersCap;
-    if (int(lane.size()) >= cap)
+    const Lane lane = isSteady ? Steady : again ? Returning : Others;
+    if (int(lanes[lane].size()) >= kCaps[lane])
         return false;
-    lane.push_back(std::move(item));
+    lanes[lane].push_back(std::move(item));
     return true;
 }
 
 bool DiscoveryInbox::take(Item *item)
 {
-    std::deque<Item> &lane = !steady.empty() ? steady : !returning.empty() ? returning : others;
-    if (lane.empty())
-        return false;
-    *item = std::move(lane.front());
-    lane.pop_front();
+    for (std::deque<Item> &lane : lanes) {
+        if (!lane.empty()) {
+            *item = std::move(lane.front());
+            lane.pop_front();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DiscoveryInbox::isEmpty() const
+{
+    for (const std::deque<Item> &lane : lanes) {
+        if (!lane.empty())
+            return false;
+    }
     return true;
 }

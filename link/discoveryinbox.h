@@ -37,12 +37,13 @@ public:
     // full and it is dropped.
     bool add(Item item, quint32 ipv4, bool steady);
     bool take(Item *item);
-    bool isEmpty() const { return steady.empty() && returning.empty() && others.empty(); }
+    bool isEmpty() const;
 
 private:
-    std::deque<Item> steady;
-    std::deque<Item> returning;
-    std::deque<Item> others;
+    enum Lane { Steady, Returning, Others, Lanes }; ///< in the order they are handled
+    static constexpr int kCaps[Lanes] = {kSteadyCap, kReturningCap, kOthersCap};
+
+    std::deque<Item> lanes[Lanes];
     QSet<quint32> readThisRound;
     QSet<quint32> readLastRound;
 };

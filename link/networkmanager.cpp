@@ -139,11 +139,11 @@ void networkManager::scanNetwork()
     const QByteArray request = DiscoveryDatagram::scanRequest(hostIp);
     // The units answer within moments, often before this thread reads again:
     // a receive buffer that filled while it was busy (a flood, a slow
-    // machine) would drop their replies. What waits there is read first.
+    // machine) would drop their replies. What waits there is read first and
+    // handled at the next pass.
     int reads = kReadsPerPass;
     readIntoInbox(&reads);
-    if (!inbox.isEmpty())
-        readTimer->start();
+    readTimer->start();
     // A datagram leaves within writeDatagram(), so the socket can go at once.
     // Deferred deletion would keep one descriptor per scan until the event
     // loop runs, and a recall or a burst of boot announcements scans without

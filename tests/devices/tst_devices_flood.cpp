@@ -241,6 +241,16 @@ private:
     quint32 next = 0;
 };
 
+// The window's discovery socket (bound to the discovery port), or null.
+QUdpSocket *discoverySocket(MainWindow &w)
+{
+    for (QUdpSocket *socket : w.netManager->findChildren<QUdpSocket *>()) {
+        if (socket->localPort() == networkManager::kDiscoveryPort)
+            return socket;
+    }
+    return nullptr;
+}
+
 // Datagrams the kernel dropped from the full receive buffer of the socket
 // bound to 0.0.0.0:port (the program's discovery socket), or -1.
 qint64 receiveDrops(quint16 port)
@@ -474,11 +484,7 @@ void TestDevicesFlood::hostsHoldingPlacesLeaveRoomForAnAmplifier()
     UdpSender host{networkManager::kDiscoveryPort};
     QVERIFY(host.isOpen());
     const QByteArray reply("KRV Torvanel 3,kept,0");
-    QUdpSocket *discovery = nullptr;
-    for (QUdpSocket *socket : w->netManager->findChildren<QUdpSocket *>()) {
-        if (socket->localPort() == networkManager::kDiscoveryPort)
-            discovery = socket;
-    }
+    QUdpSocket *discovery = discoverySocket(*w);
     QVERIFY(discovery);
     // The host's replies to one scan, a share at a time, so that none is lost
     // from a full receive buffer.
@@ -573,14 +579,16 @@ void TestDevicesFlood::burstsAroundEveryScanLeaveAListedAmplifier()
     const qint64 dropsBefore = receiveDrops(networkManager::kDiscoveryPort);
     // From here on the bursts' thread answers for the amplifier, in the order
     // it chooses.
-    ScanBursts bursts(2000, 20, QHostAddress(ip).toIPv4Address(), QByteArrayLiteral("KRV Torvanel 3,amp 21,0"), 3);
+    ScanBursts bursts(2000, 20, QHostAddress(ip).toIPv4Address(), QByteArrayLiteral("KRV Torvanel 3,amp 21,0"),
+                      3);
     QVERIFY(bursts.start());
     QMetaObject::invokeMethod(amp.operator->(), [&amp] { amp->setAnswerScans(false); },
                               Qt::BlockingQueuedConnection);
     QTRY_VERIFY_WITH_TIMEOUT(bursts.scans() >= 61 || removed > 0, 180000);
     bursts.stop();
     const qint64 drops = receiveDrops(networkManager::kDiscoveryPort) - dropsBefore;
-    qInfo() << bursts.scans() << "scans," << bursts.repliesBehind() << "replies behind a burst," << bursts.landedBefore() << "of" << bursts.burstsBefore()
+    qInfo() << bursts.scans() << "scans," << bursts.repliesBehind() << "replies behind a burst,"
+            << bursts.landedBefore() << "of" << bursts.burstsBefore()
             << "bursts before a scan landed within 100 ms of it," << drops << "datagrams dropped";
 
     QCOMPARE(removed, 0);
@@ -601,11 +609,7 @@ void TestDevicesFlood::replyToAScanFindsRoomWhenReadingFellBehind()
     Prompts prompts;
     WindowPtr w = makeWindow();
     networkManager::resetIntervals();
-    QUdpSocket *discovery = nullptr;
-    for (QUdpSocket *socket : w->netManager->findChildren<QUdpSocket *>()) {
-        if (socket->localPort() == networkManager::kDiscoveryPort)
-            discovery = socket;
-    }
+    QUdpSocket *discovery = discoverySocket(*w);
     QVERIFY(discovery);
     QTRY_VERIFY(!discovery->hasPendingDatagrams()); // the scan at start-up read
 

@@ -38,14 +38,6 @@ void TestDiscoveryInbox::handlingOrder()
     DiscoveryInbox inbox;
     quint32 fill = 0x0a000000;
     auto named = [](QChar c) { return 0x7f000100u + c.unicode(); };
-    QStringList order;
-    auto drain = [&] {
-        DiscoveryInbox::Item item;
-        while (inbox.take(&item)) {
-            if (item.sender != QLatin1String("f"))
-                order << item.sender;
-        }
-    };
     // All is taken at the end, as by a window that fell behind: the lanes
     // decide the order.
     for (const QString &step : script.split(QLatin1Char(' '))) {
@@ -60,7 +52,12 @@ void TestDiscoveryInbox::handlingOrder()
             QCOMPARE(kept, !step.endsWith(QLatin1Char('-')));
         }
     }
-    drain();
+    QStringList order;
+    DiscoveryInbox::Item item;
+    while (inbox.take(&item)) {
+        if (item.sender != QLatin1String("f"))
+            order << item.sender;
+    }
     QCOMPARE(order.join(QLatin1Char(' ')), taken);
 }
 
