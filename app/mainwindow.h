@@ -238,6 +238,7 @@ public slots:
     void checkClientPresetLibVersion();
     void managePresetLibraryVersions();
     void processReceivedPresetFile(QString, QByteArray, int);
+    void processFailedPresetFile(QString, QString reason);
     void presetLibraryDownloadDone();
     void presetLibraryDownloadDoneMessage();
     void disconnectPresetDownLoad();

@@ -107,6 +107,7 @@ void MainWindow::managePresetLibraryVersions()
     connect(source, &client::fileReceived, this, &MainWindow::processReceivedPresetFile, Qt::UniqueConnection);
     connect(source, &client::directoryDownloadCompleted, this, &MainWindow::presetLibraryDownloadDone,
             Qt::UniqueConnection);
+    connect(source, &client::fileDownloadFailed, this, &MainWindow::processFailedPresetFile, Qt::UniqueConnection);
     source->downLoadFile(QStringLiteral("/presets/"));
 }
 
@@ -120,6 +121,14 @@ void MainWindow::processReceivedPresetFile(QString name, QByteArray data, int si
         return;
     }
     presetStaging->addChunk(name, data, size);
+}
+
+void MainWindow::processFailedPresetFile(QString, QString reason)
+{
+    if (!presetDownloadActive)
+        return;
+    disconnectPresetDownLoad();
+    presetLibraryDownloadFailed(reason);
 }
 
 void MainWindow::presetLibraryDownloadDone()
@@ -171,6 +180,7 @@ void MainWindow::disconnectPresetDownLoad()
         disconnect(presetLibrarySource, &client::fileReceived, this, &MainWindow::processReceivedPresetFile);
         disconnect(presetLibrarySource, &client::directoryDownloadCompleted, this,
                    &MainWindow::presetLibraryDownloadDone);
+        disconnect(presetLibrarySource, &client::fileDownloadFailed, this, &MainWindow::processFailedPresetFile);
     }
     presetLibrarySource = nullptr;
     presetDownloadActive = false;

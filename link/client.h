@@ -126,6 +126,9 @@ signals:
     void localStartupModeChanged(int);
     void firmwareVersionsRead();
     void fileReceived(QString, QByteArray, int);
+    // The running download failed without a chunk that shows it (a framing
+    // proved wrong): nothing of it is stored.
+    void fileDownloadFailed(QString name, QString reason);
     void presetVersionRead();
     void directoryDownloadCompleted();
     void saveSettings();
@@ -552,10 +555,14 @@ private:
 
     // downloads (client_files.cpp)
     bool takeFileChunk(wire::ArgReader &in); ///< message 23: passed on, or dropped
+    void takeDirectoryEnd();                 ///< message 25
     bool receiverConnected() const; ///< something listens to fileReceived
+    qint64 downloadNowMs() const;
     void requestDownload();
     void releaseDownload();
-    void waitForEarlierAnswer(qint64 waitMs);
+    void reviewDownload(); ///< sends a held request or ends a confirmation that is due, else waits for it
+    void finishConfirmation();
+    void failDownload(const QString &name, const QString &reason);
     void retireDownload();
     void giveUpDownload();
     void clearDownloadFlags();
@@ -563,5 +570,13 @@ private:
     DownloadFraming downloads;       ///< the running download and the answers it must tell apart
     bool downloadListened = false;   ///< a receiver was connected when it was asked for
     bool downloadDropLogged = false; ///< a chunk that did not fit it has been logged
-    QTimer *downloadWaitTimer = nullptr; ///< runs while a request waits for an earlier answer of its file
+    QTimer *downloadTimer = nullptr; ///< a held request's wait, or a confirmation's
+    struct HeldChunk
+    {
+        QString name;
+        QByteArray data;
+        int size = 0;
+    };
+    HeldChunk confirmingChunk;        ///< the last chunk of a download being confirmed
+    qint64 downloadClockOffsetMs = 0; ///< added to the clock downloads are timed by (tests let time pass)
 };

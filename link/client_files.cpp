@@ -3,11 +3,14 @@
 // firmware update.
 //
 // Which chunks a download takes is DownloadFraming's: the first answer of its
-// file that begins after its request went out, to its end. A request waits
-// while an earlier answer of its file is in progress, so that the amplifier
-// never has two answers of one file to send, until that answer ends or has
-// been silent for downloadQuietMs, when it is taken as abandoned. A request
-// held back is dropped once the receiver it was asked for has given it up.
+// file that begins after its request went out (or one owed to an earlier
+// request while it is held back), to its end. A request waits while an
+// earlier answer of its file is in progress, until that answer ends or has
+// been silent for downloadQuietMs, and briefly while an earlier request of it
+// is unanswered. Where the framing rests on such an assumption, the last
+// chunk is held back until no more of its answer has come for a while: more
+// fails the download, and nothing is stored. A request held back is dropped
+// once the receiver it was asked for has given it up.
 
 #include "link/client.h"
 
@@ -40,17 +43,22 @@ bool client::receiverConnected() const
     return isSignalConnected(received);
 }
 
+qint64 client::downloadNowMs() const
+{
+    return monotonicMs() + downloadClockOffsetMs;
+}
+
 void client::downLoadFile(QString filePath)
 {
     // A new request ends the one before; what that one still gets is
     // counted off rather than taken.
     retireDownload();
-    downloads.begin(filePath);
     downloadListened = receiverConnected();
-    const qint64 wait = downloads.holdBackMs(monotonicMs(), downloadQuietMs);
-    if (wait > 0) {
+    // One asked for with nobody listening goes out as asked.
+    downloads.begin(filePath, downloadNowMs(), downloadListened);
+    if (downloads.holdBackMs(downloadNowMs(), downloadQuietMs) > 0) {
         addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(filePath));
-        waitForEarlierAnswer(wait);
+        reviewDownload();
         return;
     }
     requestDownload();
@@ -58,9 +66,9 @@ void client::downLoadFile(QString filePath)
 
 void client::requestDownload()
 {
-    if (downloadWaitTimer)
-        downloadWaitTimer->stop();
-    const int forgotten = downloads.requested(monotonicMs(), downloadQuietMs);
+    if (downloadTimer)
+        downloadTimer->stop();
+    const int forgotten = downloads.requested(downloadNowMs(), downloadQuietMs);
     if (forgotten > 0) {
         addStatusMessage(QStringLiteral("download of %1: an earlier transfer of it, silent for %2 s, is taken as abandoned")
                              .arg(downloads.path(), QString::number(downloadQuietMs / 1000.0)));
@@ -84,30 +92,61 @@ void client::releaseDownload()
 
 QString client::downloadHeldBackBy() const
 {
-    if (!downloads.running() || downloads.isRequested() || downloads.holdBackMs(monotonicMs(), downloadQuietMs) <= 0)
+    if (!downloads.running() || downloads.isRequested() || downloads.holdBackMs(downloadNowMs(), downloadQuietMs) <= 0)
         return QString();
     return requestedFileName(downloads.path());
 }
 
-void client::waitForEarlierAnswer(qint64 waitMs)
+void client::reviewDownload()
 {
-    if (!downloadWaitTimer) {
-        downloadWaitTimer = new QTimer(this);
-        downloadWaitTimer->setSingleShot(true);
-        // A coarse timer may fire early and find the answer not yet quiet.
-        downloadWaitTimer->setTimerType(Qt::PreciseTimer);
-        connect(downloadWaitTimer, &QTimer::timeout, this, [this] {
-            if (!downloads.running() || downloads.isRequested())
-                return;
-            const qint64 wait = downloads.holdBackMs(monotonicMs(), downloadQuietMs);
-            if (wait > 0) {
-                waitForEarlierAnswer(wait); // heard from meanwhile
-                return;
-            }
+    const qint64 now = downloadNowMs();
+    qint64 wait = -1;
+    if (downloads.isConfirming()) {
+        wait = downloads.confirmDueMs(now);
+        if (wait == 0) {
+            finishConfirmation();
+            return;
+        }
+    } else if (downloads.running() && !downloads.isRequested()) {
+        wait = downloads.holdBackMs(now, downloadQuietMs);
+        if (wait <= 0) {
             releaseDownload();
-        });
+            return;
+        }
     }
-    downloadWaitTimer->start(int(qBound<qint64>(0, waitMs, downloadQuietMs)));
+    if (wait < 0) {
+        if (downloadTimer)
+            downloadTimer->stop();
+        return;
+    }
+    if (!downloadTimer) {
+        downloadTimer = new QTimer(this);
+        downloadTimer->setSingleShot(true);
+        // A coarse timer may fire early: the review then waits again.
+        downloadTimer->setTimerType(Qt::PreciseTimer);
+        connect(downloadTimer, &QTimer::timeout, this, &client::reviewDownload);
+    }
+    downloadTimer->start(int(qBound<qint64>(1, wait, INT_MAX)));
+}
+
+void client::finishConfirmation()
+{
+    const bool directory = downloads.isDirectory();
+    if (!downloads.confirm(downloadNowMs()))
+        return;
+    const HeldChunk last = confirmingChunk;
+    clearDownloadFlags();
+    if (directory)
+        emit directoryDownloadCompleted();
+    else
+        emit fileReceived(last.name, last.data, last.size);
+}
+
+void client::failDownload(const QString &name, const QString &reason)
+{
+    addStatusMessage(QStringLiteral("download of %1 failed: %2").arg(name, reason));
+    clearDownloadFlags();
+    emit fileDownloadFailed(name, reason);
 }
 
 bool client::takeFileChunk(wire::ArgReader &in)
@@ -124,8 +163,9 @@ bool client::takeFileChunk(wire::ArgReader &in)
         giveUpDownload();
 
     const QString path = downloads.path();
-    const qint64 now = monotonicMs();
-    switch (downloads.chunk(name, total, data.size(), now)) {
+    const qint64 now = downloadNowMs();
+    const DownloadFraming::Verdict verdict = downloads.chunk(name, total, data.size(), now);
+    switch (verdict) {
     case DownloadFraming::Verdict::CountedOff:
         break;
     case DownloadFraming::Verdict::OtherTotal:
@@ -136,31 +176,62 @@ bool client::takeFileChunk(wire::ArgReader &in)
                                  .arg(path, QString::number(total)));
         }
         break;
+    case DownloadFraming::Verdict::Disproved:
+        failDownload(path, QStringLiteral("the amplifier sent more of %1 than one answer; nothing stored")
+                               .arg(requestedFileName(path)));
+        break;
     case DownloadFraming::Verdict::Overrun:
         addStatusMessage(QStringLiteral("download of %1 failed: more than its %2 bytes").arg(path).arg(total));
         Q_FALLTHROUGH();
     case DownloadFraming::Verdict::Taken:
+    case DownloadFraming::Verdict::Confirming:
     case DownloadFraming::Verdict::Complete: {
+        // The receivers count in int: a larger total is a failed download
+        // (a total below 1), never a wrapped number, and the rest of its
+        // answer is counted off rather than passed on.
+        const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
+        if (total > INT_MAX && downloads.running()) {
+            downloads.giveUp(now);
+            clearDownloadFlags();
+            emit fileReceived(name, data, size);
+            break;
+        }
+        if (verdict == DownloadFraming::Verdict::Confirming) {
+            confirmingChunk = {name, data, size};
+            break;
+        }
         if (!downloads.running())
             clearDownloadFlags();
-        // A total the receivers cannot hold as an int is a failed download,
-        // never a wrapped number. The receiver sees a chunk passing the
-        // total and fails the file.
-        const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
+        // The receiver sees a chunk passing the total and fails the file.
         emit fileReceived(name, data, size);
-        return true;
+        break;
     }
     }
-
-    // A request held back goes out once the earlier answer has ended.
-    if (downloads.running() && !downloads.isRequested()) {
-        const qint64 wait = downloads.holdBackMs(now, downloadQuietMs);
-        if (wait > 0)
-            waitForEarlierAnswer(wait);
-        else
-            releaseDownload();
-    }
+    reviewDownload();
     return true;
+}
+
+void client::takeDirectoryEnd()
+{
+    if (downloads.running() && downloads.isRequested() && !receiverConnected())
+        giveUpDownload();
+    const QString path = downloads.path();
+    switch (downloads.endMark(downloadNowMs())) {
+    case DownloadFraming::Verdict::Complete:
+        clearDownloadFlags();
+        emit directoryDownloadCompleted();
+        break;
+    case DownloadFraming::Verdict::Disproved:
+        failDownload(path, QStringLiteral("the amplifier sent more than one answer of %1; nothing stored").arg(path));
+        break;
+    default:
+        // Another answer's end, or one being confirmed: not the running
+        // directory download's completion. With none running nobody waits.
+        if (!downloads.running() || !downloads.isDirectory())
+            emit directoryDownloadCompleted();
+        break;
+    }
+    reviewDownload();
 }
 
 void client::retireDownload()
@@ -182,16 +253,17 @@ void client::retireDownload()
 
 void client::giveUpDownload()
 {
-    downloads.giveUp();
+    downloads.giveUp(downloadNowMs());
     clearDownloadFlags();
 }
 
 void client::clearDownloadFlags()
 {
-    if (downloadWaitTimer)
-        downloadWaitTimer->stop();
+    if (downloadTimer)
+        downloadTimer->stop();
     downloadListened = false;
     downloadDropLogged = false;
+    confirmingChunk = HeldChunk();
 }
 
 void client::downloadConnectionChanged(bool on)

@@ -352,11 +352,7 @@ bool client::handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs
     case 23:
         return takeFileChunk(in);
     case 25:
-        if (downloads.running() && downloads.isDirectory()) {
-            downloads.end();
-            clearDownloadFlags();
-        }
-        emit directoryDownloadCompleted();
+        takeDirectoryEnd();
         return true;
     case 27:
     case 28: {

@@ -572,6 +572,7 @@ void deviceMonitor::on_fileTypeComboBox_activated(QString arg1)
     form->closeButton->setEnabled(false);
     downloadIdleTimer->start(downloadIdleTimeoutMs);
     connect(device, &client::fileReceived, this, &deviceMonitor::processReceivedFile, Qt::UniqueConnection);
+    connect(device, &client::fileDownloadFailed, this, &deviceMonitor::processFailedFile, Qt::UniqueConnection);
     device->downLoadFile(remotePath);
 }
 
@@ -617,14 +618,21 @@ void deviceMonitor::processReceivedFile(QString, QByteArray data, int size)
     QTimer::singleShot(10, this, &deviceMonitor::downloadSuccessful);
 }
 
+void deviceMonitor::processFailedFile(QString, QString reason)
+{
+    abandonDownload(tr("download failed: %1").arg(reason));
+}
+
 void deviceMonitor::endTransfer()
 {
     downloadFile.reset();
     downloadRunning = false;
     downloadIdleTimer->stop();
     form->closeButton->setEnabled(true);
-    if (device)
+    if (device) {
         disconnect(device, &client::fileReceived, this, &deviceMonitor::processReceivedFile);
+        disconnect(device, &client::fileDownloadFailed, this, &deviceMonitor::processFailedFile);
+    }
 }
 
 void deviceMonitor::abandonDownload(const QString &reason)

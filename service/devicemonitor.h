@@ -80,6 +80,7 @@ private slots:
     void updateUi();
     void on_fileTypeComboBox_activated(QString arg1);
     void processReceivedFile(QString, QByteArray, int);
+    void processFailedFile(QString, QString reason); ///< the client failed the transfer: nothing is stored
     void downloadSuccessful();
     void downloadFailed();
     void setDownloadProgress();

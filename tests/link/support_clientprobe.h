@@ -37,6 +37,23 @@ public:
     static int firmwareUpdateStep(client &c) { return c.firmwareUpdateStep; }
     // A download is running and its request has gone out.
     static bool downloadRequested(const client &c) { return c.downloads.running() && c.downloads.isRequested(); }
+    // Its last chunk waits for the confirmation of its answer's framing.
+    static bool downloadConfirming(const client &c) { return c.downloads.isConfirming(); }
+    // Time passes at once for the downloads' clock: what is due by then
+    // (a held request, a confirmation) happens now.
+    static void passDownloadTime(client &c, qint64 ms)
+    {
+        c.downloadClockOffsetMs += ms;
+        c.reviewDownload();
+    }
+    // As much time passes as the running download waits for.
+    static void passDownloadWait(client &c)
+    {
+        const qint64 now = c.downloadNowMs();
+        const qint64 wait = c.downloads.isConfirming() ? c.downloads.confirmDueMs(now)
+                                                       : c.downloads.holdBackMs(now, client::downloadQuietMs);
+        passDownloadTime(c, qMax<qint64>(0, wait));
+    }
     static float voltageFactor(client &c) { return c.voltageFactor; }
     static float currentFactor(client &c) { return c.currentFactor; }
     static const Preset &emptyPreset(client &c) { return c.emptyPreset; }

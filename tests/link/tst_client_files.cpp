@@ -269,6 +269,10 @@ void TestClientFiles::downloadAfterAnAbandonedTransfer()
         rig.amp->stepDownloads();
         QVERIFY(rig.fence());
     }
+    // Sent once the old transfer was taken as abandoned: its last chunk is
+    // passed on once no more of its answer came.
+    QVERIFY(ClientProbe::downloadConfirming(c));
+    ClientProbe::passDownloadWait(c);
     QCOMPARE(joined(chunks), grown);
 }
 

@@ -1,8 +1,10 @@
 // Which download the file chunks on a connection belong to, without a
-// connection: an amplifier that answers one request at a time and in order,
-// at whatever pace, beside a receiver that gives up after 15 s of silence and
-// asks again. A file reported complete must be the chunks of one answer, in
-// order, from its first; and short scripts for the single rules.
+// connection: an amplifier that answers one request at a time and in order
+// (or side by side), at whatever pace, that may answer late, stall, drop an
+// answer or send more than it announced, beside a receiver that gives up
+// after 15 s of silence and asks again. A file reported complete must be the
+// chunks of one answer, in order, from its first; and short scripts for the
+// single rules.
 
 #include "link/client.h"
 #include "link/downloadframing.h"
@@ -31,6 +33,9 @@ struct Pace
     bool firstIgnored = false; ///< the first request is never answered
     int growth = 0;            ///< bytes the log grows by from one answer to the next
     qint64 askAgainMs = 0;     ///< the receiver asks again this long after each end
+    int overrunBy = 0;         ///< the first answer's last chunk carries this many bytes past its total
+    int chunksPastTotal = 0;   ///< and this many chunks follow it
+    bool sideBySide = false;   ///< every answer in progress sends a chunk per pace, not the first alone
 };
 
 struct Piece
@@ -60,10 +65,14 @@ public:
                 ask();
             if (framing.running() && !framing.isRequested() && framing.holdBackMs(now, kQuietMs) <= 0)
                 request();
+            if (framing.confirmDueMs(now) == 0 && framing.confirm(now)) {
+                current.pieces << confirming;
+                finish(true);
+            }
             sendDue();
             if (framing.running() && now - heardMs >= kReceiverWaitMs) {
                 if (framing.isRequested())
-                    framing.giveUp();
+                    framing.giveUp(now);
                 else
                     framing.end(); // held back: never sent
                 finish(false);
@@ -84,6 +93,7 @@ private:
     {
         int id;
         qint64 total;
+        qint64 length = 0; ///< bytes it sends: its total, or more
         qint64 sent = 0;
         int chunks = 0;
         qint64 nextMs = 0;
@@ -94,7 +104,7 @@ private:
 
     void ask()
     {
-        framing.begin(QStringLiteral("/logs/gig.log"));
+        framing.begin(QStringLiteral("/logs/gig.log"), now);
         current = Result();
         heardMs = now;
         askAt = LLONG_MAX;
@@ -107,33 +117,46 @@ private:
         if (id == 0 && p.firstIgnored)
             return;
         AmpAnswer a{id, totalOf(id)};
+        a.length = a.total + (id == 0 ? p.overrunBy + qint64(p.chunksPastTotal) * p.chunk : 0);
         a.nextMs = now + kPaceMs + (id == 0 ? p.firstLateMs : 0);
         queue.append(a);
     }
 
     void sendDue()
     {
-        if (queue.isEmpty() || now < queue.first().nextMs)
-            return;
-        AmpAnswer &a = queue.first();
-        const qint64 bytes = qMin<qint64>(p.chunk, a.total - a.sent);
-        const Piece piece{a.id, a.chunks};
-        a.sent += bytes;
-        ++a.chunks;
-        a.nextMs = now + kPaceMs;
-        const qint64 total = a.total;
-        if (a.sent >= a.total) {
-            queue.removeFirst();
-            if (!queue.isEmpty())
-                queue.first().nextMs = qMax(queue.first().nextMs, now + kPaceMs);
-        } else if (!a.stalled && (a.id == 0 || p.everyAnswerStalls) && a.chunks == p.stallAfter) {
-            a.stalled = true;
-            if (p.stallMs < 0)
-                queue.removeFirst(); // abandoned: the next answer follows at once
+        for (int i = 0; i < queue.size() && (i == 0 || p.sideBySide);) {
+            if (now < queue.at(i).nextMs) {
+                ++i;
+                continue;
+            }
+            AmpAnswer &a = queue[i];
+            // The last chunk of its total carries the overrun with it.
+            qint64 bytes = qMin<qint64>(p.chunk, a.length - a.sent);
+            if (a.sent < a.total && a.sent + bytes >= a.total)
+                bytes = qMin<qint64>(a.length - a.sent, a.total - a.sent + p.overrunBy * (a.id == 0));
+            const Piece piece{a.id, a.chunks};
+            a.sent += bytes;
+            ++a.chunks;
+            a.nextMs = now + kPaceMs;
+            const qint64 total = a.total;
+            bool gone = false;
+            if (a.sent >= a.length) {
+                gone = true;
+                if (queue.size() > i + 1)
+                    queue[i + 1].nextMs = qMax(queue.at(i + 1).nextMs, now + kPaceMs);
+            } else if (!a.stalled && (a.id == 0 || p.everyAnswerStalls) && a.chunks == p.stallAfter) {
+                a.stalled = true;
+                if (p.stallMs < 0)
+                    gone = true; // abandoned: the next answer follows at once
+                else
+                    a.nextMs = now + p.stallMs;
+            }
+            if (gone)
+                queue.removeAt(i);
             else
-                a.nextMs = now + p.stallMs;
+                ++i;
+            deliver(total, bytes, piece);
         }
-        deliver(total, bytes, piece);
     }
 
     void deliver(qint64 total, qint64 bytes, const Piece &piece)
@@ -146,11 +169,16 @@ private:
             current.pieces << piece;
             heardMs = now;
             return;
+        case Verdict::Confirming:
+            confirming = piece;
+            heardMs = now;
+            return;
         case Verdict::Complete:
             current.pieces << piece;
             finish(true);
             return;
         case Verdict::Overrun:
+        case Verdict::Disproved:
             finish(false);
             return;
         }
@@ -171,6 +199,7 @@ private:
     int requests = 0;
     QList<AmpAnswer> queue;
     Result current;
+    Piece confirming{-1, -1};
     QList<Result> results;
 };
 
@@ -181,6 +210,8 @@ Verdict verdictOf(QChar c)
     case 't': return Verdict::Taken;
     case 'C': return Verdict::Complete;
     case 'O': return Verdict::Overrun;
+    case 'f': return Verdict::Confirming;
+    case 'D': return Verdict::Disproved;
     default: return Verdict::CountedOff;
     }
 }
@@ -234,7 +265,40 @@ void TestDownloadFraming::answersAtAnyPace_data()
     everyStalls.everyAnswerStalls = true;
     Pace everyStallsShort = everyStalls;
     everyStallsShort.stallMs = 5000;
+    auto droppedAfter = [](Pace p, int chunks) {
+        p.stallAfter = chunks;
+        p.stallMs = -1;
+        return p;
+    };
+    auto stalledFor = [](Pace p, qint64 ms) {
+        p.stallMs = ms;
+        return p;
+    };
+    auto askingLater = [](Pace p) {
+        p.askAgainMs = 3000;
+        return p;
+    };
+    Pace latest = late;
+    latest.firstLateMs = 40000;
+    Pace longStallSideBySide = stalledFor(stallHalf, 35000);
+    longStallSideBySide.sideBySide = true;
+    Pace overrun;
+    overrun.overrunBy = 500;
+    overrun.chunksPastTotal = 3;
     const QList<Case> cases{
+        // Answered after the receiver asked again, then dropped part-way.
+        {"answered 20 s late, dropped after the first chunk, asked again at once", droppedAfter(late, 1), 2},
+        {"answered 20 s late, dropped after half, asked again at once", droppedAfter(late, 5), 2},
+        {"answered 20 s late, dropped after the first chunk, asked again 3 s after each end",
+         askingLater(droppedAfter(late, 1)), 1},
+        {"answered 20 s late, dropped after half, asked again 3 s after each end", askingLater(droppedAfter(late, 5)), 1},
+        {"answered 40 s late, dropped after half, asked again at once", droppedAfter(latest, 5), 2},
+        // Silent for longer than the quiet time, then on.
+        {"stalled 35 s after the first chunk, then on", stalledFor(stallFirst, 35000), 2},
+        {"stalled 35 s after half, then on", stalledFor(stallHalf, 35000), 2},
+        {"stalled 35 s after half, then on, asked again 3 s after each end", askingLater(stalledFor(stallHalf, 35000)), 2},
+        {"stalled 35 s after half, then on beside the next answer", longStallSideBySide, 2},
+        {"more than its total, then the answer's rest", overrun, 0},
         {"stalled 20 s after the first chunk", stallFirst, 0},
         {"stalled 20 s after half the file", stallHalf, 0},
         {"answered 20 s late, asked again at once", late, 0},
@@ -287,24 +351,27 @@ void TestDownloadFraming::rules_data()
 {
     // Steps: "ask PATH", "req", "hold MS" (expected wait), "c NAME TOTAL BYTES V"
     // with V the expected verdict (c counted off, o other total, t taken,
-    // C complete, O overrun), "giveup", "end", "reset", "+MS" (clock), "n N"
-    // (answers in progress).
+    // C complete, f confirming, O overrun, D disproved), "e V" (a directory's
+    // end mark), "due MS" (until the confirmation), "confirm", "proven PATH
+    // yes|no", "giveup", "end", "reset", "+MS" (clock), "n N" (answers in
+    // progress).
     QTest::addColumn<QString>("script");
     QTest::newRow("an answer before the request is counted off, the next taken")
         << "ask /logs/gig.log; c gig.log 300 100 c; n 1; hold 30000; +1000; hold 29000; c gig.log 300 200 c; hold 0;"
-           "req; c gig.log 300 100 t; c gig.log 300 200 C; n 0";
+           "req; c gig.log 300 100 t; +300; c gig.log 300 200 f; due 1000; +999; due 1; +1; confirm; n 0;"
+           "proven /logs/gig.log no";
     QTest::newRow("a given-up answer is counted off to its end")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; n 1; ask /logs/gig.log; hold 30000;"
            "c gig.log 300 100 c; c gig.log 300 100 c; hold 0; req; c gig.log 300 100 t; c gig.log 300 200 C";
     QTest::newRow("the file grown: another total begins a new answer")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; +30000; ask /logs/gig.log; hold 0; req; n 0;"
-           "c gig.log 400 100 t; c gig.log 300 200 o; c gig.log 400 300 C";
+           "c gig.log 400 100 t; c gig.log 300 200 o; c gig.log 400 300 f";
     QTest::newRow("silent for the quiet time: taken as abandoned")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; +29999; ask /logs/gig.log; hold 1; +1; hold 0;"
            "req; n 0; c gig.log 300 100 t";
     QTest::newRow("a chunk passing the total ends the download as failed")
         << "ask /logs/error.log; req; c /logs/error.log 300 200 t; c error.log 300 150 O; c error.log 300 100 c; n 1";
-    QTest::newRow("a first chunk passing its total") << "ask /logs/error.log; req; c error.log 300 301 O; n 0";
+    QTest::newRow("a first chunk passing its total") << "ask /logs/error.log; req; c error.log 300 301 O; n 1";
     QTest::newRow("a total below 1: the file does not exist")
         << "ask /logs/error.log; req; c error.log -1 0 C; c error.log 0 0 c; n 0";
     QTest::newRow("an over-long answer holds nothing back")
@@ -318,6 +385,32 @@ void TestDownloadFraming::rules_data()
     QTest::newRow("a request dropped before it went out") << "ask /logs/gig.log; c gig.log 300 100 c; end; n 1";
     QTest::newRow("a new connection forgets every answer")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; reset; n 0; ask /logs/gig.log; hold 0";
+    QTest::newRow("a file of another folder with the same name is another file")
+        << "ask /logs/gig.log; req; c /elsewhere/gig.log 300 100 c; c gig.log 300 100 t; c /elsewhere/gig.log 300 200 c;"
+           "c /logs/gig.log 300 200 C";
+    QTest::newRow("an overrun: the rest of its answer is counted off until it has been silent")
+        << "ask /logs/gig.log; req; c gig.log 300 200 t; +300; c gig.log 300 150 O; n 1; ask /logs/gig.log; hold 1000;"
+           "+300; c gig.log 300 100 c; hold 1000; +999; hold 1; +1; hold 0; req; c gig.log 300 100 t; +300;"
+           "c gig.log 300 200 f; +1000; confirm; proven /logs/gig.log no";
+    QTest::newRow("a chunk after the total of an unproven framing disproves it")
+        << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; +30000; ask /logs/gig.log; req; c gig.log 300 100 t;"
+           "+300; c gig.log 300 200 f; +300; c gig.log 300 100 D; proven /logs/gig.log no; n 1; ask /logs/gig.log;"
+           "hold 1000; +1000; hold 0; req; c gig.log 300 300 f; +1000; confirm; proven /logs/gig.log no";
+    QTest::newRow("an unanswered request holds the next for a while; a late answer is taken by it")
+        << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +5000; c gig.log 300 100 t; n 0;"
+           "c gig.log 300 200 C; hold 0";
+    QTest::newRow("an unanswered request taken as abandoned: the next download confirms")
+        << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +10000; hold 0; req;"
+           "proven /logs/gig.log no; c gig.log 300 300 f; c gig.log 300 100 D";
+    QTest::newRow("a directory waits for a given-up directory's end mark, then takes its own answer")
+        << "ask /presets/; req; c A.pst 10 10 t; c B.pst 20 5 t; giveup; ask /presets/; hold 30000; c B.pst 20 15 c;"
+           "c C.pst 5 5 c; hold 30000; e c; hold 0; req; c A.pst 10 10 t; c B.pst 20 20 t; e C; proven /presets/ yes";
+    QTest::newRow("a late directory answer is taken by the held download")
+        << "ask /presets/; req; giveup; ask /presets/; hold 10000; +2000; c A.pst 10 10 t; e C";
+    QTest::newRow("a second end mark while a directory confirms disproves it")
+        << "ask /presets/; req; c A.pst 10 10 t; giveup; +30000; ask /presets/; req; proven /presets/ no;"
+           "c A.pst 10 10 t; e f; c A.pst 10 10 D; ask /presets/; hold 1000; +1000; hold 0; req; e f; +1000;"
+           "confirm; proven /presets/ no";
     QTest::newRow("answers in progress are bounded")
         << "c a 10 1 c; +1; c b 10 1 c; +1; c c 10 1 c; +1; c d 10 1 c; +1; c e 10 1 c; +1; c f 10 1 c; +1;"
            "c g 10 1 c; +1; c h 10 1 c; n 8; c i 10 1 c; n 8; c b 10 9 c; n 7; c a 10 1 c; n 8";
@@ -334,7 +427,7 @@ void TestDownloadFraming::rules()
         const QString what = QStringLiteral("step %1: %2").arg(++step).arg(raw.simplified());
         const QString op = w.first();
         if (op == QLatin1String("ask")) {
-            f.begin(w.at(1));
+            f.begin(w.at(1), now);
         } else if (op == QLatin1String("req")) {
             f.requested(now, kQuietMs);
         } else if (op == QLatin1String("hold")) {
@@ -342,8 +435,16 @@ void TestDownloadFraming::rules()
         } else if (op == QLatin1String("c")) {
             const Verdict v = f.chunk(w.at(1), w.at(2).toLongLong(), w.at(3).toLongLong(), now);
             QVERIFY2(v == verdictOf(w.at(4).at(0)), qPrintable(what));
+        } else if (op == QLatin1String("e")) {
+            QVERIFY2(f.endMark(now) == verdictOf(w.at(1).at(0)), qPrintable(what));
+        } else if (op == QLatin1String("due")) {
+            QVERIFY2(f.confirmDueMs(now) == w.at(1).toLongLong(), qPrintable(what));
+        } else if (op == QLatin1String("confirm")) {
+            QVERIFY2(f.confirm(now), qPrintable(what));
+        } else if (op == QLatin1String("proven")) {
+            QVERIFY2(f.isProven(w.at(1)) == (w.at(2) == QLatin1String("yes")), qPrintable(what));
         } else if (op == QLatin1String("giveup")) {
-            f.giveUp();
+            f.giveUp(now);
         } else if (op == QLatin1String("end")) {
             f.end();
         } else if (op == QLatin1String("reset")) {

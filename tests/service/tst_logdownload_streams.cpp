@@ -239,6 +239,10 @@ void TestLogDownloadStreams::downloadBesideAnEndlessTransfer()
     for (int step = 0; step < 40 && M::downloadRunning(monitor); ++step) {
         rig.amp->stepDownloads();
         QVERIFY(rig.fence());
+        // Sent once the stream was taken as abandoned: confirmed once no
+        // more of its answer comes.
+        if (rig.amp->heldDownloads() == 0 && ClientProbe::downloadConfirming(*rig.cl))
+            ClientProbe::passDownloadWait(*rig.cl);
     }
     QVERIFY(!M::downloadRunning(monitor));
     expectedPrompts << QStringLiteral("File download complete");
@@ -352,6 +356,23 @@ void TestLogDownloadStreams::answersOneAtATime_data()
     QTest::newRow("stops after half the file, short last chunk") << 9500 << 0 << "stop 5" << 1 << 300 << 1;
     QTest::newRow("stops, the log grown between answers") << 9500 << 700 << "stop 5" << 1 << 300 << 1;
     QTest::newRow("stalled, the log grown between answers") << 9500 << 700 << "stall 5" << 1 << 0 << 0;
+    // The first answer comes after the monitor gave up and asked again, and
+    // is dropped part-way: within the wait for it the new download takes it;
+    // later, the request has gone out and the answer after it runs on.
+    QTest::newRow("answered 5 s late, dropped after the first chunk") << 10000 << 0 << "late-drop 1 5000" << 1 << 0 << 1;
+    QTest::newRow("answered 5 s late, dropped after half, asked again 3 s after")
+        << 9500 << 0 << "late-drop 5 5000" << 10 << 0 << 1;
+    QTest::newRow("answered 30 s late, dropped after half") << 10000 << 0 << "late-drop 5 30000" << 1 << 0 << 1;
+    QTest::newRow("answered 30 s late, dropped after the first chunk, asked again 3 s after")
+        << 9500 << 0 << "late-drop 1 30000" << 10 << 0 << 1;
+    // The first answer is silent for longer than the quiet time, then goes on.
+    QTest::newRow("stalled 35 s after the first chunk") << 10000 << 0 << "long-stall 1" << 1 << 0 << 1;
+    QTest::newRow("stalled 35 s after half, short last chunk") << 9500 << 0 << "long-stall 5" << 1 << 0 << 1;
+    QTest::newRow("stalled 35 s after half, asked again 3 s after") << 10000 << 0 << "long-stall 5" << 10 << 0 << 1;
+    // Before the file, the amplifier sends a file of the same name from
+    // another folder; or the file's answer is longer than it announced.
+    QTest::newRow("the same name in another folder first") << 10000 << 0 << "elsewhere" << 1 << 0 << 0;
+    QTest::newRow("more than its total, then the answer's rest") << 9500 << 0 << "overrun" << 1 << 0 << 0;
 }
 
 // The amplifier answers one request at a time, in order, a chunk per step of
@@ -401,22 +422,47 @@ void TestLogDownloadStreams::answersOneAtATime()
     };
 
     // The first download, and what becomes of its answer.
+    const QString what = first.section(QLatin1Char(' '), 0, 0);
+    const int chunksBefore = first.section(QLatin1Char(' '), 1, 1).toInt();
+    const qint64 lateMs = first.section(QLatin1Char(' '), 2, 2).toLongLong();
+    if (what == QLatin1String("overrun"))
+        rig.amp->setDownloadExtraBytes(3500);
     ask();
     QTRY_COMPARE(rig.amp->heldDownloads(), 1);
-    const QString what = first.section(QLatin1Char(' '), 0, 0);
-    const int chunksBefore = first.section(QLatin1Char(' '), 1).toInt();
-    for (int i = 0; i < chunksBefore; ++i)
-        QVERIFY(step());
+    rig.amp->setDownloadExtraBytes(0);
+    if (what == QLatin1String("elsewhere")) {
+        const QByteArray other(1000, 'e');
+        for (int i = 0; i < 10; ++i)
+            rig.amp->sendFrame(simproto::Msg::FileChunk, wireArgs(QStringLiteral("/elsewhere/gig.log"), qint64(fileSize), other));
+    }
+    const bool givenUp = what != QLatin1String("overrun") && what != QLatin1String("elsewhere");
+    if (what != QLatin1String("late-drop")) {
+        for (int i = 0; i < chunksBefore; ++i)
+            QVERIFY(step());
+    }
     if (what == QLatin1String("ignored") || what == QLatin1String("stop"))
         rig.amp->dropFirstHeldDownload();
-    M::giveUpDownload(monitor);
-    QTRY_VERIFY(!M::downloadRunning(monitor));
-    QTRY_COMPARE(prompts.texts().size(), 1);
-    ask();
+    if (givenUp) {
+        M::giveUpDownload(monitor);
+        QTRY_VERIFY(!M::downloadRunning(monitor));
+        QTRY_COMPARE(prompts.texts().size(), 1);
+        ask();
+    }
     if (what == QLatin1String("stall") || what == QLatin1String("late")) {
         QElapsedTimer stalled;
         stalled.start();
         QVERIFY(QTest::qWaitFor([&] { return stalled.elapsed() >= stallMs; }, stallMs + 1000));
+    } else if (what == QLatin1String("late-drop")) {
+        // Late, then dropped after a few chunks; the amplifier goes on with
+        // the next request it has.
+        ClientProbe::passDownloadTime(*rig.cl, lateMs);
+        QVERIFY(rig.fence());
+        for (int i = 0; i < chunksBefore; ++i)
+            QVERIFY(step());
+        rig.amp->dropFirstHeldDownload();
+    } else if (what == QLatin1String("long-stall")) {
+        ClientProbe::passDownloadTime(*rig.cl, 35000);
+        QVERIFY(rig.fence());
     }
 
     // Then every answer goes on at its pace, and the operator asks again.
@@ -435,16 +481,23 @@ void TestLogDownloadStreams::answersOneAtATime()
             continue;
         }
         if (!ClientProbe::downloadRequested(*rig.cl)) {
-            // Held back behind an answer that went silent: it goes out once
-            // that one is taken as abandoned.
-            QTRY_VERIFY(ClientProbe::downloadRequested(*rig.cl) || !M::downloadRunning(monitor));
+            // Held back behind an answer that went silent or an earlier
+            // request unanswered: it goes out once that one is taken as
+            // abandoned.
+            ClientProbe::passDownloadWait(*rig.cl);
+            QVERIFY(ClientProbe::downloadRequested(*rig.cl) || !M::downloadRunning(monitor));
             QVERIFY(rig.fence());
             continue;
         }
-        // Nothing more will come once the request has arrived: the monitor gives up.
+        // Nothing more will come once the request has arrived: a last chunk
+        // held for its confirmation is passed on, or the monitor gives up.
         QVERIFY(rig.fence());
         if (rig.amp->heldDownloads() > 0)
             continue;
+        if (ClientProbe::downloadConfirming(*rig.cl)) {
+            ClientProbe::passDownloadWait(*rig.cl);
+            continue;
+        }
         M::giveUpDownload(monitor);
         QTRY_VERIFY(!M::downloadRunning(monitor));
     }
