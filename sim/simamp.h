@@ -131,7 +131,6 @@ public:
     void setSerialDownloads(bool on) { serialDownloads = on; }
     void stepDownloads();                   ///< one chunk of every held transfer, oldest first
     int heldDownloads() const { return held.size(); } ///< transfers with chunks still to send
-    int sentOfFirstHeldDownload() const { return held.isEmpty() ? 0 : held.first().sent; } ///< bytes
     void dropHeldDownloads() { held.clear(); } ///< the amplifier abandons its running transfers
     void dropFirstHeldDownload() { if (!held.isEmpty()) held.removeFirst(); } ///< abandons the first
     void setDownloadExtraBytes(int bytes);  ///< a file's last chunk carries this many bytes past its total
