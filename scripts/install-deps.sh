@@ -5,13 +5,14 @@
 set -euo pipefail
 
 # One group per line. The scripts call ip (iproute2), unshare (util-linux),
-# xvfb-run and xauth (xvfb, xauth); the tests call ip and openssl.
+# xvfb-run and xauth (xvfb, xauth); the tests call ip, openssl, Xvfb and
+# xwininfo (x11-utils), which finds the windows a test put on a screen.
 PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libqcustomplot-dev libquazip1-qt5-dev zlib1g-dev
   iproute2 util-linux openssl
-  xvfb xauth
+  xvfb xauth x11-utils
   fonts-liberation2 fonts-open-sans
 )
 if [[ "${1:-}" == "--fuzz" ]]; then

@@ -3,9 +3,19 @@
 # device, with a broadcast route so discovery scans to 255.255.255.255 stay on
 # lo and every 127.0.0.N is a local address. Nothing can leave the machine.
 # Namespaces nest, so every test gets its own and tests never share ports.
-#   scripts/netns.sh <command> [args...]
+#   scripts/netns.sh [--own-ipc] <command> [args...]
 #   scripts/netns.sh --check     only says whether the namespace can be made
+# --own-ipc (scripts/run-test.sh, for every test) adds an IPC namespace: the
+# semaphores and shared memory segments made inside, those of killed programs
+# too, go with it when its last process ends, and none outside is met. The
+# demo has none, so a start outside it still finds the demo's instance.
 set -euo pipefail
+
+ipc=
+if [[ "${1:-}" == --own-ipc ]]; then
+  ipc=i
+  shift
+fi
 
 # A normal user needs a user namespace to make a network namespace. A chroot,
 # a container's default profile or a kernel with unprivileged user namespaces
@@ -14,12 +24,12 @@ set -euo pipefail
 # the network namespace without a user namespace.
 # A test that needs other users than root (VARNOLITH_NETNS_OTHER_USERS=1)
 # runs as root in a network namespace alone: a user namespace maps only root.
-flags=-rn
-if [[ -n ${VARNOLITH_NETNS_OTHER_USERS:-} && $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then
-  flags=-n
-elif ! err=$(unshare -rn true 2>&1); then
-  if [[ $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then
-    flags=-n
+flags=-rn$ipc
+if [[ -n ${VARNOLITH_NETNS_OTHER_USERS:-} && $(id -u) -eq 0 ]] && unshare -n$ipc true 2>/dev/null; then
+  flags=-n$ipc
+elif ! err=$(unshare -rn$ipc true 2>&1); then
+  if [[ $(id -u) -eq 0 ]] && unshare -n$ipc true 2>/dev/null; then
+    flags=-n$ipc
   else
     reason=${err##*: }
     echo "Cannot make the private network namespace the demo and the tests run in (unshare: ${reason:-failed}):" \
