@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -60,8 +61,9 @@ bool InstanceUser::userFromIdMap(const QByteArray &idMap, bool mapRead, uint own
             const quint64 first = numbers.value(0).toULongLong(&ok[0]);
             const quint64 lower = numbers.value(1).toULongLong(&ok[1]);
             const quint64 count = numbers.value(2).toULongLong(&ok[2]);
-            if (numbers.size() != 3 || !ok[0] || !ok[1] || !ok[2] || count == 0 || first + count > kAllIds
-                || lower + count > kAllIds)
+            // Compared so that no sum can pass 2^64 and come round small.
+            if (numbers.size() != 3 || !ok[0] || !ok[1] || !ok[2] || count == 0 || count > kAllIds
+                || first > kAllIds - count || lower > kAllIds - count)
                 return fail(QStringLiteral("the user namespace's id map does not read: \"%1\"")
                                 .arg(QString::fromLatin1(fields.left(80))));
             mapped += count;
@@ -81,6 +83,28 @@ bool InstanceUser::userFromIdMap(const QByteArray &idMap, bool mapRead, uint own
     return true;
 }
 
+qint64 InstanceUser::machineId(uint id, QString *why)
+{
+    QByteArray map;
+    QString mapError;
+    const bool mapRead = readKernelFile("/proc/self/uid_map", &map, &mapError);
+    QByteArray overflowText;
+    QString ignored;
+    bool overflowRead = readKernelFile("/proc/sys/kernel/overflowuid", &overflowText, &ignored);
+    uint overflow = overflowText.trimmed().toUInt(&overflowRead);
+    if (!overflowRead)
+        overflow = 65534; // the kernel's default
+    uint outside = 0;
+    QString reason;
+    if (userFromIdMap(map, mapRead, id, overflow, &outside, &reason))
+        return outside;
+    if (!mapRead)
+        reason += QStringLiteral(", and /proc/self/uid_map cannot be read (%1)").arg(mapError);
+    if (why)
+        *why = reason;
+    return -1;
+}
+
 qint64 InstanceUser::userId(QString *why)
 {
     struct User
@@ -90,23 +114,21 @@ qint64 InstanceUser::userId(QString *why)
     };
     static const User user = [] {
         User found;
-        QByteArray map;
-        QString mapError;
-        const bool mapRead = readKernelFile("/proc/self/uid_map", &map, &mapError);
-        QByteArray overflowText;
-        QString ignored;
-        bool overflowRead = readKernelFile("/proc/sys/kernel/overflowuid", &overflowText, &ignored);
-        uint overflow = overflowText.trimmed().toUInt(&overflowRead);
-        if (!overflowRead)
-            overflow = 65534; // the kernel's default
-        uint id = 0;
-        if (userFromIdMap(map, mapRead, ::geteuid(), overflow, &id, &found.why))
-            found.id = id;
-        else if (!mapRead)
-            found.why += QStringLiteral(", and /proc/self/uid_map cannot be read (%1)").arg(mapError);
+        found.id = machineId(::geteuid(), &found.why);
         return found;
     }();
     if (why)
         *why = user.why;
     return user.id;
+}
+
+QString InstanceUser::describe(uint id)
+{
+    const qint64 outside = machineId(id);
+    if (outside < 0)
+        return QString();
+    const passwd *entry = ::getpwuid(uid_t(outside));
+    if (!entry)
+        return QStringLiteral("user %1").arg(outside);
+    return QStringLiteral("user %1 (%2)").arg(QString::fromLocal8Bit(entry->pw_name)).arg(outside);
 }

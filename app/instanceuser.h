@@ -19,7 +19,14 @@ public:
     // could be read (no /proc); then the id stands as it is.
     static bool userFromIdMap(const QByteArray &idMap, bool mapRead, uint ownId, uint overflowId, uint *userId,
                               QString *why = nullptr);
+    // The id the machine knows a user of this process's user namespace by
+    // (the id in the namespace); -1 when it cannot be told, and *why says why.
+    static qint64 machineId(uint id, QString *why = nullptr);
     // This process's user (read once); -1 when it cannot be told, and
     // *why says why.
     static qint64 userId(QString *why = nullptr);
+    // A user of this process's user namespace as the machine knows it, for
+    // a message: "user bob (1001)", or "user 1001" when it has no name;
+    // empty when it cannot be told (a user the namespace does not map).
+    static QString describe(uint id);
 };

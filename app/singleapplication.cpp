@@ -1,5 +1,6 @@
 #include "app/singleapplication.h"
 
+#include "app/appstyle.h"
 #include "app/instanceuser.h"
 #include "app/mainwindow.h"
 #include "link/discoverydatagram.h"
@@ -11,12 +12,18 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegExp>
 #include <QtCore/QSharedMemory>
+#include <QtCore/QSystemSemaphore>
+#include <QtCore/QTextBoundaryFinder>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtGui/QFileOpenEvent>
+#include <QtGui/QFontInfo>
 #include <QtGui/QGuiApplication>
+#include <QtWidgets/QLabel>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -24,6 +31,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -37,7 +45,9 @@ struct SingleApplicationPrivate
     QSharedMemory *sharedMemory = nullptr;
     SingleApplication *application = nullptr;
     QLocalServer *localServer = nullptr;
-    QString address; ///< where the server listens
+    QString address;   ///< where the server listens
+    QString guardFile; ///< the key file of the semaphore that guards the segment
+    bool first = false; ///< this is the first instance
 };
 
 namespace {
@@ -72,18 +82,114 @@ bool showsRefusalBox()
         && !::isatty(STDERR_FILENO);
 }
 
-// Ends a start that cannot go on, saying why.
-[[noreturn]] void refuseStart(const QString &text)
+// How long a refusal box waits for the operator before it closes itself:
+// a start whose screen nobody watches (a virtual one, its output in a pipe)
+// must still end. VARNOLITH_REFUSAL_BOX_MS shortens it for tests.
+int refusalBoxMs()
+{
+    bool given = false;
+    const int ms = qEnvironmentVariableIntValue("VARNOLITH_REFUSAL_BOX_MS", &given);
+    return given && ms > 0 ? ms : 60000;
+}
+
+QMessageBox *openRefusalBox()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        auto *box = qobject_cast<QMessageBox *>(window);
+        if (box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// Ends a start that cannot go on, saying why; the paths named in the text
+// are kept whole in the box.
+[[noreturn]] void refuseStart(const QString &text, const QStringList &paths = QStringList())
 {
     say(text);
     if (showsRefusalBox()) {
+        // In the windows' own look, which main() has not applied yet.
+        applyAppStyle();
         prompt::Request box;
         box.icon = QMessageBox::Critical;
         box.title = QStringLiteral("Varnolith");
-        box.text = text.left(1).toUpper() + text.mid(1) + QLatin1Char('.');
+        box.text = SingleApplication::refusalBoxText(text, paths);
+        // Both run in the box's own event loop, so once it is shown.
+        QTimer shown;
+        shown.setSingleShot(true);
+        QObject::connect(&shown, &QTimer::timeout, [] {
+            const QMessageBox *open = openRefusalBox();
+            const QLabel *label = open ? open->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")) : nullptr;
+            if (label)
+                trace(qPrintable(QStringLiteral("refusal box shown in ") + QFontInfo(label->font()).family()));
+        });
+        QTimer closer; // again until it finds the box
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QMessageBox *open = openRefusalBox()) {
+                trace("refusal box closed by itself");
+                open->done(0);
+            }
+        });
+        shown.start(0);
+        closer.start(refusalBoxMs());
         prompt::ask(box);
     }
     std::exit(1);
+}
+
+// The runtime folder the toolkit takes when XDG_RUNTIME_DIR is not set:
+// <temp folder>/runtime-<user name>; scripts/run.sh gives the demo the same.
+// Empty when the user has no name, or when another user owns a folder of
+// that name (in the shared temp folder anyone can make it; the toolkit
+// refuses it too).
+QString toolkitRuntimeFolder()
+{
+    const QString temp = QDir::tempPath();
+    const passwd *user = ::getpwuid(::geteuid());
+    if (temp.isEmpty() || !user)
+        return QString();
+    const QString folder = QDir::cleanPath(temp + QStringLiteral("/runtime-") + QFile::decodeName(user->pw_name));
+    struct stat info;
+    if (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && info.st_uid != ::geteuid())
+        return QString();
+    return folder;
+}
+
+// The runtime folder this start listens in: XDG_RUNTIME_DIR when it is set
+// (an absolute path), else the toolkit's own; empty when there is none.
+QString runtimeFolder()
+{
+    const QString set = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!set.isEmpty())
+        return QDir::isAbsolutePath(set) ? QDir::cleanPath(set) : QString();
+    return toolkitRuntimeFolder();
+}
+
+// Where an instance of this user started with another environment listens:
+// the toolkit's folder when XDG_RUNTIME_DIR names another (the demo, in a
+// session without one, gets that one), and a login's runtime folder when
+// this session has none set or names another (su -, a console).
+QStringList otherRuntimeFolders()
+{
+    QStringList folders{toolkitRuntimeFolder()};
+    if (InstanceUser::userId() >= 0)
+        folders << QStringLiteral("/run/user/%1").arg(InstanceUser::userId());
+    folders.removeAll(QString());
+    folders.removeAll(runtimeFolder());
+    folders.removeDuplicates();
+    return folders;
+}
+
+// The name of the first instance's socket: the instance key, the user id and
+// a digest of the temp folder, which also places the segment.
+QString socketName()
+{
+    const QByteArray digest = QCryptographicHash::hash(QDir::tempPath().toUtf8(), QCryptographicHash::Sha1);
+    return QStringLiteral("%1-%2-%3")
+        .arg(SingleApplication::instanceKey())
+        .arg(InstanceUser::userId())
+        .arg(QString::fromLatin1(digest.toHex().left(12)));
 }
 
 // Qt keys a segment and the semaphore that guards it by key files in the
@@ -98,18 +204,160 @@ QString guardKeyFile(const QString &segmentFile)
     return QString(segmentFile).replace(at, segmentPrefix.size(), QStringLiteral("qipc_systemsem_"));
 }
 
-// A segment or semaphore keyed by the file exists and this user may not use
-// it: another user holds it. Asked with the access Qt asks for (asked with
-// none, the kernel lets anyone find it).
-bool heldByAnotherUser(const QString &keyFile, bool semaphore)
+// Makes a key file as the toolkit does (it takes one that is there).
+void makeKeyFile(const QString &file)
 {
+    const int fd = ::open(QFile::encodeName(file).constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0640);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// The owner of a semaphore or segment as /proc/sysvipc lists it (anyone may
+// read that list); -1 when it does not say.
+qint64 ownerFromList(const char *list, const QByteArray &idColumn, int id)
+{
+    QFile file(QString::fromLatin1(list));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    // Read whole: the kernel gives the file no size.
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> header = lines.value(0).simplified().split(' ');
+    const int idAt = header.indexOf(idColumn);
+    const int uidAt = header.indexOf("uid");
+    if (idAt < 0 || uidAt < 0)
+        return -1;
+    for (const QByteArray &line : lines.mid(1)) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ok = false;
+        if (fields.value(idAt).toInt(&ok) != id || !ok)
+            continue;
+        const qint64 uid = fields.value(uidAt).toLongLong(&ok);
+        return ok ? uid : -1;
+    }
+    return -1;
+}
+
+// What is in the machine's IPC space under one of the lock's key files.
+struct LockObject
+{
+    QString file;
+    bool semaphore = false;
+    key_t key = -1;
+    bool foreign = false; ///< another user's, in this user's way
+    qint64 owner = -1;    ///< its owner in this user namespace; -1: cannot be told
+};
+
+// Looks the semaphore (or the segment) under a key file up in the kernel,
+// not in the toolkit's messages: it is another user's when it is there and
+// this user may not use it as the toolkit does, or (a segment, which this
+// user's start must be able to remove) when another user owns it.
+LockObject lockObject(const QString &keyFile, bool semaphore)
+{
+    LockObject object;
+    object.file = keyFile;
+    object.semaphore = semaphore;
     if (keyFile.isEmpty())
-        return false;
-    const key_t key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
+        return object;
+    object.key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
+    if (object.key == -1)
+        return object; // no key file: nothing can be found by it
+    // Asked with no access, the kernel finds anyone's.
+    const int id = semaphore ? ::semget(object.key, 0, 0) : ::shmget(object.key, 0, 0);
+    if (id < 0)
+        return object;
+    if (semaphore) {
+        semid_ds info {};
+        if (::semctl(id, 0, IPC_STAT, &info) == 0)
+            object.owner = info.sem_perm.uid;
+    } else {
+        shmid_ds info {};
+        if (::shmctl(id, IPC_STAT, &info) == 0)
+            object.owner = info.shm_perm.uid;
+    }
+    if (object.owner < 0)
+        object.owner = semaphore ? ownerFromList("/proc/sysvipc/sem", "semid", id)
+                                 : ownerFromList("/proc/sysvipc/shm", "shmid", id);
+    const bool denied = (semaphore ? ::semget(object.key, 0, 0600) : ::shmget(object.key, 0, 0400)) < 0
+        && errno == EACCES;
+    object.foreign = denied || (!semaphore && object.owner >= 0 && uid_t(object.owner) != ::geteuid());
+    return object;
+}
+
+// The kernel numbers a semaphore or segment by the inode of its key file,
+// which a new file can share with an object that another user's killed
+// program left behind (or that someone made from the number on purpose). A
+// foreign object under a key file of this user's own is no holder of this
+// lock: a new key file, made before the old one goes so that it gets
+// another inode, draws another number. True when one was drawn anew.
+bool renewCollidingKeyFiles(const QString &guardFile, const QString &segmentFile)
+{
+    bool renewed = false;
+    for (const LockObject &object : {lockObject(guardFile, true), lockObject(segmentFile, false)}) {
+        struct stat file;
+        const QByteArray path = QFile::encodeName(object.file);
+        if (!object.foreign || ::lstat(path.constData(), &file) != 0 || file.st_uid != ::geteuid())
+            continue;
+        const QByteArray fresh = path + ".new" + QByteArray::number(qint64(::getpid()));
+        const int fd = ::open(fresh.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0640);
+        if (fd < 0)
+            continue;
+        ::close(fd);
+        if (::rename(fresh.constData(), path.constData()) == 0)
+            renewed = true;
+        else
+            ::unlink(fresh.constData());
+    }
+    return renewed;
+}
+
+// How often a start draws new key numbers before it says who holds them.
+constexpr int kKeyDraws = 4;
+
+// The refusal for locks that other users hold: who, and what frees them.
+QString heldRefusal(const QList<LockObject> &held)
+{
+    QStringList files;
+    QStringList holders;
+    QStringList commands;
+    for (const LockObject &object : held) {
+        files << object.file;
+        const QString who = object.owner >= 0 ? InstanceUser::describe(uint(object.owner)) : QString();
+        holders << (who.isEmpty() ? QStringLiteral("another user, one this user namespace cannot name") : who);
+        commands << QStringLiteral("-%1 0x%2").arg(QLatin1Char(object.semaphore ? 'S' : 'M'))
+                        .arg(uint(object.key), 8, 16, QLatin1Char('0'));
+    }
+    holders.removeDuplicates();
+    const QString remover = holders.size() == 1 ? QStringLiteral("that user") : QStringLiteral("those users");
+    const QString ipcrm = QStringLiteral("ipcrm ") + commands.join(QLatin1Char(' '));
+    if (held.size() == 1)
+        return QStringLiteral("the instance lock %1 is held by %2; this start cannot go on until %3 or an "
+                              "administrator removes that file and its %4 (%5)")
+            .arg(files.constFirst(), holders.constFirst(), remover,
+                 held.constFirst().semaphore ? QStringLiteral("semaphore") : QStringLiteral("shared-memory segment"),
+                 ipcrm);
+    return QStringLiteral("the instance locks %1 and %2 are held by %3; this start cannot go on until %4 or an "
+                          "administrator removes those files, the semaphore and the shared-memory segment (%5)")
+        .arg(files.constFirst(), files.constLast(), holders.join(QStringLiteral(" and ")), remover, ipcrm);
+}
+
+// At the first instance's clean end: the toolkit removes the semaphore it
+// made or took over, but not a key file it did not make, as this one's
+// (made by the start, above). Both go, so that nothing stays behind. A start
+// that opens the semaphore just now fails at it and says so; the toolkit's
+// own clean-up has the same moment.
+void releaseGuard(const QString &keyFile)
+{
+    const QByteArray path = QFile::encodeName(keyFile);
+    const key_t key = ::ftok(path.constData(), 'Q');
     if (key == -1)
-        return false; // no key file: nothing can be found by it
-    const int id = semaphore ? ::semget(key, 0, 0600) : ::shmget(key, 0, 0400);
-    return id < 0 && errno == EACCES;
+        return;
+    const int id = ::semget(key, 0, 0600);
+    semid_ds info {};
+    if (id >= 0 && ::semctl(id, 0, IPC_STAT, &info) == 0 && info.sem_perm.uid == ::geteuid())
+        ::semctl(id, 0, IPC_RMID);
+    struct stat file;
+    if (::lstat(path.constData(), &file) == 0 && file.st_uid == ::geteuid())
+        ::unlink(path.constData());
 }
 
 // The longest socket path, without its terminating zero byte.
@@ -344,16 +592,11 @@ QString SingleApplication::segmentKey()
 
 QStringList SingleApplication::serverAddresses()
 {
-    const QByteArray digest = QCryptographicHash::hash(QDir::tempPath().toUtf8(), QCryptographicHash::Sha1);
-    const QString name = QStringLiteral("%1-%2-%3")
-                             .arg(instanceKey())
-                             .arg(InstanceUser::userId())
-                             .arg(QString::fromLatin1(digest.toHex().left(12)));
-
+    const QString name = socketName();
     QStringList addresses;
-    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtimeDir.isEmpty() && QDir::isAbsolutePath(runtimeDir)) {
-        const QString path = QDir::cleanPath(runtimeDir) + QLatin1Char('/') + name;
+    const QString runtime = runtimeFolder();
+    if (!runtime.isEmpty()) {
+        const QString path = runtime + QLatin1Char('/') + name;
         if (fitsSocketPath(path))
             addresses << path;
     }
@@ -364,6 +607,34 @@ QStringList SingleApplication::serverAddresses()
     addresses << (fitsSocketPath(inTemp) ? inTemp : QStringLiteral("/tmp/") + name);
 #endif
     return addresses;
+}
+
+QString SingleApplication::refusalBoxText(const QString &line, const QStringList &paths)
+{
+    QString text = line.left(1).toUpper() + line.mid(1) + QLatin1Char('.');
+    // Longest first: a folder is also a part of the paths in it.
+    QStringList whole = paths;
+    whole.removeAll(QString());
+    std::sort(whole.begin(), whole.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &path : qAsConst(whole)) {
+        // Where a line could break inside it, a blank becomes a no-break
+        // space and a word joiner goes in elsewhere (after "/" or "-").
+        QString kept;
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, path);
+        int from = 0;
+        for (int at = breaks.toNextBoundary(); at > 0 && at < path.size(); at = breaks.toNextBoundary()) {
+            QString piece = path.mid(from, at - from);
+            if (piece.endsWith(QLatin1Char(' ')))
+                piece[piece.size() - 1] = QChar(QChar::Nbsp);
+            else
+                piece += QChar(0x2060);
+            kept += piece;
+            from = at;
+        }
+        kept += path.mid(from);
+        text.replace(path, kept);
+    }
+    return text;
 }
 
 QString SingleApplication::serverAddress()
@@ -385,6 +656,7 @@ SingleApplication::Knock SingleApplication::knockAtInstance(int timeoutMs)
 {
     Knock result;
     const QStringList addresses = serverAddresses();
+    bool killedHere = false;
     for (int i = 0; i + 1 < addresses.size(); ++i) {
         const QString &path = addresses.at(i);
         int error = 0;
@@ -392,12 +664,13 @@ SingleApplication::Knock SingleApplication::knockAtInstance(int timeoutMs)
         case PathHolds::OwnSocket:
             result.places << path;
             result.answered = knock(path, timeoutMs);
+            if (result.answered)
+                return result;
             // Silent in a folder that takes sockets: a killed instance's,
             // since a running one would listen there. In a folder that
             // turned read only (or otherwise closed) the running one went
             // on to the last place.
-            if (result.answered || folderTakesSocket(path))
-                return result;
+            killedHere = folderTakesSocket(path);
             break;
         case PathHolds::Unseen:
             result.closedPath = path;
@@ -407,6 +680,23 @@ SingleApplication::Knock SingleApplication::knockAtInstance(int timeoutMs)
             break;
         }
     }
+    // One started with another runtime folder listens in its own: the demo
+    // (in its own network namespace, where its abstract name cannot be
+    // reached) with the toolkit's, one started from a desktop login with
+    // the login's. Only a socket of this user's there is knocked at.
+    const QString name = socketName();
+    const QStringList others = otherRuntimeFolders();
+    for (const QString &folder : others) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!fitsSocketPath(path) || lookAt(path) != PathHolds::OwnSocket)
+            continue;
+        result.places << path;
+        result.answered = knock(path, timeoutMs);
+        if (result.answered)
+            return result;
+    }
+    if (killedHere)
+        return result;
     result.places << addresses.constLast();
     result.answered = knock(addresses.constLast(), timeoutMs);
     return result;
@@ -439,7 +729,22 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     QString unknownUser;
     if (InstanceUser::userId(&unknownUser) < 0)
         refuseStart(QStringLiteral("cannot tell which user this is (%1); this start cannot go on").arg(unknownUser));
+    // The toolkit takes a temp folder that does not exist for none at all
+    // and would put the key files in "/".
+    const QString tempFolder = QDir::cleanPath(qEnvironmentVariable("TMPDIR"));
+    if (!qEnvironmentVariableIsEmpty("TMPDIR") && !QFileInfo::exists(tempFolder))
+        refuseStart(QStringLiteral("cannot make the instance lock in %1: that folder, named by TMPDIR, does not "
+                                   "exist; this start cannot go on")
+                        .arg(tempFolder),
+                    {tempFolder});
     d->sharedMemory = new QSharedMemory(segmentKey());
+    const QString segmentFile = d->sharedMemory->nativeKey();
+    d->guardFile = guardKeyFile(segmentFile);
+    // The toolkit makes the semaphore's key file when it is missing and
+    // removes it again when it lets go of the semaphore, the last time when
+    // this start fails. Made here, it stays: a refusal can look up what is
+    // under it, and this instance removes it at its clean end.
+    makeKeyFile(d->guardFile);
 
     if (d->sharedMemory->create(1, QSharedMemory::ReadOnly)) {
         becomeFirstInstance();
@@ -463,51 +768,55 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     // would otherwise block every later start: attaching and detaching
     // removes a segment that no live process holds, so the creation can be
     // tried once more. A segment that a live instance still holds survives.
-    const bool attached = d->sharedMemory->attach(QSharedMemory::ReadOnly);
-    const QSharedMemory::SharedMemoryError attachError = d->sharedMemory->error();
-    if (attached)
+    if (d->sharedMemory->attach(QSharedMemory::ReadOnly))
         d->sharedMemory->detach();
     if (d->sharedMemory->create(1, QSharedMemory::ReadOnly)) {
         trace("stale instance segment cleared");
         becomeFirstInstance();
         return;
     }
+    // Another user's semaphore or segment under a key file of this user's
+    // own holds nothing of this lock: its number came with the file's.
+    for (int drawn = 0; drawn < kKeyDraws && renewCollidingKeyFiles(d->guardFile, segmentFile); ++drawn) {
+        if (d->sharedMemory->create(1, QSharedMemory::ReadOnly)) {
+            trace("instance lock keyed anew");
+            becomeFirstInstance();
+            return;
+        }
+    }
     const QSharedMemory::SharedMemoryError createError = d->sharedMemory->error();
-    const QString segmentFile = d->sharedMemory->nativeKey();
-    const QString guardFile = guardKeyFile(segmentFile);
     const QString why = d->sharedMemory->errorString();
     delete d->sharedMemory;
     d->sharedMemory = nullptr;
 
-    // No instance of this user can hold a segment or semaphore it may not
-    // use, or a segment under a key file of another user's; and without a
-    // key file there is no segment to wait for. Qt opens the semaphore
-    // first and names that step in its error: denied there, another user's
-    // semaphore has the number drawn from the key file (which Qt removes
-    // again when it made it just now).
-    const bool atGuard = why.contains(QLatin1String("initKey")) && !guardFile.isEmpty();
-    QStringList held;
-    if (heldByAnotherUser(guardFile, true) || (atGuard && createError == QSharedMemory::PermissionDenied))
-        held << guardFile;
-    if (heldByAnotherUser(segmentFile, false)
-        || (createError == QSharedMemory::AlreadyExists
-            && (attachError == QSharedMemory::PermissionDenied
-                || (QFileInfo::exists(segmentFile) && QFileInfo(segmentFile).ownerId() != ::geteuid()))))
-        held << segmentFile;
-    if (held.size() == 1)
-        refuseStart(QStringLiteral("the instance lock %1 is held by another user; this start cannot go on")
-                        .arg(held.constFirst()));
-    if (held.size() == 2)
-        refuseStart(QStringLiteral("the instance locks %1 and %2 are held by another user; this start cannot go on")
-                        .arg(held.constFirst(), held.constLast()));
+    // No instance of this user can hold a semaphore or segment that another
+    // user owns; and without a key file there is no segment to wait for.
+    // What is there is asked of the kernel: the toolkit's messages are not
+    // its promise.
+    QList<LockObject> held;
+    for (const LockObject &object : {lockObject(d->guardFile, true), lockObject(segmentFile, false)}) {
+        if (object.foreign)
+            held << object;
+    }
+    if (!held.isEmpty()) {
+        QStringList files;
+        for (const LockObject &object : held)
+            files << object.file;
+        refuseStart(heldRefusal(held), files);
+    }
     if (createError != QSharedMemory::AlreadyExists) {
-        const QString failed = atGuard ? guardFile : segmentFile;
-        QString reason = why;
+        // Which step failed, by the toolkit's error codes: the semaphore is
+        // opened alone as the segment opens it (and let go of again).
+        QSystemSemaphore guard(segmentKey(), 1, QSystemSemaphore::Open);
+        const bool atGuard = guard.error() != QSystemSemaphore::NoError;
+        const QString failed = atGuard ? d->guardFile : segmentFile;
+        QString reason = atGuard ? guard.errorString() : why;
         const QByteArray folder = QFile::encodeName(QFileInfo(failed).path());
         if (!QFileInfo::exists(failed) && ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
             reason = QStringLiteral("%1: %2").arg(QFile::decodeName(folder),
                                                   QString::fromLocal8Bit(std::strerror(errno)));
-        refuseStart(QStringLiteral("cannot make the instance lock %1 (%2); this start cannot go on").arg(failed, reason));
+        refuseStart(QStringLiteral("cannot make the instance lock %1 (%2); this start cannot go on").arg(failed, reason),
+                    {failed, QFile::decodeName(folder)});
     }
 
     // A live instance holds it: one that is starting just now listens within
@@ -521,10 +830,19 @@ SingleApplication::SingleApplication(int &argc, char **argv)
             if (knocked.closedPath.isEmpty())
                 refuseStart(QStringLiteral("another instance is running but does not answer at %1; "
                                            "its window was not raised")
-                                .arg(places));
+                                .arg(places),
+                            knocked.places);
+            // The runtime folder must be its user's alone, mode 0700.
+            const QString folder = QFileInfo(knocked.closedPath).path();
+            const QFileInfo folderInfo(folder);
+            const QString remedy = folderInfo.ownerId() == ::geteuid()
+                ? QStringLiteral("give %1 back mode 0700 (chmod 700 %1) and start again").arg(folder)
+                : QStringLiteral("%1 is not this user's: XDG_RUNTIME_DIR must name a folder of this user's own")
+                      .arg(folder);
             refuseStart(QStringLiteral("another instance is running but cannot be reached at %1: its folder cannot "
-                                       "be entered (%2); nothing answers at %3 either; its window was not raised")
-                            .arg(knocked.closedPath, knocked.closedWhy, places));
+                                       "be entered (%2); nothing answers at %3 either; its window was not raised; %4")
+                            .arg(knocked.closedPath, knocked.closedWhy, places, remedy),
+                        QStringList{knocked.closedPath, folder} + knocked.places);
         }
         QThread::msleep(20);
     }
@@ -534,6 +852,7 @@ SingleApplication::SingleApplication(int &argc, char **argv)
 
 bool SingleApplication::becomeFirstInstance()
 {
+    d->first = true;
     d->localServer = new QLocalServer(this);
     connect(d->localServer, &QLocalServer::newConnection, this, &SingleApplication::slotConnectionEstablished);
     // The first place that takes the server: a runtime folder that cannot
@@ -585,6 +904,8 @@ SingleApplication::~SingleApplication()
 {
     delete d->sharedMemory;
     d->sharedMemory = nullptr;
+    if (d->first)
+        releaseGuard(d->guardFile);
     if (d->localServer)
         d->localServer->close();
     // The server is the application's child and goes with it.

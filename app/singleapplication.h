@@ -21,7 +21,11 @@ public:
     // line on standard error when the first instance does not answer, or
     // when the segment cannot be had (another user's, or no key file), or
     // the user cannot be told. On a screen, with no terminal to show that
-    // line, a message box shows it as well.
+    // line, a message box shows it as well, which closes itself after a
+    // minute: a screen nobody watches must not keep the start running.
+    // The first instance removes at its clean end the semaphore that
+    // guards the segment and its key file, also those it took over from a
+    // killed instance.
     SingleApplication(int &argc, char **argv);
     ~SingleApplication() override;
 
@@ -35,8 +39,10 @@ public:
 
     // Where the first instance listens for later starts, in the order it
     // tries them. A socket path holds at most 107 bytes, and the temp folder
-    // can be longer than that, so: a path in XDG_RUNTIME_DIR when that is
-    // set, absolute and short enough; then, on Linux, a name in the abstract
+    // can be longer than that, so: a path in the runtime folder when it is
+    // short enough (XDG_RUNTIME_DIR when set and absolute, else the
+    // toolkit's own <temp folder>/runtime-<user name>, which scripts/run.sh
+    // also gives the demo); then, on Linux, a name in the abstract
     // socket namespace, written with a leading "@" (else a path in the temp
     // folder, or in /tmp when that is too long). The runtime folder may still
     // be unusable (read only, not a folder, another user's after su): then
@@ -64,13 +70,21 @@ public:
     // folder cannot take a new socket, since a first instance that found
     // the folder usable would listen in it. A folder that cannot be entered
     // hides whether a socket is there: the abstract name is tried, and the
-    // knock says which folder was closed.
+    // knock says which folder was closed. A socket of this user's with the
+    // same name in another runtime folder (the toolkit's, a login's
+    // /run/user/<id>) is knocked at too: an instance started with another
+    // environment, as the demo in its own network namespace, listens there.
     static Knock knockAtInstance(int timeoutMs);
     // Connects to a server at such an address; true when it took the
     // connection within the time and (on Linux, by the peer's credentials)
     // runs as this user: another user's listener is reported and counts as
     // none. The connection is closed again at once.
     static bool knock(const QString &address, int timeoutMs);
+
+    // The text of a refusal's message box: the line as a sentence, with
+    // the paths in it kept on one line each (the box breaks a path only
+    // where it is wider than the box can be).
+    static QString refusalBoxText(const QString &line, const QStringList &paths);
 
     // Command line. An argument that starts with "-" is an option, never a
     // project file. --help (-h) and --version (-v) are answered from the raw

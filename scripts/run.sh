@@ -4,7 +4,8 @@
 # starts three simulated amplifiers on 127.0.0.11-13 and Varnolith beside
 # them. Everything runs in a private network namespace, so no packet reaches a
 # real network; the window shows on the normal display, so there must be one.
-# Ctrl+C (or a TERM) ends the program and the amplifiers. Options after
+# Ctrl+C (or a TERM) ends the program and the amplifiers, and the command
+# then ends with 130 (143 after a TERM), as the shell's convention is. Options after
 # run.sh go to the program. The firmware update server is not asked (there is
 # no network); VARNOLITH_FIRMWARE_INDEX_URL set beforehand names another.
 set -euo pipefail
@@ -104,12 +105,14 @@ exec scripts/netns.sh bash -c '
   app_pid=
   stopping=
   # Ctrl+C reaches this shell (whose background jobs ignore it): it asks
-  # the program and the amplifiers to end, and waits for them below.
-  trap "stopping=1; kill -TERM \$app_pid \$sim_pid 2>/dev/null" INT TERM
+  # the program and the amplifiers to end, waits for them below, and ends
+  # with the status of a command a signal stopped (128 + its number).
+  trap "stopping=130; kill -TERM \$app_pid \$sim_pid 2>/dev/null" INT
+  trap "stopping=143; kill -TERM \$app_pid \$sim_pid 2>/dev/null" TERM
   trap "kill -TERM \$sim_pid 2>/dev/null; wait \$sim_pid 2>/dev/null" EXIT
 
   echo "Starting Varnolith beside three simulated amplifiers (127.0.0.11-13); Ctrl+C ends the demo."
-  [[ -z "$stopping" ]] || exit 0
+  [[ -z "$stopping" ]] || exit "$stopping"
   "$app" "$@" &
   app_pid=$!
   # A trapped signal ends a wait early: wait on until the program has ended.
@@ -119,5 +122,5 @@ exec scripts/netns.sh bash -c '
     wait "$app_pid"
     status=$?
   done
-  exit "$status"
+  exit "${stopping:-$status}"
 ' run "$@"

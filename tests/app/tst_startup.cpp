@@ -10,6 +10,7 @@
 #include "app/singleapplication.h"
 #include "files/systemfile.h"
 #include "support/netns.h"
+#include "support_instance.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
@@ -28,11 +29,14 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <linux/capability.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -46,7 +50,10 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 30000; ///< a start, splash included, on a slow machine
+// Waits end on what they wait for, or on the program's end: a start (its
+// splash included) takes what load makes it take, and only the test's own
+// timeout bounds one that hangs.
+constexpr int kStartTimeoutMs = std::numeric_limits<int>::max();
 
 // The program beside this test in the build tree, unless VARNOLITH_BINARY names one.
 QString programPath()
@@ -88,12 +95,14 @@ protected:
 };
 
 // One started program with its standard error collected; started through
-// the launcher's command when one is given (the program's path follows it).
+// the launcher's command when one is given (the program's path follows it);
+// the program at programPath() unless another path is given.
 class Instance
 {
 public:
     explicit Instance(const QProcessEnvironment &env, const QStringList &arguments = QStringList(),
-                      bool asUser = false, int uid = -1, const QStringList &launcher = QStringList())
+                      bool asUser = false, int uid = -1, const QStringList &launcher = QStringList(),
+                      const QString &program = QString())
     {
         process.asUser = asUser;
         process.uid = uid;
@@ -101,10 +110,11 @@ public:
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { errors += process.readAllStandardError(); });
+        const QString path = program.isEmpty() ? programPath() : program;
         if (launcher.isEmpty())
-            process.start(programPath(), arguments);
+            process.start(path, arguments);
         else
-            process.start(launcher.constFirst(), launcher.mid(1) + QStringList(programPath()) + arguments);
+            process.start(launcher.constFirst(), launcher.mid(1) + QStringList(path) + arguments);
     }
     ~Instance()
     {
@@ -114,6 +124,23 @@ public:
         }
     }
     bool saw(const char *line) const { return lines().contains(QString::fromLatin1(line)); }
+    // Until the program ended, or showed its window and so runs on: whether
+    // it ended.
+    bool waitForEnd()
+    {
+        (void)QTest::qWaitFor(
+            [&] { return process.state() == QProcess::NotRunning || saw("varnolith: window shown"); },
+            kStartTimeoutMs);
+        return process.state() == QProcess::NotRunning;
+    }
+    // Until the line came the times given, or the program ended: whether it
+    // came that many times.
+    bool waitFor(const char *line, int times = 1)
+    {
+        (void)QTest::qWaitFor([&] { return count(line) >= times || process.state() == QProcess::NotRunning; },
+                              kStartTimeoutMs);
+        return count(line) == times;
+    }
     int count(const char *line) const { return lines().count(QString::fromLatin1(line)); }
     QStringList lines() const { return QString::fromLocal8Bit(errors).split(QLatin1Char('\n')); }
     // The program's own, without the toolkit's warnings.
@@ -313,6 +340,101 @@ QString ownRuntimeFolder(const QTemporaryDir &base)
     return made ? runtime : QString();
 }
 
+const char kCannotSwitch[] =
+    "cannot switch to another user here (not root, or root of a user namespace that maps no other user)";
+
+// Tried in a child that becomes the user: whether it can, and then reach
+// each file with the access asked (access() modes). Empty when all of it
+// works; kCannotSwitch, or which file it cannot reach and why.
+QString userCan(uid_t uid, const QList<QPair<QString, int>> &files = {})
+{
+    std::vector<QByteArray> paths;
+    for (const auto &file : files)
+        paths.push_back(QFile::encodeName(file.first));
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return QStringLiteral("pipe");
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return QStringLiteral("fork");
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here on. Reports the failed
+        // step (-1: the switch) and its errno.
+        ::close(report[0]);
+        int failed[2] = {-1, 0};
+        if (::setgroups(0, nullptr) == 0 && ::setgid(gid_t(uid)) == 0 && ::setuid(uid) == 0) {
+            for (failed[0] = 0; failed[0] < int(paths.size()); ++failed[0]) {
+                if (::access(paths[size_t(failed[0])].constData(), files.at(failed[0]).second) != 0)
+                    break;
+            }
+        }
+        failed[1] = errno;
+        ::_exit(failed[0] == int(paths.size()) || ::write(report[1], failed, sizeof(failed)) != sizeof(failed)
+                    ? 0
+                    : 1);
+    }
+    ::close(report[1]);
+    int failed[2] = {0, 0};
+    ssize_t got;
+    while ((got = ::read(report[0], failed, sizeof(failed))) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got != ssize_t(sizeof(failed)))
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? QString() : QStringLiteral("the child ended");
+    if (failed[0] < 0)
+        return QString::fromLatin1(kCannotSwitch);
+    return QStringLiteral("%1 (%2)").arg(files.at(failed[0]).first, QString::fromLocal8Bit(std::strerror(failed[1])));
+}
+
+// The program, and scripts/netns.sh that the demo starts it through, where
+// the users can run them: where they are, or else copies in folder (one
+// those users can enter), since a clone in a closed home (Debian's /root is
+// 0700) is out of their reach. Empty when they can, else why not.
+QString programForUsers(std::initializer_list<uid_t> uids, const QString &folder, QString *program,
+                        QString *netns)
+{
+    const auto reach = [&uids](const QString &binary, const QString &script) {
+        for (const uid_t uid : uids) {
+            const QString unreached = userCan(uid, {{binary, X_OK}, {script, R_OK}});
+            if (!unreached.isEmpty())
+                return unreached;
+        }
+        return QString();
+    };
+    *program = programPath();
+    *netns = QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh");
+    const QString unreached = reach(*program, *netns);
+    if (unreached.isEmpty() || unreached == QLatin1String(kCannotSwitch))
+        return unreached;
+    const QString binaryCopy = folder + QStringLiteral("/varnolith");
+    const QString scriptCopy = folder + QStringLiteral("/netns.sh");
+    // A hard link where the build is on the same file system and open to
+    // others, else a copy opened to them (the build's own stays as it is).
+    const QFile::Permissions open = QFile::ReadOther | QFile::ExeOther;
+    for (const auto &[from, to] : {std::pair{*program, binaryCopy}, std::pair{*netns, scriptCopy}}) {
+        if (QFileInfo::exists(to))
+            continue;
+        if ((QFile::permissions(from) & open) == open
+            && ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+            continue;
+        if (!QFile::copy(from, to) || !QFile::setPermissions(to, QFile::permissions(to) | open))
+            return QStringLiteral("cannot copy %1 to %2").arg(from, to);
+    }
+    const QString copyUnreached = reach(binaryCopy, scriptCopy);
+    if (!copyUnreached.isEmpty())
+        return QStringLiteral("another user can run neither the program nor a copy here: %1; %2")
+            .arg(unreached, copyUnreached);
+    *program = binaryCopy;
+    *netns = scriptCopy;
+    return QString();
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -346,6 +468,12 @@ private slots:
     void fileStillOpensBesideToolkitOptions();
     void optionsWithoutDisplay_data();
     void optionsWithoutDisplay();
+    void laterStartFindsDemoWithoutRuntimeFolder();
+    void refusalOnScreenEndsByItself();
+    void foreignObjectUnderOwnKeyFile_data();
+    void foreignObjectUnderOwnKeyFile();
+    void missingTempFolderIsNamed();
+    void interruptedDemoEndsWith130();
 
 private:
     std::unique_ptr<Instance> start(const QStringList &arguments = QStringList(), bool asUser = false);
@@ -400,7 +528,7 @@ std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments, bool 
 std::unique_ptr<Instance> TestStartup::startShown(bool asUser)
 {
     auto first = start(QStringList(), asUser);
-    if (!QTest::qWaitFor([&] { return first->saw("varnolith: window shown"); }, kStartTimeoutMs))
+    if (!first->waitFor("varnolith: window shown"))
         qWarning("program output: %s", first->errors.constData());
     return first;
 }
@@ -436,14 +564,14 @@ void TestStartup::laterStartRaisesFirst()
 
     auto later = start();
     // It ends without ever building a window (the trace shows none).
-    QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+    QVERIFY2(later->waitForEnd(), later->errors.constData());
     QVERIFY(!later->saw("varnolith: window shown"));
     QCOMPARE(later->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(later->process.exitCode(), 0);
     QVERIFY(later->saw("varnolith: second instance"));
     QVERIFY(!later->saw("varnolith: window shown"));
 
-    QTRY_COMPARE(first->count("varnolith: showUp"), 1);
+    QVERIFY(first->waitFor("varnolith: showUp"));
     QCOMPARE(first->process.state(), QProcess::Running);
 }
 
@@ -453,11 +581,11 @@ void TestStartup::twoQuickLaterStarts()
     QVERIFY(first->saw("varnolith: window shown"));
     auto second = start();
     auto third = start();
-    QVERIFY(second->process.waitForFinished(5000));
-    QVERIFY(third->process.waitForFinished(5000));
+    QVERIFY2(second->waitForEnd(), second->errors.constData());
+    QVERIFY2(third->waitForEnd(), third->errors.constData());
     QCOMPARE(second->process.exitCode(), 0);
     QCOMPARE(third->process.exitCode(), 0);
-    QTRY_COMPARE(first->count("varnolith: showUp"), 2);
+    QVERIFY(first->waitFor("varnolith: showUp", 2));
 }
 
 void TestStartup::startsAfterKilledInstance()
@@ -466,7 +594,7 @@ void TestStartup::startsAfterKilledInstance()
         auto first = startShown();
         QVERIFY(first->saw("varnolith: window shown"));
         first->process.kill(); // SIGKILL: the segment and the socket stay behind
-        QVERIFY(first->process.waitForFinished(5000));
+        QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
     }
     auto next = startShown();
     QVERIFY2(next->saw("varnolith: window shown"), next->errors.constData());
@@ -475,9 +603,9 @@ void TestStartup::startsAfterKilledInstance()
 
     // And it is the first instance now: a later start raises it.
     auto later = start();
-    QVERIFY(later->process.waitForFinished(5000));
+    QVERIFY2(later->waitForEnd(), later->errors.constData());
     QCOMPARE(later->process.exitCode(), 0);
-    QTRY_COMPARE(next->count("varnolith: showUp"), 1);
+    QVERIFY(next->waitFor("varnolith: showUp"));
 }
 
 void TestStartup::cleanExitReleasesInstance()
@@ -537,10 +665,10 @@ void TestStartup::handOverFromLongTempFolder()
     QCOMPARE(first->lines().filter(QStringLiteral("cannot listen")), QStringList());
 
     auto later = start();
-    QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+    QVERIFY2(later->waitForEnd(), later->errors.constData());
     QCOMPARE(later->process.exitCode(), 0);
     QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
-    QTRY_COMPARE(first->count("varnolith: showUp"), 1);
+    QVERIFY(first->waitFor("varnolith: showUp"));
     QCOMPARE(first->process.state(), QProcess::Running);
 }
 
@@ -615,12 +743,12 @@ void TestStartup::unusableRuntimeFolderFallsBack()
              first->errors.constData());
 
     auto later = start(QStringList(), true);
-    QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+    QVERIFY2(later->waitForEnd(), later->errors.constData());
     QCOMPARE(later->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(later->process.exitCode(), 0);
     QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
     QVERIFY(!later->saw("varnolith: window shown"));
-    QTRY_COMPARE(first->count("varnolith: showUp"), 1);
+    QVERIFY(first->waitFor("varnolith: showUp"));
     QCOMPARE(first->process.state(), QProcess::Running);
 }
 
@@ -657,7 +785,7 @@ void TestStartup::failedListenIsReported()
              qPrintable(reported.first()));
 
     auto later = start();
-    QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+    QVERIFY2(later->waitForEnd(), later->errors.constData());
     QCOMPARE(later->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(later->process.exitCode(), 1);
     QVERIFY(!later->saw("varnolith: second instance"));
@@ -710,7 +838,7 @@ void TestStartup::listenerAfterKilledInstance()
         const QString listening = QStringLiteral("varnolith: listening at ") + addresses.at(runtimeServes ? 0 : 1);
         QVERIFY2(first->saw(qPrintable(listening)), first->errors.constData());
         first->process.kill(); // SIGKILL: the segment stays behind
-        QVERIFY(first->process.waitForFinished(5000));
+        QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
     }
     AbstractListener listener;
     const QString refused = listener.listen(addresses.at(1).mid(1).toUtf8(), otherUser ? kNobody : -1);
@@ -720,7 +848,7 @@ void TestStartup::listenerAfterKilledInstance()
 
     auto later = start();
     if (answered) {
-        QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+        QVERIFY2(later->waitForEnd(), later->errors.constData());
         QCOMPARE(later->process.exitCode(), 0);
         QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
         return;
@@ -755,7 +883,7 @@ void TestStartup::laterStartBesideStaleSocketInReadOnlyFolder()
         QVERIFY2(first->saw(qPrintable(QStringLiteral("varnolith: listening at ") + addresses.at(0))),
                  first->errors.constData());
         first->process.kill(); // SIGKILL: the segment and the socket stay behind
-        QVERIFY(first->process.waitForFinished(5000));
+        QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
     }
     QVERIFY(QFileInfo::exists(addresses.at(0)));
     QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::ExeOwner));
@@ -770,10 +898,10 @@ void TestStartup::laterStartBesideStaleSocketInReadOnlyFolder()
 
     for (int i = 1; i <= 2; ++i) {
         auto later = start(QStringList(), true);
-        QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+        QVERIFY2(later->waitForEnd(), later->errors.constData());
         QCOMPARE(later->process.exitCode(), 0);
         QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
-        QTRY_COMPARE(next->count("varnolith: showUp"), i);
+        QVERIFY(next->waitFor("varnolith: showUp", i));
     }
     QCOMPARE(next->process.state(), QProcess::Running);
 }
@@ -783,7 +911,8 @@ void TestStartup::eachUserHasOwnInstance_data()
     QTest::addColumn<bool>("throughDemo");
     QTest::newRow("started as the user") << false;
     // Through scripts/netns.sh, in a user namespace of each user's own where
-    // every user is root, with the machine's IPC for both.
+    // every user is root, with one IPC for both (the demo makes none of its
+    // own; this test's is its own, as every test's).
     QTest::newRow("started as the demo starts it") << true;
 }
 
@@ -793,15 +922,20 @@ void TestStartup::eachUserHasOwnInstance()
     // one temp folder for both, as /tmp is: each runs an instance, and each
     // one's later start raises their own window.
     QFETCH(bool, throughDemo);
-    if (::geteuid() != 0)
-        QSKIP("needs root to start the program as two other users");
     constexpr uid_t kUsers[] = {65534, 65533};
-    const QStringList launcher = throughDemo ? QStringList{QStringLiteral("bash"),
-                                                           QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")}
-                                             : QStringList();
+    for (const uid_t uid : kUsers) {
+        if (!userCan(uid).isEmpty())
+            QSKIP(kCannotSwitch);
+    }
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
     const QString shared = sharedTempFolder(base);
     QVERIFY(!shared.isEmpty());
+    QString binary;
+    QString netns;
+    const QString unreached = programForUsers({kUsers[0], kUsers[1]}, base.path(), &binary, &netns);
+    if (!unreached.isEmpty())
+        QSKIP(qPrintable(unreached));
+    const QStringList launcher = throughDemo ? QStringList{QStringLiteral("bash"), netns} : QStringList();
     QList<QProcessEnvironment> envs;
     for (const uid_t uid : kUsers) {
         QProcessEnvironment userEnv;
@@ -824,28 +958,22 @@ void TestStartup::eachUserHasOwnInstance()
 
     std::vector<std::unique_ptr<Instance>> firsts;
     for (int i = 0; i < 2; ++i) {
-        firsts.push_back(std::make_unique<Instance>(envs.at(i), QStringList(), false, int(kUsers[i]), launcher));
+        firsts.push_back(
+            std::make_unique<Instance>(envs.at(i), QStringList(), false, int(kUsers[i]), launcher, binary));
         Instance &first = *firsts.back();
-        const bool settled = QTest::qWaitFor(
-            [&] { return first.saw("varnolith: window shown") || first.process.state() == QProcess::NotRunning; },
-            kStartTimeoutMs);
-        if (first.process.state() == QProcess::NotRunning && first.process.exitCode() == ProgramProcess::kNoSwitch)
-            QSKIP("cannot switch to another user here (root of a user namespace that maps no other user)");
+        const bool shown = first.waitFor("varnolith: window shown");
         if (first.errors.contains("Cannot make the private network namespace"))
             QSKIP(qPrintable(QStringLiteral("other users cannot make a user namespace here: ")
                              + QString::fromLocal8Bit(first.errors).trimmed()));
-        if (first.process.error() == QProcess::FailedToStart
-            || (first.errors.contains("Permission denied") && !first.saw("varnolith: first instance")))
-            QSKIP("the program's folder is closed to other users here");
-        QVERIFY2(settled && first.saw("varnolith: window shown"), first.errors.constData());
+        QVERIFY2(shown, first.errors.constData());
         QVERIFY(first.saw("varnolith: first instance"));
     }
     for (int i = 0; i < 2; ++i) {
-        Instance later(envs.at(i), QStringList(), false, int(kUsers[i]), launcher);
-        QVERIFY(later.process.waitForFinished(kStartTimeoutMs));
+        Instance later(envs.at(i), QStringList(), false, int(kUsers[i]), launcher, binary);
+        QVERIFY2(later.waitForEnd(), later.errors.constData());
         QCOMPARE(later.process.exitCode(), 0);
         QVERIFY2(later.saw("varnolith: second instance"), later.errors.constData());
-        QTRY_COMPARE(firsts.at(size_t(i))->count("varnolith: showUp"), 1);
+        QVERIFY(firsts.at(size_t(i))->waitFor("varnolith: showUp"));
     }
     // Each knock reached only its own user's instance. Ended as the desktop
     // ends them, they take their segments, semaphores and key files along.
@@ -877,13 +1005,15 @@ void TestStartup::eachUserHasOwnInstance()
     int status = 0;
     QCOMPARE(::waitpid(taker, &status, 0), taker);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    Instance blocked(envs.at(1), QStringList(), false, int(kUsers[1]));
-    QVERIFY(blocked.process.waitForFinished(kStartTimeoutMs));
+    Instance blocked(envs.at(1), QStringList(), false, int(kUsers[1]), QStringList(), binary);
+    QVERIFY2(blocked.waitForEnd(), blocked.errors.constData());
     QCOMPARE(blocked.process.exitCode(), 1);
     QCOMPARE(blocked.lines(),
-             QStringList({QStringLiteral("varnolith: the instance lock %1 is held by another user; "
-                                         "this start cannot go on")
-                              .arg(segmentFile),
+             QStringList({QStringLiteral("varnolith: the instance lock %1 is held by %2; this start cannot go on "
+                                         "until that user or an administrator removes that file and its "
+                                         "shared-memory segment (ipcrm -M %3)")
+                              .arg(segmentFile, instancesupport::userCalled(kUsers[0]),
+                                   instancesupport::keyText(instancesupport::lockKey(segmentFile))),
                           QString()}));
 }
 
@@ -935,7 +1065,7 @@ void TestStartup::refusalNamesHeldLock()
         const auto writable = qScopeGuard(
             [&] { QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
         auto program = start(QStringList(), true);
-        QVERIFY(program->process.waitForFinished(kStartTimeoutMs));
+        QVERIFY2(program->waitForEnd(), program->errors.constData());
         QCOMPARE(program->process.exitCode(), 1);
         QCOMPARE(program->ownLines(),
                  QStringList(QStringLiteral("varnolith: cannot make the instance lock %1 (%2: Permission denied); "
@@ -948,13 +1078,20 @@ void TestStartup::refusalNamesHeldLock()
     // override the other user's, in a shared temp folder as /tmp is. Its key
     // files are made ahead on numbers no object left behind holds; those it
     // does not hold are root's there, so the program cannot replace them.
-    if (::geteuid() != 0)
-        QSKIP("needs root to hold the lock as another user");
     constexpr uid_t kUser = 65532;
     constexpr uid_t kOther = 65533;
+    for (const uid_t uid : {kUser, kOther}) {
+        if (!userCan(uid).isEmpty())
+            QSKIP(kCannotSwitch);
+    }
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
     const QString shared = sharedTempFolder(base);
     QVERIFY(!shared.isEmpty());
+    QString binary;
+    QString netns;
+    const QString unreached = programForUsers({kUser}, base.path(), &binary, &netns);
+    if (!unreached.isEmpty())
+        QSKIP(qPrintable(unreached));
     env.insert("TMPDIR", shared);
     env.remove("XDG_RUNTIME_DIR");
     const QString segmentFile = keyFile(shared, kUser, QStringLiteral("qipc_sharedmemory_"));
@@ -973,22 +1110,28 @@ void TestStartup::refusalNamesHeldLock()
         QString notHeld = makeFreshKeyFile(file, hold ? kOther : semaphore ? 0 : kUser);
         if (notHeld.isEmpty() && hold)
             notHeld = holdAsUser(file, semaphore, kOther, semaphore ? &lockId : &segmentId);
-        if (notHeld == QLatin1String("user"))
-            QSKIP("cannot switch to another user here (root of a user namespace that maps no other user)");
         QVERIFY2(notHeld.isEmpty(), qPrintable(notHeld));
     }
 
-    const QString expected =
-        holdLock && holdSegment
-            ? QStringLiteral("the instance locks %1 and %2 are held by another user").arg(lockFile, segmentFile)
-            : QStringLiteral("the instance lock %1 is held by another user").arg(holdLock ? lockFile : segmentFile);
-    Instance program(env, QStringList(), false, int(kUser));
-    QVERIFY(program.process.waitForFinished(kStartTimeoutMs));
-    if (program.process.exitCode() == ProgramProcess::kNoSwitch)
-        QSKIP("cannot switch to another user here (root of a user namespace that maps no other user)");
+    // Who holds it, and what frees it.
+    const QString holder = instancesupport::userCalled(kOther);
+    const QString lockKey = instancesupport::keyText(instancesupport::lockKey(lockFile));
+    const QString segmentKey = instancesupport::keyText(instancesupport::lockKey(segmentFile));
+    const QString expected = holdLock && holdSegment
+        ? QStringLiteral("the instance locks %1 and %2 are held by %3; this start cannot go on until that user or an "
+                         "administrator removes those files, the semaphore and the shared-memory segment "
+                         "(ipcrm -S %4 -M %5)")
+              .arg(lockFile, segmentFile, holder, lockKey, segmentKey)
+        : QStringLiteral("the instance lock %1 is held by %2; this start cannot go on until that user or an "
+                         "administrator removes that file and its %3 (ipcrm -%4 %5)")
+              .arg(holdLock ? lockFile : segmentFile, holder,
+                   holdLock ? QStringLiteral("semaphore") : QStringLiteral("shared-memory segment"),
+                   holdLock ? QStringLiteral("S") : QStringLiteral("M"), holdLock ? lockKey : segmentKey);
+    Instance program(env, QStringList(), false, int(kUser), QStringList(), binary);
+    QVERIFY2(program.waitForEnd(), program.errors.constData());
     QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.process.exitCode(), 1);
-    QCOMPARE(program.ownLines(), QStringList(QStringLiteral("varnolith: %1; this start cannot go on").arg(expected)));
+    QCOMPARE(program.ownLines(), QStringList(QStringLiteral("varnolith: ") + expected));
 }
 
 void TestStartup::closedRuntimeFolderIsNamed()
@@ -1010,15 +1153,16 @@ void TestStartup::closedRuntimeFolderIsNamed()
         [&] { QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
 
     auto later = start(QStringList(), true);
-    QVERIFY(later->process.waitForFinished(kStartTimeoutMs));
+    QVERIFY2(later->waitForEnd(), later->errors.constData());
     QCOMPARE(later->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(later->process.exitCode(), 1);
     // (The toolkit warns of the runtime folder's rights as well.)
     QCOMPARE(later->ownLines(),
              QStringList(QStringLiteral("varnolith: another instance is running but cannot be reached at %1: its "
                                         "folder cannot be entered (Permission denied); nothing answers at %2 either; "
-                                        "its window was not raised")
-                             .arg(addresses.at(0), addresses.at(1))));
+                                        "its window was not raised; give %3 back mode 0700 (chmod 700 %3) and start "
+                                        "again")
+                             .arg(addresses.at(0), addresses.at(1), runtime)));
     QCOMPARE(first->process.state(), QProcess::Running);
     QCOMPARE(first->count("varnolith: showUp"), 0);
 }
@@ -1090,7 +1234,7 @@ void TestStartup::scansEverySecond()
     QElapsedTimer clock;
     clock.start();
     const QByteArray expected = "Varnolith,1.72," + hostIp.toLatin1();
-    while (arrivals.size() < 4 && clock.elapsed() < kStartTimeoutMs) {
+    while (arrivals.size() < 4 && program->process.state() != QProcess::NotRunning) {
         if (!listener.hasPendingDatagrams() && !listener.waitForReadyRead(200)) {
             QCoreApplication::processEvents();
             continue;
@@ -1139,7 +1283,7 @@ void TestStartup::informationOptions()
     QVERIFY(first->saw("varnolith: window shown"));
 
     auto program = start(arguments);
-    QVERIFY(program->process.waitForFinished(kStartTimeoutMs));
+    QVERIFY2(program->waitForEnd(), program->errors.constData());
     QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->process.exitCode(), exitCode);
     const QString printed = QString::fromLocal8Bit(program->process.readAllStandardOutput());
@@ -1223,16 +1367,265 @@ void TestStartup::optionsWithoutDisplay()
 
     auto program = start(arguments);
     if (error.isEmpty()) {
-        QVERIFY2(QTest::qWaitFor([&] { return program->saw("varnolith: window shown"); }, kStartTimeoutMs),
+        QVERIFY2(program->waitFor("varnolith: window shown"),
                  program->errors.constData());
         QCOMPARE(program->process.state(), QProcess::Running);
         return;
     }
-    QVERIFY(program->process.waitForFinished(kStartTimeoutMs));
+    QVERIFY2(program->waitForEnd(), program->errors.constData());
     QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->process.exitCode(), 2);
     QCOMPARE(QString::fromLocal8Bit(program->process.readAllStandardOutput()), QString());
     QCOMPARE(program->lines(), QStringList({error, QString()}));
+}
+
+void TestStartup::laterStartFindsDemoWithoutRuntimeFolder()
+{
+    // The demo runs in a network namespace of its own, where its abstract
+    // name cannot be reached from outside, with the runtime folder that
+    // scripts/run.sh gives it when none is set: the toolkit's own default.
+    // A start from a session without XDG_RUNTIME_DIR (su -, a console) must
+    // find it there.
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString tmp = base.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(tmp));
+    const passwd *user = ::getpwuid(::geteuid());
+    if (!user)
+        QSKIP("this user has no name, so the toolkit has no runtime folder for it");
+    const QString runtime = tmp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name);
+    QVERIFY(QDir().mkdir(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    env.insert("TMPDIR", tmp);
+    env.insert("XDG_RUNTIME_DIR", runtime); // as scripts/run.sh exports it
+    const qint64 uid = InstanceUser::userId();
+    const QString lock = instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_systemsem_"));
+    const QString segment = instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_sharedmemory_"));
+    key_t keys[] = {-1, -1};
+    const auto release = qScopeGuard([&] {
+        for (const key_t key : keys)
+            instancesupport::removeOwn(key);
+    });
+
+    const QStringList launcher{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")};
+    Instance demo(env, QStringList(), false, -1, launcher);
+    const bool settled = QTest::qWaitFor(
+        [&] { return demo.saw("varnolith: window shown") || demo.process.state() == QProcess::NotRunning; },
+        kStartTimeoutMs);
+    if (demo.errors.contains("Cannot make the private network namespace"))
+        QSKIP(qPrintable(QString::fromLocal8Bit(demo.errors).trimmed()));
+    QVERIFY2(settled && demo.saw("varnolith: window shown"), demo.errors.constData());
+    keys[0] = instancesupport::lockKey(lock);
+    keys[1] = instancesupport::lockKey(segment);
+    QCOMPARE(demo.lines().filter(QStringLiteral("varnolith: listening at ") + runtime + QLatin1Char('/')).size(), 1);
+
+    env.remove("XDG_RUNTIME_DIR");
+    auto later = start();
+    QVERIFY2(later->waitForEnd(), later->errors.constData());
+    QCOMPARE(later->process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(later->process.exitCode() == 0 && later->saw("varnolith: second instance"), later->errors.constData());
+    QTRY_COMPARE(demo.count("varnolith: showUp"), 1);
+    demo.process.terminate();
+    QVERIFY(demo.process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(demo.process.exitCode(), 0);
+}
+
+void TestStartup::refusalOnScreenEndsByItself()
+{
+    // A refusal on a screen nobody may be watching (a virtual one), its
+    // output in a pipe (this test's): the box closes itself after a while
+    // (here shortened) and the start ends with its status. The box is
+    // drawn in the windows' own face.
+    instancesupport::VirtualScreen screen;
+    const QString noScreen = screen.start(kStartTimeoutMs);
+    if (!noScreen.isEmpty())
+        QSKIP(qPrintable(noScreen));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", screen.name());
+    env.insert("VARNOLITH_REFUSAL_BOX_MS", "200");
+    // A start that cannot go on: its temp folder takes no lock.
+    const QString tmp = env.value("TMPDIR");
+    QVERIFY(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
+    const auto writable = qScopeGuard(
+        [&] { QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    auto program = start(QStringList(), true);
+    QVERIFY2(program->waitForEnd(), program->errors.constData());
+    QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->process.exitCode(), 1);
+    QCOMPARE(program->lines().filter(QStringLiteral("varnolith: cannot make the instance lock ")).size(), 1);
+    QVERIFY2(program->saw("varnolith: refusal box shown in Liberation Sans"), program->errors.constData());
+    QVERIFY2(program->saw("varnolith: refusal box closed by itself"), program->errors.constData());
+}
+
+void TestStartup::foreignObjectUnderOwnKeyFile_data()
+{
+    QTest::addColumn<bool>("semaphore"); ///< else the segment
+    QTest::newRow("semaphore") << true;
+    QTest::newRow("segment") << false;
+}
+
+void TestStartup::foreignObjectUnderOwnKeyFile()
+{
+    // The kernel draws an object's number from its key file's inode, which a
+    // new file can share with what another user's killed program left
+    // behind. Such an object under this user's own key file holds nothing
+    // of this lock: the start draws a new number and runs, a later start
+    // raises it, and ended as the desktop ends it, it leaves nothing behind.
+    // (Run as a user of its own: root may use anyone's objects.)
+    QFETCH(bool, semaphore);
+    constexpr uid_t kUser = 65532;
+    constexpr uid_t kOther = 65533;
+    for (const uid_t uid : {kUser, kOther}) {
+        if (!userCan(uid).isEmpty())
+            QSKIP(kCannotSwitch);
+    }
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    const QString shared = sharedTempFolder(base);
+    QVERIFY(!shared.isEmpty());
+    QString binary;
+    QString netns;
+    const QString unreached = programForUsers({kUser}, base.path(), &binary, &netns);
+    if (!unreached.isEmpty())
+        QSKIP(qPrintable(unreached));
+    const QString lock = instancesupport::lockFile(shared, kUser, QStringLiteral("qipc_systemsem_"));
+    const QString segment = instancesupport::lockFile(shared, kUser, QStringLiteral("qipc_sharedmemory_"));
+    const QString file = semaphore ? lock : segment;
+    {
+        QFile own(file);
+        QVERIFY(own.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(::chown(QFile::encodeName(file).constData(), kUser, kUser), 0);
+    const key_t taken = instancesupport::lockKey(file);
+    int foreignId = -1;
+    key_t keys[] = {-1, -1};
+    const auto release = qScopeGuard([&] {
+        instancesupport::removeById(foreignId, semaphore);
+        for (const key_t key : keys)
+            instancesupport::removeOwn(key, kUser);
+    });
+    const QString notMade = instancesupport::makeAsUser(taken, semaphore, kOther, &foreignId);
+    if (notMade == QLatin1String("user"))
+        QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
+    QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+    QProcessEnvironment userEnv;
+    QVERIFY(userEnvironment(base, shared, kUser, &userEnv));
+
+    Instance first(userEnv, QStringList(), false, int(kUser), QStringList(), binary);
+    QVERIFY2(QTest::qWaitFor([&] { return first.saw("varnolith: window shown")
+                                          || first.process.state() == QProcess::NotRunning; },
+                             kStartTimeoutMs)
+                 && first.saw("varnolith: window shown"),
+             first.errors.constData());
+    QVERIFY(first.saw("varnolith: instance lock keyed anew"));
+    keys[0] = instancesupport::lockKey(lock);
+    keys[1] = instancesupport::lockKey(segment);
+    QVERIFY(keys[semaphore ? 0 : 1] != taken);
+
+    Instance later(userEnv, QStringList(), false, int(kUser), QStringList(), binary);
+    QVERIFY2(later.waitForEnd(), later.errors.constData());
+    QVERIFY2(later.process.exitCode() == 0 && later.saw("varnolith: second instance"), later.errors.constData());
+    QTRY_COMPARE(first.count("varnolith: showUp"), 1);
+    first.process.terminate();
+    QVERIFY(first.process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(first.process.exitCode(), 0);
+    QVERIFY(!instancesupport::semaphoreExists(keys[0]));
+    QVERIFY(!instancesupport::segmentExists(keys[1]));
+    QVERIFY(!QFileInfo::exists(lock));
+    QVERIFY(!QFileInfo::exists(segment));
+    // The other user's object is still there: it is not this start's.
+    QVERIFY(semaphore ? instancesupport::semaphoreExists(taken) : instancesupport::segmentExists(taken));
+}
+
+void TestStartup::missingTempFolderIsNamed()
+{
+    // The lock's key files go in the temp folder: one that does not exist
+    // is named, not the folder the toolkit falls back to.
+    const QString missing = sandbox->filePath(QStringLiteral("gone/tmp"));
+    env.insert("TMPDIR", missing);
+    auto program = start(QStringList(), true);
+    QVERIFY2(program->waitForEnd(), program->errors.constData());
+    QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->process.exitCode(), 1);
+    QCOMPARE(program->ownLines(),
+             QStringList(QStringLiteral("varnolith: cannot make the instance lock in %1: that folder, named by TMPDIR, "
+                                        "does not exist; this start cannot go on")
+                             .arg(missing)));
+}
+
+namespace {
+
+// A command in a process group of its own, as a terminal starts one, so
+// that it can be sent a Ctrl+C; the group is killed when this object goes.
+class GroupProcess : public QProcess
+{
+public:
+    ~GroupProcess() override
+    {
+        if (processId() > 0)
+            ::kill(-pid_t(processId()), SIGKILL);
+        waitForFinished(5000);
+    }
+
+protected:
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    }
+};
+
+// An executable script; its time set far ahead, so that scripts/run.sh
+// finds no source newer and builds nothing.
+bool writeScript(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    file.close();
+    const timespec ahead[2] = {{4102444800, 0}, {4102444800, 0}}; // 2100
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+        && ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), ahead, 0) == 0;
+}
+
+} // namespace
+
+void TestStartup::interruptedDemoEndsWith130()
+{
+    // scripts/run.sh with stand-ins for the program and the amplifiers (a
+    // program that ends with status 0 when asked to, as the real one does):
+    // after Ctrl+C the command's status is 130, the shell's convention.
+    QTemporaryDir build(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(build.isValid());
+    QVERIFY(writeScript(build.filePath(QStringLiteral("app/varnolith")),
+                        "#!/usr/bin/env bash\n"
+                        "trap 'kill $child 2>/dev/null; exit 0' TERM\n"
+                        "sleep 600 & child=$!\n"
+                        "echo 'stand-in program up' >&2\n"
+                        "wait $child\n"));
+    QVERIFY(writeScript(build.filePath(QStringLiteral("sim/varnolith-ampsim")), "#!/usr/bin/env bash\nexec sleep 600\n"));
+    env.insert("BUILD_DIR", build.path());
+
+    GroupProcess demo;
+    demo.setProcessEnvironment(env);
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    QObject::connect(&demo, &QProcess::readyRead, [&] { output += demo.readAll(); });
+    demo.start(QStringLiteral("bash"), {QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/run.sh")});
+    const bool up = QTest::qWaitFor(
+        [&] { return output.contains("stand-in program up") || demo.state() == QProcess::NotRunning; },
+        kStartTimeoutMs);
+    if (demo.state() == QProcess::NotRunning
+        && (output.contains("already running") || output.contains("Missing packages")
+            || output.contains("Cannot make the private network namespace")))
+        QSKIP(qPrintable(QStringLiteral("scripts/run.sh cannot start the demo here: ")
+                         + QString::fromLocal8Bit(output).trimmed()));
+    QVERIFY2(up && demo.state() == QProcess::Running, output.constData());
+    QVERIFY(!output.contains("Configuring the build"));
+
+    QCOMPARE(::kill(-pid_t(demo.processId()), SIGINT), 0);
+    QVERIFY2(demo.waitForFinished(kStartTimeoutMs), output.constData());
+    QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(demo.exitCode(), 130);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

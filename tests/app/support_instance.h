@@ -1,0 +1,170 @@
+#pragma once
+// What the program's single-instance lock puts in the machine's IPC space,
+// found by its key files in a temp folder: tests check that a start leaves
+// nothing behind, and remove what a failing one left.
+
+#include <QtCore/QFile>
+#include <QtCore/QSharedMemory>
+#include <QtCore/QString>
+
+#include <cerrno>
+
+#include <grp.h>
+#include <pwd.h>
+#include <csignal>
+
+#include <sys/ipc.h>
+#include <sys/prctl.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace instancesupport {
+
+// The key file of the program's segment ("qipc_sharedmemory_") or of the
+// semaphore that guards it ("qipc_systemsem_") for a user in a temp folder.
+inline QString lockFile(const QString &tempFolder, qint64 user, const QString &prefix)
+{
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tempFolder));
+    QString file = QSharedMemory(QStringLiteral("Dorvik AudioVarnolith-%1").arg(user)).nativeKey();
+    qputenv("TMPDIR", tmp);
+    const QString segmentPrefix = QStringLiteral("qipc_sharedmemory_");
+    return file.replace(file.lastIndexOf(segmentPrefix), segmentPrefix.size(), prefix);
+}
+
+// The number the kernel knows the objects under a key file by; -1 while
+// there is no such file.
+inline key_t lockKey(const QString &file)
+{
+    return ::ftok(QFile::encodeName(file).constData(), 'Q');
+}
+
+inline bool semaphoreExists(key_t key)
+{
+    return key != -1 && ::semget(key, 0, 0) >= 0;
+}
+
+inline bool segmentExists(key_t key)
+{
+    return key != -1 && ::shmget(key, 0, 0) >= 0;
+}
+
+// How a refusal names the user who holds a lock.
+inline QString userCalled(uid_t uid)
+{
+    const passwd *entry = ::getpwuid(uid);
+    return entry ? QStringLiteral("user %1 (%2)").arg(QString::fromLocal8Bit(entry->pw_name)).arg(uid)
+                 : QStringLiteral("user %1").arg(uid);
+}
+
+// The key as ipcrm takes it.
+inline QString keyText(key_t key)
+{
+    return QStringLiteral("0x%1").arg(uint(key), 8, 16, QLatin1Char('0'));
+}
+
+// Makes a semaphore (or a segment) with the key as another user, as that
+// user's program would; *id: its id, for removeById(). Empty when all went
+// well; "user" when this process cannot switch users (it needs root).
+inline QString makeAsUser(key_t key, bool semaphore, uid_t uid, int *id)
+{
+    const pid_t maker = ::fork();
+    if (maker < 0)
+        return QStringLiteral("fork");
+    if (maker == 0) {
+        // Only async-signal-safe calls from here on.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
+            ::_exit(2);
+        const int made = semaphore ? ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL)
+                                   : ::shmget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        ::_exit(made >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(maker, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        return QStringLiteral("user");
+    *id = semaphore ? ::semget(key, 0, 0) : ::shmget(key, 0, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || *id < 0)
+        return QStringLiteral("cannot make it as user %1").arg(uid);
+    return QString();
+}
+
+inline void removeById(int id, bool semaphore)
+{
+    if (id >= 0)
+        semaphore ? ::semctl(id, 0, IPC_RMID) : ::shmctl(id, IPC_RMID, nullptr);
+}
+
+// Removes the owner's semaphore and unattached segment under the key (what
+// a failing test's programs left); another user's are left alone.
+inline void removeOwn(key_t key, uid_t owner = ::geteuid())
+{
+    if (key == -1)
+        return;
+    const int semaphore = ::semget(key, 0, 0);
+    semid_ds semaphoreInfo {};
+    if (semaphore >= 0 && ::semctl(semaphore, 0, IPC_STAT, &semaphoreInfo) == 0
+        && semaphoreInfo.sem_perm.uid == owner)
+        ::semctl(semaphore, 0, IPC_RMID);
+    const int segment = ::shmget(key, 0, 0);
+    shmid_ds segmentInfo {};
+    if (segment >= 0 && ::shmctl(segment, IPC_STAT, &segmentInfo) == 0 && segmentInfo.shm_perm.uid == owner
+        && segmentInfo.shm_nattch == 0)
+        ::shmctl(segment, IPC_RMID, nullptr);
+}
+
+} // namespace instancesupport
+
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtTest/QtTest>
+
+namespace instancesupport {
+
+// A virtual screen (Xvfb) for one test, gone with this object.
+class VirtualScreen
+{
+public:
+    VirtualScreen() = default;
+    VirtualScreen(const VirtualScreen &) = delete;
+    VirtualScreen &operator=(const VirtualScreen &) = delete;
+    ~VirtualScreen()
+    {
+        server.terminate();
+        server.waitForFinished(5000);
+    }
+
+    // Empty when it runs (name() then says which display); else why not.
+    QString start(int timeoutMs)
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return QStringLiteral("Xvfb is not installed");
+        server.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        if (!QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; },
+                             timeoutMs))
+            return QStringLiteral("Xvfb named no display");
+        bool numbered = false;
+        const int display = server.readLine().trimmed().toInt(&numbered);
+        if (!numbered)
+            return QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(server.readAllStandardError());
+        displayName = QStringLiteral(":%1").arg(display);
+        return QString();
+    }
+    QString name() const { return displayName; }
+
+private:
+    // Gone with the test, however the test ends.
+    class Server : public QProcess
+    {
+    protected:
+        void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+    };
+    Server server;
+    QString displayName;
+};
+
+} // namespace instancesupport
