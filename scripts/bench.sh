@@ -14,6 +14,8 @@
 #                                        arriving, on each SCREEN
 #   BENCH=flood FLOOD_RATES="300 1000" FLOOD_SECONDS=60 scripts/bench.sh   the real program's CPU
 #                                        time under a flood of scan replies, on each SCREEN
+#   BENCH=roster ROSTER_BUSY="0 6" ROSTER_SCANS=60 scripts/bench.sh   a listed unit in the real
+#                                        window under bursts around every scan, beside 0 and 6 busy threads
 # The window benchmarks (mainwindow, groups) run on each SCREEN: offscreen,
 # and xvfb, a virtual X server of WINDOW_SIZE with no window manager, the
 # window that size at its corner as if maximised.
@@ -36,6 +38,8 @@ GIGLOG_DAYS=${GIGLOG_DAYS:-"1 7 30"}
 GIGLOG_WHOLE=${GIGLOG_WHOLE:-0}
 FLOOD_RATES=${FLOOD_RATES:-"300 1000"}
 FLOOD_SECONDS=${FLOOD_SECONDS:-60}
+ROSTER_BUSY=${ROSTER_BUSY:-"0 6"}
+ROSTER_SCANS=${ROSTER_SCANS:-60}
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(varnolith-ampsim)
@@ -182,6 +186,10 @@ for b in $BENCH; do
       for screen in $SCREEN; do
         echo "the program on $screen, scan replies from new addresses for $FLOOD_SECONDS s at each rate:"
         on_screen "$screen" bash -c "$flood_command" || status=1
+      done ;;
+    roster)
+      for n in $ROSTER_BUSY; do
+        scripts/netns.sh "$BUILD_DIR/bench/bench_roster" --scans "$ROSTER_SCANS" --busy "$n" || status=1
       done ;;
     desktop)
       for n in $DESKTOP_TILES; do

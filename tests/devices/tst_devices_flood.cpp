@@ -11,6 +11,7 @@
 #include "link/discoveryinbox.h"
 #include "ui_mainwindow.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QThread>
 #include <QtNetwork/QHostAddress>
@@ -20,11 +21,10 @@
 
 #include <poll.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
-#include <utility>
 
 using namespace devrig;
 
@@ -98,38 +98,64 @@ private:
     std::atomic<int> count{0};
 };
 
-// Bursts of scan replies from ever new addresses around each of the
-// program's scans, from a thread of its own: it hears the scans on the
-// broadcast address as an amplifier does, sends a burst the moment one
-// arrives, and the next burst leadMs before the following scan is due (the
-// period taken from the scans themselves; none with a negative leadMs),
-// topped up until the scan comes, so that the receive buffer is full when
-// the scan goes out.
-// It also answers each scan for one unit, at once as an amplifier does:
-// ahead of the burst after the scan, but behind it on every lostEvery-th
-// scan, where the full buffer loses the reply. The order is set here rather
-// than left to which thread the scheduler wakes first: on a loaded machine
-// the burst would win nearly every race, and a unit losing most of its
-// replies is another case (it may lose its row).
-class ScanBursts
+// Scan replies and other datagrams to the discovery port broadcast from
+// any 127.x.y.z source (set per datagram), so that a socket of the test's
+// own hears each one as the window's socket gets it.
+class Broadcaster
 {
 public:
-    ScanBursts(int perBurst, int leadMs, quint32 unit, QByteArray unitReply, int lostEvery)
-        : perBurst(perBurst)
-        , leadMs(leadMs)
-        , unit(unit)
-        , unitReply(std::move(unitReply))
-        , lostEvery(qMax(1, lostEvery))
+    Broadcaster()
+        : fd(::socket(AF_INET, SOCK_DGRAM, 0))
     {
+        const int on = 1;
+        if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
     }
-    ~ScanBursts()
+    ~Broadcaster()
     {
-        stop();
         if (fd >= 0)
             ::close(fd);
     }
+    bool isOpen() const { return fd >= 0; }
+    bool send(quint32 source, const QByteArray &payload)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(networkManager::kDiscoveryPort);
+        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        iovec iov{const_cast<char *>(payload.constData()), size_t(payload.size())};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr msg{};
+        msg.msg_name = &to;
+        msg.msg_namelen = sizeof(to);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = htonl(source);
+        std::memcpy(CMSG_DATA(c), &info, sizeof(info));
+        return ::sendmsg(fd, &msg, 0) == payload.size();
+    }
 
-    bool start()
+private:
+    int fd;
+};
+
+// Hears the broadcasts on the discovery port beside the window's socket,
+// to know when what was sent has arrived there too: the kernel hands a
+// broadcast to every socket of the port in turn, the one bound last (this)
+// last.
+class Arrivals
+{
+public:
+    bool open()
     {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         const int on = 1;
@@ -137,108 +163,33 @@ public:
         at.sin_family = AF_INET;
         at.sin_port = htons(networkManager::kDiscoveryPort);
         at.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-        if (fd < 0 || !sender.isOpen() || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0
-            || ::bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof(at)) != 0)
-            return false;
-        worker = std::thread([this] { run(); });
-        return true;
+        return fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0
+               && ::bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof(at)) == 0;
     }
-    void stop()
+    ~Arrivals()
     {
-        stopping = true;
-        if (worker.joinable())
-            worker.join();
+        if (fd >= 0)
+            ::close(fd);
     }
-    int scans() const { return scanCount; }
-    int repliesBehind() const { return behind; } ///< unit replies sent behind the burst
-    int burstsBefore() const { return before; }
-    // Bursts sent before a scan that came within 100 ms of them.
-    int landedBefore() const { return landed; }
-
-private:
-    using Clock = std::chrono::steady_clock;
-
-    void burst(int count)
+    // Waits until count more datagrams than the scans have arrived since
+    // the last call (a generous time, only a stuck machine takes it).
+    bool await(int count)
     {
-        static const char payload[] = "KRV Torvanel 3,burst,0";
-        for (int i = 0; i < count; ++i)
-            sender.send(kFloodBase + quint32(next++ % 0xfe0000), payload, sizeof(payload) - 1);
-    }
-    void run()
-    {
-        Clock::time_point lastScan;
-        Clock::time_point sentBefore;
-        const auto nominal = std::chrono::milliseconds(networkManager::scanInterval());
-        std::chrono::milliseconds periods[4] = {nominal, nominal, nominal, nominal};
-        auto period = nominal;
-        bool scanned = false;
-        bool beforeDone = true;
+        QDeadlineTimer deadline(60000);
         char buffer[512];
-        while (!stopping) {
-            int waitMs = 50;
-            if (scanned && leadMs >= 0) {
-                // The burst before the scan, then a tenth of one every 10 ms
-                // until the scan comes, so that the buffer is full when it
-                // goes out however late the window's timer fires.
-                const auto due = beforeDone ? sentBefore + std::chrono::milliseconds(10)
-                                            : lastScan + period - std::chrono::milliseconds(leadMs);
-                waitMs = int(std::max<qint64>(
-                    0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()));
-                if (waitMs == 0) {
-                    burst(beforeDone ? perBurst / 10 : perBurst);
-                    sentBefore = Clock::now();
-                    before += !beforeDone;
-                    beforeDone = true;
-                    continue;
-                }
-            }
+        while (count > 0 && !deadline.hasExpired()) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, std::min(waitMs, 50)) <= 0)
+            if (::poll(&p, 1, 100) <= 0)
                 continue;
             const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-            if (n <= 0 || !QByteArray::fromRawData(buffer, int(n)).startsWith("Varnolith,"))
-                continue;
-            const auto now = Clock::now();
-            if (scanCount % lostEvery == lostEvery - 1) {
-                burst(perBurst);
-                sender.send(unit, unitReply);
-                ++behind;
-            } else {
-                sender.send(unit, unitReply);
-                burst(perBurst);
-            }
-            if (scanned) {
-                // The shortest of the last few periods: the scan timer may
-                // fire a little early.
-                const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastScan);
-                if (interval > nominal / 2 && interval < nominal * 2) {
-                    periods[scanCount % 4] = interval;
-                    period = *std::min_element(periods, periods + 4);
-                }
-                if (sentBefore > lastScan && now - sentBefore <= std::chrono::milliseconds(100))
-                    ++landed;
-            }
-            scanned = true;
-            lastScan = now;
-            beforeDone = false;
-            ++scanCount;
+            if (n > 0 && !QByteArray::fromRawData(buffer, int(n)).startsWith("Varnolith,"))
+                --count;
         }
+        return count == 0;
     }
 
-    const int perBurst;
-    const int leadMs;
-    const quint32 unit;
-    const QByteArray unitReply;
-    const int lostEvery;
+private:
     int fd = -1;
-    UdpSender sender{networkManager::kDiscoveryPort};
-    std::thread worker;
-    std::atomic<bool> stopping{false};
-    std::atomic<int> scanCount{0};
-    std::atomic<int> before{0};
-    std::atomic<int> landed{0};
-    std::atomic<int> behind{0};
-    quint32 next = 0;
 };
 
 // The window's discovery socket (bound to the discovery port), or null.
@@ -317,7 +268,8 @@ private slots:
     void udpFloodLeavesTheWindowTurning();
     void hostsHoldingPlacesLeaveRoomForAnAmplifier_data();
     void hostsHoldingPlacesLeaveRoomForAnAmplifier();
-    void burstsAroundEveryScanLeaveAListedAmplifier();
+    void floodOfNewAddressesLeavesRoomForAnAmplifier();
+    void listedAmplifierAnsweringBehindAFloodKeepsItsRow();
     void replyToAScanFindsRoomWhenReadingFellBehind();
     void amplifierMissingAScanUnderAFloodKeepsItsRow();
 };
@@ -443,19 +395,17 @@ void TestDevicesFlood::hostsHoldingPlacesLeaveRoomForAnAmplifier_data()
 {
     // A host holds every place with addresses that answer two scans in a row
     // and then either are kept alive (each every 20 s, 20 datagrams a second
-    // in all) or answer every second or third scan (300 a scan); or new
-    // addresses flood in, 5,000 a second.
+    // in all) or answer every second or third scan (300 a scan). A flood of
+    // new addresses: floodOfNewAddressesLeavesRoomForAnAmplifier.
     QTest::addColumn<int>("addresses");
     QTest::addColumn<int>("everyNth"); // 0: kept alive
-    QTest::addColumn<int>("newPerSecond");
     // Answers it may take: the host's standing from its first two scans in a
     // row wears off over a few of its misses.
     QTest::addColumn<int>("mostAnswers");
 
-    QTest::newRow("400 kept alive every 20 s") << 400 << 0 << 0 << 3;
-    QTest::newRow("600 answering every second scan") << 600 << 2 << 0 << 5;
-    QTest::newRow("900 answering every third scan") << 900 << 3 << 0 << 5;
-    QTest::newRow("5000 new addresses a second") << 0 << 0 << 5000 << 3;
+    QTest::newRow("400 kept alive every 20 s") << 400 << 0 << 3;
+    QTest::newRow("600 answering every second scan") << 600 << 2 << 5;
+    QTest::newRow("900 answering every third scan") << 900 << 3 << 5;
 }
 
 void TestDevicesFlood::hostsHoldingPlacesLeaveRoomForAnAmplifier()
@@ -464,7 +414,6 @@ void TestDevicesFlood::hostsHoldingPlacesLeaveRoomForAnAmplifier()
     // as soon as it has answered more in a row than a held place, and stays.
     QFETCH(int, addresses);
     QFETCH(int, everyNth);
-    QFETCH(int, newPerSecond);
     QFETCH(int, mostAnswers);
 
     networkManager::setScanInterval(500);
@@ -499,20 +448,17 @@ void TestDevicesFlood::hostsHoldingPlacesLeaveRoomForAnAmplifier()
         }
         return true;
     };
-    for (int round = 0; round < 2 && addresses > 0; ++round) {
+    for (int round = 0; round < 2; ++round) {
         const int before = scanned;
         QTRY_VERIFY_WITH_TIMEOUT(scanned > before, 10000);
         QVERIFY(answer(1, round));
     }
-    UdpFlood flood(newPerSecond / 50);
-    if (newPerSecond > 0)
-        QVERIFY(flood.start());
     QTRY_COMPARE_WITH_TIMEOUT(list->count(), DiscoveredUnits::kMaxRows, 10000);
 
     int next = 0;
     QTimer keepAlive;
     connect(&keepAlive, &QTimer::timeout, [&] { host.send(kFloodBase + quint32(next++ % addresses), reply); });
-    if (addresses > 0 && everyNth == 0)
+    if (everyNth == 0)
         keepAlive.start(50);
     // Every nth scan from here on, in the test's own pace (not in the
     // socket's signal, whose loop the shares wait in).
@@ -551,51 +497,185 @@ void TestDevicesFlood::hostsHoldingPlacesLeaveRoomForAnAmplifier()
     QVERIFY(QTest::qWaitFor([&] { return !answerPeriodically() || (*sim)->scanCount() >= answersWhenListed + 6; },
                             20000));
     QVERIFY((*sim)->scanCount() >= answersWhenListed + 6);
-    flood.stop();
     QVERIFY(listed(*w, amp));
     QCOMPARE(removed, 0);
     QCOMPARE(list->count(), DiscoveredUnits::kMaxRows); // the host still holds the others
     QCOMPARE(prompts.requests.size(), 0);
 }
 
-void TestDevicesFlood::burstsAroundEveryScanLeaveAListedAmplifier()
+void TestDevicesFlood::floodOfNewAddressesLeavesRoomForAnAmplifier()
 {
-    // Bursts of 2,000 new addresses right before each scan and right after
-    // it overflow the discovery socket's receive buffer, so some of the
-    // amplifier's replies are lost (every third goes out behind the burst
-    // after its scan); for 60 scans it keeps its row all the same.
+    // New addresses flood in, 2,500 with every scan (5,000 a second at two
+    // scans a second), and after each scan more of them are handled than
+    // there are places before an amplifier's reply is (a window behind with
+    // its reading; here the test holds its thread and runs the socket's
+    // passes one at a time, each once all it is to read has arrived). The
+    // amplifier answers every scan: it is listed within three answers, as
+    // soon as it has answered more in a row than a place's holder, and keeps
+    // its row. No timing decides it: each scan is a round of its own however
+    // late it goes out, and nothing is left to a full receive buffer.
+    networkManager::setScanInterval(600000); // only the scans sent here
     Prompts prompts;
     WindowPtr w = makeWindow();
-    ThreadedAmp amp(21);
-    QVERIFY(amp.isStarted());
+    networkManager::resetIntervals();
+    QListWidget *list = w->ui->connectedUnits;
+    QElapsedTimer sinceScan; // the start-up scan went out as the window was made
+    sinceScan.start();
+    QVERIFY(discoverySocket(*w));
+    Arrivals arrivals; // bound after the window's socket
+    QVERIFY(arrivals.open());
+    Broadcaster sender;
+    QVERIFY(sender.isOpen());
     const QString ip = address(21);
+    const quint32 unit = QHostAddress(ip).toIPv4Address();
+    int answers = 0;
+    int answersWhenListed = 0;
     int removed = 0;
-    connect(w->netManager, &networkManager::removeDevice, [&](const QString &gone) { removed += gone == ip; });
-    QTRY_VERIFY_WITH_TIMEOUT(listed(*w, ip), 20000);
-    // It has answered a few scans in a row before the bursts begin.
-    const int answered = amp->scanCount();
-    QTRY_VERIFY_WITH_TIMEOUT(amp->scanCount() >= answered + 10, 30000);
+    int othersRemoved = 0;
+    connect(w->netManager, &networkManager::deviceDiscovered, [&](const QString &text) {
+        if (DiscoveredDevice::addressOf(text) == ip && answersWhenListed == 0)
+            answersWhenListed = answers;
+    });
+    connect(w->netManager, &networkManager::removeDevice,
+            [&](const QString &gone) { ++(gone == ip ? removed : othersRemoved); });
+
+    constexpr int kPerRound = 2500;
+    // Chunks the receive buffer holds, each read and handled in full before
+    // the next goes out.
+    constexpr int kChunk = 2 * networkManager::kDatagramsPerPass;
+    constexpr int kPasses = (kChunk + 1) / networkManager::kDatagramsPerPass + 2; // and the scan itself
+    const QByteArray flood("KRV Torvanel 3,flood,0");
+    const QByteArray reply("KRV Torvanel 3,amp 21,0");
+    quint32 next = 0;
+    // A scan (once the last is a round ago), then the flood; the reply, when
+    // the amplifier answers, once a place's worth of new addresses is handled.
+    auto round = [&](bool answer) {
+        if (!QTest::qWaitFor([&] { return sinceScan.elapsed() > DiscoveryRoster::kMinRoundMs; }, 10000))
+            return false;
+        w->netManager->scanNetwork();
+        sinceScan.start();
+        int flooded = 0;
+        bool replied = !answer;
+        while (flooded < kPerRound || !replied) {
+            bool sent = true;
+            int count = 0;
+            if (!replied && flooded >= DiscoveryRoster::kCapacity) {
+                sent = sender.send(unit, reply);
+                ++count;
+                ++answers;
+                replied = true;
+            }
+            for (; count < kChunk && flooded < kPerRound; ++count, ++flooded)
+                sent = sender.send(kFloodBase + next++, flood) && sent;
+            if (!sent || !arrivals.await(count))
+                return false;
+            for (int pass = 0; pass < kPasses; ++pass) {
+                if (!QMetaObject::invokeMethod(w->netManager, "receivedUdpData", Qt::DirectConnection))
+                    return false;
+            }
+        }
+        return true;
+    };
 
     const qint64 dropsBefore = receiveDrops(networkManager::kDiscoveryPort);
-    // From here on the bursts' thread answers for the amplifier, in the order
-    // it chooses.
-    ScanBursts bursts(2000, 20, QHostAddress(ip).toIPv4Address(), QByteArrayLiteral("KRV Torvanel 3,amp 21,0"),
-                      3);
-    QVERIFY(bursts.start());
-    QMetaObject::invokeMethod(amp.operator->(), [&amp] { amp->setAnswerScans(false); },
-                              Qt::BlockingQueuedConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(bursts.scans() >= 61 || removed > 0, 180000);
-    bursts.stop();
-    const qint64 drops = receiveDrops(networkManager::kDiscoveryPort) - dropsBefore;
-    qInfo() << bursts.scans() << "scans," << bursts.repliesBehind() << "replies behind a burst,"
-            << bursts.landedBefore() << "of" << bursts.burstsBefore()
-            << "bursts before a scan landed within 100 ms of it," << drops << "datagrams dropped";
+    QVERIFY(dropsBefore >= 0);
+    // The flood holds every place.
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(round(false));
+    QCOMPARE(list->count(), DiscoveredUnits::kMaxRows);
+
+    while (!listed(*w, ip) && answers < 10)
+        QVERIFY2(round(true), qPrintable(QStringLiteral("answer %1").arg(answers + 1)));
+    QVERIFY2(listed(*w, ip), "not listed within 10 answers");
+    QVERIFY2(answersWhenListed <= 3, qPrintable(QStringLiteral("listed at answer %1").arg(answersWhenListed)));
+    for (int i = 0; i < 6; ++i)
+        QVERIFY2(round(true), qPrintable(QStringLiteral("answer %1").arg(answers + 1)));
+    // Nothing was lost before it was read: what the window dropped, it chose to.
+    QCOMPARE(receiveDrops(networkManager::kDiscoveryPort), dropsBefore);
 
     QCOMPARE(removed, 0);
     QVERIFY(listed(*w, ip));
-    QVERIFY(drops > 0 || dropsBefore < 0); // the buffer did overflow
-    QVERIFY(bursts.repliesBehind() >= 20);
-    QVERIFY2(bursts.landedBefore() >= bursts.burstsBefore() / 2, "the bursts missed the scans");
+    QVERIFY2(othersRemoved > 0, "the flood took no place"); // the places churned around it
+    QCOMPARE(list->count(), DiscoveredUnits::kMaxRows);
+    QCOMPARE(prompts.requests.size(), 0);
+}
+
+void TestDevicesFlood::listedAmplifierAnsweringBehindAFloodKeepsItsRow()
+{
+    // After every scan, more new addresses than the inbox keeps arrive ahead
+    // of a listed amplifier's reply, and are read with it while the window's
+    // thread is busy (here the test holds it and runs the socket's passes one
+    // at a time, each once all it is to read has arrived). The reply goes
+    // ahead of them all the same: scan after scan the amplifier keeps its
+    // row, while the flood churns the other places. No timing decides it:
+    // each scan is a round of its own however late it goes out, and nothing
+    // is left to a full receive buffer.
+    networkManager::setScanInterval(600000); // only the scans sent here
+    Prompts prompts;
+    WindowPtr w = makeWindow();
+    networkManager::resetIntervals();
+    QElapsedTimer sinceScan; // the start-up scan went out as the window was made
+    sinceScan.start();
+    QVERIFY(discoverySocket(*w));
+    Arrivals arrivals; // bound after the window's socket
+    QVERIFY(arrivals.open());
+    Broadcaster sender;
+    QVERIFY(sender.isOpen());
+    const QString ip = address(21);
+    const quint32 unit = QHostAddress(ip).toIPv4Address();
+    int removed = 0;
+    int othersRemoved = 0;
+    connect(w->netManager, &networkManager::removeDevice,
+            [&](const QString &gone) { ++(gone == ip ? removed : othersRemoved); });
+
+    // Read in chunks the receive buffer holds, one pass of the socket each:
+    // a pass reads all that waits and handles a share of it, so the inbox
+    // grows by the rest, and enough chunks fill its lane for new senders
+    // before the one the reply comes in.
+    constexpr int kChunk = 2 * networkManager::kDatagramsPerPass;
+    constexpr int kFloodChunks = DiscoveryInbox::kOthersCap / (kChunk - networkManager::kDatagramsPerPass) + 1;
+    const QByteArray flood("KRV Torvanel 3,flood,0");
+    const QByteArray reply("KRV Torvanel 3,amp 21,0");
+    quint32 next = 0;
+    // A scan (once the last is a round ago), the flood, then the reply.
+    auto round = [&](int floodChunks) {
+        if (!QTest::qWaitFor([&] { return sinceScan.elapsed() > DiscoveryRoster::kMinRoundMs; }, 10000))
+            return false;
+        w->netManager->scanNetwork();
+        sinceScan.start();
+        const int chunks = qMax(1, floodChunks);
+        for (int chunk = 0; chunk < chunks; ++chunk) {
+            bool sent = true;
+            int count = 0;
+            for (; floodChunks > 0 && count < kChunk; ++count)
+                sent = sender.send(kFloodBase + next++, flood) && sent;
+            if (chunk == chunks - 1) {
+                sent = sender.send(unit, reply) && sent;
+                ++count;
+            }
+            if (!sent || !arrivals.await(count)
+                || !QMetaObject::invokeMethod(w->netManager, "receivedUdpData", Qt::DirectConnection))
+                return false;
+        }
+        return true;
+    };
+
+    // Listed, and steady after answering scans in a row.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(round(0));
+    QTRY_VERIFY(listed(*w, ip));
+
+    const qint64 dropsBefore = receiveDrops(networkManager::kDiscoveryPort);
+    QVERIFY(dropsBefore >= 0);
+    // More rounds than a unit whose replies are all lost keeps any standing.
+    for (int i = 0; i < DiscoveryRoster::kGraceRounds + 3; ++i)
+        QVERIFY2(round(kFloodChunks), qPrintable(QStringLiteral("round %1").arg(i)));
+    // Nothing was lost before it was read: what the window dropped, it chose to.
+    QCOMPARE(receiveDrops(networkManager::kDiscoveryPort), dropsBefore);
+
+    QCOMPARE(removed, 0);
+    QVERIFY(listed(*w, ip));
+    QVERIFY2(othersRemoved > 0, "the flood took no place"); // the roster was full and churning
     QCOMPARE(prompts.requests.size(), 0);
 }
 

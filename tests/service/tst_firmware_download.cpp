@@ -81,7 +81,12 @@ private:
     // download and a small file after it, and waits until the queue is idle
     // with the small file stored: a failed download lets the queue go on.
     // The window and its log come back for the test's own checks.
-    WindowPtr failThenGoOn(const QByteArray &path, const HttpsServer::Reply &reply, bool index, QStringList *log);
+    // With deadlineMs, the failing download alone runs with that deadline,
+    // counted from when the server has its request (the small file keeps the
+    // default one, and comes slower than deadlineMs, so that a deadline
+    // reaching it would fail it).
+    WindowPtr failThenGoOn(const QByteArray &path, const HttpsServer::Reply &reply, bool index, QStringList *log,
+                           int deadlineMs = 0);
 
     TestPki pki;
     std::unique_ptr<HttpsServer> trustedServer;
@@ -311,13 +316,12 @@ void TestFirmwareDownload::tricklingDownloadEndsAtItsDeadline()
     // is set far beyond the test, so only the deadline can end the download.
     const auto restore = qScopeGuard([saved = MainWindow::downloadTimeoutMs] { MainWindow::downloadTimeoutMs = saved; });
     MainWindow::downloadTimeoutMs = 3600 * 1000;
-    firmwarepack::downloadDeadlineMs = 300;
-    firmwarepack::indexDownloadDeadlineMs = 300;
     HttpsServer::Reply trickle{200, QByteArray(1000000, 't'), {}, false, -1};
     trickle.trickleMs = 50;
-    // The queued download goes on once the trickling one has failed.
+    // The queued download goes on once the trickling one has failed; the
+    // deadline was the trickling one's alone.
     QStringList log;
-    const WindowPtr w = failThenGoOn(path, trickle, index, &log);
+    const WindowPtr w = failThenGoOn(path, trickle, index, &log, 300);
     QVERIFY(w);
     const QString url = trustedServer->url(QString::fromLatin1(path));
     QCOMPARE(trustedServer->requests.first(), path);
@@ -330,18 +334,50 @@ void TestFirmwareDownload::tricklingDownloadEndsAtItsDeadline()
 }
 
 WindowPtr TestFirmwareDownload::failThenGoOn(const QByteArray &path, const HttpsServer::Reply &reply, bool index,
-                                             QStringList *log)
+                                             QStringList *log, int deadlineMs)
 {
     trustedServer->routes.insert(path, reply);
-    trustedServer->routes.insert("/files/after.txt", {200, "after", {}, false, -1});
+    HttpsServer::Reply after{200, "after", {}, false, -1};
+    if (deadlineMs > 0)
+        after.trickleMs = qMax(1, deadlineMs / 3); // its five bytes take longer than deadlineMs
+    trustedServer->routes.insert("/files/after.txt", after);
     const QString url = trustedServer->url(QString::fromLatin1(path));
     if (index)
         qputenv("VARNOLITH_FIRMWARE_INDEX_URL", url.toLatin1());
+    // A download takes its deadline as it starts: the failing one starts
+    // here with the short one, and the default is back before the next.
+    int &deadline = index ? firmwarepack::indexDownloadDeadlineMs : firmwarepack::downloadDeadlineMs;
+    const int usual = deadline;
+    if (deadlineMs > 0)
+        deadline = deadlineMs;
     WindowPtr w = makeWindow();
     QSignalSpy logged(w.get(), &MainWindow::addLog);
     if (!index)
         w->appendDownloadUrl(QUrl(url));
     w->appendDownloadUrl(QUrl(trustedServer->url(QStringLiteral("/files/after.txt"))));
+    if (deadlineMs > 0) {
+        w->startNextHttpDownload();
+        deadline = usual;
+        QNetworkReply *first = w->currentDownload;
+        QTimer *deadlineTimer = nullptr;
+        for (QTimer *t : first ? first->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly) : QList<QTimer *>()) {
+            if (t->isActive() && t->isSingleShot() && t->interval() == deadlineMs)
+                deadlineTimer = t;
+        }
+        if (!deadlineTimer || first->request().url().path() != QString::fromLatin1(path)
+            || w->downloadQueue.size() != 1) {
+            qWarning() << "the download of" << url << "did not start first with its deadline";
+            return nullptr;
+        }
+        // Its deadline counts from when the server has its request: the
+        // connection and handshake before take what the machine gives them.
+        deadlineTimer->stop();
+        if (!QTest::qWaitFor([&] { return trustedServer->requests.contains(path); }, kWaitMs)) {
+            qWarning() << "the request for" << url << "did not come";
+            return nullptr;
+        }
+        deadlineTimer->start();
+    }
     if (!QTest::qWaitFor([&] { return queueIdle(*w) && trustedServer->requests.contains("/files/after.txt"); },
                          kWaitMs)
         || filesBelow(dataLocation()) != QStringList{QStringLiteral("after.txt")}) {
