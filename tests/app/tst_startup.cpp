@@ -1407,6 +1407,11 @@ void TestStartup::laterStartFindsDemoWithoutRuntimeFolder()
             instancesupport::removeOwn(key);
     });
 
+    // Run as a user, the test is already root of a user namespace: a second
+    // one nested in it would map its root to that root, not to the user the
+    // machine knows, as the demo's namespace made from a session does. The
+    // demo gets a network namespace of its own in the test's.
+    env.insert("VARNOLITH_NETNS_OTHER_USERS", "1");
     const QStringList launcher{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")};
     Instance demo(env, QStringList(), false, -1, launcher);
     const bool settled = QTest::qWaitFor(

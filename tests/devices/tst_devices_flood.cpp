@@ -587,6 +587,7 @@ void TestDevicesFlood::floodOfNewAddressesLeavesRoomForAnAmplifier()
     while (!listed(*w, ip) && answers < 10)
         QVERIFY2(round(true), qPrintable(QStringLiteral("answer %1").arg(answers + 1)));
     QVERIFY2(listed(*w, ip), "not listed within 10 answers");
+    qInfo() << "listed at answer" << answersWhenListed << "after" << othersRemoved << "places changed hands";
     QVERIFY2(answersWhenListed <= 3, qPrintable(QStringLiteral("listed at answer %1").arg(answersWhenListed)));
     for (int i = 0; i < 6; ++i)
         QVERIFY2(round(true), qPrintable(QStringLiteral("answer %1").arg(answers + 1)));
