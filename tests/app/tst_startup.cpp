@@ -285,30 +285,13 @@ QString makeFreshKeyFile(const QString &file, uid_t owner)
 // well ("user": cannot switch users here).
 QString holdAsUser(const QString &keyFile, bool semaphore, uid_t uid, int *id)
 {
-    const QByteArray path = QFile::encodeName(keyFile);
-    const key_t key = ::ftok(path.constData(), 'Q');
+    const key_t key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
     if (key == -1)
         return QStringLiteral("no key from %1").arg(keyFile);
-    const pid_t taker = ::fork();
-    if (taker < 0)
-        return QStringLiteral("fork");
-    if (taker == 0) {
-        // Only async-signal-safe calls from here on.
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
-            ::_exit(2);
-        const int made = semaphore ? ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL)
-                                   : ::shmget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
-        ::_exit(made >= 0 ? 0 : 1);
-    }
-    int status = 0;
-    while (::waitpid(taker, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
-        return QStringLiteral("user");
-    *id = semaphore ? ::semget(key, 0, 0) : ::shmget(key, 0, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || *id < 0)
+    const QString made = instancesupport::makeAsUser(key, semaphore, uid, id);
+    if (made.startsWith(QLatin1String("cannot")))
         return QStringLiteral("cannot hold %1 as user %2").arg(keyFile).arg(uid);
-    return QString();
+    return made;
 }
 
 // Removes what holdAsUser made (root may).

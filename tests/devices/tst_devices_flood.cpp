@@ -98,56 +98,6 @@ private:
     std::atomic<int> count{0};
 };
 
-// Scan replies and other datagrams to the discovery port broadcast from
-// any 127.x.y.z source (set per datagram), so that a socket of the test's
-// own hears each one as the window's socket gets it.
-class Broadcaster
-{
-public:
-    Broadcaster()
-        : fd(::socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        const int on = 1;
-        if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~Broadcaster()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    bool isOpen() const { return fd >= 0; }
-    bool send(quint32 source, const QByteArray &payload)
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(networkManager::kDiscoveryPort);
-        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-        iovec iov{const_cast<char *>(payload.constData()), size_t(payload.size())};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr msg{};
-        msg.msg_name = &to;
-        msg.msg_namelen = sizeof(to);
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst.s_addr = htonl(source);
-        std::memcpy(CMSG_DATA(c), &info, sizeof(info));
-        return ::sendmsg(fd, &msg, 0) == payload.size();
-    }
-
-private:
-    int fd;
-};
-
 // Hears the broadcasts on the discovery port beside the window's socket,
 // to know when what was sent has arrived there too: the kernel hands a
 // broadcast to every socket of the port in turn, the one bound last (this)
@@ -524,7 +474,9 @@ void TestDevicesFlood::floodOfNewAddressesLeavesRoomForAnAmplifier()
     QVERIFY(discoverySocket(*w));
     Arrivals arrivals; // bound after the window's socket
     QVERIFY(arrivals.open());
-    Broadcaster sender;
+    // Broadcast, so that a socket of the test's own hears each datagram as
+    // the window's socket gets it.
+    UdpSender sender(networkManager::kDiscoveryPort, true);
     QVERIFY(sender.isOpen());
     const QString ip = address(21);
     const quint32 unit = QHostAddress(ip).toIPv4Address();
@@ -620,7 +572,9 @@ void TestDevicesFlood::listedAmplifierAnsweringBehindAFloodKeepsItsRow()
     QVERIFY(discoverySocket(*w));
     Arrivals arrivals; // bound after the window's socket
     QVERIFY(arrivals.open());
-    Broadcaster sender;
+    // Broadcast, so that a socket of the test's own hears each datagram as
+    // the window's socket gets it.
+    UdpSender sender(networkManager::kDiscoveryPort, true);
     QVERIFY(sender.isOpen());
     const QString ip = address(21);
     const quint32 unit = QHostAddress(ip).toIPv4Address();

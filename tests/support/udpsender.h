@@ -1,6 +1,7 @@
 #pragma once
 // Sends datagrams to a local UDP port from any 127.x.y.z source: the source
 // address is set per datagram, so one socket plays a whole host of senders.
+// Broadcast, every socket bound to the port hears them (the test's own too).
 
 #include <QtCore/QByteArray>
 #include <QtCore/QtGlobal>
@@ -15,7 +16,17 @@
 class UdpSender
 {
 public:
-    explicit UdpSender(quint16 port) : fd(::socket(AF_INET, SOCK_DGRAM, 0)), port(port) {}
+    explicit UdpSender(quint16 port, bool broadcast = false)
+        : fd(::socket(AF_INET, SOCK_DGRAM, 0))
+        , port(port)
+        , to(broadcast ? INADDR_BROADCAST : INADDR_LOOPBACK)
+    {
+        const int on = 1;
+        if (broadcast && fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     ~UdpSender()
     {
         if (fd >= 0)
@@ -27,15 +38,15 @@ public:
     bool isOpen() const { return fd >= 0; }
     bool send(quint32 source, const char *data, size_t size)
     {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(to);
         iovec iov{const_cast<char *>(data), size};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
         msghdr msg{};
-        msg.msg_name = &to;
-        msg.msg_namelen = sizeof(to);
+        msg.msg_name = &address;
+        msg.msg_namelen = sizeof(address);
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
         msg.msg_control = control;
@@ -57,4 +68,5 @@ public:
 private:
     int fd;
     quint16 port;
+    quint32 to; ///< host order
 };
