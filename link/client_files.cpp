@@ -191,7 +191,7 @@ bool client::takeFileChunk(wire::ArgReader &in)
         // answer is counted off rather than passed on.
         const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
         if (total > INT_MAX && downloads.running()) {
-            downloads.giveUp(now);
+            downloads.giveUp();
             clearDownloadFlags();
             emit fileReceived(name, data, size);
             break;
@@ -253,7 +253,7 @@ void client::retireDownload()
 
 void client::giveUpDownload()
 {
-    downloads.giveUp(downloadNowMs());
+    downloads.giveUp();
     clearDownloadFlags();
 }
 

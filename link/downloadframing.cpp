@@ -268,9 +268,8 @@ bool DownloadFraming::confirm(qint64 nowMs)
     return true;
 }
 
-void DownloadFraming::giveUp(qint64 nowMs)
+void DownloadFraming::giveUp()
 {
-    Q_UNUSED(nowMs);
     const Download d = download;
     end();
     // A confirming download's answer has ended; one not begun stays owed.

@@ -86,7 +86,7 @@ public:
     bool confirm(qint64 nowMs);
     // The receiver gave the running download up: its answer, if it has
     // taken one, is counted off to its end.
-    void giveUp(qint64 nowMs);
+    void giveUp();
     // The running download ends as it is: a request dropped before it went out.
     void end();
     // The connection ended: nothing of its answers follows on the next one.

@@ -906,10 +906,6 @@ void TestStartup::eachUserHasOwnInstance()
     // one's later start raises their own window.
     QFETCH(bool, throughDemo);
     constexpr uid_t kUsers[] = {65534, 65533};
-    for (const uid_t uid : kUsers) {
-        if (!userCan(uid).isEmpty())
-            QSKIP(kCannotSwitch);
-    }
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
     const QString shared = sharedTempFolder(base);
     QVERIFY(!shared.isEmpty());
@@ -1063,16 +1059,12 @@ void TestStartup::refusalNamesHeldLock()
     // does not hold are root's there, so the program cannot replace them.
     constexpr uid_t kUser = 65532;
     constexpr uid_t kOther = 65533;
-    for (const uid_t uid : {kUser, kOther}) {
-        if (!userCan(uid).isEmpty())
-            QSKIP(kCannotSwitch);
-    }
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
     const QString shared = sharedTempFolder(base);
     QVERIFY(!shared.isEmpty());
     QString binary;
     QString netns;
-    const QString unreached = programForUsers({kUser}, base.path(), &binary, &netns);
+    const QString unreached = programForUsers({kUser, kOther}, base.path(), &binary, &netns);
     if (!unreached.isEmpty())
         QSKIP(qPrintable(unreached));
     env.insert("TMPDIR", shared);
@@ -1463,16 +1455,12 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     QFETCH(bool, semaphore);
     constexpr uid_t kUser = 65532;
     constexpr uid_t kOther = 65533;
-    for (const uid_t uid : {kUser, kOther}) {
-        if (!userCan(uid).isEmpty())
-            QSKIP(kCannotSwitch);
-    }
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
     const QString shared = sharedTempFolder(base);
     QVERIFY(!shared.isEmpty());
     QString binary;
     QString netns;
-    const QString unreached = programForUsers({kUser}, base.path(), &binary, &netns);
+    const QString unreached = programForUsers({kUser, kOther}, base.path(), &binary, &netns);
     if (!unreached.isEmpty())
         QSKIP(qPrintable(unreached));
     const QString lock = instancesupport::lockFile(shared, kUser, QStringLiteral("qipc_systemsem_"));

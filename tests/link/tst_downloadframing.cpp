@@ -72,7 +72,7 @@ public:
             sendDue();
             if (framing.running() && now - heardMs >= kReceiverWaitMs) {
                 if (framing.isRequested())
-                    framing.giveUp(now);
+                    framing.giveUp();
                 else
                     framing.end(); // held back: never sent
                 finish(false);
@@ -444,7 +444,7 @@ void TestDownloadFraming::rules()
         } else if (op == QLatin1String("proven")) {
             QVERIFY2(f.isProven(w.at(1)) == (w.at(2) == QLatin1String("yes")), qPrintable(what));
         } else if (op == QLatin1String("giveup")) {
-            f.giveUp(now);
+            f.giveUp();
         } else if (op == QLatin1String("end")) {
             f.end();
         } else if (op == QLatin1String("reset")) {
