@@ -53,22 +53,10 @@ public:
     // as a sentence, with the paths and commands in it kept whole.
     static QString refusalBoxText(const QString &line, const QStringList &paths);
 
-    // Command line. An argument that starts with "-" is an option, never a
-    // project file. --help (-h) and --version (-v) are answered from the raw
-    // arguments, before any application object exists: they need no window
-    // system and leave the instance lock alone. Returns the exit code when
-    // one of them was given and answered, else -1.
+    // The command line (StartOptions), decided before the application
+    // object exists.
     static int answerInformationOptions(int argc, char **argv);
-    // Decided before the application object exists too (the toolkit ends the
-    // process when it finds no display): an option that is neither ours nor
-    // one of the toolkit's ends the program with status 2 and one line on
-    // standard error, as does a toolkit option without its value. Returns 2
-    // then, else -1.
     static int refuseUnknownOptions(int argc, char **argv);
-    // The first argument after the program name that starts with "-" and is
-    // no toolkit option (-platform, -style, -display, ..., also written with
-    // two dashes) nor the value of one; empty when there is none. When it is
-    // a toolkit option missing its value, *missingValue is set.
     static QString unknownOption(const QStringList &arguments, bool *missingValue = nullptr);
 
     // True when the first instance's server is listening (it reports on
