@@ -452,6 +452,7 @@ private slots:
     void optionsWithoutDisplay_data();
     void optionsWithoutDisplay();
     void laterStartFindsDemoWithoutRuntimeFolder();
+    void refusalOnScreenEndsByItself_data();
     void refusalOnScreenEndsByItself();
     void foreignObjectUnderOwnKeyFile_data();
     void foreignObjectUnderOwnKeyFile();
@@ -1421,12 +1422,21 @@ void TestStartup::laterStartFindsDemoWithoutRuntimeFolder()
     QCOMPARE(demo.process.exitCode(), 0);
 }
 
+void TestStartup::refusalOnScreenEndsByItself_data()
+{
+    QTest::addColumn<bool>("missingTemp"); ///< TMPDIR names no folder, else one that takes no lock
+    QTest::newRow("temp folder closed") << false;
+    // Refused before the toolkit starts, and shown once it has.
+    QTest::newRow("temp folder missing") << true;
+}
+
 void TestStartup::refusalOnScreenEndsByItself()
 {
     // A refusal on a screen nobody may be watching (a virtual one), its
     // output in a pipe (this test's): the box closes itself after a while
     // (here shortened) and the start ends with its status. The box is
     // drawn in the windows' own face.
+    QFETCH(bool, missingTemp);
     instancesupport::VirtualScreen screen;
     const QString noScreen = screen.start(kStartTimeoutMs);
     if (!noScreen.isEmpty())
@@ -1436,16 +1446,24 @@ void TestStartup::refusalOnScreenEndsByItself()
     env.insert("VARNOLITH_REFUSAL_BOX_MS", "200");
     // A start that cannot go on: its temp folder takes no lock.
     const QString tmp = env.value("TMPDIR");
-    QVERIFY(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
+    if (missingTemp)
+        env.insert("TMPDIR", tmp + QStringLiteral("/gone"));
+    else
+        QVERIFY(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
     const auto writable = qScopeGuard(
         [&] { QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
     auto program = start(QStringList(), true);
     QVERIFY2(program->waitForEnd(), program->errors.constData());
     QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->process.exitCode(), 1);
-    QCOMPARE(program->lines().filter(QStringLiteral("varnolith: cannot make the instance lock ")).size(), 1);
+    const QString said = missingTemp ? QStringLiteral("varnolith: cannot make the instance lock in %1/gone: ").arg(tmp)
+                                     : QStringLiteral("varnolith: cannot make the instance lock ");
+    QCOMPARE(program->lines().filter(said).size(), 1);
+    if (missingTemp)
+        QVERIFY2(program->lines().constFirst().startsWith(said), program->errors.constData());
     QVERIFY2(program->saw("varnolith: refusal box shown in Liberation Sans"), program->errors.constData());
     QVERIFY2(program->saw("varnolith: refusal box closed by itself"), program->errors.constData());
+    QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/gone")));
 }
 
 void TestStartup::foreignObjectUnderOwnKeyFile_data()
