@@ -1370,14 +1370,15 @@ void TestStartup::laterStartFindsDemoWithoutRuntimeFolder()
 {
     // The demo runs in a network namespace of its own, where its abstract
     // name cannot be reached from outside, with the runtime folder that
-    // scripts/run.sh gives it when none is set: the toolkit's own default.
-    // A start from a session without XDG_RUNTIME_DIR (su -, a console) must
-    // find it there.
+    // scripts/run.sh gives it when none is set: the toolkit's own default,
+    // named for the user as the machine knows it (run.sh runs outside any
+    // user namespace). A start from a session without XDG_RUNTIME_DIR (su -,
+    // a console) must find it there.
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
     QVERIFY(base.isValid());
     const QString tmp = base.filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkdir(tmp));
-    const passwd *user = ::getpwuid(::geteuid());
+    const passwd *user = ::getpwuid(uid_t(InstanceUser::userId()));
     if (!user)
         QSKIP("this user has no name, so the toolkit has no runtime folder for it");
     const QString runtime = tmp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name);
