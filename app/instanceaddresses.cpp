@@ -163,7 +163,8 @@ QString InstanceAddresses::fallbackRuntimeFolder()
 
 void InstanceAddresses::settleRuntimeFolder()
 {
-    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+    // Set but empty counts as unset, for the toolkit too.
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         return;
     const QString folder = fallbackRuntimeFolder();
     if (folder.isEmpty())
