@@ -78,6 +78,8 @@ bool sameFile(const QString &file, dev_t device, ino_t inode)
 
 } // namespace
 
+int InstanceLock::lockWaitMs = 10000;
+
 InstanceLock::InstanceLock(const QString &key)
 {
     // The toolkit's names: the segment's key file, and the semaphore's, the
@@ -278,7 +280,7 @@ InstanceLock::Outcome InstanceLock::take(bool clearStale)
         }
 
         if (!foreign) {
-            if (step(semaphoreId, -1, kLockWaitMs) != 0) {
+            if (step(semaphoreId, -1, lockWaitMs) != 0) {
                 const int error = errno;
                 if (error == EIDRM || error == EINVAL) {
                     undo();

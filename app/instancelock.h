@@ -74,8 +74,9 @@ public:
     // Looks the semaphore (or segment) under a key file up in the kernel.
     static Object lookUp(const QString &keyFile, bool semaphore);
 
-    // How long take() waits for the semaphore that another start holds.
-    static constexpr int kLockWaitMs = 10000;
+    // How long take() waits for the semaphore that another start holds
+    // (tests shorten it).
+    static int lockWaitMs;
 
 private:
     enum class Step { Done, Again, Stop };

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/ipc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +71,8 @@ StartRefusal::Text lockRefusal(const InstanceLock &lock)
         return StartRefusal::heldByOthers(held);
     }
     case InstanceLock::Failure::StaysLocked:
-        return StartRefusal::lockStaysLocked(lock.failedFile());
+        return StartRefusal::lockStaysLocked(lock.failedFile(),
+                                             ::ftok(QFile::encodeName(lock.failedFile()).constData(), 'Q'));
     case InstanceLock::Failure::CannotMake:
     case InstanceLock::Failure::None:
         break;

@@ -153,12 +153,14 @@ StartRefusal::Text StartRefusal::heldByOthers(const QList<HeldObject> &held)
             files + QStringList{ipcrm}};
 }
 
-StartRefusal::Text StartRefusal::lockStaysLocked(const QString &file)
+StartRefusal::Text StartRefusal::lockStaysLocked(const QString &file, key_t key)
 {
-    return {QStringLiteral("the instance lock %1 stays locked by a process of this user's that does not go on; "
-                           "end that process (a stopped start of the program) and start again")
-                .arg(file),
-            {file}};
+    const QString ipcrm = QStringLiteral("ipcrm -S 0x%1").arg(uint(key), 8, 16, QLatin1Char('0'));
+    return {QStringLiteral("the instance lock %1 stays locked; this start cannot go on: end the start of the "
+                           "program that holds it (a stopped one), or, when none runs, remove the semaphore (%2), "
+                           "and start again")
+                .arg(file, ipcrm),
+            {file, ipcrm}};
 }
 
 StartRefusal::Text StartRefusal::notAnswering(const QStringList &places)

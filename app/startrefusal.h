@@ -38,8 +38,8 @@ public:
         QString owner; ///< "user bob (1001)"; empty: cannot be named
     };
     static Text heldByOthers(const QList<HeldObject> &held);
-    // The lock's semaphore stays locked by a process that does not go on.
-    static Text lockStaysLocked(const QString &file);
+    // The lock's semaphore (key) stays locked by a process that does not go on.
+    static Text lockStaysLocked(const QString &file, key_t key);
     // A live instance that does not answer where it listens.
     static Text notAnswering(const QStringList &places);
     // A live instance whose runtime folder cannot be entered; ownFolder: the

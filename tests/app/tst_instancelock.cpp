@@ -7,6 +7,7 @@
 #include "support_instance.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -48,6 +49,7 @@ private slots:
     void init();
     void oneHolderAtATime();
     void killedInstanceClearedOnlyWhenAsked();
+    void semaphoreThatStaysLocked();
     void simultaneousStartsMakeOneHolder();
     void keyFileInTheWay_data();
     void keyFileInTheWay();
@@ -123,6 +125,30 @@ void TestInstanceLock::killedInstanceClearedOnlyWhenAsked()
     // What it took over goes at its end too.
     next.release();
     QCOMPARE(state(temp->path()), empty);
+}
+
+void TestInstanceLock::semaphoreThatStaysLocked()
+{
+    // A start stopped while it held the semaphore (or killed between making
+    // it and giving it its value): a later one waits a while, then says so
+    // and changes nothing.
+    InstanceLock names(kKey);
+    QFile made(names.guardFile());
+    QVERIFY(made.open(QIODevice::WriteOnly));
+    made.close();
+    const int semaphore = ::semget(instancesupport::lockKey(names.guardFile()), 1, 0600 | IPC_CREAT);
+    QVERIFY(semaphore >= 0); // its value is 0
+    const auto remove = qScopeGuard([semaphore] { ::semctl(semaphore, 0, IPC_RMID); });
+    const QStringList before = state(temp->path());
+    const int wait = InstanceLock::lockWaitMs;
+    InstanceLock::lockWaitMs = 100;
+    InstanceLock later(kKey);
+    const InstanceLock::Outcome outcome = later.take();
+    InstanceLock::lockWaitMs = wait;
+    QCOMPARE(outcome, InstanceLock::Outcome::Refused);
+    QCOMPARE(later.failure(), InstanceLock::Failure::StaysLocked);
+    QCOMPARE(later.failedFile(), names.guardFile());
+    QCOMPARE(state(temp->path()), before);
 }
 
 void TestInstanceLock::simultaneousStartsMakeOneHolder()

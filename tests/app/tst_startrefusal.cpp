@@ -48,6 +48,7 @@ void TestStartRefusal::boxKeepsPiecesWhole_data()
         {"TMPDIR"});
     row("another user's link", StartRefusal::foreignKeyFile(lock, QStringLiteral("a link"), QString()),
         {"rm '" + lock + "'"});
+    row("lock stays locked", StartRefusal::lockStaysLocked(lock, key_t(0x51012345)), {"ipcrm -S 0x51012345"});
     row("no answer", StartRefusal::notAnswering({runtime, abstract}), {"close it and start again"});
     row("unknown user", StartRefusal::unknownUser(QStringLiteral("user id 7 stands for no user")),
         {"scripts/netns.sh"});

@@ -506,9 +506,14 @@ void TestStartup::init()
 
 void TestStartup::cleanup()
 {
-    // Killed instances leave their segment behind; it outlives the temp
-    // folder, so release it here the way a later start would.
-    releaseSegment(env.value("TMPDIR"), uid_t(InstanceUser::userId()));
+    // Killed instances leave their segment and semaphore behind; they
+    // outlive the temp folder, and a key file of a later test that gets the
+    // same number would find them: release them here.
+    const QString tmp = env.value("TMPDIR");
+    const uid_t uid = uid_t(InstanceUser::userId());
+    const key_t semaphore = instancesupport::lockKey(keyFile(tmp, uid, QStringLiteral("qipc_systemsem_")));
+    releaseSegment(tmp, uid);
+    instancesupport::removeOwn(semaphore);
 }
 
 std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments, bool asUser)
@@ -1496,11 +1501,10 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     const QString lock = instancesupport::lockFile(shared, kUser, QStringLiteral("qipc_systemsem_"));
     const QString segment = instancesupport::lockFile(shared, kUser, QStringLiteral("qipc_sharedmemory_"));
     const QString file = semaphore ? lock : segment;
-    {
-        QFile own(file);
-        QVERIFY(own.open(QIODevice::WriteOnly));
-    }
-    QCOMPARE(::chown(QFile::encodeName(file).constData(), kUser, kUser), 0);
+    // On a number no object left behind holds, so that the other user's
+    // can be made there.
+    const QString notMade = makeFreshKeyFile(file, kUser);
+    QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
     const key_t taken = instancesupport::lockKey(file);
     int foreignId = -1;
     key_t keys[] = {-1, -1};
@@ -1509,10 +1513,10 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
         for (const key_t key : keys)
             instancesupport::removeOwn(key, kUser);
     });
-    const QString notMade = instancesupport::makeAsUser(taken, semaphore, kOther, &foreignId);
-    if (notMade == QLatin1String("user"))
+    const QString notHeld = instancesupport::makeAsUser(taken, semaphore, kOther, &foreignId);
+    if (notHeld == QLatin1String("user"))
         QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
-    QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+    QVERIFY2(notHeld.isEmpty(), qPrintable(notHeld));
     QProcessEnvironment userEnv;
     QVERIFY(userEnvironment(base, shared, kUser, &userEnv));
 
@@ -1704,7 +1708,13 @@ void TestStartup::refusedStartLeavesLockAlone()
     first->process.terminate();
     QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
     QCOMPARE(first->process.exitCode(), 0);
-    QCOMPARE(instancesupport::ipcObjects(), before);
+    // Nothing stays that was not there before (a killed instance's semaphore
+    // it found under its key it took over, and removed at its end).
+    const QStringList after = instancesupport::ipcObjects();
+    for (const QString &object : after)
+        QVERIFY2(before.contains(object), qPrintable(object));
+    QVERIFY(!instancesupport::semaphoreExists(lockKey));
+    QVERIFY(!instancesupport::segmentExists(segmentKey));
     QVERIFY(!QFileInfo::exists(lock));
     QVERIFY(!QFileInfo::exists(segment));
 }
