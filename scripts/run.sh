@@ -36,6 +36,44 @@ TEXT
     ;;
 esac
 
+# The program keeps its instance lock in the temp folder: a TMPDIR that names
+# no folder is said now, not after the build (the program refuses it too).
+if [[ -n "${TMPDIR:-}" && ! -d "$TMPDIR" ]]; then
+  if [[ -e "$TMPDIR" || -L "$TMPDIR" ]]; then
+    echo "TMPDIR names $TMPDIR, which is not a folder: set TMPDIR to a folder, or unset it (unset TMPDIR), and start the demo again." >&2
+  else
+    echo "TMPDIR names $TMPDIR, which does not exist: make that folder (mkdir -p $TMPDIR), or unset TMPDIR (unset TMPDIR), and start the demo again." >&2
+  fi
+  exit 1
+fi
+
+# Without a runtime folder (a root login on a bare system) Qt falls back to
+# <temp folder>/runtime-<user> and warns on every start: the demo gets that
+# folder, made here. As Qt takes it, it must be the user's own and closed to
+# everyone else (mode 0700); in a shared temp folder anyone can make it first.
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  runtime="${TMPDIR:-/tmp}/runtime-$(id -un)"
+  if [[ ! -e "$runtime" && ! -L "$runtime" ]] && ! mkdir -m 700 "$runtime" 2>/dev/null && [[ ! -d "$runtime" ]]; then
+    echo "Cannot make the runtime folder $runtime for the demo: give yourself write access to ${TMPDIR:-/tmp}, or set XDG_RUNTIME_DIR to a folder of your own with mode 0700, and start the demo again." >&2
+    exit 1
+  fi
+  if [[ -L "$runtime" || ! -d "$runtime" ]]; then
+    echo "The runtime folder $runtime is not a folder: remove it (rm $runtime), or set XDG_RUNTIME_DIR to a folder of your own with mode 0700, and start the demo again." >&2
+    exit 1
+  fi
+  if [[ ! -O "$runtime" ]]; then
+    owner=$(stat -c %U "$runtime" 2>/dev/null || echo another)
+    echo "The runtime folder $runtime belongs to user $owner, not to you: the demo cannot keep its socket there. Ask $owner or an administrator to remove it (rm -r $runtime), or set XDG_RUNTIME_DIR to a folder of your own with mode 0700, and start the demo again." >&2
+    exit 1
+  fi
+  mode=$(stat -c %a "$runtime")
+  if [[ "$mode" != 700 ]]; then
+    echo "The runtime folder $runtime has mode $mode, but must be closed to other users: give it mode 0700 (chmod 700 $runtime) and start the demo again." >&2
+    exit 1
+  fi
+  export XDG_RUNTIME_DIR=$runtime
+fi
+
 # Our own processes named varnolith, read from /proc (a minimal system has no pgrep).
 running=()
 for comm in /proc/[0-9]*/comm; do
@@ -75,13 +113,6 @@ if changed; then
 else
   scripts/install-deps.sh
   echo "Varnolith and the simulated amplifier are up to date: no build needed."
-fi
-
-# Without a runtime folder (a root login on a bare system), Qt falls back to
-# this one and warns on every start: make it here, quietly.
-if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
-  export XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/runtime-$(id -un)"
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 fi
 
 # The namespace has no network, so the maker's firmware update server cannot

@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <cerrno>
 
@@ -114,6 +115,27 @@ inline void removeOwn(key_t key, uid_t owner = ::geteuid())
     if (segment >= 0 && ::shmctl(segment, IPC_STAT, &segmentInfo) == 0 && segmentInfo.shm_perm.uid == owner
         && segmentInfo.shm_nattch == 0)
         ::shmctl(segment, IPC_RMID, nullptr);
+}
+
+// The semaphores and segments in this IPC namespace, one "sem <key> <id>"
+// or "shm <key> <id>" each, as the kernel lists them to anyone.
+inline QStringList ipcObjects()
+{
+    QStringList objects;
+    for (const char *kind : {"sem", "shm"}) {
+        QFile list(QStringLiteral("/proc/sysvipc/") + QLatin1String(kind));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = list.readAll().split('\n');
+        for (const QByteArray &line : lines.mid(1)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 2)
+                objects << QStringLiteral("%1 %2 %3").arg(QLatin1String(kind), QString::fromLatin1(fields.at(0)),
+                                                          QString::fromLatin1(fields.at(1)));
+        }
+    }
+    objects.sort();
+    return objects;
 }
 
 } // namespace instancesupport

@@ -1,5 +1,5 @@
-// The single-instance guard in-process: the key, the server's address, the
-// command line, the hand-over signal and the file-open events. Runs with its
+// The single-instance guard in-process: the key, the user it is named for,
+// the hand-over signal and the file-open events. Runs with its
 // own temp folder, so the segment and the server are this test's own; that
 // folder's path is longer than a socket path may be.
 
@@ -12,11 +12,9 @@
 #include "support/promptrecorder.h"
 
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QFileOpenEvent>
 #include <QtTest/QtTest>
 
-#include <pwd.h>
 #include <unistd.h>
 
 class TestSingleApplication : public QObject
@@ -27,17 +25,8 @@ private slots:
     void keyFromNames();
     void userFromIdMap_data();
     void userFromIdMap();
-    void serverAddress_data();
-    void serverAddress();
-    void unknownOption_data();
-    void unknownOption();
-    void refusalBoxKeepsPathsWhole_data();
-    void refusalBoxKeepsPathsWhole();
     void eachConnectionRaisesOnce();
     void fileOpenGoesToMainWindow();
-
-private:
-    QTemporaryDir shortTemp{QStringLiteral("/tmp/vr-XXXXXX")}; ///< a temp folder short enough for socket paths
 };
 
 void TestSingleApplication::keyFromNames_data()
@@ -128,200 +117,6 @@ void TestSingleApplication::userFromIdMap()
     }
     QCOMPARE(found, 12345u);
     QVERIFY2(reason.contains(why), qPrintable(reason));
-}
-
-namespace {
-
-// Sets an environment variable for one scope (an empty value unsets it).
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : name(name)
-        , wasSet(qEnvironmentVariableIsSet(name))
-        , old(qgetenv(name))
-    {
-        value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
-    }
-    ~ScopedEnv() { wasSet ? qputenv(name, old) : qunsetenv(name); }
-
-private:
-    const char *name;
-    bool wasSet;
-    QByteArray old;
-};
-
-QByteArray longPath(const QByteArray &under)
-{
-    return under + '/' + QByteArray(100, 'x');
-}
-
-} // namespace
-
-void TestSingleApplication::serverAddress_data()
-{
-    QTest::addColumn<QByteArray>("runtimeDir");
-    QTest::addColumn<QByteArray>("tempDir");
-    QTest::addColumn<QString>("folder"); ///< where the first place is; empty: only the abstract namespace
-    QTest::addColumn<bool>("othersFolder"); ///< the toolkit's runtime folder is there, another user's
-
-    const QByteArray temp = qgetenv("TMPDIR");
-    QVERIFY(shortTemp.isValid());
-    const QByteArray shortPath = QFile::encodeName(shortTemp.path());
-    // Without XDG_RUNTIME_DIR the toolkit's own runtime folder, which
-    // scripts/run.sh also gives the demo.
-    const passwd *user = ::getpwuid(::geteuid());
-    QVERIFY(user);
-    const QString toolkitDefault = shortTemp.path() + QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name);
-    QTest::newRow("runtime dir") << QByteArray("/run/user/1000") << temp << "/run/user/1000" << false;
-    QTest::newRow("runtime dir, short temp") << QByteArray("/run/user/1000") << shortPath << "/run/user/1000"
-                                             << false;
-    QTest::newRow("long runtime dir") << longPath("/run") << temp << QString() << false;
-    QTest::newRow("no runtime dir") << QByteArray() << temp << QString() << false; // too long a path
-    QTest::newRow("no runtime dir, short temp") << QByteArray() << shortPath << toolkitDefault << false;
-    // Anyone can make it in a shared temp folder; the toolkit refuses it too.
-    QTest::newRow("no runtime dir, another user's folder there") << QByteArray() << shortPath << QString() << true;
-    QTest::newRow("relative runtime dir") << QByteArray("run") << temp << QString() << false;
-}
-
-void TestSingleApplication::serverAddress()
-{
-    QFETCH(QByteArray, runtimeDir);
-    QFETCH(QByteArray, tempDir);
-    QFETCH(QString, folder);
-    QFETCH(bool, othersFolder);
-    const bool inRuntimeDir = !folder.isEmpty();
-    const passwd *user = ::getpwuid(::geteuid());
-    QVERIFY(user);
-    const QString taken = QFile::decodeName(tempDir) + QStringLiteral("/runtime-") + QFile::decodeName(user->pw_name);
-    const auto removeTaken = qScopeGuard([&] {
-        if (othersFolder)
-            QDir().rmdir(taken);
-    });
-    if (othersFolder) {
-        QVERIFY(QDir().mkpath(taken));
-        if (::chown(QFile::encodeName(taken).constData(), 65534, 65534) != 0)
-            QSKIP("cannot give a folder to another user here (not root, or root of a user namespace)");
-    }
-
-    ScopedEnv runtime("XDG_RUNTIME_DIR", runtimeDir);
-    ScopedEnv temp("TMPDIR", tempDir);
-    const QStringList addresses = SingleApplication::serverAddresses();
-    const QString address = SingleApplication::serverAddress();
-    QCOMPARE(address, addresses.value(0));
-    // The runtime folder first when it can be used; the abstract name
-    // always, last, where the first instance goes when the folder fails it.
-    QCOMPARE(addresses.size(), inRuntimeDir ? 2 : 1);
-    QVERIFY2(addresses.last().startsWith(QLatin1String("@Dorvik AudioVarnolith-")), qPrintable(addresses.last()));
-    if (inRuntimeDir) {
-        QVERIFY2(address.startsWith(folder + "/Dorvik AudioVarnolith-"), qPrintable(address));
-        QCOMPARE(address.section(QLatin1Char('/'), -1), addresses.last().mid(1)); // one name in both places
-    }
-    // Each fits a socket address, whatever the folders' lengths.
-    for (const QString &a : addresses)
-        QVERIFY(a.toUtf8().size() <= 107);
-    QCOMPARE(SingleApplication::serverAddresses(), addresses);
-
-    // Another temp folder places another segment, so another server.
-    ScopedEnv otherTemp("TMPDIR", tempDir + "/other");
-    QVERIFY(SingleApplication::serverAddress() != address);
-    QVERIFY(SingleApplication::serverAddresses().last() != addresses.last());
-}
-
-void TestSingleApplication::unknownOption_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("unknown");
-    QTest::addColumn<bool>("missingValue");
-
-    QTest::newRow("none") << QStringList{"varnolith"} << QString() << false;
-    QTest::newRow("file") << QStringList{"varnolith", "show.stm"} << QString() << false;
-    QTest::newRow("unknown") << QStringList{"varnolith", "--bogus"} << "--bogus" << false;
-    QTest::newRow("lone dash") << QStringList{"varnolith", "-"} << "-" << false;
-    QTest::newRow("two dashes") << QStringList{"varnolith", "--"} << "--" << false;
-    QTest::newRow("first of two") << QStringList{"varnolith", "-x", "-y"} << "-x" << false;
-    QTest::newRow("toolkit options") << QStringList{"varnolith", "-platform", "offscreen", "-style", "fusion",
-                                                    "-reverse", "show.stm"}
-                                     << QString() << false;
-    QTest::newRow("toolkit options, two dashes")
-        << QStringList{"varnolith", "--platform", "offscreen", "--display", ":1", "--nograb"} << QString() << false;
-    QTest::newRow("X11 options") << QStringList{"varnolith", "-display", ":0", "-geometry", "800x600", "-name", "a",
-                                                "-title", "b", "-icon", "c", "-visual", "33", "-dograb"}
-                                 << QString() << false;
-    QTest::newRow("window options") << QStringList{"varnolith", "-qwindowgeometry", "1x1", "-qwindowtitle", "t",
-                                                   "-qwindowicon", "i", "-platformtheme", "gtk3",
-                                                   "-platformpluginpath", "/p", "-plugin", "x", "-session", "s"}
-                                    << QString() << false;
-    QTest::newRow("widget options") << QStringList{"varnolith", "-stylesheet", "a.qss", "-widgetcount", "-testability",
-                                                   "-qdevel", "-qdebug", "-qmljsdebugger", "port:1"}
-                                    << QString() << false;
-    QTest::newRow("with equals") << QStringList{"varnolith", "-style=fusion", "--stylesheet=a.qss", "-qmljsdebugger=p"}
-                                 << QString() << false;
-    QTest::newRow("value that looks like an option") << QStringList{"varnolith", "-qwindowtitle", "-x"} << QString()
-                                                     << false;
-    QTest::newRow("value missing") << QStringList{"varnolith", "show.stm", "-style"} << "-style" << true;
-    QTest::newRow("equals where the toolkit takes none") << QStringList{"varnolith", "-platform=offscreen"}
-                                                         << "-platform=offscreen" << false;
-    QTest::newRow("flag with a value") << QStringList{"varnolith", "-reverse=1"} << "-reverse=1" << false;
-    QTest::newRow("three dashes") << QStringList{"varnolith", "---platform", "offscreen"} << "---platform" << false;
-    QTest::newRow("prefix of an option") << QStringList{"varnolith", "-plat", "offscreen"} << "-plat" << false;
-}
-
-void TestSingleApplication::unknownOption()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, unknown);
-    QFETCH(bool, missingValue);
-    bool missing = !missingValue;
-    QCOMPARE(SingleApplication::unknownOption(arguments, &missing), unknown);
-    QCOMPARE(missing, missingValue);
-}
-
-void TestSingleApplication::refusalBoxKeepsPathsWhole_data()
-{
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QStringList>("paths");
-    const QString lock = QStringLiteral("/tmp/a b-c/qipc_systemsem_DorvikAudioVarnolith4f1a0c2b9e");
-    const QString runtime = QStringLiteral("/run/user/1000/Dorvik AudioVarnolith-1000-0123456789ab");
-    const QString abstract = QStringLiteral("@Dorvik AudioVarnolith-1000-0123456789ab");
-    QTest::newRow("lock") << QStringLiteral("the instance lock %1 is held by user bob (1001); this start cannot go on")
-                                 .arg(lock)
-                          << QStringList{lock};
-    QTest::newRow("two places") << QStringLiteral("another instance is running but does not answer at %1 nor at %2; "
-                                                  "its window was not raised")
-                                       .arg(runtime, abstract)
-                                << QStringList{runtime, abstract};
-}
-
-void TestSingleApplication::refusalBoxKeepsPathsWhole()
-{
-    // The box says what the line says, as a sentence; its lines may break
-    // between words but never inside a path or name.
-    QFETCH(QString, line);
-    QFETCH(QStringList, paths);
-    const QString text = SingleApplication::refusalBoxText(line, paths);
-    QString read;
-    QVector<int> at; ///< where each character read is in the text
-    for (int i = 0; i < text.size(); ++i) {
-        if (text.at(i) == QChar(0x2060)) // word joiner
-            continue;
-        read += text.at(i) == QChar(QChar::Nbsp) ? QChar(QLatin1Char(' ')) : text.at(i);
-        at << i;
-    }
-    QCOMPARE(read, line.left(1).toUpper() + line.mid(1) + QLatin1Char('.'));
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    for (const QString &path : paths) {
-        const int from = read.indexOf(path);
-        QVERIFY(from >= 0);
-        breaks.setPosition(at.at(from));
-        const int next = breaks.toNextBoundary();
-        QVERIFY2(next > at.at(from + path.size() - 1),
-                 qPrintable(QStringLiteral("breaks at %1 in %2").arg(next - at.at(from)).arg(path)));
-    }
-    int outside = 0;
-    for (breaks.toStart(); breaks.toNextBoundary() >= 0;)
-        ++outside;
-    QVERIFY(outside > 10);
 }
 
 void TestSingleApplication::eachConnectionRaisesOnce()

@@ -452,10 +452,18 @@ private slots:
     void optionsWithoutDisplay_data();
     void optionsWithoutDisplay();
     void laterStartFindsDemoWithoutRuntimeFolder();
+    void refusalOnScreenEndsByItself_data();
     void refusalOnScreenEndsByItself();
     void foreignObjectUnderOwnKeyFile_data();
     void foreignObjectUnderOwnKeyFile();
-    void missingTempFolderIsNamed();
+    void tempFolderThatIsNoFolder_data();
+    void tempFolderThatIsNoFolder();
+    void refusedStartLeavesLockAlone();
+    void laterStartInUserNamespaceFindsDemo();
+    void foreignLinkAtKeyFile_data();
+    void foreignLinkAtKeyFile();
+    void demoChecksItsFolders_data();
+    void demoChecksItsFolders();
     void interruptedDemoEndsWith130();
 
 private:
@@ -498,9 +506,14 @@ void TestStartup::init()
 
 void TestStartup::cleanup()
 {
-    // Killed instances leave their segment behind; it outlives the temp
-    // folder, so release it here the way a later start would.
-    releaseSegment(env.value("TMPDIR"), uid_t(InstanceUser::userId()));
+    // Killed instances leave their segment and semaphore behind; they
+    // outlive the temp folder, and a key file of a later test that gets the
+    // same number would find them: release them here.
+    const QString tmp = env.value("TMPDIR");
+    const uid_t uid = uid_t(InstanceUser::userId());
+    const key_t semaphore = instancesupport::lockKey(keyFile(tmp, uid, QStringLiteral("qipc_systemsem_")));
+    releaseSegment(tmp, uid);
+    instancesupport::removeOwn(semaphore);
 }
 
 std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments, bool asUser)
@@ -1048,7 +1061,8 @@ void TestStartup::refusalNamesHeldLock()
         QCOMPARE(program->process.exitCode(), 1);
         QCOMPARE(program->ownLines(),
                  QStringList(QStringLiteral("varnolith: cannot make the instance lock %1 (%2: Permission denied); "
-                                            "this start cannot go on")
+                                            "this start cannot go on: let this user write in %2 or set TMPDIR to "
+                                            "a folder this user can write, and start again")
                                  .arg(lockFile, tmp)));
         return;
     }
@@ -1107,6 +1121,9 @@ void TestStartup::refusalNamesHeldLock()
     QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.process.exitCode(), 1);
     QCOMPARE(program.ownLines(), QStringList(QStringLiteral("varnolith: ") + expected));
+    // The semaphore it made for the attempt went with it.
+    if (!holdLock)
+        QVERIFY(!instancesupport::semaphoreExists(instancesupport::lockKey(lockFile)));
 }
 
 void TestStartup::closedRuntimeFolderIsNamed()
@@ -1358,14 +1375,15 @@ void TestStartup::laterStartFindsDemoWithoutRuntimeFolder()
 {
     // The demo runs in a network namespace of its own, where its abstract
     // name cannot be reached from outside, with the runtime folder that
-    // scripts/run.sh gives it when none is set: the toolkit's own default.
-    // A start from a session without XDG_RUNTIME_DIR (su -, a console) must
-    // find it there.
+    // scripts/run.sh gives it when none is set: the toolkit's own default,
+    // named for the user as the machine knows it (run.sh runs outside any
+    // user namespace). A start from a session without XDG_RUNTIME_DIR (su -,
+    // a console) must find it there.
     QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
     QVERIFY(base.isValid());
     const QString tmp = base.filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkdir(tmp));
-    const passwd *user = ::getpwuid(::geteuid());
+    const passwd *user = ::getpwuid(uid_t(InstanceUser::userId()));
     if (!user)
         QSKIP("this user has no name, so the toolkit has no runtime folder for it");
     const QString runtime = tmp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name);
@@ -1410,12 +1428,21 @@ void TestStartup::laterStartFindsDemoWithoutRuntimeFolder()
     QCOMPARE(demo.process.exitCode(), 0);
 }
 
+void TestStartup::refusalOnScreenEndsByItself_data()
+{
+    QTest::addColumn<bool>("missingTemp"); ///< TMPDIR names no folder, else one that takes no lock
+    QTest::newRow("temp folder closed") << false;
+    // Refused before the toolkit starts, and shown once it has.
+    QTest::newRow("temp folder missing") << true;
+}
+
 void TestStartup::refusalOnScreenEndsByItself()
 {
     // A refusal on a screen nobody may be watching (a virtual one), its
     // output in a pipe (this test's): the box closes itself after a while
     // (here shortened) and the start ends with its status. The box is
     // drawn in the windows' own face.
+    QFETCH(bool, missingTemp);
     instancesupport::VirtualScreen screen;
     const QString noScreen = screen.start(kStartTimeoutMs);
     if (!noScreen.isEmpty())
@@ -1425,16 +1452,24 @@ void TestStartup::refusalOnScreenEndsByItself()
     env.insert("VARNOLITH_REFUSAL_BOX_MS", "200");
     // A start that cannot go on: its temp folder takes no lock.
     const QString tmp = env.value("TMPDIR");
-    QVERIFY(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
+    if (missingTemp)
+        env.insert("TMPDIR", tmp + QStringLiteral("/gone"));
+    else
+        QVERIFY(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
     const auto writable = qScopeGuard(
         [&] { QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
     auto program = start(QStringList(), true);
     QVERIFY2(program->waitForEnd(), program->errors.constData());
     QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->process.exitCode(), 1);
-    QCOMPARE(program->lines().filter(QStringLiteral("varnolith: cannot make the instance lock ")).size(), 1);
+    const QString said = missingTemp ? QStringLiteral("varnolith: cannot make the instance lock in %1/gone: ").arg(tmp)
+                                     : QStringLiteral("varnolith: cannot make the instance lock ");
+    QCOMPARE(program->lines().filter(said).size(), 1);
+    if (missingTemp)
+        QVERIFY2(program->lines().constFirst().startsWith(said), program->errors.constData());
     QVERIFY2(program->saw("varnolith: refusal box shown in Liberation Sans"), program->errors.constData());
     QVERIFY2(program->saw("varnolith: refusal box closed by itself"), program->errors.constData());
+    QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/gone")));
 }
 
 void TestStartup::foreignObjectUnderOwnKeyFile_data()
@@ -1466,11 +1501,10 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     const QString lock = instancesupport::lockFile(shared, kUser, QStringLiteral("qipc_systemsem_"));
     const QString segment = instancesupport::lockFile(shared, kUser, QStringLiteral("qipc_sharedmemory_"));
     const QString file = semaphore ? lock : segment;
-    {
-        QFile own(file);
-        QVERIFY(own.open(QIODevice::WriteOnly));
-    }
-    QCOMPARE(::chown(QFile::encodeName(file).constData(), kUser, kUser), 0);
+    // On a number no object left behind holds, so that the other user's
+    // can be made there.
+    const QString notMade = makeFreshKeyFile(file, kUser);
+    QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
     const key_t taken = instancesupport::lockKey(file);
     int foreignId = -1;
     key_t keys[] = {-1, -1};
@@ -1479,10 +1513,10 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
         for (const key_t key : keys)
             instancesupport::removeOwn(key, kUser);
     });
-    const QString notMade = instancesupport::makeAsUser(taken, semaphore, kOther, &foreignId);
-    if (notMade == QLatin1String("user"))
+    const QString notHeld = instancesupport::makeAsUser(taken, semaphore, kOther, &foreignId);
+    if (notHeld == QLatin1String("user"))
         QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
-    QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+    QVERIFY2(notHeld.isEmpty(), qPrintable(notHeld));
     QProcessEnvironment userEnv;
     QVERIFY(userEnvironment(base, shared, kUser, &userEnv));
 
@@ -1512,20 +1546,45 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     QVERIFY(semaphore ? instancesupport::semaphoreExists(taken) : instancesupport::segmentExists(taken));
 }
 
-void TestStartup::missingTempFolderIsNamed()
+void TestStartup::tempFolderThatIsNoFolder_data()
 {
-    // The lock's key files go in the temp folder: one that does not exist
-    // is named, not the folder the toolkit falls back to.
-    const QString missing = sandbox->filePath(QStringLiteral("gone/tmp"));
-    env.insert("TMPDIR", missing);
+    QTest::addColumn<bool>("file"); ///< TMPDIR names a file, else nothing
+    QTest::newRow("missing") << false;
+    QTest::newRow("a file") << true;
+}
+
+void TestStartup::tempFolderThatIsNoFolder()
+{
+    // The lock's key files go in the temp folder: one that is no folder is
+    // named, with what to do, before the toolkit makes its runtime folder
+    // anywhere (it would make one at the file system's root) or says a word.
+    QFETCH(bool, file);
+    const QString path = sandbox->filePath(file ? QStringLiteral("tmpfile") : QStringLiteral("gone/tmp"));
+    if (file) {
+        QFile made(path);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    }
+    const passwd *user = ::getpwuid(uid_t(InstanceUser::userId()));
+    const QString atRoot = user ? QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name) : QString();
+    const bool wasAtRoot = !atRoot.isEmpty() && QFileInfo::exists(atRoot);
+    env.insert("TMPDIR", path);
+    env.remove("XDG_RUNTIME_DIR");
     auto program = start(QStringList(), true);
     QVERIFY2(program->waitForEnd(), program->errors.constData());
     QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->process.exitCode(), 1);
-    QCOMPARE(program->ownLines(),
-             QStringList(QStringLiteral("varnolith: cannot make the instance lock in %1: that folder, named by TMPDIR, "
-                                        "does not exist; this start cannot go on")
-                             .arg(missing)));
+    const QString expected = file
+        ? QStringLiteral("varnolith: cannot make the instance lock in %1: TMPDIR names a file that is not a folder; "
+                         "set TMPDIR to a folder or unset it (unset TMPDIR), and start again")
+              .arg(path)
+        : QStringLiteral("varnolith: cannot make the instance lock in %1: that folder, named by TMPDIR, does not "
+                         "exist; make it (mkdir -p %1) or unset TMPDIR (unset TMPDIR), and start again")
+              .arg(path);
+    QCOMPARE(program->lines(), QStringList({expected, QString()}));
+    QCOMPARE(QFileInfo(path).isFile(), file);
+    QVERIFY(file || !QFileInfo::exists(QFileInfo(path).path()));
+    if (!wasAtRoot && !atRoot.isEmpty())
+        QVERIFY2(!QFileInfo::exists(atRoot), qPrintable(atRoot));
 }
 
 namespace {
@@ -1602,6 +1661,233 @@ void TestStartup::interruptedDemoEndsWith130()
     QVERIFY2(demo.waitForFinished(kStartTimeoutMs), output.constData());
     QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
     QCOMPARE(demo.exitCode(), 130);
+}
+
+void TestStartup::refusedStartLeavesLockAlone()
+{
+    // A start refused while the instance runs (its runtime folder closed
+    // behind it) takes nothing of the instance's lock away and leaves
+    // nothing; neither does the hand-over once the folder is open again; and
+    // the instance, ended normally, leaves the IPC space as it found it.
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    const QString runtime = ownRuntimeFolder(base);
+    QVERIFY(!runtime.isEmpty());
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    const QString tmp = env.value("TMPDIR");
+    const qint64 uid = InstanceUser::userId();
+    const QString lock = instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_systemsem_"));
+    const QString segment = instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_sharedmemory_"));
+    const QStringList before = instancesupport::ipcObjects();
+
+    auto first = startShown(true);
+    QVERIFY2(first->saw("varnolith: first instance"), first->errors.constData());
+    const key_t lockKey = instancesupport::lockKey(lock);
+    const key_t segmentKey = instancesupport::lockKey(segment);
+    QVERIFY(instancesupport::semaphoreExists(lockKey));
+    QVERIFY(instancesupport::segmentExists(segmentKey));
+    const QStringList running = instancesupport::ipcObjects();
+
+    QVERIFY(QFile::setPermissions(runtime, QFile::Permissions()));
+    {
+        auto refused = start(QStringList(), true);
+        QVERIFY2(refused->waitForEnd(), refused->errors.constData());
+        QCOMPARE(refused->process.exitCode(), 1);
+        QCOMPARE(refused->lines().filter(QStringLiteral("cannot be reached at ")).size(), 1);
+    }
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(instancesupport::lockKey(lock), lockKey);
+    QCOMPARE(instancesupport::lockKey(segment), segmentKey);
+    QCOMPARE(instancesupport::ipcObjects(), running);
+
+    auto later = start(QStringList(), true);
+    QVERIFY2(later->waitForEnd(), later->errors.constData());
+    QVERIFY2(later->process.exitCode() == 0 && later->saw("varnolith: second instance"), later->errors.constData());
+    QVERIFY(first->waitFor("varnolith: showUp"));
+    QCOMPARE(instancesupport::ipcObjects(), running);
+
+    first->process.terminate();
+    QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(first->process.exitCode(), 0);
+    // Nothing stays that was not there before (a killed instance's semaphore
+    // it found under its key it took over, and removed at its end).
+    const QStringList after = instancesupport::ipcObjects();
+    for (const QString &object : after)
+        QVERIFY2(before.contains(object), qPrintable(object));
+    QVERIFY(!instancesupport::semaphoreExists(lockKey));
+    QVERIFY(!instancesupport::segmentExists(segmentKey));
+    QVERIFY(!QFileInfo::exists(lock));
+    QVERIFY(!QFileInfo::exists(segment));
+}
+
+void TestStartup::laterStartInUserNamespaceFindsDemo()
+{
+    // A user's demo started as scripts/run.sh starts it: through
+    // scripts/netns.sh, in a user namespace where the user is root, with the
+    // runtime folder run.sh hands it (<temp folder>/runtime-<user>). A start
+    // of the same user through scripts/netns.sh without XDG_RUNTIME_DIR is
+    // root of another such namespace: it finds the demo in the user's
+    // folder and makes none named for root.
+    constexpr uid_t kUser = 65534;
+    const passwd *entry = ::getpwuid(kUser);
+    if (!entry)
+        QSKIP("user 65534 has no name here, so it has no runtime folder of the toolkit's");
+    const QString name = QString::fromLocal8Bit(entry->pw_name);
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    const QString shared = sharedTempFolder(base);
+    QVERIFY(!shared.isEmpty());
+    QString binary;
+    QString netns;
+    const QString unreached = programForUsers({kUser}, base.path(), &binary, &netns);
+    if (!unreached.isEmpty())
+        QSKIP(qPrintable(unreached));
+    QProcessEnvironment userEnv;
+    QVERIFY(userEnvironment(base, shared, kUser, &userEnv));
+    const QString runtime = shared + QStringLiteral("/runtime-") + name;
+    QVERIFY(QDir().mkdir(runtime));
+    QCOMPARE(::chown(QFile::encodeName(runtime).constData(), kUser, gid_t(kUser)), 0);
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    userEnv.insert("XDG_RUNTIME_DIR", runtime);
+    const auto release = qScopeGuard([&] { releaseSegment(shared, kUser); });
+
+    const QStringList launcher{QStringLiteral("bash"), netns};
+    Instance demo(userEnv, QStringList(), false, int(kUser), launcher, binary);
+    const bool shown = demo.waitFor("varnolith: window shown");
+    if (demo.errors.contains("Cannot make the private network namespace"))
+        QSKIP(qPrintable(QStringLiteral("other users cannot make a user namespace here: ")
+                         + QString::fromLocal8Bit(demo.errors).trimmed()));
+    QVERIFY2(shown, demo.errors.constData());
+    QCOMPARE(demo.lines().filter(QStringLiteral("varnolith: listening at ") + runtime + QLatin1Char('/')).size(), 1);
+
+    userEnv.remove("XDG_RUNTIME_DIR");
+    Instance later(userEnv, QStringList(), false, int(kUser), launcher, binary);
+    QVERIFY2(later.waitForEnd(), later.errors.constData());
+    QVERIFY2(later.process.exitCode() == 0 && later.saw("varnolith: second instance"), later.errors.constData());
+    QVERIFY(demo.waitFor("varnolith: showUp"));
+    QVERIFY(!QFileInfo::exists(shared + QStringLiteral("/runtime-root")));
+    demo.process.terminate();
+    QVERIFY(demo.process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(demo.process.exitCode(), 0);
+}
+
+void TestStartup::foreignLinkAtKeyFile_data()
+{
+    QTest::addColumn<bool>("semaphore"); ///< the semaphore's key file, else the segment's
+    QTest::newRow("semaphore's key file") << true;
+    QTest::newRow("segment's key file") << false;
+}
+
+void TestStartup::foreignLinkAtKeyFile()
+{
+    // Another user's link, pointing nowhere, where a key file of this user's
+    // lock goes (anyone can make one in a shared temp folder): the start
+    // names the file, its owner and what frees it, and leaves nothing.
+    QFETCH(bool, semaphore);
+    constexpr uid_t kUser = 65532;
+    constexpr uid_t kOther = 65533;
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    const QString shared = sharedTempFolder(base);
+    QVERIFY(!shared.isEmpty());
+    QString binary;
+    QString netns;
+    const QString unreached = programForUsers({kUser, kOther}, base.path(), &binary, &netns);
+    if (!unreached.isEmpty())
+        QSKIP(qPrintable(unreached));
+    const QString lock = keyFile(shared, kUser, QStringLiteral("qipc_systemsem_"));
+    const QString segment = keyFile(shared, kUser, QStringLiteral("qipc_sharedmemory_"));
+    const QString link = semaphore ? lock : segment;
+    QCOMPARE(::symlink(QFile::encodeName(base.filePath(QStringLiteral("nowhere"))).constData(),
+                       QFile::encodeName(link).constData()),
+             0);
+    QCOMPARE(::lchown(QFile::encodeName(link).constData(), kOther, kOther), 0);
+    QProcessEnvironment userEnv;
+    QVERIFY(userEnvironment(base, shared, kUser, &userEnv));
+    const QStringList before = instancesupport::ipcObjects();
+
+    Instance program(userEnv, QStringList(), false, int(kUser), QStringList(), binary);
+    QVERIFY2(program.waitForEnd(), program.errors.constData());
+    QCOMPARE(program.process.exitCode(), 1);
+    QCOMPARE(program.ownLines(),
+             QStringList(QStringLiteral("varnolith: the instance lock %1 is a link of %2, not a file of this user's; "
+                                        "this start cannot go on until that user or an administrator removes it "
+                                        "(rm %1)")
+                             .arg(link, instancesupport::userCalled(kOther))));
+    QCOMPARE(instancesupport::ipcObjects(), before);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(!QFileInfo::exists(semaphore ? segment : lock));
+}
+
+void TestStartup::demoChecksItsFolders_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("said"); ///< part of what scripts/run.sh says; %1 the path at fault
+    QTest::newRow("TMPDIR missing") << "missing temp folder"
+                                    << "TMPDIR names %1, which does not exist: make that folder (mkdir -p %1), or "
+                                       "unset TMPDIR (unset TMPDIR)";
+    QTest::newRow("TMPDIR a file") << "temp file"
+                                   << "TMPDIR names %1, which is not a folder: set TMPDIR to a folder, or unset it";
+    QTest::newRow("runtime folder of another user")
+        << "foreign runtime folder"
+        << "The runtime folder %1 belongs to user nobody, not to you: the demo cannot keep its socket there. Ask "
+           "nobody or an administrator to remove it (rm -r %1), or set XDG_RUNTIME_DIR to a folder of your own";
+    QTest::newRow("runtime folder open to others")
+        << "open runtime folder" << "The runtime folder %1 has mode 755, but must be closed to other users: give it "
+                                    "mode 0700 (chmod 700 %1)";
+}
+
+void TestStartup::demoChecksItsFolders()
+{
+    // scripts/run.sh, started without XDG_RUNTIME_DIR, hands the demo
+    // <temp folder>/runtime-<user>. A TMPDIR that is no folder, and a
+    // runtime folder not the user's alone, are said with what to do, before
+    // anything is built, made or started.
+    QFETCH(QString, fault);
+    QFETCH(QString, said);
+    QTemporaryDir build(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(build.isValid());
+    QVERIFY(writeScript(build.filePath(QStringLiteral("app/varnolith")),
+                        "#!/usr/bin/env bash\necho 'stand-in program up' >&2\nexec sleep 600\n"));
+    QVERIFY(writeScript(build.filePath(QStringLiteral("sim/varnolith-ampsim")), "#!/usr/bin/env bash\nexec sleep 600\n"));
+    env.insert("BUILD_DIR", build.path());
+    env.remove("XDG_RUNTIME_DIR");
+    const QString tmp = build.filePath(QStringLiteral("tmp"));
+    const QString runtime = tmp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    QString atFault = runtime;
+    if (fault == QLatin1String("missing temp folder")) {
+        atFault = tmp;
+    } else if (fault == QLatin1String("temp file")) {
+        atFault = tmp;
+        QFile file(tmp);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0755) == 0);
+        if (fault == QLatin1String("foreign runtime folder")) {
+            if (::chown(QFile::encodeName(runtime).constData(), 65534, 65534) != 0)
+                QSKIP("cannot give a folder to another user here (not root, or root of a user namespace)");
+            QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+        }
+    }
+    env.insert("TMPDIR", tmp);
+
+    GroupProcess demo;
+    demo.setProcessEnvironment(env);
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    QObject::connect(&demo, &QProcess::readyRead, [&] { output += demo.readAll(); });
+    demo.start(QStringLiteral("bash"), {QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/run.sh")});
+    QVERIFY(QTest::qWaitFor(
+        [&] { return output.contains("stand-in program up") || demo.state() == QProcess::NotRunning; },
+        kStartTimeoutMs));
+    QVERIFY2(demo.state() == QProcess::NotRunning, output.constData());
+    output += demo.readAll();
+    QCOMPARE(demo.exitCode(), 1);
+    QVERIFY2(output.contains(said.arg(atFault).toLocal8Bit()), output.constData());
+    QVERIFY(!output.contains("Configuring the build"));
+    // Nothing made where it was at fault.
+    if (fault == QLatin1String("missing temp folder"))
+        QVERIFY(!QFileInfo::exists(tmp));
+    if (fault == QLatin1String("temp file"))
+        QVERIFY(QFileInfo(tmp).isFile());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

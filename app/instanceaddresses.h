@@ -1,0 +1,73 @@
+#pragma once
+// Where the first instance listens for later starts and where a later start
+// looks for it: the runtime folders and the socket names, the knock, and the
+// listening itself.
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+class QLocalServer;
+
+class InstanceAddresses
+{
+public:
+    // The runtime folder a start without XDG_RUNTIME_DIR falls back to, as
+    // the toolkit names it: <temp folder>/runtime-<user name>, which
+    // scripts/run.sh also gives the demo. The user is the one the machine
+    // knows (InstanceUser): in a user namespace of its own the program is
+    // "root" there, but the demo it must find was started by the user.
+    // Empty when that user has no name, or when another user owns a folder
+    // of that name (in the shared temp folder anyone can make it; the
+    // toolkit refuses it too).
+    static QString fallbackRuntimeFolder();
+    // Before the toolkit looks for a runtime folder (it does while the
+    // application object is made): without XDG_RUNTIME_DIR, the fallback
+    // folder is made (mode 0700, as the toolkit makes it) and named in
+    // XDG_RUNTIME_DIR, so that the toolkit takes the folder named for the
+    // machine's user, not one named for the namespace's root.
+    static void settleRuntimeFolder();
+    // The runtime folder this start listens in: XDG_RUNTIME_DIR when it is
+    // set (an absolute path), else the fallback; empty when there is none.
+    static QString runtimeFolder();
+    // Where an instance of this user started with another environment
+    // listens: the fallback folder when XDG_RUNTIME_DIR names another (the
+    // demo, in a session without one, gets that one), and a login's runtime
+    // folder when this session has none set or names another (su -).
+    static QStringList otherRuntimeFolders();
+
+    // The name of the first instance's socket: the instance key, the user id
+    // and a digest of the temp folder, which also places the lock.
+    static QString socketName();
+    // Where the first instance listens, in the order it tries them: a path
+    // in the runtime folder when it fits a socket address (107 bytes), then
+    // the abstract name ("@" first; elsewhere than Linux a path in the temp
+    // folder, or in /tmp).
+    static QStringList serverAddresses();
+    // Where a later start looks for the running instance: the runtime-folder
+    // path when a socket of this user's sits there, else the last place.
+    static QString instanceAddress();
+
+    // What a knock at the running instance found.
+    struct Knock
+    {
+        bool answered = false;
+        QStringList places;  ///< the places knocked at, in order
+        QString closedPath;  ///< the runtime-folder path when its folder cannot be entered
+        QString closedWhy;   ///< and why
+    };
+    // Knocks where the running instance listens. A socket of ours at the
+    // path that does not answer is a killed instance's; the abstract name is
+    // tried after it only when the folder cannot take a new socket. A folder
+    // that cannot be entered hides whether a socket is there: the abstract
+    // name is tried, and the knock says which folder was closed. A socket of
+    // this user's in another runtime folder is knocked at too.
+    static Knock knockAtInstance(int timeoutMs);
+    // Connects to a server at such an address; true when it took the
+    // connection within the time and (on Linux, by the peer's credentials)
+    // runs as this user. The connection is closed again at once.
+    static bool knock(const QString &address, int timeoutMs);
+
+    // Makes the server listen at the first address that takes it; the
+    // address, or empty with *failures saying why each failed.
+    static QString listen(QLocalServer *server, QStringList *failures);
+};

@@ -1,0 +1,264 @@
+#include "app/startrefusal.h"
+
+#include "app/appstyle.h"
+#include "link/prompt.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTextBoundaryFinder>
+#include <QtCore/QTimer>
+#include <QtGui/QFontInfo>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace {
+
+void trace(const QString &what)
+{
+    if (qEnvironmentVariableIsSet("VARNOLITH_TRACE_INSTANCE"))
+        StartRefusal::say(what);
+}
+
+// Where nobody looks at a screen the box would only wait, and a terminal
+// shows the line already; a start from a desktop menu shows nothing else.
+bool showsBox()
+{
+    const QString platform = QGuiApplication::platformName();
+    return !platform.startsWith(QLatin1String("offscreen")) && !platform.startsWith(QLatin1String("minimal"))
+        && !::isatty(STDERR_FILENO);
+}
+
+// How long a refusal box waits for the operator before it closes itself:
+// a start whose screen nobody watches (a virtual one, its output in a pipe)
+// must still end. VARNOLITH_REFUSAL_BOX_MS shortens it for tests.
+int boxMs()
+{
+    bool given = false;
+    const int ms = qEnvironmentVariableIntValue("VARNOLITH_REFUSAL_BOX_MS", &given);
+    return given && ms > 0 ? ms : 60000;
+}
+
+QMessageBox *openBox()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        auto *box = qobject_cast<QMessageBox *>(window);
+        if (box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+QString ownerOrSomeone(const QString &owner)
+{
+    return owner.isEmpty() ? QStringLiteral("another user, one this user namespace cannot name") : owner;
+}
+
+} // namespace
+
+void StartRefusal::say(const QString &line)
+{
+    std::fprintf(stderr, "varnolith: %s\n", qPrintable(line));
+    std::fflush(stderr);
+}
+
+QString StartRefusal::shellWord(const QString &word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./,:=+@%^-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    return QLatin1Char('\'') + QString(word).replace(QLatin1String("'"), QLatin1String("'\\''")) + QLatin1Char('\'');
+}
+
+StartRefusal::Text StartRefusal::unknownUser(const QString &why)
+{
+    return {QStringLiteral("cannot tell which user this is (%1); this start cannot go on: start it as a user of "
+                           "this machine, outside a user namespace or in one that maps that user (as "
+                           "scripts/netns.sh does)")
+                .arg(why),
+            {QStringLiteral("scripts/netns.sh")}};
+}
+
+StartRefusal::Text StartRefusal::missingTempFolder(const QString &folder)
+{
+    const QString mkdir = QStringLiteral("mkdir -p ") + shellWord(folder);
+    return {QStringLiteral("cannot make the instance lock in %1: that folder, named by TMPDIR, does not exist; make "
+                           "it (%2) or unset TMPDIR (unset TMPDIR), and start again")
+                .arg(folder, mkdir),
+            {folder, mkdir, QStringLiteral("unset TMPDIR")}};
+}
+
+StartRefusal::Text StartRefusal::tempNotAFolder(const QString &path)
+{
+    return {QStringLiteral("cannot make the instance lock in %1: TMPDIR names a file that is not a folder; set "
+                           "TMPDIR to a folder or unset it (unset TMPDIR), and start again")
+                .arg(path),
+            {path, QStringLiteral("unset TMPDIR")}};
+}
+
+StartRefusal::Text StartRefusal::cannotMakeLock(const QString &file, const QString &folder, const QString &why,
+                                                bool folderClosed)
+{
+    if (!folderClosed)
+        return {QStringLiteral("cannot make the instance lock %1 (%2); this start cannot go on").arg(file, why),
+                {file, folder}};
+    return {QStringLiteral("cannot make the instance lock %1 (%2: %3); this start cannot go on: let this user "
+                           "write in %2 or set TMPDIR to a folder this user can write, and start again")
+                .arg(file, folder, why),
+            {file, folder}};
+}
+
+StartRefusal::Text StartRefusal::foreignKeyFile(const QString &file, const QString &kind, const QString &owner)
+{
+    const QString rm = QStringLiteral("rm ") + shellWord(file);
+    return {QStringLiteral("the instance lock %1 is %2 of %3, not a file of this user's; this start cannot go on "
+                           "until that user or an administrator removes it (%4)")
+                .arg(file, kind, ownerOrSomeone(owner), rm),
+            {file, rm}};
+}
+
+StartRefusal::Text StartRefusal::heldByOthers(const QList<HeldObject> &held)
+{
+    QStringList files;
+    QStringList holders;
+    QStringList commands;
+    for (const HeldObject &object : held) {
+        files << object.file;
+        holders << ownerOrSomeone(object.owner);
+        commands << QStringLiteral("-%1 0x%2")
+                        .arg(QLatin1Char(object.semaphore ? 'S' : 'M'))
+                        .arg(uint(object.key), 8, 16, QLatin1Char('0'));
+    }
+    holders.removeDuplicates();
+    const QString remover = holders.size() == 1 ? QStringLiteral("that user") : QStringLiteral("those users");
+    const QString ipcrm = QStringLiteral("ipcrm ") + commands.join(QLatin1Char(' '));
+    if (held.size() == 1)
+        return {QStringLiteral("the instance lock %1 is held by %2; this start cannot go on until %3 or an "
+                               "administrator removes that file and its %4 (%5)")
+                    .arg(files.constFirst(), holders.constFirst(), remover,
+                         held.constFirst().semaphore ? QStringLiteral("semaphore")
+                                                     : QStringLiteral("shared-memory segment"),
+                         ipcrm),
+                files + QStringList{ipcrm}};
+    return {QStringLiteral("the instance locks %1 and %2 are held by %3; this start cannot go on until %4 or an "
+                           "administrator removes those files, the semaphore and the shared-memory segment (%5)")
+                .arg(files.constFirst(), files.constLast(), holders.join(QStringLiteral(" and ")), remover, ipcrm),
+            files + QStringList{ipcrm}};
+}
+
+StartRefusal::Text StartRefusal::lockStaysLocked(const QString &file, key_t key)
+{
+    const QString ipcrm = QStringLiteral("ipcrm -S 0x%1").arg(uint(key), 8, 16, QLatin1Char('0'));
+    return {QStringLiteral("the instance lock %1 stays locked; this start cannot go on: end the start of the "
+                           "program that holds it (a stopped one), or, when none runs, remove the semaphore (%2), "
+                           "and start again")
+                .arg(file, ipcrm),
+            {file, ipcrm}};
+}
+
+StartRefusal::Text StartRefusal::notAnswering(const QStringList &places)
+{
+    return {QStringLiteral("another instance is running but does not answer at %1; its window was not raised: "
+                           "bring it forward from the desktop, or close it and start again")
+                .arg(places.join(QStringLiteral(" nor at "))),
+            places};
+}
+
+StartRefusal::Text StartRefusal::closedRuntimeFolder(const QString &socket, const QString &why,
+                                                     const QStringList &places, bool ownFolder)
+{
+    const QString folder = socket.left(socket.lastIndexOf(QLatin1Char('/')));
+    const QString chmod = QStringLiteral("chmod 700 ") + shellWord(folder);
+    const QString remedy = ownFolder
+        ? QStringLiteral("give %1 back mode 0700 (%2) and start again").arg(folder, chmod)
+        : QStringLiteral("%1 is not this user's: XDG_RUNTIME_DIR must name a folder of this user's own").arg(folder);
+    QStringList whole{socket, folder};
+    if (ownFolder)
+        whole << chmod;
+    return {QStringLiteral("another instance is running but cannot be reached at %1: its folder cannot be entered "
+                           "(%2); nothing answers at %3 either; its window was not raised; %4")
+                .arg(socket, why, places.join(QStringLiteral(" nor at ")), remedy),
+            whole + places};
+}
+
+QString StartRefusal::boxText(const QString &line, const QStringList &whole)
+{
+    QString text = line.left(1).toUpper() + line.mid(1) + QLatin1Char('.');
+    // Longest first: a command holds a path, a path the folders above it.
+    QStringList pieces = whole;
+    pieces.removeAll(QString());
+    pieces.removeDuplicates();
+    std::sort(pieces.begin(), pieces.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &piece : qAsConst(pieces)) {
+        // Where a line could break inside it, a blank becomes a no-break
+        // space and a word joiner goes in elsewhere (after "/" or "-").
+        QString kept;
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, piece);
+        int from = 0;
+        for (int at = breaks.toNextBoundary(); at > 0 && at < piece.size(); at = breaks.toNextBoundary()) {
+            QString part = piece.mid(from, at - from);
+            if (part.endsWith(QLatin1Char(' ')))
+                part[part.size() - 1] = QChar(QChar::Nbsp);
+            else
+                part += QChar(0x2060);
+            kept += part;
+            from = at;
+        }
+        kept += piece.mid(from);
+        text.replace(piece, kept);
+    }
+    return text;
+}
+
+bool StartRefusal::boxLikelyBeforeToolkit()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal") || ::isatty(STDERR_FILENO))
+        return false;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void StartRefusal::refuse(const Text &text)
+{
+    say(text.line);
+    refuseSaid(text);
+}
+
+void StartRefusal::refuseSaid(const Text &text)
+{
+    if (QCoreApplication::instance() && showsBox()) {
+        // In the windows' own look, which main() has not applied yet.
+        applyAppStyle();
+        prompt::Request box;
+        box.icon = QMessageBox::Critical;
+        box.title = QStringLiteral("Varnolith");
+        box.text = boxText(text.line, text.whole);
+        // Both run in the box's own event loop, so once it is shown.
+        QTimer shown;
+        shown.setSingleShot(true);
+        QObject::connect(&shown, &QTimer::timeout, [] {
+            const QMessageBox *open = openBox();
+            const QLabel *label = open ? open->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")) : nullptr;
+            if (label)
+                trace(QStringLiteral("refusal box shown in ") + QFontInfo(label->font()).family());
+        });
+        QTimer closer; // again until it finds the box
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QMessageBox *open = openBox()) {
+                trace(QStringLiteral("refusal box closed by itself"));
+                open->done(0);
+            }
+        });
+        shown.start(0);
+        closer.start(boxMs());
+        prompt::ask(box);
+    }
+    std::exit(1);
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Why a start of the program cannot go on, and what frees it: the line on
+// standard error and, on a screen with no terminal to show that line, the
+// same text in a message box that closes itself after a minute.
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <sys/types.h>
+
+class StartRefusal
+{
+public:
+    // A refusal: its line, and the paths and commands in it that a box must
+    // keep whole.
+    struct Text
+    {
+        QString line;
+        QStringList whole;
+    };
+
+    // The user cannot be told (an id the user namespace does not map).
+    static Text unknownUser(const QString &why);
+    // TMPDIR names a folder that does not exist, or a file that is none.
+    static Text missingTempFolder(const QString &folder);
+    static Text tempNotAFolder(const QString &path);
+    // A key file of the lock cannot be made in its folder.
+    static Text cannotMakeLock(const QString &file, const QString &folder, const QString &why, bool folderClosed);
+    // Another user's link (or folder, or other non-file) sits where a key
+    // file of this user's lock goes.
+    static Text foreignKeyFile(const QString &file, const QString &kind, const QString &owner);
+    // Another user's semaphore or segment under the lock's key files.
+    struct HeldObject
+    {
+        QString file;
+        bool semaphore = false;
+        key_t key = -1;
+        QString owner; ///< "user bob (1001)"; empty: cannot be named
+    };
+    static Text heldByOthers(const QList<HeldObject> &held);
+    // The lock's semaphore (key) stays locked by a process that does not go on.
+    static Text lockStaysLocked(const QString &file, key_t key);
+    // A live instance that does not answer where it listens.
+    static Text notAnswering(const QStringList &places);
+    // A live instance whose runtime folder cannot be entered; ownFolder: the
+    // folder is this user's (else XDG_RUNTIME_DIR names another user's).
+    static Text closedRuntimeFolder(const QString &socket, const QString &why, const QStringList &places,
+                                    bool ownFolder);
+
+    // The text of a refusal's message box: the line as a sentence, with each
+    // whole piece (a path, a command) kept on one line (the box breaks one
+    // only where it is wider than the box can be).
+    static QString boxText(const QString &line, const QStringList &whole);
+    // A path or command as a shell takes it back: quoted when it holds
+    // anything but plain characters.
+    static QString shellWord(const QString &word);
+
+    // Ends a start that cannot go on with status 1: says the line on
+    // standard error and, where it would be the only sign, shows the box
+    // (an application object must exist for that).
+    [[noreturn]] static void refuse(const Text &text);
+    // The same without saying the line again (it was said before the
+    // application object existed).
+    [[noreturn]] static void refuseSaid(const Text &text);
+    // Whether a box would show a refusal, told before the application
+    // object exists: a platform with a screen, and no terminal.
+    static bool boxLikelyBeforeToolkit();
+    // One line on standard error, "varnolith: " first.
+    static void say(const QString &line);
+};

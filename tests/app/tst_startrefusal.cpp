@@ -1,0 +1,109 @@
+// The refusals of a start that cannot go on: each says what frees it, and
+// its box keeps every path and command whole, so that a command can be read
+// and typed as it stands.
+
+#include "app/startrefusal.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTextBoundaryFinder>
+#include <QtTest/QtTest>
+
+class TestStartRefusal : public QObject
+{
+    Q_OBJECT
+private slots:
+    void boxKeepsPiecesWhole_data();
+    void boxKeepsPiecesWhole();
+    void commandsReadAsTheShellTakesThem_data();
+    void commandsReadAsTheShellTakesThem();
+};
+
+void TestStartRefusal::boxKeepsPiecesWhole_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("whole");
+    QTest::addColumn<QStringList>("commands"); ///< what the line must hold for the user to do
+    const QString lock = QStringLiteral("/tmp/a b-c/qipc_systemsem_DorvikAudioVarnolith4f1a0c2b9e");
+    const QString segment = QStringLiteral("/tmp/a b-c/qipc_sharedmemory_DorvikAudioVarnolith4f1a0c2b9e");
+    const QString runtime = QStringLiteral("/run/user/1000/Dorvik AudioVarnolith-1000-0123456789ab");
+    const QString abstract = QStringLiteral("@Dorvik AudioVarnolith-1000-0123456789ab");
+    const QString folder = QStringLiteral("/tmp/runtime-some-user");
+
+    const auto row = [](const char *name, const StartRefusal::Text &text, const QStringList &commands) {
+        QTest::newRow(name) << text.line << text.whole << commands;
+    };
+    StartRefusal::HeldObject semaphore{lock, true, key_t(0x51012345), QStringLiteral("user bob (1001)")};
+    StartRefusal::HeldObject segmentHeld{segment, false, key_t(0x51012346), QStringLiteral("user bob (1001)")};
+    row("one lock held", StartRefusal::heldByOthers({semaphore}), {"ipcrm -S 0x51012345"});
+    row("both held", StartRefusal::heldByOthers({semaphore, segmentHeld}), {"ipcrm -S 0x51012345 -M 0x51012346"});
+    row("closed runtime folder",
+        StartRefusal::closedRuntimeFolder(folder + QStringLiteral("/Dorvik AudioVarnolith-1000-0123456789ab"),
+                                          QStringLiteral("Permission denied"), {abstract}, true),
+        {"chmod 700 /tmp/runtime-some-user"});
+    row("missing temp folder", StartRefusal::missingTempFolder(QStringLiteral("/home/a b/tmp")),
+        {"mkdir -p '/home/a b/tmp'", "unset TMPDIR"});
+    row("temp folder a file", StartRefusal::tempNotAFolder(QStringLiteral("/home/a/tmp")), {"unset TMPDIR"});
+    row("temp folder closed",
+        StartRefusal::cannotMakeLock(lock, QStringLiteral("/tmp/a b-c"), QStringLiteral("Permission denied"), true),
+        {"TMPDIR"});
+    row("another user's link", StartRefusal::foreignKeyFile(lock, QStringLiteral("a link"), QString()),
+        {"rm '" + lock + "'"});
+    row("lock stays locked", StartRefusal::lockStaysLocked(lock, key_t(0x51012345)), {"ipcrm -S 0x51012345"});
+    row("no answer", StartRefusal::notAnswering({runtime, abstract}), {"close it and start again"});
+    row("unknown user", StartRefusal::unknownUser(QStringLiteral("user id 7 stands for no user")),
+        {"scripts/netns.sh"});
+}
+
+void TestStartRefusal::boxKeepsPiecesWhole()
+{
+    // The box says what the line says, as a sentence; its lines may break
+    // between words but never inside a path or a command.
+    QFETCH(QString, line);
+    QFETCH(QStringList, whole);
+    QFETCH(QStringList, commands);
+    for (const QString &command : commands)
+        QVERIFY2(line.contains(command), qPrintable(line));
+    const QString text = StartRefusal::boxText(line, whole);
+    QString read;
+    QVector<int> at; ///< where each character read is in the text
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QChar(0x2060)) // word joiner
+            continue;
+        read += text.at(i) == QChar(QChar::Nbsp) ? QChar(QLatin1Char(' ')) : text.at(i);
+        at << i;
+    }
+    QCOMPARE(read, line.left(1).toUpper() + line.mid(1) + QLatin1Char('.'));
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    for (const QString &piece : whole) {
+        const int from = read.indexOf(piece);
+        QVERIFY2(from >= 0, qPrintable(piece));
+        breaks.setPosition(at.at(from));
+        const int next = breaks.toNextBoundary();
+        QVERIFY2(next > at.at(from + piece.size() - 1),
+                 qPrintable(QStringLiteral("breaks at %1 in %2").arg(next - at.at(from)).arg(piece)));
+    }
+    int outside = 0;
+    for (breaks.toStart(); breaks.toNextBoundary() >= 0;)
+        ++outside;
+    QVERIFY(outside > 10);
+}
+
+void TestStartRefusal::commandsReadAsTheShellTakesThem_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("plain") << "/tmp/runtime-bob" << "/tmp/runtime-bob";
+    QTest::newRow("blank") << "/home/a b/tmp" << "'/home/a b/tmp'";
+    QTest::newRow("quote") << "/tmp/it's" << "'/tmp/it'\\''s'";
+    QTest::newRow("dollar") << "/tmp/$HOME" << "'/tmp/$HOME'";
+}
+
+void TestStartRefusal::commandsReadAsTheShellTakesThem()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, typed);
+    QCOMPARE(StartRefusal::shellWord(word), typed);
+}
+
+QTEST_GUILESS_MAIN(TestStartRefusal)
+#include "tst_startrefusal.moc"
