@@ -82,8 +82,9 @@ public:
         return count(line) > 0;
     }
 
-    ChildProcess process;
+    // Before the process: its end, in the destructor, still reads into it.
     QByteArray errors;
+    ChildProcess process;
 };
 
 } // namespace
