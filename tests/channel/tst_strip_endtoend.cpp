@@ -224,7 +224,8 @@ void TestStripEndToEnd::reportDoesNotReplacePendingChange()
     QCOMPARE(last(), meant);
     for (const auto &frame : amp->receivedWithCode(code))
         QVERIFY(frame.args != stale);
-    QCOMPARE(slider->value(), position);
+    // The amplifier's answers to the sends come in order: the last is this.
+    QTRY_COMPARE(slider->value(), position);
 }
 
 void TestStripEndToEnd::amplifierChangesMoveStripSilently()
