@@ -36,6 +36,9 @@
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
+#include <QtX11Extras/QX11Info>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -130,11 +133,26 @@ MainWindow::MainWindow(QWidget *parent)
     installEventFilter(this);
 }
 
-// A later start of the program raises this window.
+// A later start of the program brings this window forward: back from the
+// task bar if minimised, raised and made active.
 void MainWindow::raiseOnLaterStart()
 {
-    if (auto *app = qobject_cast<SingleApplication *>(QCoreApplication::instance()))
-        connect(app, &SingleApplication::showUp, this, &QWidget::raise);
+    auto *app = qobject_cast<SingleApplication *>(QCoreApplication::instance());
+    if (!app)
+        return;
+    connect(app, &SingleApplication::showUp, this, [this] {
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+    });
+    connect(app, &SingleApplication::showUp, this, &QWidget::raise);
+    connect(app, &SingleApplication::showUp, this, [this] {
+        activateWindow();
+        // On X the requests wait in the connection's buffer until the
+        // program's next X traffic, seconds away on an idle desktop; only
+        // the activation of a window already mapped sends them by itself.
+        if (QX11Info::isPlatformX11())
+            xcb_flush(QX11Info::connection());
+    });
 }
 
 // The overview takes no selection; the power sequencer buttons wait for one.

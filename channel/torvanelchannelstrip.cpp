@@ -279,6 +279,11 @@ void torvanelChannelStrip::syncGain(float gain, int ch)
     int position = 0;
     if (!ownChannel(ch) || !sliderPosition(2.0 * double(gain), ui->verticalSlider, &position))
         return;
+    // A report that crosses a change still to be sent is older than that
+    // change (often the amplifier's answer to an earlier send): taken, the
+    // pending send would carry it instead of the operator's value.
+    if (gainSendTimer && gainSendTimer->isActive())
+        return;
     gainSync = true;
     ui->verticalSlider->setValue(position);
     gainSync = false;
@@ -558,6 +563,9 @@ void torvanelChannelStrip::syncDelay(double reported, int ch)
 {
     int position = 0;
     if (!ownChannel(ch) || !sliderPosition(reported, ui->delayUnitSlider, &position))
+        return;
+    // As for the gain: a change still to be sent wins over a report.
+    if (delaySendTimer && delaySendTimer->isActive())
         return;
     delaySync = true;
     ui->delayUnitSlider->setValue(position);

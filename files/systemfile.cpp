@@ -57,6 +57,11 @@ public:
     explicit BoundedReader(QDataStream &stream)
         : in(stream)
     {
+        // A file's bytesAvailable() asks the system for its size at every
+        // field, hundreds of calls for one project: its end is taken once.
+        QIODevice *device = in.device();
+        if (device && !device->isSequential())
+            end = device->size();
     }
 
     bool ok() const { return in.status() == QDataStream::Ok; }
@@ -164,7 +169,12 @@ public:
     }
 
 private:
-    qint64 left() const { return in.device() ? in.device()->bytesAvailable() : 0; }
+    qint64 left() const
+    {
+        if (!in.device())
+            return 0;
+        return end >= 0 ? qMax<qint64>(0, end - in.device()->pos()) : in.device()->bytesAvailable();
+    }
 
     bool peekLength(quint32 *bytes)
     {
@@ -181,6 +191,7 @@ private:
     }
 
     QDataStream &in;
+    qint64 end = -1; ///< a random-access device's size, -1 for a sequential one
 };
 
 constexpr quint32 kMaxOptionTexts = 1024;

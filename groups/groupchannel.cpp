@@ -958,8 +958,19 @@ void groupChannel::syncGain(float value, int ch)
 {
     if (ch != channel || !std::isfinite(value))
         return;
+    // A report that crosses a change still to be sent is older than that
+    // change (often the amplifier's answer to an earlier send): taken, the
+    // pending send would carry it instead of the operator's or the group's.
+    if (sendPending(TileSendQueue::Gain))
+        return;
     gainReported = true;
     gainControlvalueChanged(qBound(kMinGain, value, kMaxGain));
+}
+
+bool groupChannel::sendPending(int kind) const
+{
+    const TileSendQueue *queue = TileSendQueue::find();
+    return queue && queue->isPending(this, TileSendQueue::Kind(kind));
 }
 
 void groupChannel::gainControlvalueChanged(double value)
@@ -1139,6 +1150,9 @@ void groupChannel::delayUnitsChange(int unit)
 void groupChannel::syncDelay(double samples, int ch)
 {
     if (ch != channel || !std::isfinite(samples))
+        return;
+    // As for the gain: a change still to be sent wins over a report.
+    if (sendPending(TileSendQueue::Delay))
         return;
     // The flag covers this one update: an unchanged value sends nothing.
     delayReported = true;

@@ -176,6 +176,8 @@ private:
     void showSentGain();
     // Reports entering and leaving the gain limits to the group.
     void reportGainLimits(bool nowMin, bool nowMax);
+    // Whether a change of that kind (a TileSendQueue::Kind) waits to be sent.
+    bool sendPending(int kind) const;
     void buildWidgets();
     // The page's widget, made and filled from the tile's state when first asked for.
     QWidget *page(int index);

@@ -10,6 +10,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
+  libqt5x11extras5-dev libxcb1-dev
   libqcustomplot-dev libquazip1-qt5-dev zlib1g-dev
   iproute2 util-linux openssl
   xvfb xauth x11-utils

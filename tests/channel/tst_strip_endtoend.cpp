@@ -11,6 +11,7 @@
 #include "link/frame.h"
 #include "sim/protocol.h"
 #include "support/netns.h"
+#include "support/promptrecorder.h"
 
 #include <QtWidgets/QSlider>
 
@@ -44,6 +45,8 @@ private slots:
     void switchesArriveAsCommands();
     void delayArrivesOnceAndOnClose();
     void faderBurstIsOneCommand();
+    void reportDoesNotReplacePendingChange_data();
+    void reportDoesNotReplacePendingChange();
     void amplifierChangesMoveStripSilently();
 
 private:
@@ -51,6 +54,9 @@ private:
     // arrived by then.
     void barrier();
 
+    // A box (a preset library download that failed, on a slow run) is
+    // answered instead of waiting for a click that never comes.
+    PromptRecorder prompts;
     std::shared_ptr<SimAmp> amp;
     WindowPtr w;
     client *c = nullptr;
@@ -163,12 +169,63 @@ void TestStripEndToEnd::faderBurstIsOneCommand()
         fader->setValue(-100 + i);
         QTest::qWait(1);
     }
-    QTRY_VERIFY(amp->countReceived(simproto::Cmd::Gain) >= 1);
+    // Each pause of 5 ms sends once; whatever the load, the last send
+    // carries the final value. It leaves 5 ms after the last step, so a
+    // command clicked meanwhile may overtake it: wait for it, then let the
+    // barrier show that nothing follows it.
+    const QByteArray final = argsOf(simproto::Cmd::Gain, qint32(kChannel), -45.0f);
+    const auto lastGain = [this] {
+        const QList<SimAmp::Received> gains = amp->receivedWithCode(simproto::Cmd::Gain);
+        return gains.isEmpty() ? QByteArray() : gains.last().args;
+    };
+    QTRY_COMPARE(lastGain(), final);
     barrier();
-    const QList<SimAmp::Received> gains = amp->receivedWithCode(simproto::Cmd::Gain);
-    // Each pause of 5 ms sends once; whatever the load, the last one is the final value.
-    QVERIFY(gains.size() <= 10);
-    QCOMPARE(gains.last().args, argsOf(simproto::Cmd::Gain, qint32(kChannel), -45.0f));
+    QCOMPARE(lastGain(), final);
+    QVERIFY(amp->countReceived(simproto::Cmd::Gain) <= 10);
+}
+
+void TestStripEndToEnd::reportDoesNotReplacePendingChange_data()
+{
+    QTest::addColumn<bool>("gain");
+    QTest::addColumn<int>("position"); // the slider's
+    QTest::addColumn<double>("reported");
+    QTest::newRow("gain") << true << -90 << -47.0;
+    QTest::newRow("delay") << false << 4800 << 2400.0;
+}
+
+void TestStripEndToEnd::reportDoesNotReplacePendingChange()
+{
+    // A report that crosses a change still waiting for its send (the
+    // amplifier's answer to an earlier send, say): the send carries the
+    // operator's value, not the report's.
+    QFETCH(bool, gain);
+    QFETCH(int, position);
+    QFETCH(double, reported);
+    const qint32 code = gain ? simproto::Cmd::Gain : simproto::Cmd::Delay;
+    const QByteArray meant = gain ? argsOf(code, qint32(kChannel), float(position) * 0.5f)
+                                  : argsOf(code, qint32(kChannel), double(position));
+    const QByteArray stale = gain ? argsOf(code, qint32(kChannel), float(reported))
+                                  : argsOf(code, qint32(kChannel), reported);
+    auto *slider = strip->findChild<QSlider *>(gain ? QStringLiteral("verticalSlider")
+                                                    : QStringLiteral("delayUnitSlider"));
+    QVERIFY(slider);
+    slider->setValue(position);
+    // Handed on as the client hands on a report, before the send is due.
+    if (gain)
+        emit c->gainChanged(float(reported), kChannel);
+    else
+        emit c->delayChanged(reported, kChannel);
+    const auto last = [&] {
+        const auto frames = amp->receivedWithCode(code);
+        return frames.isEmpty() ? QByteArray() : frames.last().args;
+    };
+    QTRY_COMPARE(last(), meant);
+    barrier();
+    QCOMPARE(last(), meant);
+    for (const auto &frame : amp->receivedWithCode(code))
+        QVERIFY(frame.args != stale);
+    // The amplifier's answers to the sends come in order: the last is this.
+    QTRY_COMPARE(slider->value(), position);
 }
 
 void TestStripEndToEnd::amplifierChangesMoveStripSilently()

@@ -5,13 +5,17 @@
 
 #include "support_grouprig.h"
 
+#include "groups/groupchannel.h"
+#include "groups/tilesendqueue.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
 
 using namespace grouprig;
 
 namespace {
-constexpr int kWaitMs = 5000;
+// Sends leave a debounce after the change; this bounds only one that never
+// comes, not how long load may delay it.
+constexpr int kWaitMs = 60000;
 } // namespace
 
 class TestGroupsTreeEndToEnd : public QObject
@@ -58,6 +62,54 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ampB->state().channels[2].gain, -5.5f, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(ampB->state().channels[1].gain, -9.5f, kWaitMs);
         QCOMPARE(ampA->state().channels[1].gain, -10.0f); // not a member
+    }
+
+    // A report that crosses a change still waiting for its send (the
+    // amplifier's answer to the send before, on a loaded machine) is older
+    // than that change: the send carries the group's or the operator's value.
+    void reportDoesNotReplacePendingSend_data()
+    {
+        QTest::addColumn<bool>("gain");
+        QTest::newRow("group gain step") << true;
+        QTest::newRow("tile delay") << false;
+    }
+
+    void reportDoesNotReplacePendingSend()
+    {
+        REQUIRE_PRIVATE_NETNS();
+        QFETCH(bool, gain);
+        PromptRecorder prompts;
+        prompts.setDefaultAnswer(QMessageBox::No);
+        auto amp = startAmp(54, 0, -10.0f);
+        QVERIFY(amp);
+        WindowPtr w = makeWindow(true);
+        client *c = addDevice(*w, 54);
+        QVERIFY(waitSynced(c));
+        dndTreeWidgetItem *group = addGroup(*w, QStringLiteral("Mains"));
+        QVERIFY(w->syncChannelToGroup);
+        groupChannel *tile = join(*w, group, 0, 54)->getChannelController();
+        QVERIFY(tile);
+        QTRY_COMPARE_WITH_TIMEOUT(amp->state().channels[0].gain, -6.0f, kWaitMs);
+
+        {
+            // The sends wait for this clock: the report surely comes first.
+            TileSendQueue::ManualClock clock;
+            if (gain) {
+                QVERIFY(QMetaObject::invokeMethod(group->getGroupController(), "on_gainUpButton_pressed"));
+                QSignalSpy reports(c, &client::gainChanged);
+                amp->setGainOnAmp(0, -6.0f); // as its answer to the join's send
+                QVERIFY(reports.wait(kWaitMs));
+                clock.advance(groupChannel::gainSendMs);
+            } else {
+                tile->setAbsDelayValue(4800.0);
+                emit c->delayChanged(2400.0, 0); // as the client hands on a report
+                clock.advance(groupChannel::delaySendMs);
+            }
+        }
+        if (gain)
+            QTRY_COMPARE_WITH_TIMEOUT(amp->state().channels[0].gain, -5.5f, kWaitMs);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(amp->state().channels[0].delay, 4800.0, kWaitMs);
     }
 
     // The wiring reaches the client: the channel is marked grouped, the
