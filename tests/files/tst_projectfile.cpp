@@ -125,7 +125,7 @@ private slots:
     void failedStoreKeepsOldFile();
     void refusedFilesChangeNothing_data();
     void refusedFilesChangeNothing();
-    void truncatedFileChangesNothing();
+    void everyTruncationChangesNothing();
     void recallRestoresProgramValues();
     void olderFormatKeepsCreatedValues();
     void overviewSortedOnceWhenBuilt();
@@ -548,7 +548,7 @@ void TestProjectFile::refusedFilesChangeNothing()
     QVERIFY(w->projectChanged);
 }
 
-void TestProjectFile::truncatedFileChangesNothing()
+void TestProjectFile::everyTruncationChangesNothing()
 {
     QTemporaryDir dir;
     PromptRecorder prompts;
@@ -566,29 +566,12 @@ void TestProjectFile::truncatedFileChangesNothing()
     WindowPtr w = makeOfflineWindow();
     QVERIFY(addDevice(*w, 30));
     const QString cut = dir.filePath(QStringLiteral("cut.stm"));
-    // The reader refuses a file cut at any byte (tst_systemfile); the window
-    // answers a refusal alike wherever the reading stopped: a cut in each
-    // part of the file, for each of its steps (before and after the scan).
-    // (A recall for every byte took minutes on a loaded machine.)
-    const QList<QPair<int, const char *>> cuts = {
-        {0, "empty"},
-        {10, "in the magic"},
-        {17, "after the magic"},
-        {20, "in the version"},
-        {24, "after the version"},
-        {int(bytes.size()) / 2, "in the devices"},
-        {int(bytes.size()) - 8, "in the group tree"},
-        {int(bytes.size()) - 1, "one byte short"},
-    };
-    for (const auto &[size, where] : cuts) {
+    for (int size = 0; size < bytes.size(); ++size) {
         writeFile(cut, bytes.left(size));
         prompts.clear();
         if (recalled(*w, cut) != 0 || prompts.texts() != QStringList{kWrongFormat}
             || w->projectDevices.keys() != QList<int>{30} || w->groupTree->topLevelItemCount() != 0)
-            QFAIL(qPrintable(QStringLiteral("a file cut %1 (%2 of %3 bytes) was not refused")
-                                 .arg(QLatin1String(where))
-                                 .arg(size)
-                                 .arg(bytes.size())));
+            QFAIL(qPrintable(QStringLiteral("a file cut to %1 of %2 bytes was not refused").arg(size).arg(bytes.size())));
     }
     QCOMPARE(w->windowTitle(), title(QStringLiteral("untitled")));
     QCOMPARE(recalled(*w, full), 1);
