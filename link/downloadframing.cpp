@@ -117,6 +117,10 @@ int DownloadFraming::requested(qint64 nowMs, qint64 quietMs)
         for (int i = int(answers.size()) - 1; i >= 0; --i) {
             const Answer &a = answers.at(i);
             if (nameOf(a.name, d.path) && a.received >= 0 && a.total <= kLargestFile && nowMs - a.heardMs >= quietMs) {
+                // Dropped or stalled: whether what follows is its rest tells.
+                if (abandoned.size() >= kMaxKnown)
+                    abandoned.removeFirst();
+                abandoned.append(a);
                 answers.removeAt(i);
                 ++forgotten;
                 markUnproven(d.path);
@@ -224,13 +228,25 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
     // sign: a log may be rewritten at the same size between requests.)
     const bool inDirectory = (running() && d.directory) || directoryAnswer;
     bool otherHead = false;
-    if (!inDirectory && !bytesOf.isEmpty() && total >= 1 && total <= kLargestFile) {
+    if (!inDirectory && total >= 1 && total <= kLargestFile) {
         const int k = knownOf(name, total);
         if (k >= 0 && isRepeat(bytesOf, known.at(k).last, known.at(k).head)) {
             markUnproven(name);
             return notTaken;
         }
-        otherHead = k >= 0 && bytesOf != known.at(k).head;
+        otherHead = k >= 0 && !bytesOf.isEmpty() && bytesOf != known.at(k).head;
+        // After an answer of the file taken as abandoned, anything but the
+        // file's first chunk may be its rest: the silence before it is then
+        // a pause inside an answer, which later confirmations outlast.
+        for (int i = 0; i < abandoned.size(); ++i) {
+            const Answer &a = abandoned.at(i);
+            if (a.name != name || a.total != total)
+                continue;
+            if (k < 0 || otherHead || bytesOf.isEmpty())
+                notePause(name, nowMs - a.heardMs);
+            abandoned.removeAt(i);
+            break;
+        }
     }
     const int fileOwed = oldestOwed(name, false);
     if (ofFile && !d.owns && (d.requested || fileOwed >= 0)) {
@@ -383,6 +399,7 @@ void DownloadFraming::reset()
     owed.clear();
     known.clear();
     pauses.clear();
+    abandoned.clear();
     directoryAnswer = false;
     unproven.clear();
     everything = Doubt();

@@ -205,6 +205,7 @@ private:
     QList<Owed> owed;      ///< requests whose answers have not begun, oldest first
     QList<Known> known;
     QList<Pause> pauses;
+    QList<Answer> abandoned; ///< taken as abandoned part-way: what begins next may be their rest
     bool directoryAnswer = false; ///< a directory's answer no download takes runs, until its end mark
     qint64 directoryHeardMs = 0;
     qint64 directoryEndsAfterMs = -1; ///< -1: ends by its end mark or the quiet time; else of unknown length
