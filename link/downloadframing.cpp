@@ -189,7 +189,7 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
         d.sawOther = d.sawOther || other;
         d.headAgain = d.headAgain || !other;
         if (d.received + bytes > d.total) {
-            const qint64 silence = confirmTimeMs();
+            const qint64 silence = lostSilenceMs();
             end();
             lose(name, total, nowMs, silence);
             return Verdict::Overrun;
@@ -235,14 +235,14 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
             return notTaken;
         }
         otherHead = k >= 0 && !bytesOf.isEmpty() && bytesOf != known.at(k).head;
-        // After an answer of the file taken as abandoned, anything but the
-        // file's first chunk may be its rest: the silence before it is then
-        // a pause inside an answer, which later confirmations outlast.
+        // After an answer of the file taken as abandoned, another chunk than
+        // the file's first may be its rest: the silence before it is then a
+        // pause inside an answer, which later confirmations outlast.
         for (int i = 0; i < abandoned.size(); ++i) {
             const Answer &a = abandoned.at(i);
             if (a.name != name || a.total != total)
                 continue;
-            if (k < 0 || otherHead || bytesOf.isEmpty())
+            if (otherHead || bytesOf.isEmpty())
                 notePause(name, nowMs - a.heardMs);
             abandoned.removeAt(i);
             break;
@@ -419,6 +419,13 @@ qint64 DownloadFraming::confirmTimeMs() const
     return qBound(kMinConfirmMs, 2 * gap, kMaxConfirmMs);
 }
 
+qint64 DownloadFraming::lostSilenceMs() const
+{
+    // What follows a lost framing holds the next request back: by its own
+    // gaps only, or the receiver would give up waiting.
+    return qBound(kMinConfirmMs, 2 * download.largestGapMs, kMaxConfirmMs);
+}
+
 DownloadFraming::Verdict DownloadFraming::reachedEnd(qint64 nowMs)
 {
     if (isProven(download.path) && !download.doubtful) {
@@ -434,7 +441,7 @@ DownloadFraming::Verdict DownloadFraming::reachedEnd(qint64 nowMs)
 
 DownloadFraming::Verdict DownloadFraming::disprove(const QString &name, qint64 total, qint64 nowMs)
 {
-    const qint64 silence = confirmTimeMs();
+    const qint64 silence = lostSilenceMs();
     const bool directory = download.directory;
     const QString path = download.path;
     end();

@@ -192,6 +192,7 @@ private:
     void notePause(const QString &name, qint64 gapMs);
     void proveOnce(const QString &path);
     qint64 confirmTimeMs() const;
+    qint64 lostSilenceMs() const;
     Verdict reachedEnd(qint64 nowMs);
     Verdict disprove(const QString &name, qint64 total, qint64 nowMs);
     void lose(const QString &name, qint64 total, qint64 nowMs, qint64 silenceMs);
