@@ -170,19 +170,21 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
         notePause(name, gap);
         d.heardMs = nowMs;
         // One answer holds its first chunk once (unless every chunk so far
-        // is alike), holds the file's first chunk only first, and nothing
-        // follows a chunk shorter than its first: its last. Otherwise two
+        // is alike), holds the file's first chunk only first, and its chunks
+        // are as long as its first but a shorter last one. Otherwise two
         // answers meet in it.
         const bool other = bytesOf.isEmpty() || bytesOf != d.head;
         const int k = knownOf(name, total);
         const bool fileHead = k >= 0 && !bytesOf.isEmpty() && other && bytesOf == known.at(k).head;
         const bool secondHead = fileHead || (other ? d.headAgain && !d.sawOther : d.sawOther);
-        if (secondHead || d.sawShort) {
+        if (secondHead || d.sawShort || bytes > d.chunkBytes) {
             // Two answers that begin alike: that is the file's first chunk.
             if (secondHead && !other)
                 learn(name, total, d.head, QByteArray());
+            // An odd file looks the same: its failure renews no doubt, so
+            // that it is only confirmed once the framing is proven again.
             if (!isProven(d.path))
-                return disprove(name, total, nowMs);
+                return disprove(name, total, nowMs, false);
             d.doubtful = true;
         }
         d.sawShort = d.sawShort || bytes < d.chunkBytes;
@@ -228,6 +230,7 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
     // sign: a log may be rewritten at the same size between requests.)
     const bool inDirectory = (running() && d.directory) || directoryAnswer;
     bool otherHead = false;
+    bool afterAbandoned = false;
     if (!inDirectory && total >= 1 && total <= kLargestFile) {
         const int k = knownOf(name, total);
         if (k >= 0 && isRepeat(bytesOf, known.at(k).last, known.at(k).head)) {
@@ -244,6 +247,7 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
                 continue;
             if (otherHead || bytesOf.isEmpty())
                 notePause(name, nowMs - a.heardMs);
+            afterAbandoned = true;
             abandoned.removeAt(i);
             break;
         }
@@ -256,7 +260,7 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
         int ofThisFile = 0;
         for (const Owed &o : qAsConst(owed))
             ofThisFile += !isDirectoryPath(o.path) && nameOf(name, o.path);
-        const bool surelyFirst = d.requested && ofThisFile == 1 && isProven(d.path) && !otherHead;
+        const bool surelyFirst = d.requested && ofThisFile == 1 && isProven(d.path) && !otherHead && !afterAbandoned;
         answerBegan(name, false, d.requested);
         d.requested = true;
         d.owns = true;
@@ -439,7 +443,7 @@ DownloadFraming::Verdict DownloadFraming::reachedEnd(qint64 nowMs)
     return Verdict::Confirming;
 }
 
-DownloadFraming::Verdict DownloadFraming::disprove(const QString &name, qint64 total, qint64 nowMs)
+DownloadFraming::Verdict DownloadFraming::disprove(const QString &name, qint64 total, qint64 nowMs, bool renew)
 {
     const qint64 silence = lostSilenceMs();
     const bool directory = download.directory;
@@ -451,14 +455,15 @@ DownloadFraming::Verdict DownloadFraming::disprove(const QString &name, qint64 t
         directoryEndsAfterMs = silence;
         markUnproven(path);
     } else {
-        lose(name, total, nowMs, silence);
+        lose(name, total, nowMs, silence, renew);
     }
     return Verdict::Disproved;
 }
 
-void DownloadFraming::lose(const QString &name, qint64 total, qint64 nowMs, qint64 silenceMs)
+void DownloadFraming::lose(const QString &name, qint64 total, qint64 nowMs, qint64 silenceMs, bool renew)
 {
-    markUnproven(name);
+    if (renew)
+        markUnproven(name);
     if (total >= 1)
         track({name, total, -1, nowMs, silenceMs});
 }

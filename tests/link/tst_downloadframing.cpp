@@ -473,14 +473,14 @@ void TestDownloadFraming::rules_data()
     QTest::addColumn<QString>("script");
     QTest::newRow("an answer before the request is counted off, the next taken")
         << "ask /logs/gig.log; c gig.log 300 100 c; n 1; hold 30000; +1000; hold 29000; c gig.log 300 200 c; hold 0;"
-           "req; c gig.log 300 100 t; +300; c gig.log 300 200 f; due 2000; +1999; due 1; +1; confirm; n 0;"
+           "req; c gig.log 300 200 t; +300; c gig.log 300 100 f; due 2000; +1999; due 1; +1; confirm; n 0;"
            "proven /logs/gig.log no";
     QTest::newRow("a given-up answer is counted off to its end")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; n 1; ask /logs/gig.log; hold 30000;"
-           "c gig.log 300 100 c; c gig.log 300 100 c; hold 0; req; c gig.log 300 100 t; c gig.log 300 200 C";
+           "c gig.log 300 100 c; c gig.log 300 100 c; hold 0; req; c gig.log 300 200 t; c gig.log 300 100 C";
     QTest::newRow("the file grown: another total begins a new answer")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; +30000; ask /logs/gig.log; hold 0; req; n 0;"
-           "c gig.log 400 100 t; c gig.log 300 200 o; c gig.log 400 300 f";
+           "c gig.log 400 300 t; c gig.log 300 200 o; c gig.log 400 100 f";
     QTest::newRow("silent for the quiet time: taken as abandoned")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; +29999; ask /logs/gig.log; hold 1; +1; hold 0;"
            "req; n 0; c gig.log 300 100 t";
@@ -501,22 +501,22 @@ void TestDownloadFraming::rules_data()
     QTest::newRow("a new connection forgets every answer")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; reset; n 0; ask /logs/gig.log; hold 0";
     QTest::newRow("a file of another folder with the same name is another file")
-        << "ask /logs/gig.log; req; c /elsewhere/gig.log 300 100 c; c gig.log 300 100 t; c /elsewhere/gig.log 300 200 c;"
-           "c /logs/gig.log 300 200 C";
+        << "ask /logs/gig.log; req; c /elsewhere/gig.log 300 100 c; c gig.log 300 200 t; c /elsewhere/gig.log 300 200 c;"
+           "c /logs/gig.log 300 100 C";
     QTest::newRow("an overrun: the rest of its answer is counted off until it has been silent")
         << "ask /logs/gig.log; req; c gig.log 300 200 t; +300; c gig.log 300 150 O; n 1; ask /logs/gig.log; hold 1000;"
-           "+300; c gig.log 300 100 c; hold 1000; +999; hold 1; +1; hold 0; req; c gig.log 300 100 t; +300;"
-           "c gig.log 300 200 f; +1000; confirm; proven /logs/gig.log no";
+           "+300; c gig.log 300 100 c; hold 1000; +999; hold 1; +1; hold 0; req; c gig.log 300 200 t; +300;"
+           "c gig.log 300 100 f; +1000; confirm; proven /logs/gig.log no";
     QTest::newRow("a chunk after the total of an unproven framing disproves it")
-        << "ask /logs/gig.log; req; c gig.log 300 100 t g0; giveup; +30000; ask /logs/gig.log; req; c gig.log 300 100 t g0;"
-           "+300; c gig.log 300 200 f g1; +300; c gig.log 300 100 D g2; proven /logs/gig.log no; n 1; ask /logs/gig.log;"
+        << "ask /logs/gig.log; req; c gig.log 300 200 t g0; giveup; +30000; ask /logs/gig.log; req; c gig.log 300 200 t g0;"
+           "+300; c gig.log 300 100 f g1; +300; c gig.log 300 100 D g2; proven /logs/gig.log no; n 1; ask /logs/gig.log;"
            "hold 1000; +1000; hold 0; req; c gig.log 300 300 f; +1000; confirm; proven /logs/gig.log no";
     QTest::newRow("what follows an answer taken as abandoned may be its rest: that silence is a pause")
-        << "ask /logs/gig.log; req; c gig.log 300 100 t g0; giveup; +30000; ask /logs/gig.log; req; c gig.log 300 100 t g1;"
-           "c gig.log 300 200 f g2; due 10000";
+        << "ask /logs/gig.log; req; c gig.log 300 200 t g0; giveup; +30000; ask /logs/gig.log; req; c gig.log 300 200 t g1;"
+           "c gig.log 300 100 f g2; due 10000";
     QTest::newRow("an unanswered request holds the next for a while; a late answer is taken by it")
-        << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +5000; c gig.log 300 100 t; n 0;"
-           "c gig.log 300 200 C; hold 0";
+        << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +5000; c gig.log 300 200 t; n 0;"
+           "c gig.log 300 100 C; hold 0";
     QTest::newRow("an unanswered request taken as abandoned: the next download confirms")
         << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +10000; hold 0; req;"
            "proven /logs/gig.log no; c gig.log 300 300 f; c gig.log 300 100 D";
@@ -531,7 +531,7 @@ void TestDownloadFraming::rules_data()
            "confirm; proven /presets/ no";
     QTest::newRow("an answer taken by its own request leaves the request before it doubtful, holding nothing")
         << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +10000; hold 0; req; +300;"
-           "c gig.log 300 100 t; +300; c gig.log 300 200 f; +1000; confirm; ask /logs/gig.log; hold 0; req;"
+           "c gig.log 300 200 t; +300; c gig.log 300 100 f; +1000; confirm; ask /logs/gig.log; hold 0; req;"
            "c gig.log 300 300 f; +1000; confirm; +5000; ask /logs/gig.log; req; c gig.log 300 300 f; +1000; confirm;"
            "ask /logs/gig.log; req; c gig.log 300 300 f; +1000; confirm; proven /logs/gig.log yes; ask /logs/gig.log;"
            "req; c gig.log 300 300 C";
@@ -546,8 +546,8 @@ void TestDownloadFraming::rules_data()
         << "ask /logs/gig.log; req; c gig.log 300 301 O; +59999; ask /logs/gig.log; proven /logs/gig.log no; end; +1;"
            "ask /logs/gig.log; proven /logs/gig.log yes";
     QTest::newRow("the confirmation outlasts a pause seen in an earlier answer of the file")
-        << "ask /logs/gig.log; req; c gig.log 300 100 t g0; +1500; c gig.log 300 200 C g1; c gig.log 300 100 c h0;"
-           "ask /logs/gig.log; hold 30000; +30000; req; c gig.log 300 100 t g0; c gig.log 300 200 f g1; due 3000";
+        << "ask /logs/gig.log; req; c gig.log 300 200 t g0; +1500; c gig.log 300 100 C g1; c gig.log 300 100 c h0;"
+           "ask /logs/gig.log; hold 30000; +30000; req; c gig.log 300 200 t g0; c gig.log 300 100 f g1; due 3000";
     QTest::newRow("an answer's last chunk once more begins no answer")
         << "ask /logs/gig.log; req; c gig.log 2000 1000 t g0; c gig.log 2000 1000 C g1; ask /logs/gig.log; req;"
            "c gig.log 2000 1000 c g1; n 0; c gig.log 2000 1000 t g0; c gig.log 2000 1000 f g1; c gig.log 2000 1000 c g1;"
@@ -569,8 +569,13 @@ void TestDownloadFraming::rules_data()
            "c gig.log 3000 1000 t g1; c gig.log 3000 1000 D g0; proven /logs/gig.log no";
     QTest::newRow("a file of alike chunks is one answer")
         << "ask /logs/gig.log; req; c gig.log 3000 1000 t z; c gig.log 3000 1000 t z; c gig.log 3000 1000 C z";
-    QTest::newRow("nothing follows a short chunk in one answer")
-        << "ask /logs/gig.log; req; c gig.log 2500 1000 t; c gig.log 2500 500 t; c gig.log 2500 1000 f;"
+    QTest::newRow("a file that looks like two answers fails only until the framing is proven again")
+        << "ask /logs/gig.log; req; c gig.log 300 301 O; +1000; ask /logs/gig.log; req; c gig.log 3000 1000 t z;"
+           "c gig.log 3000 1000 t z; c gig.log 3000 1000 D a; +59000; ask /logs/gig.log; req; proven /logs/gig.log yes;"
+           "c gig.log 3000 1000 t z; c gig.log 3000 1000 t z; c gig.log 3000 1000 f a; +1000; confirm";
+    QTest::newRow("full chunks come before a short last one")
+        << "ask /logs/gig.log; req; c gig.log 2500 500 t; c gig.log 2500 1000 t; c gig.log 2500 1000 f; +1000; confirm;"
+           "ask /logs/gig.log; req; c gig.log 2500 1000 t; c gig.log 2500 500 t; c gig.log 2500 1000 f;"
            "ask /logs/gig.log; c gig.log 300 301 c; +1000; req; c gig.log 2500 1000 t; c gig.log 2500 500 t;"
            "c gig.log 2500 1000 D";
     QTest::newRow("answers in progress are bounded")
