@@ -117,7 +117,6 @@ private:
         qint64 nextMs = 0;
         bool stalled = false;
         bool together = false; ///< sends beside the other answer of its request
-        bool repeated = false; ///< its last chunk has come once more
         Piece last{-1, -1};
         qint64 lastBytes = 0;
     };
@@ -174,7 +173,6 @@ private:
                 const Piece again = a.last;
                 const qint64 bytes = a.lastBytes;
                 const qint64 total = a.total;
-                a.repeated = true;
                 if (queue.size() > i + 1)
                     queue[i + 1].nextMs = qMax(queue.at(i + 1).nextMs, now + p.paceMs);
                 queue.removeAt(i);
