@@ -52,7 +52,7 @@ struct Rig
     QTemporaryDir dir;
 
     QString path(const QString &name) const { return dir.filePath(name); }
-    void chunk(const QByteArray &data, int total) { emit c->fileReceived(QStringLiteral("x"), data, total); }
+    void chunk(const QByteArray &data, int total) { ClientProbe::deliverChunk(*c, QStringLiteral("x"), data, total); }
 };
 
 } // namespace
