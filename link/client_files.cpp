@@ -310,7 +310,7 @@ bool client::takeFileChunk(wire::ArgReader &in)
     const QString path = downloads.path();
     const quint64 ticket = runningDownload.ticket;
     const qint64 now = downloadNowMs();
-    const DownloadFraming::Verdict verdict = downloads.chunk(name, total, data.size(), now);
+    const DownloadFraming::Verdict verdict = downloads.chunk(name, total, data.size(), now, data);
     switch (verdict) {
     case DownloadFraming::Verdict::CountedOff:
         break;

@@ -5,6 +5,7 @@
 namespace {
 
 constexpr int kMaxUnproven = 32;
+constexpr int kMaxKnown = 8; ///< files whose first and last chunk or pauses are kept
 
 QString bareName(const QString &path)
 {
@@ -27,8 +28,32 @@ QString DownloadFraming::keyOf(const QString &pathOrName)
 bool DownloadFraming::isProven(const QString &path) const
 {
     // A file's chunks carry the path asked for or its bare name.
-    return !everythingUnproven && !unproven.contains(keyOf(path))
-           && (isDirectoryPath(path) || !unproven.contains(bareName(path)));
+    if (!everything.key.isEmpty())
+        return false;
+    const QString key = keyOf(path);
+    for (const Doubt &d : unproven) {
+        if (d.key == key || (!isDirectoryPath(path) && d.key == bareName(path)))
+            return false;
+    }
+    return true;
+}
+
+bool DownloadFraming::isRepeat(const QByteArray &chunk, const QByteArray &last, const QByteArray &head)
+{
+    // Where the first and last chunk are alike it could be either.
+    return !chunk.isEmpty() && !last.isEmpty() && chunk == last && chunk != head;
+}
+
+void DownloadFraming::tick(qint64 nowMs)
+{
+    clockMs = qMax(clockMs, nowMs);
+    dropEnded(nowMs);
+    for (int i = int(unproven.size()) - 1; i >= 0; --i) {
+        if (clockMs - unproven.at(i).sinceMs >= kUnprovenMs)
+            unproven.removeAt(i);
+    }
+    if (!everything.key.isEmpty() && clockMs - everything.sinceMs >= kUnprovenMs)
+        everything = Doubt();
 }
 
 bool DownloadFraming::nameOf(const QString &name, const QString &path)
@@ -41,6 +66,7 @@ bool DownloadFraming::nameOf(const QString &name, const QString &path)
 void DownloadFraming::begin(const QString &path, qint64 nowMs, bool waitForOwed)
 {
     Q_ASSERT(!running());
+    tick(nowMs);
     download = Download();
     download.path = path;
     download.directory = isDirectoryPath(path);
@@ -70,7 +96,7 @@ qint64 DownloadFraming::holdBackMs(qint64 nowMs, qint64 quietMs) const
         }
     }
     for (const Owed &o : owed) {
-        if (d.waitsForOwed && o.path == d.path)
+        if (d.waitsForOwed && !o.doubtful && o.path == d.path)
             wait = qMax(wait, qMin(quietMs - (nowMs - o.sentMs), kOwedHoldMs - (nowMs - d.beganMs)));
     }
     return wait;
@@ -78,7 +104,7 @@ qint64 DownloadFraming::holdBackMs(qint64 nowMs, qint64 quietMs) const
 
 int DownloadFraming::requested(qint64 nowMs, qint64 quietMs)
 {
-    dropEnded(nowMs);
+    tick(nowMs);
     Download &d = download;
     int forgotten = 0;
     if (d.directory) {
@@ -117,18 +143,47 @@ int DownloadFraming::requested(qint64 nowMs, qint64 quietMs)
     return forgotten;
 }
 
-DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 total, qint64 bytes, qint64 nowMs)
+DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 total, qint64 bytes, qint64 nowMs,
+                                                const QByteArray &content)
 {
-    dropEnded(nowMs);
+    tick(nowMs);
     Download &d = download;
     const bool ofFile = running() && !d.directory && nameOf(name, d.path);
     const Verdict notTaken = ofFile && d.owns ? Verdict::OtherTotal : Verdict::CountedOff;
+    const QByteArray bytesOf = bytes > 0 && content.size() == bytes ? content : QByteArray();
 
     if (ofFile && d.owns && total == d.total) {
-        if (d.confirming)
+        if (d.confirming) {
+            // Its last chunk once more is not more of the answer.
+            if (isRepeat(bytesOf, d.last, d.head)) {
+                markUnproven(name);
+                return Verdict::CountedOff;
+            }
             return disprove(name, total, nowMs);
-        d.largestGapMs = qMax(d.largestGapMs, nowMs - d.heardMs);
+        }
+        const qint64 gap = nowMs - d.heardMs;
+        d.largestGapMs = qMax(d.largestGapMs, gap);
+        notePause(name, gap);
         d.heardMs = nowMs;
+        // One answer holds its first chunk once (unless every chunk so far
+        // is alike), holds the file's first chunk only first, and nothing
+        // follows a chunk shorter than its first: its last. Otherwise two
+        // answers meet in it.
+        const bool other = bytesOf.isEmpty() || bytesOf != d.head;
+        const int k = knownOf(name, total);
+        const bool fileHead = k >= 0 && !bytesOf.isEmpty() && other && bytesOf == known.at(k).head;
+        const bool secondHead = fileHead || (other ? d.headAgain && !d.sawOther : d.sawOther);
+        if (secondHead || d.sawShort) {
+            // Two answers that begin alike: that is the file's first chunk.
+            if (secondHead && !other)
+                learn(name, total, d.head, QByteArray());
+            if (!isProven(d.path))
+                return disprove(name, total, nowMs);
+            d.doubtful = true;
+        }
+        d.sawShort = d.sawShort || bytes < d.chunkBytes;
+        d.sawOther = d.sawOther || other;
+        d.headAgain = d.headAgain || !other;
         if (d.received + bytes > d.total) {
             const qint64 silence = confirmTimeMs();
             end();
@@ -136,7 +191,10 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
             return Verdict::Overrun;
         }
         d.received += bytes;
-        return d.received < d.total ? Verdict::Taken : reachedEnd(nowMs);
+        if (d.received < d.total)
+            return Verdict::Taken;
+        d.last = bytesOf;
+        return reachedEnd(nowMs);
     }
 
     for (int i = 0; i < answers.size(); ++i) {
@@ -147,6 +205,7 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
         a.heardMs = nowMs;
         if (a.received < 0)
             return notTaken;
+        notePause(name, gap);
         if (a.received + bytes < a.total) {
             a.received += bytes;
         } else if (a.received + bytes == a.total) {
@@ -160,18 +219,39 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
         return notTaken;
     }
 
-    // The chunk begins an answer.
+    // The chunk begins an answer, unless it is the last chunk of the answer
+    // before once more. (Another first chunk than the file's last one is no
+    // sign: a log may be rewritten at the same size between requests.)
+    const bool inDirectory = (running() && d.directory) || directoryAnswer;
+    bool otherHead = false;
+    if (!inDirectory && !bytesOf.isEmpty() && total >= 1 && total <= kLargestFile) {
+        const int k = knownOf(name, total);
+        if (k >= 0 && isRepeat(bytesOf, known.at(k).last, known.at(k).head)) {
+            markUnproven(name);
+            return notTaken;
+        }
+        otherHead = k >= 0 && bytesOf != known.at(k).head;
+    }
     const int fileOwed = oldestOwed(name, false);
     if (ofFile && !d.owns && (d.requested || fileOwed >= 0)) {
-        // Its own request's answer or, held back, an earlier one's.
-        if (fileOwed >= 0)
-            owed.removeAt(fileOwed);
+        // Its own request's answer or, held back, an earlier one's. Taken
+        // after its own request with nothing else owed or forgotten, its
+        // first chunk is the file's.
+        int ofThisFile = 0;
+        for (const Owed &o : qAsConst(owed))
+            ofThisFile += !isDirectoryPath(o.path) && nameOf(name, o.path);
+        const bool surelyFirst = d.requested && ofThisFile == 1 && isProven(d.path) && !otherHead;
+        answerBegan(name, false, d.requested);
         d.requested = true;
         d.owns = true;
         d.answerName = name;
         d.total = total;
         d.received = bytes;
         d.heardMs = nowMs;
+        d.head = bytesOf;
+        d.chunkBytes = bytes;
+        if (surelyFirst && total >= 1 && bytes < total && !bytesOf.isEmpty())
+            learn(name, total, bytesOf, QByteArray());
         if (total < 1) {
             end();
             return Verdict::Complete;
@@ -181,7 +261,10 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
             lose(name, total, nowMs, kMinConfirmMs);
             return Verdict::Overrun;
         }
-        return bytes < total ? Verdict::Taken : reachedEnd(nowMs);
+        if (bytes < total)
+            return Verdict::Taken;
+        d.last = bytesOf;
+        return reachedEnd(nowMs);
     }
     if (fileOwed < 0) {
         if (directoryAnswer) {
@@ -194,8 +277,7 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
                 return disprove(name, total, nowMs);
             if (d.requested || directoryOwed >= 0) {
                 if (!d.owns) {
-                    if (directoryOwed >= 0)
-                        owed.removeAt(directoryOwed);
+                    answerBegan(QString(), true, d.requested);
                     d.requested = true;
                     d.owns = true;
                 } else {
@@ -206,7 +288,7 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
             }
         }
         if (directoryOwed >= 0) {
-            owed.removeAt(directoryOwed);
+            answerBegan(QString(), true, false);
             directoryAnswer = true;
             directoryHeardMs = nowMs;
             directoryEndsAfterMs = -1;
@@ -215,7 +297,7 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
     }
 
     if (fileOwed >= 0)
-        owed.removeAt(fileOwed);
+        answerBegan(name, false, false);
     else if (total >= 1 && total <= kLargestFile)
         markUnproven(name); // an answer nobody asked for
     if (total >= 1 && bytes < total)
@@ -227,7 +309,7 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
 
 DownloadFraming::Verdict DownloadFraming::endMark(qint64 nowMs)
 {
-    dropEnded(nowMs);
+    tick(nowMs);
     Download &d = download;
     const int directoryOwed = oldestOwed(QString(), true);
     if (running() && d.directory) {
@@ -238,8 +320,8 @@ DownloadFraming::Verdict DownloadFraming::endMark(qint64 nowMs)
             return Verdict::Disproved;
         }
         if (d.requested || (!directoryAnswer && directoryOwed >= 0)) {
-            if (!d.owns && directoryOwed >= 0)
-                owed.removeAt(directoryOwed);
+            if (!d.owns)
+                answerBegan(QString(), true, d.requested);
             d.requested = true;
             return reachedEnd(nowMs);
         }
@@ -247,7 +329,7 @@ DownloadFraming::Verdict DownloadFraming::endMark(qint64 nowMs)
     if (directoryAnswer)
         directoryAnswer = false;
     else if (directoryOwed >= 0)
-        owed.removeAt(directoryOwed);
+        answerBegan(QString(), true, false);
     else
         markUnproven(QStringLiteral("/"));
     return Verdict::CountedOff;
@@ -264,6 +346,11 @@ bool DownloadFraming::confirm(qint64 nowMs)
 {
     if (!download.confirming || nowMs < download.confirmedAtMs)
         return false;
+    tick(nowMs);
+    const Download &d = download;
+    if (!d.directory)
+        learn(d.answerName, d.total, d.head, d.last);
+    proveOnce(d.path);
     end();
     return true;
 }
@@ -294,19 +381,32 @@ void DownloadFraming::reset()
     end();
     answers.clear();
     owed.clear();
+    known.clear();
+    pauses.clear();
     directoryAnswer = false;
     unproven.clear();
-    everythingUnproven = false;
+    everything = Doubt();
 }
 
 qint64 DownloadFraming::confirmTimeMs() const
 {
-    return qBound(kMinConfirmMs, 2 * download.largestGapMs, kMaxConfirmMs);
+    // Longer than the pauses its answer and earlier answers of the file
+    // have shown: an amplifier slow at one place of a file is slow there
+    // every time.
+    qint64 gap = download.largestGapMs;
+    const QString name = bareName(download.directory ? download.path : download.answerName);
+    for (const Pause &p : pauses) {
+        if (p.name == name)
+            gap = qMax(gap, p.ms);
+    }
+    return qBound(kMinConfirmMs, 2 * gap, kMaxConfirmMs);
 }
 
 DownloadFraming::Verdict DownloadFraming::reachedEnd(qint64 nowMs)
 {
-    if (isProven(download.path)) {
+    if (isProven(download.path) && !download.doubtful) {
+        if (!download.directory)
+            learn(download.answerName, download.total, download.head, download.last);
         end();
         return Verdict::Complete;
     }
@@ -349,6 +449,75 @@ int DownloadFraming::oldestOwed(const QString &name, bool directory) const
     return -1;
 }
 
+void DownloadFraming::answerBegan(const QString &name, bool directory, bool byOwnRequest)
+{
+    // It answers its own request, the newest; taken by a download held back
+    // or by none, the oldest. Either way the other requests of the file may
+    // have been answered by it: they are doubtful.
+    int taken = -1;
+    for (int i = 0; i < owed.size(); ++i) {
+        const QString &path = owed.at(i).path;
+        if (directory ? !isDirectoryPath(path) : (isDirectoryPath(path) || !nameOf(name, path)))
+            continue;
+        if (taken < 0 || byOwnRequest)
+            taken = i;
+    }
+    if (taken < 0)
+        return;
+    owed.removeAt(taken);
+    for (Owed &o : owed) {
+        if (directory ? isDirectoryPath(o.path) : (!isDirectoryPath(o.path) && nameOf(name, o.path)))
+            o.doubtful = true;
+    }
+}
+
+int DownloadFraming::knownOf(const QString &name, qint64 total) const
+{
+    for (int i = 0; i < known.size(); ++i) {
+        if (known.at(i).name == name && known.at(i).total == total)
+            return i;
+    }
+    return -1;
+}
+
+void DownloadFraming::learn(const QString &name, qint64 total, const QByteArray &head, const QByteArray &last)
+{
+    if (head.isEmpty())
+        return;
+    const int k = knownOf(name, total);
+    if (k >= 0)
+        known.removeAt(k);
+    else if (known.size() >= kMaxKnown)
+        known.removeFirst();
+    known.append({name, total, head, last});
+}
+
+void DownloadFraming::notePause(const QString &name, qint64 gapMs)
+{
+    const QString key = bareName(name);
+    for (Pause &p : pauses) {
+        if (p.name == key) {
+            p.ms = qMax(p.ms, gapMs);
+            return;
+        }
+    }
+    if (pauses.size() >= kMaxKnown)
+        pauses.removeFirst();
+    pauses.append({key, gapMs});
+}
+
+void DownloadFraming::proveOnce(const QString &path)
+{
+    const QString key = keyOf(path);
+    for (int i = int(unproven.size()) - 1; i >= 0; --i) {
+        Doubt &d = unproven[i];
+        if ((d.key == key || (!isDirectoryPath(path) && d.key == bareName(path))) && --d.confirmationsLeft <= 0)
+            unproven.removeAt(i);
+    }
+    if (!everything.key.isEmpty() && --everything.confirmationsLeft <= 0)
+        everything = Doubt();
+}
+
 void DownloadFraming::dropEnded(qint64 nowMs)
 {
     for (int i = int(answers.size()) - 1; i >= 0; --i) {
@@ -378,12 +547,18 @@ void DownloadFraming::track(const Answer &answer)
 void DownloadFraming::markUnproven(const QString &pathOrName)
 {
     const QString key = keyOf(pathOrName);
-    if (unproven.contains(key))
-        return;
+    const Doubt doubt{key, clockMs, kConfirmationsToProve};
+    for (Doubt &d : unproven) {
+        if (d.key == key) {
+            d = doubt;
+            return;
+        }
+    }
     // Names come from the network: past the bound every download confirms.
     if (unproven.size() >= kMaxUnproven) {
-        everythingUnproven = true;
+        everything = doubt;
+        everything.key = QStringLiteral("*");
         return;
     }
-    unproven.append(key);
+    unproven.append(doubt);
 }

@@ -17,23 +17,42 @@
 // whole answer is a true copy of the file); everything else is counted off.
 // A request waits while an answer of its file is in progress, until it ends
 // or has been silent for the caller's quiet time, and while an earlier
-// request of it is unanswered, for at most kOwedHoldMs: so the amplifier is
-// rarely left with two answers of one file to send.
+// request of it is unanswered (no answer of the file has begun since it was
+// sent), for at most kOwedHoldMs: so the amplifier is rarely left with two
+// answers of one file to send. An answer that begins while several requests
+// are owed answers one of them; which one cannot be told, so the others are
+// doubtful: they hold nothing back, but keep the framing unproven until they
+// are forgotten.
 //
 // Where the bookkeeping had to assume (an answer or a request taken as
 // abandoned, an answer longer than its total, an answer nobody asked for),
-// the file's framing is unproven for the rest of the connection, since what
-// was forgotten may still go on: a download that reaches its total then is
-// only confirmed once no further chunk of that answer has come for longer
-// than the gaps seen between its chunks. A chunk that comes proves the
-// framing wrong: the download fails and what follows is counted off as an
-// answer of unknown length until it has been silent as long. A file is thus
-// stored only as the bytes of one answer in order, unless two faults meet
-// (an answer dropped exactly where the next one stalls past the
-// confirmation): that is not told.
+// the file's framing is unproven, since what was forgotten may still go on:
+// a download that reaches its total then is only confirmed once no further
+// chunk of that answer has come for longer than the pauses seen inside
+// answers of the file. A chunk that comes proves the framing wrong: the
+// download fails and what follows is counted off as an answer of unknown
+// length until it has been silent as long. The framing is proven again after
+// kConfirmationsToProve confirmed downloads or kUnprovenMs without a new
+// assumption, so one fault costs a few downloads, not the connection.
+//
+// Given the chunks' bytes, the class also knows the first and last chunk
+// of the file's last whole answer: that last chunk sent once more after the
+// answer's end begins no answer. Inside the answer a download takes, its
+// own first chunk again (a second copy begins; a file of alike chunks
+// aside), the file's first chunk where the answer began elsewhere (the rest
+// of an earlier answer, then a new one), or any chunk after one shorter than
+// the first (full chunks come before a short last one) shows two answers
+// meeting: where the framing is unproven the download fails, where it is
+// proven it is confirmed before it is complete. Another first chunk than
+// the file's last one is no sign (a log may be rewritten at the same size).
+// A file is thus stored only as the bytes of one answer in order, unless two
+// faults meet where neither sizes nor bytes tell them (an answer dropped
+// exactly where the next one stalls past the confirmation, on a file of
+// whole chunks rewritten in between): that is not told.
 //
 // Pure bookkeeping: no connection, the caller's monotonic clock.
 
+#include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -52,6 +71,10 @@ public:
     static constexpr qint64 kMinConfirmMs = 1000;
     // The longest confirmation, below the monitor's patience.
     static constexpr qint64 kMaxConfirmMs = 10000;
+    // An unproven framing is proven again after this many confirmed
+    // downloads, or this long after the last assumption about it.
+    static constexpr int kConfirmationsToProve = 2;
+    static constexpr qint64 kUnprovenMs = 60000;
 
     enum class Verdict {
         CountedOff, ///< no download's: dropped
@@ -74,8 +97,9 @@ public:
     // Its request goes out: the answers of its file silent for quietMs are
     // forgotten (their number is returned).
     int requested(qint64 nowMs, qint64 quietMs);
-    // A chunk of bytes bytes of file name (bare or as requested) with total.
-    Verdict chunk(const QString &name, qint64 total, qint64 bytes, qint64 nowMs);
+    // A chunk of bytes bytes of file name (bare or as requested) with total;
+    // content, when given, is its bytes.
+    Verdict chunk(const QString &name, qint64 total, qint64 bytes, qint64 nowMs, const QByteArray &content = QByteArray());
     // A directory's end mark: Complete, Confirming, Disproved or CountedOff.
     Verdict endMark(qint64 nowMs);
     // When the confirming download is confirmed: ms from now (0: due), or -1
@@ -114,6 +138,25 @@ private:
     {
         QString path;
         qint64 sentMs = 0;
+        bool doubtful = false; ///< an answer has begun since: it may have been this one's
+    };
+    struct Known ///< the last answer of a file and total that ended whole
+    {
+        QString name;
+        qint64 total = 0;
+        QByteArray head;
+        QByteArray last; ///< empty while it runs
+    };
+    struct Pause ///< the longest silence inside an answer of a file
+    {
+        QString name; ///< bare
+        qint64 ms = 0;
+    };
+    struct Doubt
+    {
+        QString key; ///< a file as named or requested, or "/"
+        qint64 sinceMs = 0;
+        int confirmationsLeft = 0;
     };
     struct Download
     {
@@ -130,10 +173,24 @@ private:
         qint64 heardMs = 0;
         qint64 largestGapMs = 0; ///< between its answer's chunks
         qint64 confirmedAtMs = 0;
+        QByteArray head;         ///< its answer's first chunk, when known
+        QByteArray last;         ///< the chunk that reached its total, when known
+        qint64 chunkBytes = 0;   ///< its answer's first chunk's length
+        bool sawShort = false;   ///< a chunk shorter than the first has come
+        bool sawOther = false;   ///< a chunk other than the first has come
+        bool headAgain = false;  ///< the first chunk has come again
+        bool doubtful = false;   ///< not surely one answer: confirmed even on a proven framing
     };
 
     static QString keyOf(const QString &pathOrName);
     static bool nameOf(const QString &name, const QString &path);
+    static bool isRepeat(const QByteArray &chunk, const QByteArray &last, const QByteArray &head);
+    void tick(qint64 nowMs);
+    void answerBegan(const QString &name, bool directory, bool byOwnRequest);
+    int knownOf(const QString &name, qint64 total) const;
+    void learn(const QString &name, qint64 total, const QByteArray &head, const QByteArray &last);
+    void notePause(const QString &name, qint64 gapMs);
+    void proveOnce(const QString &path);
     qint64 confirmTimeMs() const;
     Verdict reachedEnd(qint64 nowMs);
     Verdict disprove(const QString &name, qint64 total, qint64 nowMs);
@@ -146,9 +203,12 @@ private:
     Download download;
     QList<Answer> answers; ///< in progress, no download's
     QList<Owed> owed;      ///< requests whose answers have not begun, oldest first
+    QList<Known> known;
+    QList<Pause> pauses;
     bool directoryAnswer = false; ///< a directory's answer no download takes runs, until its end mark
     qint64 directoryHeardMs = 0;
     qint64 directoryEndsAfterMs = -1; ///< -1: ends by its end mark or the quiet time; else of unknown length
-    QStringList unproven;  ///< files (as named) and directories ("/") whose framing rests on an assumption
-    bool everythingUnproven = false; ///< more names were unproven than are kept
+    QList<Doubt> unproven; ///< files and directories ("/") whose framing rests on an assumption
+    Doubt everything;      ///< more names were unproven than are kept: key "*" while it holds
+    qint64 clockMs = 0;    ///< the latest time the caller gave
 };

@@ -1,10 +1,11 @@
 // Which download the file chunks on a connection belong to, without a
 // connection: an amplifier that answers one request at a time and in order
 // (or side by side), at whatever pace, that may answer late, stall, drop an
-// answer or send more than it announced, beside a receiver that gives up
-// after 15 s of silence and asks again. A file reported complete must be the
-// chunks of one answer, in order, from its first; and short scripts for the
-// single rules.
+// answer, send more than it announced, send a last chunk twice or answer a
+// request twice, beside a receiver that gives up after 15 s of silence and
+// asks again. A file reported complete must be the chunks of one answer, in
+// order, from its first, and once the fault is over a download costs what it
+// did before; and short scripts for the single rules.
 
 #include "link/client.h"
 #include "link/downloadframing.h"
@@ -17,7 +18,7 @@ using Verdict = DownloadFraming::Verdict;
 
 namespace {
 
-constexpr qint64 kPaceMs = 300;           ///< between an answer's chunks
+constexpr qint64 kPaceMs = 300;           ///< between an answer's chunks, unless a row says otherwise
 constexpr qint64 kReceiverWaitMs = 15000; ///< the monitor gives up after this much silence
 const qint64 kQuietMs = client::downloadQuietMs; ///< as shipped
 constexpr qint64 kTickMs = 100;
@@ -36,6 +37,12 @@ struct Pace
     int overrunBy = 0;         ///< the first answer's last chunk carries this many bytes past its total
     int chunksPastTotal = 0;   ///< and this many chunks follow it
     bool sideBySide = false;   ///< every answer in progress sends a chunk per pace, not the first alone
+    qint64 paceMs = kPaceMs;   ///< between an answer's chunks
+    qint64 latencyMs = 0;      ///< every answer begins this much later than it could
+    bool repeatsLast = false;  ///< every answer's last chunk comes twice
+    qint64 nextStallMs = 0;    ///< the second answer stalls this long (-1: dropped)
+    int nextStallAfter = -1;   ///< after this many chunks (-1: where the first one did)
+    bool answeredTwice = false; ///< the first request gets two answers, side by side
 };
 
 struct Piece
@@ -49,6 +56,7 @@ struct Result
 {
     bool stored = false;
     QList<Piece> pieces;
+    qint64 tookMs = 0; ///< from the ask to the end
 };
 
 // The amplifier and the receiver, stepped in ticks of the same clock.
@@ -88,6 +96,12 @@ public:
         return int((total + p.chunk - 1) / p.chunk);
     }
 
+    // What a chunk carries: the same bytes at the same place of every answer.
+    static QByteArray contentOf(int index, qint64 bytes)
+    {
+        return QByteArray::number(index).leftJustified(int(bytes), '.', true);
+    }
+
 private:
     struct AmpAnswer
     {
@@ -98,14 +112,21 @@ private:
         int chunks = 0;
         qint64 nextMs = 0;
         bool stalled = false;
+        bool together = false; ///< sends beside the other answer of its request
+        bool repeated = false; ///< its last chunk has come once more
+        Piece last{-1, -1};
+        qint64 lastBytes = 0;
     };
 
-    qint64 totalOf(int answer) const { return p.fileSize + qint64(p.growth) * answer; }
+    // A second answer of one request is told by its id; its bytes are the same.
+    static constexpr int kSecondAnswer = 1000;
+    qint64 totalOf(int answer) const { return p.fileSize + qint64(p.growth) * (answer % kSecondAnswer); }
 
     void ask()
     {
         framing.begin(QStringLiteral("/logs/gig.log"), now);
         current = Result();
+        askedMs = now;
         heardMs = now;
         askAt = LLONG_MAX;
     }
@@ -118,18 +139,44 @@ private:
             return;
         AmpAnswer a{id, totalOf(id)};
         a.length = a.total + (id == 0 ? p.overrunBy + qint64(p.chunksPastTotal) * p.chunk : 0);
-        a.nextMs = now + kPaceMs + (id == 0 ? p.firstLateMs : 0);
+        a.nextMs = now + p.paceMs + p.latencyMs + (id == 0 ? p.firstLateMs : 0);
+        if (id == 0 && p.answeredTwice) {
+            a.together = true;
+            AmpAnswer twin = a;
+            twin.id = kSecondAnswer + id;
+            twin.nextMs += p.paceMs / 2;
+            queue.append(a);
+            queue.append(twin);
+            return;
+        }
         queue.append(a);
+    }
+
+    bool sends(int i) const
+    {
+        return i == 0 || p.sideBySide || (queue.at(i).together && queue.at(0).together);
     }
 
     void sendDue()
     {
-        for (int i = 0; i < queue.size() && (i == 0 || p.sideBySide);) {
+        for (int i = 0; i < queue.size() && sends(i);) {
             if (now < queue.at(i).nextMs) {
                 ++i;
                 continue;
             }
             AmpAnswer &a = queue[i];
+            if (a.sent >= a.length) {
+                // The last chunk once more, then the next answer.
+                const Piece again = a.last;
+                const qint64 bytes = a.lastBytes;
+                const qint64 total = a.total;
+                a.repeated = true;
+                if (queue.size() > i + 1)
+                    queue[i + 1].nextMs = qMax(queue.at(i + 1).nextMs, now + p.paceMs);
+                queue.removeAt(i);
+                deliver(total, bytes, again);
+                continue;
+            }
             // The last chunk of its total carries the overrun with it.
             qint64 bytes = qMin<qint64>(p.chunk, a.length - a.sent);
             if (a.sent < a.total && a.sent + bytes >= a.total)
@@ -137,19 +184,26 @@ private:
             const Piece piece{a.id, a.chunks};
             a.sent += bytes;
             ++a.chunks;
-            a.nextMs = now + kPaceMs;
+            a.nextMs = now + p.paceMs;
+            a.last = piece;
+            a.lastBytes = bytes;
             const qint64 total = a.total;
+            const qint64 stallMs = a.id == 1 && p.nextStallMs != 0 ? p.nextStallMs : p.stallMs;
+            const bool stalls = a.id == 0 || p.everyAnswerStalls || (a.id == 1 && p.nextStallMs != 0);
+            const int stallAfter = a.id == 1 && p.nextStallAfter >= 0 ? p.nextStallAfter : p.stallAfter;
             bool gone = false;
             if (a.sent >= a.length) {
-                gone = true;
-                if (queue.size() > i + 1)
-                    queue[i + 1].nextMs = qMax(queue.at(i + 1).nextMs, now + kPaceMs);
-            } else if (!a.stalled && (a.id == 0 || p.everyAnswerStalls) && a.chunks == p.stallAfter) {
+                if (!p.repeatsLast) {
+                    gone = true;
+                    if (queue.size() > i + 1)
+                        queue[i + 1].nextMs = qMax(queue.at(i + 1).nextMs, now + p.paceMs);
+                }
+            } else if (!a.stalled && stalls && a.chunks == stallAfter) {
                 a.stalled = true;
-                if (p.stallMs < 0)
+                if (stallMs < 0)
                     gone = true; // abandoned: the next answer follows at once
                 else
-                    a.nextMs = now + p.stallMs;
+                    a.nextMs = now + stallMs;
             }
             if (gone)
                 queue.removeAt(i);
@@ -161,7 +215,7 @@ private:
 
     void deliver(qint64 total, qint64 bytes, const Piece &piece)
     {
-        switch (framing.chunk(QStringLiteral("gig.log"), total, bytes, now)) {
+        switch (framing.chunk(QStringLiteral("gig.log"), total, bytes, now, contentOf(piece.index, bytes))) {
         case Verdict::CountedOff:
         case Verdict::OtherTotal:
             return;
@@ -187,6 +241,7 @@ private:
     void finish(bool stored)
     {
         current.stored = stored;
+        current.tookMs = now - askedMs;
         results << current;
         askAt = now + p.askAgainMs;
     }
@@ -194,6 +249,7 @@ private:
     const Pace p;
     DownloadFraming framing;
     qint64 now = 0;
+    qint64 askedMs = 0;
     qint64 heardMs = 0;
     qint64 askAt = 0;
     int requests = 0;
@@ -235,12 +291,16 @@ void TestDownloadFraming::answersAtAnyPace_data()
 {
     QTest::addColumn<Pace>("pace");
     QTest::addColumn<int>("laterFailures"); ///< at most, after the first download
+    QTest::addColumn<int>("count");         ///< downloads asked
+    QTest::addColumn<qint64>("settledMs");  ///< the last one takes at most this (0: not checked)
 
     struct Case
     {
         const char *name;
         Pace pace;
         int laterFailures;
+        int count = 6;
+        qint64 settledMs = -1; ///< beyond a clean download's time (-1: not checked)
     };
     Pace stallFirst;
     stallFirst.stallAfter = 1;
@@ -285,6 +345,21 @@ void TestDownloadFraming::answersAtAnyPace_data()
     Pace overrun;
     overrun.overrunBy = 500;
     overrun.chunksPastTotal = 3;
+    Pace ignoredSlow = ignored;
+    ignoredSlow.latencyMs = 6000;
+    Pace slowPace;
+    slowPace.paceMs = 6000;
+    Pace repeatsLast;
+    repeatsLast.repeatsLast = true;
+    auto thenNext = [](Pace p, qint64 ms, int after = -1) {
+        p.nextStallMs = ms;
+        p.nextStallAfter = after;
+        return p;
+    };
+    Pace answeredTwice;
+    answeredTwice.answeredTwice = true;
+    Pace lateThenDropped = late;
+    lateThenDropped.firstLateMs = 26000;
     const QList<Case> cases{
         // Answered after the receiver asked again, then dropped part-way.
         {"answered 20 s late, dropped after the first chunk, asked again at once", droppedAfter(late, 1), 2},
@@ -310,12 +385,33 @@ void TestDownloadFraming::answersAtAnyPace_data()
         {"stalled and resumed, the log grown between answers", grownStalls, 0},
         {"every answer stalls 20 s", everyStalls, 5},
         {"every answer stalls 5 s", everyStallsShort, 0},
+        // One fault costs a few downloads; after them a download costs what a clean one does.
+        {"first request never answered, every answer 6 s late, asked again at once", ignoredSlow, 1, 12, 6000},
+        {"first request never answered, every answer 6 s late, asked again 3 s after each end", askingLater(ignoredSlow),
+         1, 12, 6000},
+        {"first request never answered, asked again 3 s after each end", askingLater(ignored), 0, 12, 0},
+        {"answered 40 s late, asked again 3 s after each end", askingLater(latest), 2, 12, 0},
+        {"chunks 6 s apart, dropped after half", droppedAfter(slowPace, 5), 1, 8, 0},
+        {"stalled 35 s after half, then on, asked again 3 s after each end, settles",
+         askingLater(stalledFor(stallHalf, 35000)), 2, 12, 0},
+        // What the amplifier alone can mix up.
+        {"every last chunk sent twice, asked again at once", repeatsLast, 0},
+        {"stalled 35 s after half, then on; the next answer pauses 1.5 s at the same place",
+         thenNext(stalledFor(stallHalf, 35000), 1500), 3, 8},
+        {"stalled 35 s after half, then on; the next answer dropped at the same place",
+         thenNext(stalledFor(stallHalf, 35000), -1), 3, 8},
+        {"first request answered twice, side by side", answeredTwice, 0},
+        {"answered 26 s late, dropped after 3 chunks; the next answer stalls 20 s after 7",
+         thenNext(droppedAfter(lateThenDropped, 3), 20000, 7), 3, 8},
     };
     for (const Case &c : cases) {
         for (const bool shortLast : {false, true}) {
             Pace pace = c.pace;
             pace.fileSize = 10 * pace.chunk - (shortLast ? pace.chunk / 2 : 0);
-            QTest::addRow("%s%s", c.name, shortLast ? ", short last chunk" : "") << pace << c.laterFailures;
+            // A clean download: its answer's chunks at the pace, and what it begins late.
+            const qint64 settled = c.settledMs >= 0 ? c.settledMs + 10 * pace.paceMs + kTickMs : 0;
+            QTest::addRow("%s%s", c.name, shortLast ? ", short last chunk" : "")
+                << pace << c.laterFailures << c.count << settled;
         }
     }
 }
@@ -324,9 +420,11 @@ void TestDownloadFraming::answersAtAnyPace()
 {
     QFETCH(Pace, pace);
     QFETCH(int, laterFailures);
+    QFETCH(int, count);
+    QFETCH(qint64, settledMs);
     Run run(pace);
-    const QList<Result> results = run.downloads(6);
-    QCOMPARE(results.size(), 6);
+    const QList<Result> results = run.downloads(count);
+    QCOMPARE(results.size(), count);
 
     int failures = 0;
     for (int i = 0; i < results.size(); ++i) {
@@ -345,20 +443,25 @@ void TestDownloadFraming::answersAtAnyPace()
     QVERIFY2(failures <= laterFailures, qPrintable(QStringLiteral("%1 later downloads failed").arg(failures)));
     if (laterFailures < results.size() - 1)
         QVERIFY(results.last().stored);
+    if (settledMs > 0) {
+        QVERIFY2(results.last().tookMs <= settledMs,
+                 qPrintable(QStringLiteral("the last download took %1 ms").arg(results.last().tookMs)));
+    }
 }
 
 void TestDownloadFraming::rules_data()
 {
-    // Steps: "ask PATH", "req", "hold MS" (expected wait), "c NAME TOTAL BYTES V"
+    // Steps: "ask PATH", "req", "hold MS" (expected wait), "c NAME TOTAL BYTES V [TAG]"
     // with V the expected verdict (c counted off, o other total, t taken,
-    // C complete, f confirming, O overrun, D disproved), "e V" (a directory's
+    // C complete, f confirming, O overrun, D disproved) and TAG the chunk's
+    // bytes (the tag, then dots; chunks without one have no known bytes), "e V" (a directory's
     // end mark), "due MS" (until the confirmation), "confirm", "proven PATH
     // yes|no", "giveup", "end", "reset", "+MS" (clock), "n N" (answers in
     // progress).
     QTest::addColumn<QString>("script");
     QTest::newRow("an answer before the request is counted off, the next taken")
         << "ask /logs/gig.log; c gig.log 300 100 c; n 1; hold 30000; +1000; hold 29000; c gig.log 300 200 c; hold 0;"
-           "req; c gig.log 300 100 t; +300; c gig.log 300 200 f; due 1000; +999; due 1; +1; confirm; n 0;"
+           "req; c gig.log 300 100 t; +300; c gig.log 300 200 f; due 2000; +1999; due 1; +1; confirm; n 0;"
            "proven /logs/gig.log no";
     QTest::newRow("a given-up answer is counted off to its end")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; n 1; ask /logs/gig.log; hold 30000;"
@@ -411,6 +514,50 @@ void TestDownloadFraming::rules_data()
         << "ask /presets/; req; c A.pst 10 10 t; giveup; +30000; ask /presets/; req; proven /presets/ no;"
            "c A.pst 10 10 t; e f; c A.pst 10 10 D; ask /presets/; hold 1000; +1000; hold 0; req; e f; +1000;"
            "confirm; proven /presets/ no";
+    QTest::newRow("an answer taken by its own request leaves the request before it doubtful, holding nothing")
+        << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +10000; hold 0; req; +300;"
+           "c gig.log 300 100 t; +300; c gig.log 300 200 f; +1000; confirm; ask /logs/gig.log; hold 0; req;"
+           "c gig.log 300 300 f; +1000; confirm; +5000; ask /logs/gig.log; req; c gig.log 300 300 f; +1000; confirm;"
+           "ask /logs/gig.log; req; c gig.log 300 300 f; +1000; confirm; proven /logs/gig.log yes; ask /logs/gig.log;"
+           "req; c gig.log 300 300 C";
+    QTest::newRow("a held download takes a late answer; the later request stays doubtful")
+        << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +10000; req; giveup; +5000;"
+           "ask /logs/gig.log; hold 10000; +1000; c gig.log 300 300 f; +1000; confirm; ask /logs/gig.log; hold 0";
+    QTest::newRow("an unproven framing is proven again after two confirmed downloads")
+        << "ask /logs/gig.log; req; c gig.log 300 301 O; proven /logs/gig.log no; +1000; ask /logs/gig.log; req;"
+           "c gig.log 300 300 f; +1000; confirm; proven /logs/gig.log no; ask /logs/gig.log; req; c gig.log 300 300 f;"
+           "+1000; confirm; proven /logs/gig.log yes; ask /logs/gig.log; req; c gig.log 300 300 C";
+    QTest::newRow("an unproven framing is proven again a minute after the last assumption")
+        << "ask /logs/gig.log; req; c gig.log 300 301 O; +59999; ask /logs/gig.log; proven /logs/gig.log no; end; +1;"
+           "ask /logs/gig.log; proven /logs/gig.log yes";
+    QTest::newRow("the confirmation outlasts a pause seen in an earlier answer of the file")
+        << "ask /logs/gig.log; req; c gig.log 300 100 t; +1500; c gig.log 300 200 C; c gig.log 300 100 c; giveup;"
+           "ask /logs/gig.log; hold 30000; +30000; req; c gig.log 300 300 f; due 3000";
+    QTest::newRow("an answer's last chunk once more begins no answer")
+        << "ask /logs/gig.log; req; c gig.log 2000 1000 t g0; c gig.log 2000 1000 C g1; ask /logs/gig.log; req;"
+           "c gig.log 2000 1000 c g1; n 0; c gig.log 2000 1000 t g0; c gig.log 2000 1000 f g1; c gig.log 2000 1000 c g1;"
+           "+1000; confirm; ask /logs/gig.log; req; c gig.log 2000 1000 t g0; c gig.log 2000 1000 f g1";
+    QTest::newRow("a one-chunk file sent twice: the copy is the file")
+        << "ask /logs/gig.log; req; c gig.log 1000 1000 C g0; ask /logs/gig.log; req; c gig.log 1000 1000 C g0";
+    QTest::newRow("the rest of an answer taken as abandoned, then the file's first chunk: it fails")
+        << "ask /logs/gig.log; req; c gig.log 3000 1000 t g0; giveup; +30000; ask /logs/gig.log; req;"
+           "c gig.log 3000 1000 t g1; c gig.log 3000 1000 t g2; c gig.log 3000 1000 D g0; proven /logs/gig.log no";
+    QTest::newRow("a file rewritten at the same size: another first chunk begins an answer, proven or not")
+        << "ask /logs/gig.log; req; c gig.log 2000 1000 t g0; c gig.log 2000 1000 C g1; ask /logs/gig.log; req;"
+           "c gig.log 2000 1000 t h0; c gig.log 2000 1000 C h1; ask /logs/gig.log; req; c gig.log 2000 1000 t h0;"
+           "c gig.log 2000 1001 O h1; +1000; ask /logs/gig.log; req; c gig.log 2000 1000 t k0; c gig.log 2000 1000 f k1";
+    QTest::newRow("the first chunk again inside an answer: confirmed on a proven framing")
+        << "ask /logs/gig.log; req; c gig.log 3000 1000 t g0; c gig.log 3000 1000 t g0; c gig.log 3000 1000 f g1;"
+           "c gig.log 3000 1000 D g2";
+    QTest::newRow("the first chunk again inside an answer: it fails on an unproven framing")
+        << "ask /logs/gig.log; req; c gig.log 300 301 O; +1000; ask /logs/gig.log; req; c gig.log 3000 1000 t g0;"
+           "c gig.log 3000 1000 t g1; c gig.log 3000 1000 D g0; proven /logs/gig.log no";
+    QTest::newRow("a file of alike chunks is one answer")
+        << "ask /logs/gig.log; req; c gig.log 3000 1000 t z; c gig.log 3000 1000 t z; c gig.log 3000 1000 C z";
+    QTest::newRow("nothing follows a short chunk in one answer")
+        << "ask /logs/gig.log; req; c gig.log 2500 1000 t; c gig.log 2500 500 t; c gig.log 2500 1000 f;"
+           "ask /logs/gig.log; c gig.log 300 301 c; +1000; req; c gig.log 2500 1000 t; c gig.log 2500 500 t;"
+           "c gig.log 2500 1000 D";
     QTest::newRow("answers in progress are bounded")
         << "c a 10 1 c; +1; c b 10 1 c; +1; c c 10 1 c; +1; c d 10 1 c; +1; c e 10 1 c; +1; c f 10 1 c; +1;"
            "c g 10 1 c; +1; c h 10 1 c; n 8; c i 10 1 c; n 8; c b 10 9 c; n 7; c a 10 1 c; n 8";
@@ -433,7 +580,9 @@ void TestDownloadFraming::rules()
         } else if (op == QLatin1String("hold")) {
             QVERIFY2(f.holdBackMs(now, kQuietMs) == w.at(1).toLongLong(), qPrintable(what));
         } else if (op == QLatin1String("c")) {
-            const Verdict v = f.chunk(w.at(1), w.at(2).toLongLong(), w.at(3).toLongLong(), now);
+            const int bytes = w.at(3).toInt();
+            const QByteArray content = w.size() > 5 ? w.at(5).toLatin1().leftJustified(bytes, '.', true) : QByteArray();
+            const Verdict v = f.chunk(w.at(1), w.at(2).toLongLong(), bytes, now, content);
             QVERIFY2(v == verdictOf(w.at(4).at(0)), qPrintable(what));
         } else if (op == QLatin1String("e")) {
             QVERIFY2(f.endMark(now) == verdictOf(w.at(1).at(0)), qPrintable(what));
