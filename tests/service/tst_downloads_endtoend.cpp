@@ -464,34 +464,34 @@ void TestDownloadsEndToEnd::libraryBesideLogs()
 void TestDownloadsEndToEnd::oneFaultCostsAFew_data()
 {
     QTest::addColumn<Plan>("plan");
-    QTest::addColumn<int>("maxFailures"); ///< downloads that fail after the fault, at most
+    QTest::addColumn<int>("maxFailures"); ///< downloads that fail, the faulty answer's own included, at most
     QTest::addColumn<int>("lastWhole");   ///< the last downloads that all complete: the cost is over
 
     Plan ignored;
     ignored.logs = 8;
     ignored.lateMs = 6000;
     ignored.faults.insert(0, QStringLiteral("ignore"));
-    QTest::newRow("one request ignored, answers 6 s late, asked at once") << ignored << 1 << 6;
+    QTest::newRow("one request ignored, answers 6 s late, asked at once") << ignored << 1 << 7;
     ignored.askGapMs = 3000;
-    QTest::newRow("one request ignored, answers 6 s late, asked 3 s after each end") << ignored << 1 << 6;
+    QTest::newRow("one request ignored, answers 6 s late, asked 3 s after each end") << ignored << 1 << 7;
 
     Plan slow;
     slow.logs = 6;
     slow.chunkGapMs = 6000;
     slow.faults.insert(1, QStringLiteral("drop 4"));
-    QTest::newRow("one answer dropped, chunks 6 s apart") << slow << 2 << 3;
+    QTest::newRow("one answer dropped, chunks 6 s apart") << slow << 1 << 4;
 
     Plan repeated;
     repeated.logs = 6;
     repeated.faults.insert(1, QStringLiteral("repeat"));
-    QTest::newRow("a repeated last chunk, the next request just before it") << repeated << 1 << 3;
+    QTest::newRow("a repeated last chunk, the next request just before it") << repeated << 0 << 6;
 
     Plan stallThenPause;
     stallThenPause.logs = 8;
     stallThenPause.faults.insert(0, QStringLiteral("pause 5 35000"));
     stallThenPause.faults.insert(1, QStringLiteral("pause 5 1500 drop"));
     QTest::newRow("a 35 s stall, then a 1.5 s pause and a drop at the same place")
-        << stallThenPause << 3 << 4;
+        << stallThenPause << 2 << 6;
 }
 
 // Every stored log is one whole answer; after the fault at most a few

@@ -517,6 +517,7 @@ void TestLogDownloadStreams::answersOneAtATime()
         }
         QVERIFY2(answers.contains(contents(file)), qPrintable(QStringLiteral("download %1 stored a wrong file").arg(i)));
     }
+    qInfo("%s", qPrintable(texts.join(QLatin1String(" | "))));
     QVERIFY2(failures <= laterFailures, qPrintable(texts.join(QLatin1String(" | "))));
     QCOMPARE(texts.last(), QStringLiteral("File download complete"));
 }
