@@ -10,6 +10,7 @@
 #include "link/channelkey.h"
 #include "link/biquad.h"
 #include "link/downloadframing.h"
+#include "link/downloadline.h"
 #include "link/frame.h"
 #include "link/preset.h"
 
@@ -595,25 +596,13 @@ private:
     void giveUpDownload();
     void clearDownloadFlags();
     void downloadConnectionChanged(bool on);
-    struct AskedDownload
-    {
-        quint64 ticket = 0; ///< 0: none
-        QString path;
-        QPointer<QObject> receiver;
-        bool hasReceiver = false; ///< else whoever listens to fileReceived
-        qint64 askedMs = 0;
-    };
     bool runningAbandoned() const; ///< the running download's receiver has gone
-    void startDownload(const AskedDownload &asked);
+    void startDownload();    ///< the line's running download begins
     void advanceDownloads(); ///< the running download has ended: the next in line starts
-    void endRunningDownload(const QString &reason); ///< told to its receiver
-    void noteDownloadProgress() { downloadProgressMs = downloadNowMs(); }
+    void noteDownloadProgress() { downloadLine.progress(downloadNowMs()); }
     template <typename Emit> void deliver(quint64 ticket, Emit emitIt);
-    AskedDownload runningDownload;     ///< the download the framing runs
-    QList<AskedDownload> downloadLine; ///< waiting their turn, oldest first
-    quint64 lastDownloadTicket = 0;
-    quint64 deliveringTicket = 0;      ///< whose signal is being emitted
-    qint64 downloadProgressMs = 0;
+    DownloadLine downloadLine;    ///< the running download's receiver and those waiting their turn
+    quint64 deliveringTicket = 0; ///< whose signal is being emitted
     DownloadFraming downloads;       ///< the running download and the answers it must tell apart
     bool downloadListened = false;   ///< a receiver was connected when it was asked for
     bool downloadDropLogged = false; ///< a chunk that did not fit it has been logged

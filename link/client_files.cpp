@@ -72,46 +72,31 @@ void client::downLoadFile(QString filePath)
 
 quint64 client::downLoadFileFor(QObject *receiver, const QString &filePath)
 {
-    AskedDownload asked;
-    asked.ticket = ++lastDownloadTicket;
-    asked.path = filePath;
-    asked.receiver = receiver;
-    asked.hasReceiver = receiver != nullptr;
-    asked.askedMs = downloadNowMs();
-
+    const qint64 now = downloadNowMs();
+    const quint64 ticket = downloadLine.ask(receiver, filePath, now);
     // A new request of the same receiver replaces its earlier one; what that
     // one still gets is counted off rather than taken. The receiver asked
     // anew itself: nothing is reported to it.
-    auto sameReceiver = [&asked](const AskedDownload &d) {
-        return d.hasReceiver == asked.hasReceiver && d.receiver == asked.receiver;
-    };
-    for (int i = downloadLine.size() - 1; i >= 0; --i) {
-        if (sameReceiver(downloadLine.at(i)))
-            downloadLine.removeAt(i);
-    }
-    if (runningDownload.ticket && sameReceiver(runningDownload)) {
+    if (downloadLine.sameReceiverRuns(ticket)) {
         retireDownload();
-        runningDownload = AskedDownload();
+        downloadLine.endRunning(now);
     }
-
-    downloadLine.append(asked);
     advanceDownloads();
-    if (runningDownload.ticket != asked.ticket) {
+    if (downloadLine.running().ticket != ticket && downloadLine.isRunning()) {
         addStatusMessage(QStringLiteral("download of %1 waits for the download of %2 to end")
-                             .arg(filePath, runningDownload.ticket ? runningDownload.path : downloadLine.first().path));
+                             .arg(filePath, downloadLine.running().path));
     }
-    return asked.ticket;
+    return ticket;
 }
 
-void client::startDownload(const AskedDownload &asked)
+void client::startDownload()
 {
-    runningDownload = asked;
-    noteDownloadProgress();
-    downloadListened = asked.hasReceiver || receiverConnected();
+    const QString path = downloadLine.running().path;
+    downloadListened = downloadLine.running().hasReceiver || receiverConnected();
     // One asked for with nobody listening goes out as asked.
-    downloads.begin(asked.path, downloadNowMs(), downloadListened);
+    downloads.begin(path, downloadNowMs(), downloadListened);
     if (downloads.holdBackMs(downloadNowMs(), downloadQuietMs) > 0) {
-        addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(asked.path));
+        addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(path));
         reviewDownload();
         return;
     }
@@ -122,33 +107,21 @@ void client::advanceDownloads()
 {
     if (deliveringTicket)
         return;
-    if (runningDownload.ticket && !downloads.running()) {
-        runningDownload = AskedDownload();
-        noteDownloadProgress();
-    }
-    while (!runningDownload.ticket && !downloadLine.isEmpty()) {
-        const AskedDownload next = downloadLine.takeFirst();
-        // Its receiver has gone meanwhile: nobody waits for it.
-        if (next.hasReceiver && !next.receiver)
-            continue;
-        startDownload(next);
-    }
+    const qint64 now = downloadNowMs();
+    if (downloadLine.isRunning() && !downloads.running())
+        downloadLine.endRunning(now);
+    while (!downloadLine.isRunning() && downloadLine.startNext(now))
+        startDownload();
 }
 
 bool client::runningAbandoned() const
 {
-    return runningDownload.hasReceiver ? runningDownload.receiver.isNull() : !receiverConnected();
+    return downloadLine.running().hasReceiver ? downloadLine.receiverGone() : !receiverConnected();
 }
 
 void client::dropDownload(quint64 ticket)
 {
-    if (!ticket)
-        return;
-    for (int i = downloadLine.size() - 1; i >= 0; --i) {
-        if (downloadLine.at(i).ticket == ticket)
-            downloadLine.removeAt(i);
-    }
-    if (runningDownload.ticket != ticket)
+    if (!downloadLine.drop(ticket))
         return;
     if (downloads.running()) {
         // A request still held back is dropped with it: sent now, it would
@@ -164,23 +137,11 @@ void client::dropDownload(quint64 ticket)
 
 qint64 client::downloadSilenceMs(quint64 ticket) const
 {
-    if (!ticket)
-        return -1;
-    qint64 since = -1;
-    if (runningDownload.ticket == ticket) {
-        since = runningDownload.askedMs;
-    } else {
-        for (const AskedDownload &d : downloadLine) {
-            if (d.ticket == ticket)
-                since = d.askedMs;
-        }
-    }
-    if (since < 0)
-        return -1;
+    const qint64 silence = downloadLine.silenceMs(ticket, downloadNowMs());
     // A last chunk being confirmed is on its way, however long that takes.
-    if (downloads.isConfirming())
+    if (silence > 0 && downloads.isConfirming())
         return 0;
-    return qMax<qint64>(0, downloadNowMs() - qMax(since, downloadProgressMs));
+    return silence;
 }
 
 void client::requestDownload()
@@ -232,12 +193,10 @@ QString client::downloadHeldBackBy(quint64 ticket) const
 {
     if (!ticket)
         return QString();
-    if (runningDownload.ticket == ticket)
+    if (downloadLine.running().ticket == ticket)
         return downloadHeldBackBy();
-    for (const AskedDownload &d : downloadLine) {
-        if (d.ticket == ticket && runningDownload.ticket)
-            return shownName(runningDownload.path);
-    }
+    if (downloadLine.waits(ticket) && downloadLine.isRunning())
+        return shownName(downloadLine.running().path);
     return QString();
 }
 
@@ -282,16 +241,16 @@ void client::finishConfirmation()
     clearDownloadFlags();
     noteDownloadProgress();
     if (directory)
-        deliver(runningDownload.ticket, [&] { emit directoryDownloadCompleted(); });
+        deliver(downloadLine.running().ticket, [&] { emit directoryDownloadCompleted(); });
     else
-        deliver(runningDownload.ticket, [&] { emit fileReceived(last.name, last.data, last.size); });
+        deliver(downloadLine.running().ticket, [&] { emit fileReceived(last.name, last.data, last.size); });
 }
 
 void client::failDownload(const QString &name, const QString &reason)
 {
     addStatusMessage(QStringLiteral("download of %1 failed: %2").arg(name, reason));
     clearDownloadFlags();
-    deliver(runningDownload.ticket, [&] { emit fileDownloadFailed(name, reason); });
+    deliver(downloadLine.running().ticket, [&] { emit fileDownloadFailed(name, reason); });
 }
 
 bool client::takeFileChunk(wire::ArgReader &in)
@@ -308,7 +267,7 @@ bool client::takeFileChunk(wire::ArgReader &in)
         giveUpDownload();
 
     const QString path = downloads.path();
-    const quint64 ticket = runningDownload.ticket;
+    const quint64 ticket = downloadLine.running().ticket;
     const qint64 now = downloadNowMs();
     const DownloadFraming::Verdict verdict = downloads.chunk(name, total, data.size(), now, data);
     switch (verdict) {
@@ -368,7 +327,7 @@ void client::takeDirectoryEnd()
     case DownloadFraming::Verdict::Complete:
         clearDownloadFlags();
         noteDownloadProgress();
-        deliver(runningDownload.ticket, [&] { emit directoryDownloadCompleted(); });
+        deliver(downloadLine.running().ticket, [&] { emit directoryDownloadCompleted(); });
         break;
     case DownloadFraming::Verdict::Confirming:
         noteDownloadProgress();
@@ -424,17 +383,13 @@ void client::downloadConnectionChanged(bool on)
         return;
     downloads.reset();
     clearDownloadFlags();
-    QList<AskedDownload> lost = downloadLine;
-    if (runningDownload.ticket)
-        lost.prepend(runningDownload);
-    runningDownload = AskedDownload();
-    downloadLine.clear();
+    const QList<DownloadLine::Asked> lost = downloadLine.takeAll();
     if (lost.isEmpty())
         return;
     // Told once the connection's other receivers have seen it go, so that
     // one watching the connection itself says so first.
     QTimer::singleShot(0, this, [this, lost] {
-        for (const AskedDownload &d : lost) {
+        for (const DownloadLine::Asked &d : lost) {
             if (d.hasReceiver && !d.receiver)
                 continue;
             const QString reason = QStringLiteral("the connection to the amplifier was lost");

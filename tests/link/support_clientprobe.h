@@ -45,7 +45,7 @@ public:
     static void deliverForRunning(client &c, Emit emitIt)
     {
         const quint64 outer = c.deliveringTicket;
-        c.deliveringTicket = c.runningDownload.ticket;
+        c.deliveringTicket = c.downloadLine.running().ticket;
         emitIt();
         c.deliveringTicket = outer;
         c.advanceDownloads();
@@ -54,8 +54,8 @@ public:
     {
         deliverForRunning(c, [&] { emit c.fileReceived(name, data, total); });
     }
-    static quint64 runningTicket(const client &c) { return c.runningDownload.ticket; }
-    static int downloadsInLine(const client &c) { return c.downloadLine.size(); }
+    static quint64 runningTicket(const client &c) { return c.downloadLine.running().ticket; }
+    static int downloadsInLine(const client &c) { return c.downloadLine.waiting(); }
     // Time passes at once for the downloads' clock: what is due by then
     // (a held request, a confirmation) happens now.
     static void passDownloadTime(client &c, qint64 ms)
