@@ -117,6 +117,10 @@ int DownloadFraming::requested(qint64 nowMs, qint64 quietMs)
         for (int i = int(answers.size()) - 1; i >= 0; --i) {
             const Answer &a = answers.at(i);
             if (nameOf(a.name, d.path) && a.received >= 0 && a.total <= kLargestFile && nowMs - a.heardMs >= quietMs) {
+                // Dropped or stalled: whether what follows is its rest tells.
+                if (abandoned.size() >= kMaxKnown)
+                    abandoned.removeFirst();
+                abandoned.append(a);
                 answers.removeAt(i);
                 ++forgotten;
                 markUnproven(d.path);
@@ -166,26 +170,28 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
         notePause(name, gap);
         d.heardMs = nowMs;
         // One answer holds its first chunk once (unless every chunk so far
-        // is alike), holds the file's first chunk only first, and nothing
-        // follows a chunk shorter than its first: its last. Otherwise two
+        // is alike), holds the file's first chunk only first, and its chunks
+        // are as long as its first but a shorter last one. Otherwise two
         // answers meet in it.
         const bool other = bytesOf.isEmpty() || bytesOf != d.head;
         const int k = knownOf(name, total);
         const bool fileHead = k >= 0 && !bytesOf.isEmpty() && other && bytesOf == known.at(k).head;
         const bool secondHead = fileHead || (other ? d.headAgain && !d.sawOther : d.sawOther);
-        if (secondHead || d.sawShort) {
+        if (secondHead || d.sawShort || bytes > d.chunkBytes) {
             // Two answers that begin alike: that is the file's first chunk.
             if (secondHead && !other)
                 learn(name, total, d.head, QByteArray());
+            // An odd file looks the same: its failure renews no doubt, so
+            // that it is only confirmed once the framing is proven again.
             if (!isProven(d.path))
-                return disprove(name, total, nowMs);
+                return disprove(name, total, nowMs, false);
             d.doubtful = true;
         }
         d.sawShort = d.sawShort || bytes < d.chunkBytes;
         d.sawOther = d.sawOther || other;
         d.headAgain = d.headAgain || !other;
         if (d.received + bytes > d.total) {
-            const qint64 silence = confirmTimeMs();
+            const qint64 silence = lostSilenceMs();
             end();
             lose(name, total, nowMs, silence);
             return Verdict::Overrun;
@@ -224,13 +230,27 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
     // sign: a log may be rewritten at the same size between requests.)
     const bool inDirectory = (running() && d.directory) || directoryAnswer;
     bool otherHead = false;
-    if (!inDirectory && !bytesOf.isEmpty() && total >= 1 && total <= kLargestFile) {
+    bool afterAbandoned = false;
+    if (!inDirectory && total >= 1 && total <= kLargestFile) {
         const int k = knownOf(name, total);
         if (k >= 0 && isRepeat(bytesOf, known.at(k).last, known.at(k).head)) {
             markUnproven(name);
             return notTaken;
         }
-        otherHead = k >= 0 && bytesOf != known.at(k).head;
+        otherHead = k >= 0 && !bytesOf.isEmpty() && bytesOf != known.at(k).head;
+        // After an answer of the file taken as abandoned, another chunk than
+        // the file's first may be its rest: the silence before it is then a
+        // pause inside an answer, which later confirmations outlast.
+        for (int i = 0; i < abandoned.size(); ++i) {
+            const Answer &a = abandoned.at(i);
+            if (a.name != name || a.total != total)
+                continue;
+            if (otherHead || bytesOf.isEmpty())
+                notePause(name, nowMs - a.heardMs);
+            afterAbandoned = true;
+            abandoned.removeAt(i);
+            break;
+        }
     }
     const int fileOwed = oldestOwed(name, false);
     if (ofFile && !d.owns && (d.requested || fileOwed >= 0)) {
@@ -240,7 +260,7 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
         int ofThisFile = 0;
         for (const Owed &o : qAsConst(owed))
             ofThisFile += !isDirectoryPath(o.path) && nameOf(name, o.path);
-        const bool surelyFirst = d.requested && ofThisFile == 1 && isProven(d.path) && !otherHead;
+        const bool surelyFirst = d.requested && ofThisFile == 1 && isProven(d.path) && !otherHead && !afterAbandoned;
         answerBegan(name, false, d.requested);
         d.requested = true;
         d.owns = true;
@@ -383,6 +403,7 @@ void DownloadFraming::reset()
     owed.clear();
     known.clear();
     pauses.clear();
+    abandoned.clear();
     directoryAnswer = false;
     unproven.clear();
     everything = Doubt();
@@ -402,6 +423,13 @@ qint64 DownloadFraming::confirmTimeMs() const
     return qBound(kMinConfirmMs, 2 * gap, kMaxConfirmMs);
 }
 
+qint64 DownloadFraming::lostSilenceMs() const
+{
+    // What follows a lost framing holds the next request back: by its own
+    // gaps only, or the receiver would give up waiting.
+    return qBound(kMinConfirmMs, 2 * download.largestGapMs, kMaxConfirmMs);
+}
+
 DownloadFraming::Verdict DownloadFraming::reachedEnd(qint64 nowMs)
 {
     if (isProven(download.path) && !download.doubtful) {
@@ -415,9 +443,9 @@ DownloadFraming::Verdict DownloadFraming::reachedEnd(qint64 nowMs)
     return Verdict::Confirming;
 }
 
-DownloadFraming::Verdict DownloadFraming::disprove(const QString &name, qint64 total, qint64 nowMs)
+DownloadFraming::Verdict DownloadFraming::disprove(const QString &name, qint64 total, qint64 nowMs, bool renew)
 {
-    const qint64 silence = confirmTimeMs();
+    const qint64 silence = lostSilenceMs();
     const bool directory = download.directory;
     const QString path = download.path;
     end();
@@ -427,14 +455,15 @@ DownloadFraming::Verdict DownloadFraming::disprove(const QString &name, qint64 t
         directoryEndsAfterMs = silence;
         markUnproven(path);
     } else {
-        lose(name, total, nowMs, silence);
+        lose(name, total, nowMs, silence, renew);
     }
     return Verdict::Disproved;
 }
 
-void DownloadFraming::lose(const QString &name, qint64 total, qint64 nowMs, qint64 silenceMs)
+void DownloadFraming::lose(const QString &name, qint64 total, qint64 nowMs, qint64 silenceMs, bool renew)
 {
-    markUnproven(name);
+    if (renew)
+        markUnproven(name);
     if (total >= 1)
         track({name, total, -1, nowMs, silenceMs});
 }

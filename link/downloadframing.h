@@ -28,23 +28,27 @@
 // abandoned, an answer longer than its total, an answer nobody asked for),
 // the file's framing is unproven, since what was forgotten may still go on:
 // a download that reaches its total then is only confirmed once no further
-// chunk of that answer has come for longer than the pauses seen inside
-// answers of the file. A chunk that comes proves the framing wrong: the
-// download fails and what follows is counted off as an answer of unknown
-// length until it has been silent as long. The framing is proven again after
-// kConfirmationsToProve confirmed downloads or kUnprovenMs without a new
-// assumption, so one fault costs a few downloads, not the connection.
+// chunk of that answer has come for twice the longest pause seen inside
+// answers of the file (the silence of an abandoned answer too, where what
+// followed it was not the file's first chunk), within kMaxConfirmMs; its
+// receiver should count the confirmation as progress. A chunk that comes
+// proves the framing wrong: the download fails and what follows is counted
+// off as an answer of unknown length until it has been silent for twice its
+// own longest gap. The framing is proven again after kConfirmationsToProve
+// confirmed downloads or kUnprovenMs without a new assumption, so one fault
+// costs a few downloads, not the connection.
 //
 // Given the chunks' bytes, the class also knows the first and last chunk
 // of the file's last whole answer: that last chunk sent once more after the
 // answer's end begins no answer. Inside the answer a download takes, its
 // own first chunk again (a second copy begins; a file of alike chunks
 // aside), the file's first chunk where the answer began elsewhere (the rest
-// of an earlier answer, then a new one), or any chunk after one shorter than
-// the first (full chunks come before a short last one) shows two answers
-// meeting: where the framing is unproven the download fails, where it is
-// proven it is confirmed before it is complete. Another first chunk than
-// the file's last one is no sign (a log may be rewritten at the same size).
+// of an earlier answer, then a new one), or a chunk longer than the first
+// or after a shorter one (full chunks come before a short last one) shows
+// two answers meeting: where the framing is unproven the download fails,
+// where it is proven it is confirmed before it is complete. Another first
+// chunk than the file's last one is no sign (a log may be rewritten at the
+// same size).
 // A file is thus stored only as the bytes of one answer in order, unless two
 // faults meet where neither sizes nor bytes tell them (an answer dropped
 // exactly where the next one stalls past the confirmation, on a file of
@@ -192,9 +196,10 @@ private:
     void notePause(const QString &name, qint64 gapMs);
     void proveOnce(const QString &path);
     qint64 confirmTimeMs() const;
+    qint64 lostSilenceMs() const;
     Verdict reachedEnd(qint64 nowMs);
-    Verdict disprove(const QString &name, qint64 total, qint64 nowMs);
-    void lose(const QString &name, qint64 total, qint64 nowMs, qint64 silenceMs);
+    Verdict disprove(const QString &name, qint64 total, qint64 nowMs, bool renew = true);
+    void lose(const QString &name, qint64 total, qint64 nowMs, qint64 silenceMs, bool renew = true);
     int oldestOwed(const QString &name, bool directory) const;
     void dropEnded(qint64 nowMs);
     void track(const Answer &answer);
@@ -205,6 +210,7 @@ private:
     QList<Owed> owed;      ///< requests whose answers have not begun, oldest first
     QList<Known> known;
     QList<Pause> pauses;
+    QList<Answer> abandoned; ///< taken as abandoned part-way: what begins next may be their rest
     bool directoryAnswer = false; ///< a directory's answer no download takes runs, until its end mark
     qint64 directoryHeardMs = 0;
     qint64 directoryEndsAfterMs = -1; ///< -1: ends by its end mark or the quiet time; else of unknown length

@@ -43,6 +43,7 @@ struct Pace
     qint64 nextStallMs = 0;    ///< the second answer stalls this long (-1: dropped)
     int nextStallAfter = -1;   ///< after this many chunks (-1: where the first one did)
     bool answeredTwice = false; ///< the first request gets two answers, side by side
+    bool rewritten = false;    ///< the file is rewritten at each request: no two answers' bytes alike
 };
 
 struct Piece
@@ -96,10 +97,13 @@ public:
         return int((total + p.chunk - 1) / p.chunk);
     }
 
-    // What a chunk carries: the same bytes at the same place of every answer.
-    static QByteArray contentOf(int index, qint64 bytes)
+    // What a chunk carries: the same bytes at the same place of every answer,
+    // unless the file is rewritten in between (a second answer of one request
+    // is the same file).
+    QByteArray contentOf(const Piece &piece, qint64 bytes) const
     {
-        return QByteArray::number(index).leftJustified(int(bytes), '.', true);
+        const QByteArray tag = p.rewritten ? QByteArray::number(piece.answer % kSecondAnswer) + '-' : QByteArray();
+        return (tag + QByteArray::number(piece.index)).leftJustified(int(bytes), '.', true);
     }
 
 private:
@@ -113,7 +117,6 @@ private:
         qint64 nextMs = 0;
         bool stalled = false;
         bool together = false; ///< sends beside the other answer of its request
-        bool repeated = false; ///< its last chunk has come once more
         Piece last{-1, -1};
         qint64 lastBytes = 0;
     };
@@ -170,7 +173,6 @@ private:
                 const Piece again = a.last;
                 const qint64 bytes = a.lastBytes;
                 const qint64 total = a.total;
-                a.repeated = true;
                 if (queue.size() > i + 1)
                     queue[i + 1].nextMs = qMax(queue.at(i + 1).nextMs, now + p.paceMs);
                 queue.removeAt(i);
@@ -215,7 +217,7 @@ private:
 
     void deliver(qint64 total, qint64 bytes, const Piece &piece)
     {
-        switch (framing.chunk(QStringLiteral("gig.log"), total, bytes, now, contentOf(piece.index, bytes))) {
+        switch (framing.chunk(QStringLiteral("gig.log"), total, bytes, now, contentOf(piece, bytes))) {
         case Verdict::CountedOff:
         case Verdict::OtherTotal:
             return;
@@ -301,6 +303,9 @@ void TestDownloadFraming::answersAtAnyPace_data()
         int laterFailures;
         int count = 6;
         qint64 settledMs = -1; ///< beyond a clean download's time (-1: not checked)
+        // Two faults meeting on a file of whole chunks rewritten in between:
+        // neither the chunks' sizes nor their bytes tell them, so not told.
+        bool untoldRewritten = false;
     };
     Pace stallFirst;
     stallFirst.stallAfter = 1;
@@ -399,19 +404,24 @@ void TestDownloadFraming::answersAtAnyPace_data()
         {"stalled 35 s after half, then on; the next answer pauses 1.5 s at the same place",
          thenNext(stalledFor(stallHalf, 35000), 1500), 3, 8},
         {"stalled 35 s after half, then on; the next answer dropped at the same place",
-         thenNext(stalledFor(stallHalf, 35000), -1), 3, 8},
+         thenNext(stalledFor(stallHalf, 35000), -1), 3, 8, -1, true},
         {"first request answered twice, side by side", answeredTwice, 0},
         {"answered 26 s late, dropped after 3 chunks; the next answer stalls 20 s after 7",
-         thenNext(droppedAfter(lateThenDropped, 3), 20000, 7), 3, 8},
+         thenNext(droppedAfter(lateThenDropped, 3), 20000, 7), 3, 8, -1, true},
     };
     for (const Case &c : cases) {
-        for (const bool shortLast : {false, true}) {
-            Pace pace = c.pace;
-            pace.fileSize = 10 * pace.chunk - (shortLast ? pace.chunk / 2 : 0);
-            // A clean download: its answer's chunks at the pace, and what it begins late.
-            const qint64 settled = c.settledMs >= 0 ? c.settledMs + 10 * pace.paceMs + kTickMs : 0;
-            QTest::addRow("%s%s", c.name, shortLast ? ", short last chunk" : "")
-                << pace << c.laterFailures << c.count << settled;
+        for (const bool rewritten : {false, true}) {
+            for (const bool shortLast : {false, true}) {
+                if (rewritten && !shortLast && c.untoldRewritten)
+                    continue;
+                Pace pace = c.pace;
+                pace.fileSize = 10 * pace.chunk - (shortLast ? pace.chunk / 2 : 0);
+                pace.rewritten = rewritten;
+                // A clean download: its answer's chunks at the pace, and what it begins late.
+                const qint64 settled = c.settledMs >= 0 ? c.settledMs + 10 * pace.paceMs + kTickMs : 0;
+                QTest::addRow("%s%s%s", c.name, shortLast ? ", short last chunk" : "", rewritten ? ", rewritten" : "")
+                    << pace << c.laterFailures << c.count << settled;
+            }
         }
     }
 }
@@ -461,14 +471,14 @@ void TestDownloadFraming::rules_data()
     QTest::addColumn<QString>("script");
     QTest::newRow("an answer before the request is counted off, the next taken")
         << "ask /logs/gig.log; c gig.log 300 100 c; n 1; hold 30000; +1000; hold 29000; c gig.log 300 200 c; hold 0;"
-           "req; c gig.log 300 100 t; +300; c gig.log 300 200 f; due 2000; +1999; due 1; +1; confirm; n 0;"
+           "req; c gig.log 300 200 t; +300; c gig.log 300 100 f; due 2000; +1999; due 1; +1; confirm; n 0;"
            "proven /logs/gig.log no";
     QTest::newRow("a given-up answer is counted off to its end")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; n 1; ask /logs/gig.log; hold 30000;"
-           "c gig.log 300 100 c; c gig.log 300 100 c; hold 0; req; c gig.log 300 100 t; c gig.log 300 200 C";
+           "c gig.log 300 100 c; c gig.log 300 100 c; hold 0; req; c gig.log 300 200 t; c gig.log 300 100 C";
     QTest::newRow("the file grown: another total begins a new answer")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; +30000; ask /logs/gig.log; hold 0; req; n 0;"
-           "c gig.log 400 100 t; c gig.log 300 200 o; c gig.log 400 300 f";
+           "c gig.log 400 300 t; c gig.log 300 200 o; c gig.log 400 100 f";
     QTest::newRow("silent for the quiet time: taken as abandoned")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; +29999; ask /logs/gig.log; hold 1; +1; hold 0;"
            "req; n 0; c gig.log 300 100 t";
@@ -489,19 +499,22 @@ void TestDownloadFraming::rules_data()
     QTest::newRow("a new connection forgets every answer")
         << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; reset; n 0; ask /logs/gig.log; hold 0";
     QTest::newRow("a file of another folder with the same name is another file")
-        << "ask /logs/gig.log; req; c /elsewhere/gig.log 300 100 c; c gig.log 300 100 t; c /elsewhere/gig.log 300 200 c;"
-           "c /logs/gig.log 300 200 C";
+        << "ask /logs/gig.log; req; c /elsewhere/gig.log 300 100 c; c gig.log 300 200 t; c /elsewhere/gig.log 300 200 c;"
+           "c /logs/gig.log 300 100 C";
     QTest::newRow("an overrun: the rest of its answer is counted off until it has been silent")
         << "ask /logs/gig.log; req; c gig.log 300 200 t; +300; c gig.log 300 150 O; n 1; ask /logs/gig.log; hold 1000;"
-           "+300; c gig.log 300 100 c; hold 1000; +999; hold 1; +1; hold 0; req; c gig.log 300 100 t; +300;"
-           "c gig.log 300 200 f; +1000; confirm; proven /logs/gig.log no";
+           "+300; c gig.log 300 100 c; hold 1000; +999; hold 1; +1; hold 0; req; c gig.log 300 200 t; +300;"
+           "c gig.log 300 100 f; +1000; confirm; proven /logs/gig.log no";
     QTest::newRow("a chunk after the total of an unproven framing disproves it")
-        << "ask /logs/gig.log; req; c gig.log 300 100 t; giveup; +30000; ask /logs/gig.log; req; c gig.log 300 100 t;"
-           "+300; c gig.log 300 200 f; +300; c gig.log 300 100 D; proven /logs/gig.log no; n 1; ask /logs/gig.log;"
+        << "ask /logs/gig.log; req; c gig.log 300 200 t g0; giveup; +30000; ask /logs/gig.log; req; c gig.log 300 200 t g0;"
+           "+300; c gig.log 300 100 f g1; +300; c gig.log 300 100 D g2; proven /logs/gig.log no; n 1; ask /logs/gig.log;"
            "hold 1000; +1000; hold 0; req; c gig.log 300 300 f; +1000; confirm; proven /logs/gig.log no";
+    QTest::newRow("what follows an answer taken as abandoned may be its rest: that silence is a pause")
+        << "ask /logs/gig.log; req; c gig.log 300 200 t g0; giveup; +30000; ask /logs/gig.log; req; c gig.log 300 200 t g1;"
+           "c gig.log 300 100 f g2; due 10000";
     QTest::newRow("an unanswered request holds the next for a while; a late answer is taken by it")
-        << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +5000; c gig.log 300 100 t; n 0;"
-           "c gig.log 300 200 C; hold 0";
+        << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +5000; c gig.log 300 200 t; n 0;"
+           "c gig.log 300 100 C; hold 0";
     QTest::newRow("an unanswered request taken as abandoned: the next download confirms")
         << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +10000; hold 0; req;"
            "proven /logs/gig.log no; c gig.log 300 300 f; c gig.log 300 100 D";
@@ -516,7 +529,7 @@ void TestDownloadFraming::rules_data()
            "confirm; proven /presets/ no";
     QTest::newRow("an answer taken by its own request leaves the request before it doubtful, holding nothing")
         << "ask /logs/gig.log; req; giveup; +15000; ask /logs/gig.log; hold 10000; +10000; hold 0; req; +300;"
-           "c gig.log 300 100 t; +300; c gig.log 300 200 f; +1000; confirm; ask /logs/gig.log; hold 0; req;"
+           "c gig.log 300 200 t; +300; c gig.log 300 100 f; +1000; confirm; ask /logs/gig.log; hold 0; req;"
            "c gig.log 300 300 f; +1000; confirm; +5000; ask /logs/gig.log; req; c gig.log 300 300 f; +1000; confirm;"
            "ask /logs/gig.log; req; c gig.log 300 300 f; +1000; confirm; proven /logs/gig.log yes; ask /logs/gig.log;"
            "req; c gig.log 300 300 C";
@@ -531,8 +544,8 @@ void TestDownloadFraming::rules_data()
         << "ask /logs/gig.log; req; c gig.log 300 301 O; +59999; ask /logs/gig.log; proven /logs/gig.log no; end; +1;"
            "ask /logs/gig.log; proven /logs/gig.log yes";
     QTest::newRow("the confirmation outlasts a pause seen in an earlier answer of the file")
-        << "ask /logs/gig.log; req; c gig.log 300 100 t; +1500; c gig.log 300 200 C; c gig.log 300 100 c; giveup;"
-           "ask /logs/gig.log; hold 30000; +30000; req; c gig.log 300 300 f; due 3000";
+        << "ask /logs/gig.log; req; c gig.log 300 200 t g0; +1500; c gig.log 300 100 C g1; c gig.log 300 100 c h0;"
+           "ask /logs/gig.log; hold 30000; +30000; req; c gig.log 300 200 t g0; c gig.log 300 100 f g1; due 3000";
     QTest::newRow("an answer's last chunk once more begins no answer")
         << "ask /logs/gig.log; req; c gig.log 2000 1000 t g0; c gig.log 2000 1000 C g1; ask /logs/gig.log; req;"
            "c gig.log 2000 1000 c g1; n 0; c gig.log 2000 1000 t g0; c gig.log 2000 1000 f g1; c gig.log 2000 1000 c g1;"
@@ -554,8 +567,13 @@ void TestDownloadFraming::rules_data()
            "c gig.log 3000 1000 t g1; c gig.log 3000 1000 D g0; proven /logs/gig.log no";
     QTest::newRow("a file of alike chunks is one answer")
         << "ask /logs/gig.log; req; c gig.log 3000 1000 t z; c gig.log 3000 1000 t z; c gig.log 3000 1000 C z";
-    QTest::newRow("nothing follows a short chunk in one answer")
-        << "ask /logs/gig.log; req; c gig.log 2500 1000 t; c gig.log 2500 500 t; c gig.log 2500 1000 f;"
+    QTest::newRow("a file that looks like two answers fails only until the framing is proven again")
+        << "ask /logs/gig.log; req; c gig.log 300 301 O; +1000; ask /logs/gig.log; req; c gig.log 3000 1000 t z;"
+           "c gig.log 3000 1000 t z; c gig.log 3000 1000 D a; +59000; ask /logs/gig.log; req; proven /logs/gig.log yes;"
+           "c gig.log 3000 1000 t z; c gig.log 3000 1000 t z; c gig.log 3000 1000 f a; +1000; confirm";
+    QTest::newRow("full chunks come before a short last one")
+        << "ask /logs/gig.log; req; c gig.log 2500 500 t; c gig.log 2500 1000 t; c gig.log 2500 1000 f; +1000; confirm;"
+           "ask /logs/gig.log; req; c gig.log 2500 1000 t; c gig.log 2500 500 t; c gig.log 2500 1000 f;"
            "ask /logs/gig.log; c gig.log 300 301 c; +1000; req; c gig.log 2500 1000 t; c gig.log 2500 500 t;"
            "c gig.log 2500 1000 D";
     QTest::newRow("answers in progress are bounded")
