@@ -351,9 +351,9 @@ void TestLogDownloadStreams::answersOneAtATime_data()
     // The first answer stops for good; the amplifier answers the next
     // request at once. Taken as abandoned after a short silence here, so
     // that the case does not wait half a minute.
-    QTest::newRow("stops after half the file") << 10000 << 0 << "stop 5" << 1 << 300 << 1;
-    QTest::newRow("stops after half the file, short last chunk") << 9500 << 0 << "stop 5" << 1 << 300 << 1;
-    QTest::newRow("stops, the log grown between answers") << 9500 << 700 << "stop 5" << 1 << 300 << 1;
+    QTest::newRow("stops after half the file") << 10000 << 0 << "stop 5" << 1 << 300 << 0;
+    QTest::newRow("stops after half the file, short last chunk") << 9500 << 0 << "stop 5" << 1 << 300 << 0;
+    QTest::newRow("stops, the log grown between answers") << 9500 << 700 << "stop 5" << 1 << 300 << 0;
     QTest::newRow("stalled, the log grown between answers") << 9500 << 700 << "stall 5" << 1 << 0 << 0;
     // The first answer comes after the monitor gave up and asked again, and
     // is dropped part-way: within the wait for it the new download takes it;
