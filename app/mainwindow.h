@@ -446,6 +446,7 @@ public:
     QTimer *presetLibraryTimer = nullptr;
     bool presetDownloadActive = false;
     PresetLibraryStaging *presetStaging = nullptr; ///< the running library download's staging folder
+    quint64 presetDownloadTicket = 0; ///< the source's ticket of the running library download
     QTimer *ampErrorTimer = nullptr;
     QList<client *> ampErrorClients;
     QQueue<QUrl> downloadQueue;

@@ -54,6 +54,14 @@ QString presetFilePath(const QString &dataDir, const QString &presetName)
     return presetlibrary::libraryFolder(dataDir) + presetName + kPresetExtension;
 }
 
+// The source's signal being handled belongs to the library download asked
+// for as ticket: another receiver's download (the monitor's log) never
+// reaches the staging folder.
+bool delivers(const client *source, quint64 ticket)
+{
+    return source && ticket && source->downloadDelivered() == ticket;
+}
+
 } // namespace
 
 // ---- library download ----
@@ -93,6 +101,14 @@ void MainWindow::managePresetLibraryVersions()
     connect(staging, &PresetLibraryStaging::stalled, this, [this, staging] {
         if (presetStaging != staging)
             return;
+        // Waiting in line behind another download that makes progress, or
+        // for a last chunk being confirmed, is no stall.
+        const qint64 silence =
+            presetLibrarySource ? presetLibrarySource->downloadSilenceMs(presetDownloadTicket) : -1;
+        if (silence >= 0 && silence < PresetLibraryStaging::idleTimeoutMs) {
+            staging->waitLonger(int(PresetLibraryStaging::idleTimeoutMs - silence));
+            return;
+        }
         disconnectPresetDownLoad();
         presetLibraryDownloadFailed(tr("the amplifier sent nothing for %1 s")
                                         .arg(PresetLibraryStaging::idleTimeoutMs / 1000.0));
@@ -108,12 +124,12 @@ void MainWindow::managePresetLibraryVersions()
     connect(source, &client::directoryDownloadCompleted, this, &MainWindow::presetLibraryDownloadDone,
             Qt::UniqueConnection);
     connect(source, &client::fileDownloadFailed, this, &MainWindow::processFailedPresetFile, Qt::UniqueConnection);
-    source->downLoadFile(QStringLiteral("/presets/"));
+    presetDownloadTicket = source->downLoadFileFor(this, QStringLiteral("/presets/"));
 }
 
 void MainWindow::processReceivedPresetFile(QString name, QByteArray data, int size)
 {
-    if (!presetDownloadActive || !presetStaging)
+    if (!presetDownloadActive || !presetStaging || !delivers(presetLibrarySource, presetDownloadTicket))
         return;
     if (size < 0) {
         disconnectPresetDownLoad();
@@ -125,7 +141,7 @@ void MainWindow::processReceivedPresetFile(QString name, QByteArray data, int si
 
 void MainWindow::processFailedPresetFile(QString, QString reason)
 {
-    if (!presetDownloadActive)
+    if (!presetDownloadActive || !delivers(presetLibrarySource, presetDownloadTicket))
         return;
     disconnectPresetDownLoad();
     presetLibraryDownloadFailed(reason);
@@ -133,6 +149,9 @@ void MainWindow::processFailedPresetFile(QString, QString reason)
 
 void MainWindow::presetLibraryDownloadDone()
 {
+    // Another download's end is not this library's completion.
+    if (!delivers(presetLibrarySource, presetDownloadTicket))
+        return;
     // Taken out first: disconnectPresetDownLoad() discards a staging folder
     // it still finds.
     PresetLibraryStaging *staging = presetStaging;
@@ -181,7 +200,11 @@ void MainWindow::disconnectPresetDownLoad()
         disconnect(presetLibrarySource, &client::directoryDownloadCompleted, this,
                    &MainWindow::presetLibraryDownloadDone);
         disconnect(presetLibrarySource, &client::fileDownloadFailed, this, &MainWindow::processFailedPresetFile);
+        // Given up here, the rest of its answer is counted off, or it leaves
+        // the line; a download that has ended is no longer known.
+        presetLibrarySource->dropDownload(presetDownloadTicket);
     }
+    presetDownloadTicket = 0;
     presetLibrarySource = nullptr;
     presetDownloadActive = false;
     if (presetStaging) {

@@ -191,6 +191,11 @@ void PresetLibraryStaging::discard()
     QDir(presetlibrary::stagingFolder(dataFolder)).removeRecursively();
 }
 
+void PresetLibraryStaging::waitLonger(int ms)
+{
+    idleTimer->start(qMax(1, ms));
+}
+
 bool PresetLibraryStaging::install()
 {
     idleTimer->stop();

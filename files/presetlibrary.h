@@ -64,6 +64,9 @@ public:
     bool install();
     // Closes the open file and removes the staging folder.
     void discard();
+    // No chunk has come yet, but the download is not stalled: stalled() is
+    // due ms from now instead.
+    void waitLonger(int ms);
 
     bool failed() const { return !errorText.isEmpty(); }
     QString error() const { return errorText; }

@@ -10,6 +10,7 @@
 #include "link/channelkey.h"
 #include "link/biquad.h"
 #include "link/downloadframing.h"
+#include "link/downloadline.h"
 #include "link/frame.h"
 #include "link/preset.h"
 
@@ -85,6 +86,34 @@ public:
     // back the running download's request; empty once it has gone out, or
     // with none.
     QString downloadHeldBackBy() const;
+
+    // Downloads of one connection run one at a time, in the order asked; a
+    // download asked for while another runs waits its turn. Each belongs to
+    // the receiver that asked for it: while fileReceived, fileDownloadFailed
+    // or directoryDownloadCompleted is emitted for a download,
+    // downloadDelivered() is its ticket (0 otherwise), and a receiver takes
+    // only what carries its own. A download that ends without its last chunk
+    // or completion (failed, replaced, the connection lost) is always
+    // reported with fileDownloadFailed.
+    //
+    // Asks for filePath on receiver's behalf: a ticket above 0. A later
+    // request of the same receiver replaces this one; the receiver's
+    // destruction gives it up.
+    quint64 downLoadFileFor(QObject *receiver, const QString &filePath);
+    quint64 downloadDelivered() const { return deliveringTicket; }
+    // The receiver gives the download up: the rest of its answer is counted
+    // off, or it leaves the line. Nothing is emitted for it any more.
+    void dropDownload(quint64 ticket);
+    // How long the download, or the one it waits behind, has made no
+    // progress (a request sent, a chunk taken, a download ended; none while
+    // a last chunk is being confirmed), on the clock downloads are timed by:
+    // what a receiver's patience is measured against. -1: no such download
+    // runs or waits.
+    qint64 downloadSilenceMs(quint64 ticket) const;
+    // The bare name of the file (or the directory) whose transfer holds back
+    // the download of ticket: one ahead of it in line, or an earlier answer
+    // of its own file. Empty when nothing holds it back.
+    QString downloadHeldBackBy(quint64 ticket) const;
 
     // Appends a time-stamped line to the operation log (keeps the first line).
     void addStatusMessage(QString text);
@@ -567,6 +596,13 @@ private:
     void giveUpDownload();
     void clearDownloadFlags();
     void downloadConnectionChanged(bool on);
+    bool runningAbandoned() const; ///< the running download's receiver has gone
+    void startDownload();    ///< the line's running download begins
+    void advanceDownloads(); ///< the running download has ended: the next in line starts
+    void noteDownloadProgress() { downloadLine.progress(downloadNowMs()); }
+    template <typename Emit> void deliver(quint64 ticket, Emit emitIt);
+    DownloadLine downloadLine;    ///< the running download's receiver and those waiting their turn
+    quint64 deliveringTicket = 0; ///< whose signal is being emitted
     DownloadFraming downloads;       ///< the running download and the answers it must tell apart
     bool downloadListened = false;   ///< a receiver was connected when it was asked for
     bool downloadDropLogged = false; ///< a chunk that did not fit it has been logged
@@ -579,4 +615,5 @@ private:
     };
     HeldChunk confirmingChunk;        ///< the last chunk of a download being confirmed
     qint64 downloadClockOffsetMs = 0; ///< added to the clock downloads are timed by (tests let time pass)
+    qint64 downloadClockFrozenAtMs = -1; ///< tests: the clock stands here (plus the offset) rather than running
 };

@@ -11,6 +11,11 @@
 // chunk is held back until no more of its answer has come for a while: more
 // fails the download, and nothing is stored. A request held back is dropped
 // once the receiver it was asked for has given it up.
+//
+// Downloads asked for while one runs wait in line behind it rather than
+// replace it, each with the receiver that asked for it: its chunks, its end
+// and its failure are emitted under its ticket only, so that two receivers
+// of one connection never take each other's files.
 
 #include "link/client.h"
 
@@ -45,23 +50,98 @@ bool client::receiverConnected() const
 
 qint64 client::downloadNowMs() const
 {
-    return monotonicMs() + downloadClockOffsetMs;
+    return (downloadClockFrozenAtMs >= 0 ? downloadClockFrozenAtMs : monotonicMs()) + downloadClockOffsetMs;
+}
+
+template <typename Emit>
+void client::deliver(quint64 ticket, Emit emitIt)
+{
+    const quint64 outer = deliveringTicket;
+    deliveringTicket = ticket;
+    emitIt();
+    deliveringTicket = outer;
+    // What a receiver did meanwhile (given its download up, asked for the
+    // next) takes effect once the emission is over.
+    advanceDownloads();
 }
 
 void client::downLoadFile(QString filePath)
 {
-    // A new request ends the one before; what that one still gets is
-    // counted off rather than taken.
-    retireDownload();
-    downloadListened = receiverConnected();
+    downLoadFileFor(nullptr, filePath);
+}
+
+quint64 client::downLoadFileFor(QObject *receiver, const QString &filePath)
+{
+    const qint64 now = downloadNowMs();
+    const quint64 ticket = downloadLine.ask(receiver, filePath, now);
+    // A new request of the same receiver replaces its earlier one; what that
+    // one still gets is counted off rather than taken. The receiver asked
+    // anew itself: nothing is reported to it.
+    if (downloadLine.sameReceiverRuns(ticket)) {
+        retireDownload();
+        downloadLine.endRunning(now);
+    }
+    advanceDownloads();
+    if (downloadLine.running().ticket != ticket && downloadLine.isRunning()) {
+        addStatusMessage(QStringLiteral("download of %1 waits for the download of %2 to end")
+                             .arg(filePath, downloadLine.running().path));
+    }
+    return ticket;
+}
+
+void client::startDownload()
+{
+    const QString path = downloadLine.running().path;
+    downloadListened = downloadLine.running().hasReceiver || receiverConnected();
     // One asked for with nobody listening goes out as asked.
-    downloads.begin(filePath, downloadNowMs(), downloadListened);
+    downloads.begin(path, downloadNowMs(), downloadListened);
     if (downloads.holdBackMs(downloadNowMs(), downloadQuietMs) > 0) {
-        addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(filePath));
+        addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(path));
         reviewDownload();
         return;
     }
     requestDownload();
+}
+
+void client::advanceDownloads()
+{
+    if (deliveringTicket)
+        return;
+    const qint64 now = downloadNowMs();
+    if (downloadLine.isRunning() && !downloads.running())
+        downloadLine.endRunning(now);
+    while (!downloadLine.isRunning() && downloadLine.startNext(now))
+        startDownload();
+}
+
+bool client::runningAbandoned() const
+{
+    return downloadLine.running().hasReceiver ? downloadLine.receiverGone() : !receiverConnected();
+}
+
+void client::dropDownload(quint64 ticket)
+{
+    if (!downloadLine.drop(ticket))
+        return;
+    if (downloads.running()) {
+        // A request still held back is dropped with it: sent now, it would
+        // only be counted off, and the next request held behind it.
+        if (downloads.isRequested())
+            downloads.giveUp();
+        else
+            downloads.end();
+        clearDownloadFlags();
+    }
+    advanceDownloads();
+}
+
+qint64 client::downloadSilenceMs(quint64 ticket) const
+{
+    const qint64 silence = downloadLine.silenceMs(ticket, downloadNowMs());
+    // A last chunk being confirmed is on its way, however long that takes.
+    if (silence > 0 && downloads.isConfirming())
+        return 0;
+    return silence;
 }
 
 void client::requestDownload()
@@ -73,6 +153,7 @@ void client::requestDownload()
         addStatusMessage(QStringLiteral("download of %1: an earlier transfer of it, silent for %2 s, is taken as abandoned")
                              .arg(downloads.path(), QString::number(downloadQuietMs / 1000.0)));
     }
+    noteDownloadProgress();
     writeD0((wire::FrameBuilder(54) << downloads.path()).frame());
 }
 
@@ -81,20 +162,42 @@ void client::releaseDownload()
     // Sent after its receiver gave up, it would only start one more answer
     // for the next request to wait behind. One asked for with nobody
     // listening goes out as asked.
-    if (downloadListened && !receiverConnected()) {
+    if (downloadListened && runningAbandoned()) {
         addStatusMessage(QStringLiteral("download of %1 given up before it was requested").arg(downloads.path()));
         downloads.end();
         clearDownloadFlags();
+        advanceDownloads();
         return;
     }
     requestDownload();
 }
+
+namespace {
+
+// A file by its bare name, a directory by its path.
+QString shownName(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : requestedFileName(path);
+}
+
+} // namespace
 
 QString client::downloadHeldBackBy() const
 {
     if (!downloads.running() || downloads.isRequested() || downloads.holdBackMs(downloadNowMs(), downloadQuietMs) <= 0)
         return QString();
     return requestedFileName(downloads.path());
+}
+
+QString client::downloadHeldBackBy(quint64 ticket) const
+{
+    if (!ticket)
+        return QString();
+    if (downloadLine.running().ticket == ticket)
+        return downloadHeldBackBy();
+    if (downloadLine.waits(ticket) && downloadLine.isRunning())
+        return shownName(downloadLine.running().path);
+    return QString();
 }
 
 void client::reviewDownload()
@@ -136,17 +239,18 @@ void client::finishConfirmation()
         return;
     const HeldChunk last = confirmingChunk;
     clearDownloadFlags();
+    noteDownloadProgress();
     if (directory)
-        emit directoryDownloadCompleted();
+        deliver(downloadLine.running().ticket, [&] { emit directoryDownloadCompleted(); });
     else
-        emit fileReceived(last.name, last.data, last.size);
+        deliver(downloadLine.running().ticket, [&] { emit fileReceived(last.name, last.data, last.size); });
 }
 
 void client::failDownload(const QString &name, const QString &reason)
 {
     addStatusMessage(QStringLiteral("download of %1 failed: %2").arg(name, reason));
     clearDownloadFlags();
-    emit fileDownloadFailed(name, reason);
+    deliver(downloadLine.running().ticket, [&] { emit fileDownloadFailed(name, reason); });
 }
 
 bool client::takeFileChunk(wire::ArgReader &in)
@@ -157,12 +261,13 @@ bool client::takeFileChunk(wire::ArgReader &in)
     if (!in.ok())
         return false;
 
-    // A receiver that gave the running download up has disconnected: the
-    // rest of its answer is counted off.
-    if (downloads.running() && downloads.isRequested() && !receiverConnected())
+    // A receiver that gave the running download up has gone: the rest of
+    // its answer is counted off.
+    if (downloads.running() && downloads.isRequested() && runningAbandoned())
         giveUpDownload();
 
     const QString path = downloads.path();
+    const quint64 ticket = downloadLine.running().ticket;
     const qint64 now = downloadNowMs();
     const DownloadFraming::Verdict verdict = downloads.chunk(name, total, data.size(), now, data);
     switch (verdict) {
@@ -186,6 +291,7 @@ bool client::takeFileChunk(wire::ArgReader &in)
     case DownloadFraming::Verdict::Taken:
     case DownloadFraming::Verdict::Confirming:
     case DownloadFraming::Verdict::Complete: {
+        noteDownloadProgress();
         // The receivers count in int: a larger total is a failed download
         // (a total below 1), never a wrapped number, and the rest of its
         // answer is counted off rather than passed on.
@@ -193,7 +299,7 @@ bool client::takeFileChunk(wire::ArgReader &in)
         if (total > INT_MAX && downloads.running()) {
             downloads.giveUp();
             clearDownloadFlags();
-            emit fileReceived(name, data, size);
+            deliver(ticket, [&] { emit fileReceived(name, data, size); });
             break;
         }
         if (verdict == DownloadFraming::Verdict::Confirming) {
@@ -203,35 +309,39 @@ bool client::takeFileChunk(wire::ArgReader &in)
         if (!downloads.running())
             clearDownloadFlags();
         // The receiver sees a chunk passing the total and fails the file.
-        emit fileReceived(name, data, size);
+        deliver(ticket, [&] { emit fileReceived(name, data, size); });
         break;
     }
     }
     reviewDownload();
+    advanceDownloads();
     return true;
 }
 
 void client::takeDirectoryEnd()
 {
-    if (downloads.running() && downloads.isRequested() && !receiverConnected())
+    if (downloads.running() && downloads.isRequested() && runningAbandoned())
         giveUpDownload();
     const QString path = downloads.path();
     switch (downloads.endMark(downloadNowMs())) {
     case DownloadFraming::Verdict::Complete:
         clearDownloadFlags();
-        emit directoryDownloadCompleted();
+        noteDownloadProgress();
+        deliver(downloadLine.running().ticket, [&] { emit directoryDownloadCompleted(); });
+        break;
+    case DownloadFraming::Verdict::Confirming:
+        noteDownloadProgress();
         break;
     case DownloadFraming::Verdict::Disproved:
         failDownload(path, QStringLiteral("the amplifier sent more than one answer of %1; nothing stored").arg(path));
         break;
     default:
-        // Another answer's end, or one being confirmed: not the running
-        // directory download's completion. With none running nobody waits.
-        if (!downloads.running() || !downloads.isDirectory())
-            emit directoryDownloadCompleted();
+        // Another answer's end, not the running download's completion:
+        // nobody asked for it.
         break;
     }
     reviewDownload();
+    advanceDownloads();
 }
 
 void client::retireDownload()
@@ -273,6 +383,20 @@ void client::downloadConnectionChanged(bool on)
         return;
     downloads.reset();
     clearDownloadFlags();
+    const QList<DownloadLine::Asked> lost = downloadLine.takeAll();
+    if (lost.isEmpty())
+        return;
+    // Told once the connection's other receivers have seen it go, so that
+    // one watching the connection itself says so first.
+    QTimer::singleShot(0, this, [this, lost] {
+        for (const DownloadLine::Asked &d : lost) {
+            if (d.hasReceiver && !d.receiver)
+                continue;
+            const QString reason = QStringLiteral("the connection to the amplifier was lost");
+            addStatusMessage(QStringLiteral("download of %1 failed: %2").arg(d.path, reason));
+            deliver(d.ticket, [&] { emit fileDownloadFailed(d.path, reason); });
+        }
+    });
 }
 
 int client::uploadFile(QString filePath)

@@ -105,14 +105,7 @@ deviceMonitor::deviceMonitor(QWidget *parent, client *device)
     progressDialog->setValue(progressDialog->maximum());
     downloadIdleTimer = new QTimer(this);
     downloadIdleTimer->setSingleShot(true);
-    connect(downloadIdleTimer, &QTimer::timeout, this, [this] {
-        // Nothing came because the request still waits behind an earlier
-        // transfer of the file: say so, or the operator just tries again.
-        const QString older = this->device ? this->device->downloadHeldBackBy() : QString();
-        abandonDownload(older.isEmpty()
-                            ? tr("download interrupted")
-                            : tr("download interrupted: an earlier transfer of %1 is still running").arg(older));
-    });
+    connect(downloadIdleTimer, &QTimer::timeout, this, &deviceMonitor::checkDownloadPatience);
 
     connect(form->closeButton, &QPushButton::clicked, this, &deviceMonitor::closeMonitor);
     connect(device, &client::updateOplog, this, &deviceMonitor::updateOplog);
@@ -573,12 +566,36 @@ void deviceMonitor::on_fileTypeComboBox_activated(QString arg1)
     downloadIdleTimer->start(downloadIdleTimeoutMs);
     connect(device, &client::fileReceived, this, &deviceMonitor::processReceivedFile, Qt::UniqueConnection);
     connect(device, &client::fileDownloadFailed, this, &deviceMonitor::processFailedFile, Qt::UniqueConnection);
-    device->downLoadFile(remotePath);
+    // Asked as this monitor's own: another receiver's download on the same
+    // amplifier (the preset library's) never reaches this file.
+    downloadTicket = device->downLoadFileFor(this, remotePath);
+}
+
+bool deviceMonitor::isOwnDownload() const
+{
+    return downloadTicket && device && device->downloadDelivered() == downloadTicket;
+}
+
+void deviceMonitor::checkDownloadPatience()
+{
+    if (!downloadRunning)
+        return;
+    const qint64 silence = device ? device->downloadSilenceMs(downloadTicket) : -1;
+    if (silence >= 0 && silence < downloadIdleTimeoutMs) {
+        downloadIdleTimer->start(int(downloadIdleTimeoutMs - silence));
+        return;
+    }
+    // Nothing came because the request still waits behind another transfer:
+    // say so, or the operator just tries again.
+    const QString older = device ? device->downloadHeldBackBy(downloadTicket) : QString();
+    abandonDownload(older.isEmpty()
+                        ? tr("download interrupted")
+                        : tr("download interrupted: an earlier transfer of %1 is still running").arg(older));
 }
 
 void deviceMonitor::processReceivedFile(QString, QByteArray data, int size)
 {
-    if (!downloadRunning || !downloadFile)
+    if (!downloadRunning || !downloadFile || !isOwnDownload())
         return;
     if (qint64(size) > maxLogDownloadBytes || bytesReceived + data.size() > maxLogDownloadBytes) {
         abandonDownload(tr("download interrupted"));
@@ -620,6 +637,8 @@ void deviceMonitor::processReceivedFile(QString, QByteArray data, int size)
 
 void deviceMonitor::processFailedFile(QString, QString reason)
 {
+    if (!isOwnDownload())
+        return;
     abandonDownload(tr("download failed: %1").arg(reason));
 }
 
@@ -632,7 +651,11 @@ void deviceMonitor::endTransfer()
     if (device) {
         disconnect(device, &client::fileReceived, this, &deviceMonitor::processReceivedFile);
         disconnect(device, &client::fileDownloadFailed, this, &deviceMonitor::processFailedFile);
+        // Given up here, the rest of its answer is counted off, or it leaves
+        // the line; a download that has ended is no longer known.
+        device->dropDownload(downloadTicket);
     }
+    downloadTicket = 0;
 }
 
 void deviceMonitor::abandonDownload(const QString &reason)

@@ -113,6 +113,10 @@ private:
     // Ends a running transfer: no partial file is left, the operator is told why.
     void abandonDownload(const QString &reason);
     void endTransfer();
+    // Its patience: judged by how long the client saw no progress of the
+    // download (or of the one it waits behind), not by this timer alone.
+    void checkDownloadPatience();
+    bool isOwnDownload() const; ///< the client's signal being handled belongs to this monitor's download
 
     Ui::deviceMonitor *form;
     QPointer<client> device; ///< not owned; may go before the monitor
@@ -142,6 +146,7 @@ private:
     std::unique_ptr<QSaveFile> downloadFile; ///< written beside the target, renamed when complete
     QProgressDialog *progressDialog = nullptr;
     QTimer *downloadIdleTimer = nullptr;
+    quint64 downloadTicket = 0; ///< the client's ticket of the running download
     QString lastFolder;
 
     QPoint pressPos;

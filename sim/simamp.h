@@ -127,8 +127,20 @@ public:
     void setSteppedDownloads(bool on);
     /// true (with stepped downloads): the held transfers are answered one at
     /// a time, in the order asked, as by an amplifier with one file service:
-    /// a step sends the next chunk of the first only.
+    /// a step sends the next chunk of the first only. A directory is held
+    /// too, file by file, its end mark a step of its own.
     void setSerialDownloads(bool on) { serialDownloads = on; }
+    /// What a held transfer has still to send (for tests that pace the answers).
+    struct HeldTransfer
+    {
+        quint64 answer; ///< one per request; a directory's files and end mark share it
+        QString name;   ///< empty: a directory's end mark
+        int sent;       ///< bytes sent so far
+        int size;
+        QByteArray next; ///< the chunk the next step sends
+    };
+    QList<HeldTransfer> heldTransfers() const;
+    void dropFirstHeldAnswer(); ///< abandons the first request's answer, every file of it
     void stepDownloads();                   ///< one chunk of every held transfer, oldest first
     int heldDownloads() const { return held.size(); } ///< transfers with chunks still to send
     void dropHeldDownloads() { held.clear(); } ///< the amplifier abandons its running transfers
@@ -264,7 +276,10 @@ private:
         QByteArray data;
         qint64 total;
         int sent;
+        quint64 answer = 0;
+        bool endMark = false;
     };
+    quint64 lastAnswer = 0;
     QList<HeldDownload> held;
     DirectoryFault directoryFault = DirectoryFault::None;
     QByteArray mergeBuffer;

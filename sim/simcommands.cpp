@@ -465,13 +465,16 @@ void SimAmp::followBridge(int ch, bool bridged)
 void SimAmp::handleDownload(const QString &path)
 {
     // The file table is only looked up, never touched on disk.
-    // Stepping holds single files only: a directory's end mark follows its files.
-    const bool hold = steppedDownloads && !path.endsWith(QLatin1Char('/'));
-    auto sendFile = [this, hold](const QString &name, QByteArray data, qint64 total) {
+    // Stepping side by side holds single files only: a directory's end mark
+    // follows its files. One at a time, a directory is held file by file.
+    const bool directory = path.endsWith(QLatin1Char('/'));
+    const bool hold = steppedDownloads && (serialDownloads || !directory);
+    const quint64 answer = ++lastAnswer;
+    auto sendFile = [this, hold, answer](const QString &name, QByteArray data, qint64 total) {
         if (total >= 1)
             data += QByteArray(downloadExtra, 'x');
         if (hold) {
-            held.append({connectionGeneration, name, data, total, 0});
+            held.append({connectionGeneration, name, data, total, 0, answer, false});
             return;
         }
         int pos = 0;
@@ -498,7 +501,10 @@ void SimAmp::handleDownload(const QString &path)
         }
         for (const auto &file : qAsConst(listed))
             sendFile(file.first, file.second, file.second.size());
-        report(Msg::DirectoryDone);
+        if (hold)
+            held.append({connectionGeneration, QString(), QByteArray(), 0, 0, answer, true});
+        else
+            report(Msg::DirectoryDone);
         log(QStringLiteral("download of directory %1: %2 files").arg(path, QString::number(listed.size())));
         return;
     }
@@ -525,6 +531,11 @@ void SimAmp::stepDownloads()
     held.erase(std::remove_if(held.begin(), held.end(),
                               [this](const HeldDownload &d) { return d.generation != connectionGeneration; }),
                held.end());
+    if (serialDownloads && !held.isEmpty() && held.first().endMark) {
+        held.removeFirst();
+        report(Msg::DirectoryDone);
+        return;
+    }
     if (serialDownloads && !held.isEmpty()) {
         HeldDownload &d = held.first();
         wire::FrameBuilder f(Msg::FileChunk);
@@ -544,6 +555,26 @@ void SimAmp::stepDownloads()
         if (d.sent < d.data.size())
             held.append(d);
     }
+}
+
+QList<SimAmp::HeldTransfer> SimAmp::heldTransfers() const
+{
+    QList<HeldTransfer> out;
+    for (const HeldDownload &d : held) {
+        if (d.generation == connectionGeneration)
+            out.append({d.answer, d.endMark ? QString() : d.name, d.sent, int(d.data.size()),
+                        d.data.mid(d.sent, downloadChunk)});
+    }
+    return out;
+}
+
+void SimAmp::dropFirstHeldAnswer()
+{
+    if (held.isEmpty())
+        return;
+    const quint64 answer = held.first().answer;
+    held.erase(std::remove_if(held.begin(), held.end(), [answer](const HeldDownload &d) { return d.answer == answer; }),
+               held.end());
 }
 
 void SimAmp::handleUploadInit(const QString &name)

@@ -287,13 +287,17 @@ void TestPresetsEndToEnd::faultyDownloadKeepsLibrary_data()
     QTest::addColumn<SimAmp::DirectoryFault>("fault");
     QTest::addColumn<QString>("extraPreset");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("connectionLost"); ///< once the first file has come
     QTest::newRow("cut off half-way") << SimAmp::DirectoryFault::FailHalfway << QString()
-                                      << QStringLiteral("reported a failed transfer");
+                                      << QStringLiteral("reported a failed transfer") << false;
     QTest::newRow("stalled") << SimAmp::DirectoryFault::StallHalfway << QString()
-                             << QStringLiteral("sent nothing for");
+                             << QStringLiteral("sent nothing for") << false;
     // No file system takes a name this long.
     QTest::newRow("cannot be written") << SimAmp::DirectoryFault::None << QString(300, QLatin1Char('L'))
-                                       << QStringLiteral("cannot be written");
+                                       << QStringLiteral("cannot be written") << false;
+    // The client fails the download it held: the library is told why.
+    QTest::newRow("connection lost half-way") << SimAmp::DirectoryFault::StallHalfway << QString()
+                                              << QStringLiteral("the connection to the amplifier was lost") << true;
 }
 
 void TestPresetsEndToEnd::faultyDownloadKeepsLibrary()
@@ -301,6 +305,7 @@ void TestPresetsEndToEnd::faultyDownloadKeepsLibrary()
     QFETCH(SimAmp::DirectoryFault, fault);
     QFETCH(QString, extraPreset);
     QFETCH(QString, reason);
+    QFETCH(bool, connectionLost);
     QVERIFY(installLocalLibrary(QStringLiteral("1.40"), {simpresets::makePreset(QStringLiteral("OLD"))}));
     const QStringList before = libraryEntries();
     newWindow();
@@ -312,6 +317,10 @@ void TestPresetsEndToEnd::faultyDownloadKeepsLibrary()
     amps.first()->setDirectoryDownloadFault(fault);
     amps.first()->setDownloadChunkSize(64);
     w->presetLibraryTimer->start(10);
+    if (connectionLost) {
+        QTRY_VERIFY(w->presetStaging && w->presetStaging->fileCount() > 0);
+        amps.first()->dropConnection();
+    }
 
     QTRY_COMPARE_WITH_TIMEOUT(prompts->count(), 1, 10000);
     const QString text = prompts->texts().first();

@@ -39,12 +39,43 @@ public:
     static bool downloadRequested(const client &c) { return c.downloads.running() && c.downloads.isRequested(); }
     // Its last chunk waits for the confirmation of its answer's framing.
     static bool downloadConfirming(const client &c) { return c.downloads.isConfirming(); }
+    // Emits what the client emits for the running download, under its
+    // ticket, as if it had come off the connection.
+    template <typename Emit>
+    static void deliverForRunning(client &c, Emit emitIt)
+    {
+        const quint64 outer = c.deliveringTicket;
+        c.deliveringTicket = c.downloadLine.running().ticket;
+        emitIt();
+        c.deliveringTicket = outer;
+        c.advanceDownloads();
+    }
+    static void deliverChunk(client &c, const QString &name, const QByteArray &data, int total)
+    {
+        deliverForRunning(c, [&] { emit c.fileReceived(name, data, total); });
+    }
+    static quint64 runningTicket(const client &c) { return c.downloadLine.running().ticket; }
+    static int downloadsInLine(const client &c) { return c.downloadLine.waiting(); }
     // Time passes at once for the downloads' clock: what is due by then
     // (a held request, a confirmation) happens now.
     static void passDownloadTime(client &c, qint64 ms)
     {
         c.downloadClockOffsetMs += ms;
         c.reviewDownload();
+    }
+    // The downloads' clock stands still from now on: only passDownloadTime
+    // moves it, so that what falls due does not hang on the machine's pace.
+    static void freezeDownloadClock(client &c) { c.downloadClockFrozenAtMs = c.downloadNowMs() - c.downloadClockOffsetMs; }
+    // When the running download's held request or confirmation falls due:
+    // ms from now, or -1 when it waits for nothing of its own.
+    static qint64 downloadDueMs(const client &c)
+    {
+        const qint64 now = c.downloadNowMs();
+        if (c.downloads.isConfirming())
+            return c.downloads.confirmDueMs(now);
+        if (c.downloads.running() && !c.downloads.isRequested())
+            return qMax<qint64>(0, c.downloads.holdBackMs(now, client::downloadQuietMs));
+        return -1;
     }
     // As much time passes as the running download waits for.
     static void passDownloadWait(client &c)

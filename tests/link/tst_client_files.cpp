@@ -70,6 +70,9 @@ private slots:
     void downloadBehindAnOlderTransfer_data();
     void downloadBehindAnOlderTransfer();
     void downloadAfterAnAbandonedTransfer();
+    void downloadsWaitInLine();
+    void endMarkOfAnotherAnswer();
+    void lostConnectionFailsEveryDownload();
     void uploadInChunks_data();
     void uploadInChunks();
     void uploadFileSendsBareName();
@@ -274,6 +277,163 @@ void TestClientFiles::downloadAfterAnAbandonedTransfer()
     QVERIFY(ClientProbe::downloadConfirming(c));
     ClientProbe::passDownloadWait(c);
     QCOMPARE(joined(chunks), grown);
+}
+
+// What one receiver of a client's downloads records: what reached it under
+// its own ticket, and what reached it under another's.
+struct Receiver : QObject
+{
+    Receiver(client &c)
+        : c(c)
+    {
+        connect(&c, &client::fileReceived, this, [this](QString name, QByteArray data, int total) {
+            record(QStringLiteral("%1 %2 %3").arg(name).arg(data.size()).arg(total));
+        });
+        connect(&c, &client::directoryDownloadCompleted, this, [this] { record(QStringLiteral("done")); });
+        connect(&c, &client::fileDownloadFailed, this,
+                [this](QString name, QString reason) { record(QStringLiteral("failed %1: %2").arg(name, reason)); });
+    }
+    void ask(const QString &path) { ticket = c.downLoadFileFor(this, path); }
+    void record(const QString &what)
+    {
+        if (c.downloadDelivered() == ticket)
+            own << what;
+        else
+            others << what;
+    }
+    client &c;
+    quint64 ticket = 0;
+    QStringList own;
+    QStringList others;
+};
+
+// Two receivers on one connection: the second download waits in line until
+// the first has ended, and each takes only its own chunks, end and failure.
+void TestClientFiles::downloadsWaitInLine()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++, Received::Clear));
+    client &c = *rig.cl;
+    rig.amp->setAnswerCommands(false);
+    auto chunk = [](const QString &name, int size, int total) {
+        return wireArgs(name, qint64(total), QByteArray(size, 'c'));
+    };
+    Receiver monitor(c), library(c);
+
+    monitor.ask(QStringLiteral("/logs/gig.log"));
+    library.ask(QStringLiteral("/presets/"));
+    QVERIFY(rig.fence());
+    QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download),
+             (QList<SentFrame>{sent(54, QStringLiteral("/logs/gig.log"))}));
+    QVERIFY(c.downloadSilenceMs(library.ticket) >= 0);
+
+    rig.amp->sendFrame(23, chunk(QStringLiteral("gig.log"), 600, 1000));
+    rig.amp->sendFrame(23, chunk(QStringLiteral("gig.log"), 400, 1000));
+    QVERIFY(rig.fence());
+    // The log has ended: the library's request goes out now, and its answer
+    // reaches the library alone.
+    QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), 2);
+    QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).last(), sent(54, QStringLiteral("/presets/")));
+    rig.amp->sendFrame(23, chunk(QStringLiteral("A.pst"), 10, 10));
+    rig.amp->sendFrame(25, QByteArray());
+    QVERIFY(rig.fence());
+    QCOMPARE(monitor.own, (QStringList{"gig.log 600 1000", "gig.log 400 1000"}));
+    QCOMPARE(library.own, (QStringList{"A.pst 10 10", "done"}));
+    QCOMPARE(monitor.others, library.own);
+    QCOMPARE(library.others, monitor.own);
+    QCOMPARE(c.downloadSilenceMs(monitor.ticket), qint64(-1));
+
+    // A receiver that gives its download up is not told; the one waiting
+    // behind it starts at once. A receiver that goes leaves the line.
+    monitor.own.clear();
+    library.own.clear();
+    monitor.ask(QStringLiteral("/logs/error.log"));
+    {
+        Receiver gone(c);
+        gone.ask(QStringLiteral("/logs/logs.tar"));
+    }
+    library.ask(QStringLiteral("/presets/"));
+    c.dropDownload(monitor.ticket);
+    QVERIFY(rig.fence());
+    QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).mid(2),
+             (QList<SentFrame>{sent(54, QStringLiteral("/logs/error.log")), sent(54, QStringLiteral("/presets/"))}));
+    rig.amp->sendFrame(23, chunk(QStringLiteral("error.log"), 10, 10));
+    rig.amp->sendFrame(23, chunk(QStringLiteral("B.pst"), 10, 10));
+    rig.amp->sendFrame(25, QByteArray());
+    QVERIFY(rig.fence());
+    QCOMPARE(monitor.own, QStringList());
+    QCOMPARE(library.own, (QStringList{"B.pst 10 10", "done"}));
+}
+
+// A directory download held back behind an earlier answer of its directory
+// is not completed by that answer's end mark; an end mark nobody asked for
+// reaches nobody.
+void TestClientFiles::endMarkOfAnotherAnswer()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++, Received::Clear));
+    client &c = *rig.cl;
+    rig.amp->setAnswerCommands(false);
+    auto file = [](const QString &name, char fill) { return wireArgs(name, qint64(10), QByteArray(10, fill)); };
+    Receiver first(c), second(c);
+    QSignalSpy completions(&c, &client::directoryDownloadCompleted);
+
+    rig.amp->sendFrame(25, QByteArray());
+    QVERIFY(rig.fence());
+    QCOMPARE(completions.size(), 0);
+
+    first.ask(QStringLiteral("/presets/"));
+    rig.amp->sendFrame(23, file(QStringLiteral("A.pst"), 'a'));
+    QVERIFY(rig.fence());
+    c.dropDownload(first.ticket);
+    second.ask(QStringLiteral("/presets/"));
+    QVERIFY(!ClientProbe::downloadRequested(c));
+    rig.amp->sendFrame(23, file(QStringLiteral("B.pst"), 'a'));
+    rig.amp->sendFrame(25, QByteArray());
+    QVERIFY(rig.fence());
+    QCOMPARE(completions.size(), 0);
+    QCOMPARE(second.own, QStringList());
+
+    // Its own answer, asked once the earlier one ended, completes it.
+    QTRY_VERIFY(ClientProbe::downloadRequested(c));
+    rig.amp->sendFrame(23, file(QStringLiteral("A.pst"), 'b'));
+    rig.amp->sendFrame(25, QByteArray());
+    QVERIFY(rig.fence());
+    if (ClientProbe::downloadConfirming(c))
+        ClientProbe::passDownloadWait(c);
+    QCOMPARE(second.own, (QStringList{"A.pst 10 10", "done"}));
+    QCOMPARE(first.own, QStringList{"A.pst 10 10"});
+    QCOMPARE(completions.size(), 1);
+}
+
+// The connection ends: the running download and those waiting in line are
+// reported failed to their receivers, after the connection's own signal.
+void TestClientFiles::lostConnectionFailsEveryDownload()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++, Received::Clear));
+    client &c = *rig.cl;
+    rig.amp->setAnswerCommands(false);
+    Receiver monitor(c), library(c);
+    QStringList order;
+    connect(&c, &client::onlineStatusChange, this, [&](bool on) {
+        if (!on)
+            order << QStringLiteral("off line");
+    });
+    connect(&c, &client::fileDownloadFailed, this, [&](QString name) { order << name; });
+    monitor.ask(QStringLiteral("/logs/gig.log"));
+    library.ask(QStringLiteral("/presets/"));
+    rig.amp->sendFrame(23, wireArgs(QStringLiteral("gig.log"), qint64(1000), QByteArray(100, 'g')));
+    QVERIFY(rig.fence());
+    rig.amp->dropConnection();
+    QTRY_COMPARE(order.size(), 3);
+    const QString lost = QStringLiteral("the connection to the amplifier was lost");
+    QCOMPARE(order, (QStringList{"off line", "/logs/gig.log", "/presets/"}));
+    QCOMPARE(monitor.own, (QStringList{"gig.log 100 1000", "failed /logs/gig.log: " + lost}));
+    QCOMPARE(library.own, QStringList{"failed /presets/: " + lost});
 }
 
 void TestClientFiles::uploadInChunks_data()

@@ -206,8 +206,6 @@ private slots:
         QTest::newRow("upload failed") << wireFrame(28, QStringLiteral("a.tgz"), qint32(-2))
                                        << QByteArray(SIGNAL(uploadFailed(QString,int)))
                                        << QVariantList {QStringLiteral("a.tgz"), -2} << true << false;
-        QTest::newRow("directory done") << wireFrame(25) << QByteArray(SIGNAL(directoryDownloadCompleted()))
-                                        << QVariantList {} << true << false;
         QTest::newRow("i2c") << wireFrame(203) << QByteArray(SIGNAL(i2cBusError())) << QVariantList {} << true << false;
     }
 

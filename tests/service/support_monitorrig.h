@@ -41,11 +41,34 @@ public:
     static plotter *plotWindow(const deviceMonitor &m) { return m.plotWindow; }
     static QProgressDialog *progress(const deviceMonitor &m) { return m.progressDialog; }
     static bool downloadRunning(const deviceMonitor &m) { return m.downloadRunning; }
-    // The monitor gives the running download up now, as after its time of silence.
-    static void giveUpDownload(deviceMonitor &m) { m.downloadIdleTimer->start(0); }
+    // The monitor judges its patience now rather than when its timer says:
+    // it gives the download up if the client saw no progress for as long.
+    static void checkPatience(deviceMonitor &m) { m.checkDownloadPatience(); }
+    static quint64 downloadTicket(const deviceMonitor &m) { return m.downloadTicket; }
 };
 
 namespace monrig {
+
+// Time passes for every clock a log download's outcome depends on: the
+// client's downloads' clock (frozen with ClientProbe::freezeDownloadClock)
+// and the monitor's patience, judged by it. What falls due in between (a
+// held request, a confirmation, the monitor giving up) happens at its time.
+inline void passTime(client &c, deviceMonitor &m, qint64 ms)
+{
+    while (ms > 0) {
+        qint64 step = ms;
+        const qint64 due = ClientProbe::downloadDueMs(c);
+        if (due >= 0)
+            step = qMin(step, due);
+        const qint64 silence = c.downloadSilenceMs(MonitorProbe::downloadTicket(m));
+        if (MonitorProbe::downloadRunning(m) && silence >= 0)
+            step = qMin(step, qMax<qint64>(0, deviceMonitor::downloadIdleTimeoutMs - silence));
+        step = qMax<qint64>(1, step);
+        ClientProbe::passDownloadTime(c, step);
+        MonitorProbe::checkPatience(m);
+        ms -= step;
+    }
+}
 
 // The graph of a plot window.
 inline QCPGraph *graphOf(plotter *p)

@@ -6,6 +6,8 @@
 
 #include "support_monitorrig.h"
 
+#include "link/frame.h"
+
 #include "support/promptrecorder.h"
 
 #include <QtCore/QDir>
@@ -52,7 +54,7 @@ struct Rig
     QTemporaryDir dir;
 
     QString path(const QString &name) const { return dir.filePath(name); }
-    void chunk(const QByteArray &data, int total) { emit c->fileReceived(QStringLiteral("x"), data, total); }
+    void chunk(const QByteArray &data, int total) { ClientProbe::deliverChunk(*c, QStringLiteral("x"), data, total); }
 };
 
 } // namespace
@@ -76,6 +78,8 @@ private slots:
     void oversizedLogIsAbandoned_data();
     void oversizedLogIsAbandoned();
     void unwritableTarget();
+    void clientFailureIsShown();
+    void patienceFollowsTheClient();
     void storeFolderFollowsTheLastFile();
 };
 
@@ -276,6 +280,59 @@ void TestLogDownload::stalledTransferEnds()
     rig.chunk(QByteArray(4000, 'b'), 5000);
     QCOMPARE(filesIn(rig.dir), QStringList());
     deviceMonitor::downloadIdleTimeoutMs = saved;
+}
+
+// The client fails the transfer (its framing proved wrong, the connection
+// lost): the operator is told why and nothing is stored. A failure of
+// another receiver's download is not this one's.
+void TestLogDownload::clientFailureIsShown()
+{
+    Rig rig;
+    rig.dialog.answers << rig.path(QStringLiteral("mylog"));
+    pick(*rig.m, QStringLiteral("gig.log"));
+    rig.chunk(QByteArray(1000, 'a'), 5000);
+    emit rig.c->fileDownloadFailed(QStringLiteral("/presets/"), QStringLiteral("not this one"));
+    QVERIFY(M::downloadRunning(*rig.m));
+    ClientProbe::deliverForRunning(*rig.c, [&] {
+        emit rig.c->fileDownloadFailed(QStringLiteral("/logs/gig.log"),
+                                       QStringLiteral("the amplifier sent more of gig.log than one answer; nothing stored"));
+    });
+    QVERIFY(!M::downloadRunning(*rig.m));
+    QTRY_COMPARE(rig.prompts.texts(),
+                 QStringList{QStringLiteral("download failed: the amplifier sent more of gig.log than one answer; nothing stored")});
+    QCOMPARE(rig.prompts.requests().first().icon, QMessageBox::Warning);
+    QCOMPARE(filesIn(rig.dir), QStringList());
+    QVERIFY(rig.m->findChild<QPushButton *>(QStringLiteral("closeButton"))->isEnabled());
+}
+
+// Waiting in line behind another receiver's download is no silence while
+// that one makes progress; the monitor gives up once neither has made any
+// for its patience, and says what it waited behind.
+void TestLogDownload::patienceFollowsTheClient()
+{
+    Rig rig;
+    ClientProbe::freezeDownloadClock(*rig.c);
+    QObject library;
+    const quint64 directory = rig.c->downLoadFileFor(&library, QStringLiteral("/presets/"));
+    rig.dialog.answers << rig.path(QStringLiteral("mylog"));
+    pick(*rig.m, QStringLiteral("gig.log"));
+    QCOMPARE(ClientProbe::runningTicket(*rig.c), directory);
+    QCOMPARE(ClientProbe::downloadsInLine(*rig.c), 1);
+    const qint64 patience = deviceMonitor::downloadIdleTimeoutMs;
+
+    monrig::passTime(*rig.c, *rig.m, patience - 1000);
+    QVERIFY(M::downloadRunning(*rig.m));
+    // A file of the library comes: progress of the line.
+    ClientProbe::feed(*rig.c, (wire::FrameBuilder(23) << QStringLiteral("A.pst") << qint64(10) << QByteArray(10, 'p')).frame());
+    monrig::passTime(*rig.c, *rig.m, patience - 1000);
+    QVERIFY(M::downloadRunning(*rig.m));
+    monrig::passTime(*rig.c, *rig.m, 1000);
+    QVERIFY(!M::downloadRunning(*rig.m));
+    QTRY_COMPARE(rig.prompts.texts(),
+                 QStringList{QStringLiteral("download interrupted: an earlier transfer of /presets/ is still running")});
+    QCOMPARE(ClientProbe::downloadsInLine(*rig.c), 0);
+    QCOMPARE(ClientProbe::runningTicket(*rig.c), directory);
+    QCOMPARE(filesIn(rig.dir), QStringList());
 }
 
 void TestLogDownload::oversizedLogIsAbandoned_data()

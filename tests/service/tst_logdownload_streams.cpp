@@ -11,7 +11,6 @@
 #include "support/promptrecorder.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
@@ -352,9 +351,9 @@ void TestLogDownloadStreams::answersOneAtATime_data()
     // The first answer stops for good; the amplifier answers the next
     // request at once. Taken as abandoned after a short silence here, so
     // that the case does not wait half a minute.
-    QTest::newRow("stops after half the file") << 10000 << 0 << "stop 5" << 1 << 300 << 1;
-    QTest::newRow("stops after half the file, short last chunk") << 9500 << 0 << "stop 5" << 1 << 300 << 1;
-    QTest::newRow("stops, the log grown between answers") << 9500 << 700 << "stop 5" << 1 << 300 << 1;
+    QTest::newRow("stops after half the file") << 10000 << 0 << "stop 5" << 1 << 300 << 0;
+    QTest::newRow("stops after half the file, short last chunk") << 9500 << 0 << "stop 5" << 1 << 300 << 0;
+    QTest::newRow("stops, the log grown between answers") << 9500 << 700 << "stop 5" << 1 << 300 << 0;
     QTest::newRow("stalled, the log grown between answers") << 9500 << 700 << "stall 5" << 1 << 0 << 0;
     // The first answer comes after the monitor gave up and asked again, and
     // is dropped part-way: within the wait for it the new download takes it;
@@ -362,13 +361,17 @@ void TestLogDownloadStreams::answersOneAtATime_data()
     QTest::newRow("answered 5 s late, dropped after the first chunk") << 10000 << 0 << "late-drop 1 5000" << 1 << 0 << 1;
     QTest::newRow("answered 5 s late, dropped after half, asked again 3 s after")
         << 9500 << 0 << "late-drop 5 5000" << 10 << 0 << 1;
-    QTest::newRow("answered 30 s late, dropped after half") << 10000 << 0 << "late-drop 5 30000" << 1 << 0 << 1;
+    // Asked again at once, the download after the given-up one waits for
+    // the late answer longer than the monitor does: that one fails too.
+    QTest::newRow("answered 30 s late, dropped after half") << 10000 << 0 << "late-drop 5 30000" << 1 << 0 << 2;
     QTest::newRow("answered 30 s late, dropped after the first chunk, asked again 3 s after")
         << 9500 << 0 << "late-drop 1 30000" << 10 << 0 << 1;
-    // The first answer is silent for longer than the quiet time, then goes on.
-    QTest::newRow("stalled 35 s after the first chunk") << 10000 << 0 << "long-stall 1" << 1 << 0 << 1;
-    QTest::newRow("stalled 35 s after half, short last chunk") << 9500 << 0 << "long-stall 5" << 1 << 0 << 1;
-    QTest::newRow("stalled 35 s after half, asked again 3 s after") << 10000 << 0 << "long-stall 5" << 10 << 0 << 1;
+    // The first answer is silent for longer than the quiet time, then goes
+    // on: the download asked meanwhile waits for it past the monitor's
+    // patience, and the one after takes the resumed rest and fails.
+    QTest::newRow("stalled 35 s after the first chunk") << 10000 << 0 << "long-stall 1" << 1 << 0 << 2;
+    QTest::newRow("stalled 35 s after half, short last chunk") << 9500 << 0 << "long-stall 5" << 1 << 0 << 2;
+    QTest::newRow("stalled 35 s after half, asked again 3 s after") << 10000 << 0 << "long-stall 5" << 10 << 0 << 2;
     // Before the file, the amplifier sends a file of the same name from
     // another folder; or the file's answer is longer than it announced.
     QTest::newRow("the same name in another folder first") << 10000 << 0 << "elsewhere" << 1 << 0 << 0;
@@ -377,9 +380,9 @@ void TestLogDownloadStreams::answersOneAtATime_data()
 
 // The amplifier answers one request at a time, in order, a chunk per step of
 // the test; the monitor's operator asks again each time a download ended.
-// The monitor's giving up after its time of silence is brought on at once; a
-// stall or a late answer lasts 4 s of real time, well within the silence
-// after which an answer is taken as abandoned.
+// Time is virtual and moves every clock the outcome depends on: the
+// client's and the monitor's patience alike, so that a hold past the
+// monitor's patience is the failure the operator sees.
 void TestLogDownloadStreams::answersOneAtATime()
 {
     REQUIRE_PRIVATE_NETNS();
@@ -392,6 +395,7 @@ void TestLogDownloadStreams::answersOneAtATime()
     const auto restore = qScopeGuard([quiet = client::downloadQuietMs] { client::downloadQuietMs = quiet; });
     client::downloadQuietMs = quietMs > 0 ? quietMs : kShippedQuietMs;
     const int stallMs = 4000;
+    const int patienceMs = deviceMonitor::downloadIdleTimeoutMs;
     const int downloads = 4;
 
     ClientRig rig;
@@ -406,6 +410,8 @@ void TestLogDownloadStreams::answersOneAtATime()
     FileDialogAnswer dialog;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    ClientProbe::freezeDownloadClock(*rig.cl);
+    auto pass = [&](qint64 ms) { monrig::passTime(*rig.cl, monitor, ms); };
 
     // Each request finds the log rewritten: a stored file must be one of them.
     QList<QByteArray> answers;
@@ -443,25 +449,23 @@ void TestLogDownloadStreams::answersOneAtATime()
     if (what == QLatin1String("ignored") || what == QLatin1String("stop"))
         rig.amp->dropFirstHeldDownload();
     if (givenUp) {
-        M::giveUpDownload(monitor);
-        QTRY_VERIFY(!M::downloadRunning(monitor));
+        pass(patienceMs);
+        QVERIFY(!M::downloadRunning(monitor));
         QTRY_COMPARE(prompts.texts().size(), 1);
         ask();
     }
     if (what == QLatin1String("stall") || what == QLatin1String("late")) {
-        QElapsedTimer stalled;
-        stalled.start();
-        QVERIFY(QTest::qWaitFor([&] { return stalled.elapsed() >= stallMs; }, stallMs + 1000));
+        pass(stallMs);
     } else if (what == QLatin1String("late-drop")) {
         // Late, then dropped after a few chunks; the amplifier goes on with
         // the next request it has.
-        ClientProbe::passDownloadTime(*rig.cl, lateMs);
+        pass(lateMs);
         QVERIFY(rig.fence());
         for (int i = 0; i < chunksBefore; ++i)
             QVERIFY(step());
         rig.amp->dropFirstHeldDownload();
     } else if (what == QLatin1String("long-stall")) {
-        ClientProbe::passDownloadTime(*rig.cl, 35000);
+        pass(35000);
         QVERIFY(rig.fence());
     }
 
@@ -483,8 +487,8 @@ void TestLogDownloadStreams::answersOneAtATime()
         if (!ClientProbe::downloadRequested(*rig.cl)) {
             // Held back behind an answer that went silent or an earlier
             // request unanswered: it goes out once that one is taken as
-            // abandoned.
-            ClientProbe::passDownloadWait(*rig.cl);
+            // abandoned, unless the monitor's patience ends first.
+            pass(qMax<qint64>(1, ClientProbe::downloadDueMs(*rig.cl)));
             QVERIFY(ClientProbe::downloadRequested(*rig.cl) || !M::downloadRunning(monitor));
             QVERIFY(rig.fence());
             continue;
@@ -495,11 +499,11 @@ void TestLogDownloadStreams::answersOneAtATime()
         if (rig.amp->heldDownloads() > 0)
             continue;
         if (ClientProbe::downloadConfirming(*rig.cl)) {
-            ClientProbe::passDownloadWait(*rig.cl);
+            pass(qMax<qint64>(1, ClientProbe::downloadDueMs(*rig.cl)));
             continue;
         }
-        M::giveUpDownload(monitor);
-        QTRY_VERIFY(!M::downloadRunning(monitor));
+        pass(patienceMs);
+        QVERIFY(!M::downloadRunning(monitor));
     }
 
     const QStringList texts = prompts.texts();
@@ -513,6 +517,7 @@ void TestLogDownloadStreams::answersOneAtATime()
         }
         QVERIFY2(answers.contains(contents(file)), qPrintable(QStringLiteral("download %1 stored a wrong file").arg(i)));
     }
+    qInfo("%s", qPrintable(texts.join(QLatin1String(" | "))));
     QVERIFY2(failures <= laterFailures, qPrintable(texts.join(QLatin1String(" | "))));
     QCOMPARE(texts.last(), QStringLiteral("File download complete"));
 }

@@ -398,15 +398,14 @@ void TestMonitoring::logBeyondTheCapIsAbandoned()
     const auto restore =
         qScopeGuard([saved = deviceMonitor::logDownloadCap()] { deviceMonitor::setLogDownloadCap(saved); });
     deviceMonitor::setLogDownloadCap(16384);
-    QSignalSpy chunks(c, &client::fileReceived);
     dialog.answers << dir.filePath(QStringLiteral("big")) << dir.filePath(QStringLiteral("show"));
     pick(monitor, QStringLiteral("error.log"));
     QTRY_COMPARE_WITH_TIMEOUT(prompts.texts(), QStringList{QStringLiteral("download interrupted")}, kLongWaitMs);
     QVERIFY(!M::downloadRunning(*monitor));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 
-    // Once the refused file has passed, a log under the cap is stored whole.
-    QTRY_COMPARE_WITH_TIMEOUT(chunks.count(), 3, kLongWaitMs);
+    // The refused file's rest is counted off: a log under the cap asked for
+    // at once is stored whole, unmixed with it.
     pick(monitor, QStringLiteral("gig.log"));
     QTRY_COMPARE_WITH_TIMEOUT(prompts.texts().size(), 2, kLongWaitMs);
     QCOMPARE(prompts.texts().last(), QStringLiteral("File download complete"));

@@ -1,0 +1,98 @@
+#include "link/downloadline.h"
+
+quint64 DownloadLine::ask(QObject *receiver, const QString &path, qint64 nowMs)
+{
+    Asked asked;
+    asked.ticket = ++lastTicket;
+    asked.path = path;
+    asked.receiver = receiver;
+    asked.hasReceiver = receiver != nullptr;
+    asked.askedMs = nowMs;
+    for (int i = line.size() - 1; i >= 0; --i) {
+        const Asked &d = line.at(i);
+        if (d.hasReceiver == asked.hasReceiver && d.receiver == receiver)
+            line.removeAt(i);
+    }
+    line.append(asked);
+    return asked.ticket;
+}
+
+bool DownloadLine::sameReceiverRuns(quint64 ticket) const
+{
+    if (!current.ticket)
+        return false;
+    for (const Asked &d : line) {
+        if (d.ticket == ticket)
+            return d.hasReceiver == current.hasReceiver && d.receiver == current.receiver;
+    }
+    return false;
+}
+
+void DownloadLine::endRunning(qint64 nowMs)
+{
+    if (!current.ticket)
+        return;
+    current = Asked();
+    progressMs = nowMs;
+}
+
+bool DownloadLine::startNext(qint64 nowMs)
+{
+    while (!current.ticket && !line.isEmpty()) {
+        const Asked next = line.takeFirst();
+        // Its receiver has gone meanwhile: nobody waits for it.
+        if (next.hasReceiver && !next.receiver)
+            continue;
+        current = next;
+        progressMs = nowMs;
+    }
+    return current.ticket != 0;
+}
+
+bool DownloadLine::drop(quint64 ticket)
+{
+    if (!ticket)
+        return false;
+    for (int i = line.size() - 1; i >= 0; --i) {
+        if (line.at(i).ticket == ticket)
+            line.removeAt(i);
+    }
+    return current.ticket == ticket;
+}
+
+QList<DownloadLine::Asked> DownloadLine::takeAll()
+{
+    QList<Asked> all = line;
+    if (current.ticket)
+        all.prepend(current);
+    current = Asked();
+    line.clear();
+    return all;
+}
+
+bool DownloadLine::waits(quint64 ticket) const
+{
+    for (const Asked &d : line) {
+        if (d.ticket == ticket)
+            return true;
+    }
+    return false;
+}
+
+qint64 DownloadLine::silenceMs(quint64 ticket, qint64 nowMs) const
+{
+    if (!ticket)
+        return -1;
+    qint64 since = -1;
+    if (current.ticket == ticket) {
+        since = current.askedMs;
+    } else {
+        for (const Asked &d : line) {
+            if (d.ticket == ticket)
+                since = d.askedMs;
+        }
+    }
+    if (since < 0)
+        return -1;
+    return qMax<qint64>(0, nowMs - qMax(since, progressMs));
+}

@@ -1,0 +1,529 @@
+// Two receivers of one amplifier's downloads, end to end: the main window's
+// preset library download and a monitor's log downloads through the real
+// client, against a simulated amplifier with one file service answering in
+// order (or side by side), paced in virtual time that moves every clock the
+// outcome depends on (the client's, the monitor's patience and the
+// library's). What counts is what the operator gets: every stored log one
+// whole answer, the library installed whole or the old one kept, and after
+// a fault only a few downloads lost.
+
+#include "devices/support_devicerig.h"
+#include "support_monitorrig.h"
+
+#include "files/presetlibrary.h"
+#include "sim/simpresetlibrary.h"
+#include "support/netns.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+#include <QtWidgets/QComboBox>
+
+#include <climits>
+
+using namespace devrig;
+using M = MonitorProbe;
+
+namespace {
+
+const QString kComplete = QStringLiteral("File download complete");
+const QString kLibraryDone = QStringLiteral("New preset library downloaded");
+const QString kLibraryFailed = QStringLiteral("Preset library download failed");
+const QString kLog = QStringLiteral("/logs/gig.log");
+constexpr int kChunk = 32768;
+constexpr int kLogBytes = 324000; ///< ten chunks, the last one short
+
+QString dataDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DataLocation);
+}
+
+QString libraryFolder()
+{
+    return presetlibrary::libraryFolder(dataDir());
+}
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 7;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file of a folder and its bytes.
+QMap<QString, QByteArray> folderFiles(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        out.insert(name, contents(dir.filePath(name)));
+    return out;
+}
+
+QList<Preset> presets(const QString &prefix, int count)
+{
+    QList<Preset> out;
+    for (int i = 0; i < count; ++i)
+        out << simpresets::makePreset(QStringLiteral("%1-%2").arg(prefix).arg(i));
+    return out;
+}
+
+QStringList comboItems(const QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+// One answer's fault, by the number of the log request it answers (0 the
+// first): "ignore" (never answered), "drop K" (the rest dropped after K
+// chunks), "pause K MS" (silent MS after K chunks, then on), "pause K MS
+// drop" (silent MS after K chunks, then dropped), "repeat" (its last chunk
+// sent once more, right after the next request came).
+using Faults = QMap<int, QString>;
+
+struct Plan
+{
+    int logs = 4;          ///< log downloads the operator asks for, each after the one before ended
+    int askGapMs = 0;      ///< the operator asks again this long after an end
+    bool library = false;  ///< the library download is asked beside the first log download
+    int libraryAtMs = 0;   ///< when, from the first log request (negative: before it)
+    bool threaded = false; ///< answers side by side, a chunk of each per step
+    int lateMs = 0;        ///< every answer begins this long after its request
+    int chunkGapMs = 300;  ///< between a log answer's chunks
+    int fileGapMs = 1000;  ///< between the library's files
+    Faults faults;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Plan)
+
+class TestDownloadsEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { initEnvironment(); }
+    void init() { REQUIRE_PRIVATE_NETNS(); }
+    void libraryBesideLogs_data();
+    void libraryBesideLogs();
+    void oneFaultCostsAFew_data();
+    void oneFaultCostsAFew();
+
+private:
+    struct Outcome
+    {
+        QStringList logTexts;  ///< the monitor's result per download, in order
+        QString libraryText;   ///< the library's box, empty when it was not asked
+        QString failure;       ///< what went wrong in the run itself
+    };
+    Outcome run(const Plan &plan, QList<QByteArray> *answers, QTemporaryDir &dir);
+
+    int nextId = 150;
+};
+
+// Drives the main window, the monitor and the amplifier through the plan in
+// virtual time; answers[i] is the log the amplifier held at request i.
+TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QList<QByteArray> *answers,
+                                                          QTemporaryDir &dir)
+{
+    Outcome out;
+    const int id = nextId++;
+    SimAmp::Config config;
+    config.address = address(id);
+    config.udp = false;
+    auto amp = std::make_unique<SimAmp>(config);
+    const QList<Preset> served = presets(QStringLiteral("NEW"), 8);
+    simpresets::serveLibrary(amp->state(), QStringLiteral("v 1.50"), served);
+    if (!amp->start()) {
+        out.failure = QStringLiteral("amplifier did not start");
+        return out;
+    }
+    amp->setDownloadChunkSize(kChunk);
+    amp->setSteppedDownloads(true);
+    amp->setSerialDownloads(!plan.threaded);
+
+    Prompts prompts;
+    prompts.defaultAnswer = prompt::customButton(0); // "device to Varnolith"
+    WindowPtr w = makeWindow();
+    // The library download is asked by the test at its time.
+    w->presetLibraryTimer->setInterval(24 * 3600 * 1000);
+    client *c = w->addDeviceToProject(address(id), 1, QStringLiteral("KRV Torvanel 3"), 0);
+    QSignalSpy synced(c, &client::syncFromAmpDone);
+    if (!QTest::qWaitFor([&] { return !synced.isEmpty() && c->isOnline() && (!plan.library || w->presetLibrarySource == c); },
+                         10000)) {
+        out.failure = QStringLiteral("no connection, or no newer library reported");
+        return out;
+    }
+    w->presetLibraryTimer->stop();
+    prompts.requests.clear();
+    prompts.defaultAnswer = QMessageBox::Ok;
+    ClientProbe::freezeDownloadClock(*c);
+    deviceMonitor monitor(nullptr, c);
+    FileDialogAnswer dialog;
+
+    auto fence = [&] {
+        static qint32 marker = 5000;
+        const qint32 code = ++marker;
+        ClientProbe::writeD0(*c, wire::emptyFrame(code));
+        if (!QTest::qWaitFor([&] { return amp->countReceived(code) > 0; }, 5000))
+            return false;
+        QSignalSpy preAmp(c, &client::preAmpInLowNoise);
+        amp->report(simproto::Msg::PreAmpLowNoise);
+        return preAmp.wait(5000);
+    };
+
+    qint64 now = 0;
+    auto advance = [&](qint64 to) {
+        if (to > now)
+            ClientProbe::passDownloadTime(*c, to - now);
+        now = qMax(now, to);
+    };
+
+    // The amplifier's pace: which answer it is at and when it acts next.
+    QMap<quint64, qint64> requestedAt;  ///< answer -> when its request came
+    QMap<quint64, int> logRequestOf;    ///< answer -> number of the log request (-1: the library)
+    int logRequests = 0;
+    quint64 current = 0;                ///< the answer being sent (serial)
+    int currentChunks = 0;
+    bool currentDropAfterPause = false;
+    qint64 nextAmpMs = -1;
+    qint64 lastEndMs = 0;
+    QByteArray repeatChunk;             ///< a last chunk to send again after the next request
+    auto noteRequests = [&] {
+        for (const SimAmp::HeldTransfer &t : amp->heldTransfers()) {
+            if (requestedAt.contains(t.answer))
+                continue;
+            requestedAt.insert(t.answer, now);
+            const bool log = !t.name.isEmpty() && t.name == QLatin1String("gig.log");
+            logRequestOf.insert(t.answer, log ? logRequests++ : -1);
+            if (!repeatChunk.isEmpty()) {
+                amp->sendFrame(simproto::Msg::FileChunk, repeatChunk);
+                repeatChunk.clear();
+            }
+        }
+    };
+    auto faultOf = [&](quint64 answer) { return plan.faults.value(logRequestOf.value(answer, -1)); };
+
+    // Threaded: every transfer a chunk per step, chunkGapMs apart.
+    auto ampStepThreaded = [&] {
+        amp->stepDownloads();
+        nextAmpMs = amp->heldDownloads() > 0 ? now + plan.chunkGapMs : -1;
+    };
+    // One at a time: the first answer's next chunk, its faults.
+    auto ampStepSerial = [&] {
+        const QList<SimAmp::HeldTransfer> held = amp->heldTransfers();
+        if (held.isEmpty()) {
+            nextAmpMs = -1;
+            return;
+        }
+        const SimAmp::HeldTransfer head = held.first();
+        const QStringList fault = faultOf(head.answer).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString kind = fault.value(0);
+        if (head.answer != current) {
+            const qint64 startAt = qMax(requestedAt.value(head.answer) + plan.lateMs, lastEndMs);
+            if (now < startAt) {
+                nextAmpMs = startAt;
+                return;
+            }
+            current = head.answer;
+            currentChunks = 0;
+            currentDropAfterPause = false;
+            if (kind == QLatin1String("ignore")) {
+                amp->dropFirstHeldAnswer();
+                lastEndMs = now;
+                current = 0;
+                nextAmpMs = now;
+                return;
+            }
+        }
+        if (currentDropAfterPause) {
+            amp->dropFirstHeldAnswer();
+            lastEndMs = now;
+            current = 0;
+            nextAmpMs = now;
+            return;
+        }
+        const bool endMark = head.name.isEmpty();
+        const bool lastOfFile = endMark || head.sent + kChunk >= head.size;
+        const bool lastOfAnswer = lastOfFile && (held.size() < 2 || held.at(1).answer != head.answer);
+        if (lastOfAnswer && kind == QLatin1String("repeat") && !endMark)
+            repeatChunk = (wire::FrameBuilder(0) << head.name << qint64(head.size) << head.next).frame().mid(6);
+        amp->stepDownloads();
+        ++currentChunks;
+        if (lastOfAnswer) {
+            lastEndMs = now;
+            current = 0;
+            nextAmpMs = now;
+            return;
+        }
+        const bool libraryAnswer = logRequestOf.value(head.answer) < 0;
+        qint64 gap = libraryAnswer ? (lastOfFile ? plan.fileGapMs : 0) : plan.chunkGapMs;
+        if ((kind == QLatin1String("drop") || kind == QLatin1String("pause")) && currentChunks == fault.value(1).toInt()) {
+            if (kind == QLatin1String("drop")) {
+                amp->dropFirstHeldAnswer();
+                lastEndMs = now;
+                current = 0;
+                nextAmpMs = now;
+                return;
+            }
+            gap = fault.value(2).toLongLong();
+            currentDropAfterPause = fault.value(3) == QLatin1String("drop");
+        }
+        nextAmpMs = now + gap;
+    };
+
+    // The operator: asks for the log again once a download ended.
+    qint64 nextAskMs = plan.library && plan.libraryAtMs < 0 ? -plan.libraryAtMs : 0;
+    qint64 libraryAskMs = plan.library ? qMax(0, plan.libraryAtMs) : -1;
+    int asked = 0;
+    bool wasRunning = false;
+    auto ask = [&] {
+        answers->append(pattern(kLogBytes, asked + 1));
+        amp->state().files.insert(kLog, answers->last());
+        dialog.answers << dir.filePath(QStringLiteral("d%1").arg(asked));
+        QMetaObject::invokeMethod(&monitor, "on_fileTypeComboBox_activated", Q_ARG(QString, QStringLiteral("gig.log")));
+        ++asked;
+        wasRunning = true;
+    };
+    auto libraryActive = [&] { return w->presetDownloadActive; };
+    auto logPrompts = [&] {
+        int n = 0;
+        for (const QString &t : prompts.texts())
+            n += !t.startsWith(kLibraryDone) && !t.startsWith(kLibraryFailed);
+        return n;
+    };
+    auto checkPatience = [&] {
+        M::checkPatience(monitor);
+        if (w->presetStaging)
+            emit w->presetStaging->stalled();
+    };
+    auto patienceDue = [&](qint64 &next) {
+        auto consider = [&](qint64 at) {
+            if (at >= 0 && (next < 0 || at < next))
+                next = at;
+        };
+        if (M::downloadRunning(monitor)) {
+            const qint64 silence = c->downloadSilenceMs(M::downloadTicket(monitor));
+            if (silence >= 0)
+                consider(now + qMax<qint64>(0, deviceMonitor::downloadIdleTimeoutMs - silence));
+        }
+        if (libraryActive()) {
+            const qint64 silence = c->downloadSilenceMs(w->presetDownloadTicket);
+            if (silence >= 0)
+                consider(now + qMax<qint64>(0, PresetLibraryStaging::idleTimeoutMs - silence));
+        }
+        const qint64 due = ClientProbe::downloadDueMs(*c);
+        if (due >= 0)
+            consider(now + due);
+    };
+
+    for (int round = 0; round < 20000; ++round) {
+        if (!fence()) {
+            out.failure = QStringLiteral("the amplifier or the client stopped answering");
+            return out;
+        }
+        noteRequests();
+        checkPatience();
+        if (wasRunning && !M::downloadRunning(monitor)) {
+            wasRunning = false;
+            // Its box comes a moment later: before the next download's.
+            if (!QTest::qWaitFor([&] { return logPrompts() == asked; }, 5000)) {
+                out.failure = QStringLiteral("download %1 ended without a box").arg(asked - 1);
+                return out;
+            }
+            if (asked < plan.logs)
+                nextAskMs = now + plan.askGapMs;
+        }
+        const bool libraryOpen = libraryAskMs >= 0 || libraryActive();
+        const bool logsOpen = asked < plan.logs || M::downloadRunning(monitor);
+        if (!logsOpen && !libraryOpen && amp->heldDownloads() == 0)
+            break;
+
+        if (nextAmpMs < 0 && amp->heldDownloads() > 0)
+            nextAmpMs = now;
+        qint64 next = -1;
+        auto consider = [&](qint64 at) {
+            if (at >= 0 && (next < 0 || at < next))
+                next = at;
+        };
+        consider(nextAmpMs);
+        if (asked < plan.logs && !M::downloadRunning(monitor))
+            consider(nextAskMs);
+        consider(libraryAskMs);
+        patienceDue(next);
+        if (next < 0) {
+            out.failure = QStringLiteral("nothing left to happen with downloads open");
+            return out;
+        }
+        if (now > 3600 * 1000) {
+            out.failure = QStringLiteral("an hour of virtual time passed");
+            return out;
+        }
+        advance(next);
+        if (libraryAskMs >= 0 && now >= libraryAskMs) {
+            libraryAskMs = -1;
+            w->managePresetLibraryVersions();
+            continue;
+        }
+        if (asked < plan.logs && !M::downloadRunning(monitor) && now >= nextAskMs) {
+            ask();
+            continue;
+        }
+        if (nextAmpMs >= 0 && now >= nextAmpMs) {
+            if (plan.threaded)
+                ampStepThreaded();
+            else
+                ampStepSerial();
+        }
+        checkPatience();
+    }
+    if (!fence()) {
+        out.failure = QStringLiteral("the amplifier or the client stopped answering");
+        return out;
+    }
+    QTest::qWaitFor([&] { return logPrompts() >= plan.logs && (!plan.library || prompts.texts().size() > plan.logs); },
+                    5000);
+    for (const QString &t : prompts.texts()) {
+        if (t.startsWith(kLibraryDone) || t.startsWith(kLibraryFailed))
+            out.libraryText = t;
+        else
+            out.logTexts << t;
+    }
+    w.reset();
+    return out;
+}
+
+void TestDownloadsEndToEnd::libraryBesideLogs_data()
+{
+    QTest::addColumn<int>("libraryAtMs");
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<bool>("threaded");
+    // The library is asked 10 s after the connection; the operator opens the
+    // monitor right after connecting.
+    QTest::newRow("asked at once") << 0 << 0 << false;
+    QTest::newRow("log asked first, answers 4 s late") << 1000 << 4000 << false;
+    QTest::newRow("library asked first, answers 4 s late") << -1000 << 4000 << false;
+    QTest::newRow("answers side by side") << 0 << 0 << true;
+    QTest::newRow("library asked during the log") << 1500 << 0 << true;
+}
+
+// Both complete, one waiting for the other: every stored log is one whole
+// answer, the library is installed whole.
+void TestDownloadsEndToEnd::libraryBesideLogs()
+{
+    QFETCH(int, libraryAtMs);
+    QFETCH(int, lateMs);
+    QFETCH(bool, threaded);
+    const QList<Preset> old = presets(QStringLiteral("OLD"), 3);
+    QDir(dataDir()).removeRecursively();
+    QVERIFY(QDir().mkpath(libraryFolder()));
+    for (const Preset &p : old) {
+        QFile f(libraryFolder() + p.name + QStringLiteral(".pst"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(simpresets::presetFileBytes(p));
+    }
+    const QMap<QString, QByteArray> oldLibrary = folderFiles(libraryFolder());
+
+    Plan plan;
+    plan.logs = 3;
+    plan.library = true;
+    plan.libraryAtMs = libraryAtMs;
+    plan.lateMs = lateMs;
+    plan.threaded = threaded;
+    QList<QByteArray> answers;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Outcome outcome = run(plan, &answers, dir);
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+
+    QCOMPARE(outcome.logTexts, QVector<QString>(plan.logs, kComplete).toList());
+    for (int i = 0; i < plan.logs; ++i)
+        QCOMPARE(contents(dir.filePath(QStringLiteral("gig_d%1.log").arg(i))), answers.at(i));
+    QVERIFY2(outcome.libraryText.startsWith(kLibraryDone), qPrintable(outcome.libraryText));
+    const QMap<QString, QByteArray> installed = folderFiles(libraryFolder());
+    QCOMPARE(installed.size(), 10);
+    QVERIFY(installed != oldLibrary);
+    for (const Preset &p : presets(QStringLiteral("NEW"), 8))
+        QCOMPARE(installed.value(p.name + QStringLiteral(".pst")), simpresets::presetFileBytes(p));
+}
+
+void TestDownloadsEndToEnd::oneFaultCostsAFew_data()
+{
+    QTest::addColumn<Plan>("plan");
+    QTest::addColumn<int>("maxFailures"); ///< downloads that fail, the faulty answer's own included, at most
+    QTest::addColumn<int>("lastWhole");   ///< the last downloads that all complete: the cost is over
+
+    Plan ignored;
+    ignored.logs = 8;
+    ignored.lateMs = 6000;
+    ignored.faults.insert(0, QStringLiteral("ignore"));
+    QTest::newRow("one request ignored, answers 6 s late, asked at once") << ignored << 1 << 7;
+    ignored.askGapMs = 3000;
+    QTest::newRow("one request ignored, answers 6 s late, asked 3 s after each end") << ignored << 1 << 7;
+
+    Plan slow;
+    slow.logs = 6;
+    slow.chunkGapMs = 6000;
+    slow.faults.insert(1, QStringLiteral("drop 4"));
+    QTest::newRow("one answer dropped, chunks 6 s apart") << slow << 1 << 4;
+
+    Plan repeated;
+    repeated.logs = 6;
+    repeated.faults.insert(1, QStringLiteral("repeat"));
+    QTest::newRow("a repeated last chunk, the next request just before it") << repeated << 0 << 6;
+
+    Plan stallThenPause;
+    stallThenPause.logs = 8;
+    stallThenPause.faults.insert(0, QStringLiteral("pause 5 35000"));
+    stallThenPause.faults.insert(1, QStringLiteral("pause 5 1500 drop"));
+    QTest::newRow("a 35 s stall, then a 1.5 s pause and a drop at the same place")
+        << stallThenPause << 2 << 6;
+}
+
+// Every stored log is one whole answer; after the fault at most a few
+// downloads fail, and the last ones all complete.
+void TestDownloadsEndToEnd::oneFaultCostsAFew()
+{
+    QFETCH(Plan, plan);
+    QFETCH(int, maxFailures);
+    QFETCH(int, lastWhole);
+    QList<QByteArray> answers;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Outcome outcome = run(plan, &answers, dir);
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    const QString summary = outcome.logTexts.join(QLatin1String(" | "));
+    QCOMPARE(outcome.logTexts.size(), plan.logs);
+
+    int failures = 0;
+    for (int i = 0; i < plan.logs; ++i) {
+        const QString file = dir.filePath(QStringLiteral("gig_d%1.log").arg(i));
+        if (outcome.logTexts.at(i) != kComplete) {
+            QVERIFY2(!QFile::exists(file), qPrintable(summary));
+            ++failures;
+            continue;
+        }
+        QVERIFY2(answers.contains(contents(file)), qPrintable(QStringLiteral("download %1 stored a wrong file: %2").arg(i).arg(summary)));
+    }
+    qInfo("%s", qPrintable(summary));
+    QVERIFY2(failures <= maxFailures, qPrintable(summary));
+    for (int i = plan.logs - lastWhole; i < plan.logs; ++i)
+        QVERIFY2(outcome.logTexts.at(i) == kComplete, qPrintable(summary));
+}
+
+QTEST_MAIN(TestDownloadsEndToEnd)
+#include "tst_downloads_endtoend.moc"
