@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/windowrequests.h"
 #include "ui_mainwindow.h"
 
 #include "app/helpbrowser.h"
@@ -36,9 +37,6 @@
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
-#include <QtX11Extras/QX11Info>
-
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -147,11 +145,8 @@ void MainWindow::raiseOnLaterStart()
     connect(app, &SingleApplication::showUp, this, &QWidget::raise);
     connect(app, &SingleApplication::showUp, this, [this] {
         activateWindow();
-        // On X the requests wait in the connection's buffer until the
-        // program's next X traffic, seconds away on an idle desktop; only
-        // the activation of a window already mapped sends them by itself.
-        if (QX11Info::isPlatformX11())
-            xcb_flush(QX11Info::connection());
+        // Only the activation of a window already mapped sends them by itself.
+        sendWindowRequests();
     });
 }
 

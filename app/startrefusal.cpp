@@ -1,6 +1,7 @@
 #include "app/startrefusal.h"
 
 #include "app/appstyle.h"
+#include "app/windowrequests.h"
 #include "link/prompt.h"
 
 #include <QtCore/QRegularExpression>
@@ -244,6 +245,8 @@ void StartRefusal::refuseSaid(const Text &text)
         QTimer shown;
         shown.setSingleShot(true);
         QObject::connect(&shown, &QTimer::timeout, [] {
+            // Else the box may wait unseen in the connection's buffer.
+            sendWindowRequests();
             const QMessageBox *open = openBox();
             const QLabel *label = open ? open->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")) : nullptr;
             if (label)
