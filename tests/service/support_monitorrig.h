@@ -9,6 +9,7 @@
 #include "service/plotter.h"
 #include "support/filedialoganswer.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QStringList>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressDialog>
@@ -48,6 +49,26 @@ public:
 };
 
 namespace monrig {
+
+// A file's bytes; empty when it cannot be read.
+inline QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Bytes that differ at every place and between seeds, so a chunk out of
+// place shows.
+inline QByteArray pattern(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
 
 // Time passes for every clock a log download's outcome depends on: the
 // client's downloads' clock (frozen with ClientProbe::freezeDownloadClock)

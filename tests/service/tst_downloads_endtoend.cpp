@@ -22,6 +22,9 @@
 
 #include <climits>
 
+using monrig::contents;
+using monrig::pattern;
+
 using namespace devrig;
 using M = MonitorProbe;
 
@@ -42,23 +45,6 @@ QString dataDir()
 QString libraryFolder()
 {
     return presetlibrary::libraryFolder(dataDir());
-}
-
-QByteArray pattern(int size, int seed)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = quint32(seed) * 2654435761u + 7;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        out[i] = char(x >> 24);
-    }
-    return out;
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Every file of a folder and its bytes.

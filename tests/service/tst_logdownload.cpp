@@ -20,6 +20,8 @@
 
 #include <climits>
 
+using monrig::contents;
+
 using monrig::fakeOnlineClient;
 using M = MonitorProbe;
 
@@ -36,12 +38,6 @@ void pick(deviceMonitor &m, const QString &item)
 QStringList filesIn(const QTemporaryDir &dir)
 {
     return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A fixture per case: client, monitor, prompts, store-dialog answers, folder.

@@ -19,6 +19,8 @@
 
 #include <climits>
 
+using monrig::contents;
+
 using M = MonitorProbe;
 
 namespace {
@@ -37,12 +39,6 @@ QByteArray pattern(int size, int seed)
 void pick(deviceMonitor &m, const QString &item)
 {
     QVERIFY(QMetaObject::invokeMethod(&m, "on_fileTypeComboBox_activated", Q_ARG(QString, item)));
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace

@@ -19,6 +19,9 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTextBrowser>
 
+using monrig::contents;
+using monrig::pattern;
+
 using namespace devrig;
 using M = MonitorProbe;
 namespace Cmd = simproto::Cmd;
@@ -81,23 +84,6 @@ std::unique_ptr<SimAmp> startAmpWithFront(int id, const QString &front)
     config.statusIntervalMs = 200;
     auto amp = std::make_unique<SimAmp>(config);
     return amp->start() ? std::move(amp) : nullptr;
-}
-
-QByteArray pattern(int size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        bytes[i] = char(x >> 24);
-    }
-    return bytes;
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void pick(deviceMonitor *m, const QString &item)
