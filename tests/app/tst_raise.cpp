@@ -4,6 +4,7 @@
 // waits in the program's X connection until its next X traffic comes seconds
 // later on an idle screen.
 
+#include "support_instance.h"
 #include "support/netns.h"
 
 #include <QtCore/QProcess>
@@ -106,7 +107,7 @@ private:
     QString xwininfo;
     QString xmessage;
     QString display;
-    ChildProcess screen;
+    instancesupport::VirtualScreen screen;
 };
 
 void TestRaise::initTestCase()
@@ -118,14 +119,9 @@ void TestRaise::initTestCase()
     xmessage = QStandardPaths::findExecutable(QStringLiteral("xmessage"));
     if (xvfb.isEmpty() || xwininfo.isEmpty() || xmessage.isEmpty())
         QSKIP("needs Xvfb, xwininfo and xmessage (scripts/install-deps.sh installs them)");
-    screen.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-    QVERIFY2(QTest::qWaitFor([&] { return screen.canReadLine() || screen.state() == QProcess::NotRunning; },
-                             kNoBound),
-             screen.readAllStandardError().constData());
-    bool numbered = false;
-    const int number = screen.readLine().trimmed().toInt(&numbered);
-    QVERIFY2(numbered, screen.readAllStandardError().constData());
-    display = QStringLiteral(":%1").arg(number);
+    const QString noScreen = screen.start(kNoBound);
+    QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
+    display = screen.name();
 }
 
 QStringList TestRaise::stack() const
