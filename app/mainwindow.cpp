@@ -147,6 +147,7 @@ void MainWindow::raiseOnLaterStart()
         activateWindow();
         // Only the activation of a window already mapped sends them by itself.
         sendWindowRequests();
+        SingleApplication::trace("window brought forward");
     });
 }
 

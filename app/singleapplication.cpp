@@ -42,11 +42,6 @@ bool traceEnabled()
     return on;
 }
 
-void trace(const char *what)
-{
-    if (traceEnabled())
-        StartRefusal::say(QString::fromLatin1(what));
-}
 
 // A refusal decided before the toolkit existed, for its box.
 StartRefusal::Text &earlyRefusal()
@@ -297,4 +292,10 @@ void SingleApplication::slotConnectionEstablished()
     }
     trace("showUp");
     emit showUp();
+}
+
+void SingleApplication::trace(const char *what)
+{
+    if (traceEnabled())
+        StartRefusal::say(QString::fromLatin1(what));
 }

@@ -33,6 +33,9 @@ public:
 
     // Organisation name followed by application name, stripped of everything
     // but word characters, "-", "." and blanks.
+    // A line on standard error for tests that watch the hand-over
+    // (VARNOLITH_TRACE_INSTANCE set); nothing otherwise.
+    static void trace(const char *what);
     static QString instanceKey();
     // The segment's key: the instance key, "-" and the user id. Its key file
     // lives in the temp folder, which users of one machine share (/tmp), and

@@ -208,6 +208,9 @@ void TestRaise::laterStartRaisesAtOnce()
     QVERIFY2(later.process.waitForFinished(kNoBound), later.errors.constData());
     QCOMPARE(later.process.exitCode(), 0);
     QVERIFY2(first.waitFor("varnolith: showUp"), first.errors.constData());
+    // Its requests were sent before it said so: the screen, asked after
+    // that, has them whatever the load.
+    QVERIFY2(first.waitFor("varnolith: window brought forward"), first.errors.constData());
     QTRY_VERIFY2_WITH_TIMEOUT(position(kMainTitle) < position(kCover),
                               qPrintable(stack().join(QLatin1Char('\n'))), kRaiseBoundMs);
     QCOMPARE(first.process.state(), QProcess::Running);
