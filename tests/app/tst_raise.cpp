@@ -13,24 +13,22 @@
 #include <QtTest/QtTest>
 
 #include <csignal>
-#include <limits>
 #include <memory>
 
 #include <sys/prctl.h>
 
 namespace {
 
-// Waits for a start end on what they wait for; the test's own timeout bounds
-// one that hangs.
-constexpr int kNoBound = std::numeric_limits<int>::max();
+// How long a start, a window or a trace may take under a loaded sanitizer
+// build: a regression fails within it instead of hanging until the test's
+// own timeout.
+constexpr int kWaitBoundMs = 90000;
 // How long the window may take to come up once the hand-over is handled: the
 // raise then needs no more than a round of X requests, where the fault took
 // four seconds and more.
 constexpr int kRaiseBoundMs = 2000;
 // The program's main window, as xwininfo lists it.
 const QString kMainTitle = QStringLiteral("\"Varnolith by Dorvik Audio");
-// The window over it.
-const QString kCover = QStringLiteral("\"xmessage\"");
 
 QString programPath()
 {
@@ -79,7 +77,7 @@ public:
     bool waitFor(const char *line)
     {
         (void)QTest::qWaitFor([&] { return count(line) > 0 || process.state() == QProcess::NotRunning; },
-                              kNoBound);
+                              kWaitBoundMs);
         return count(line) > 0;
     }
 
@@ -119,7 +117,7 @@ void TestRaise::initTestCase()
     xmessage = QStandardPaths::findExecutable(QStringLiteral("xmessage"));
     if (xvfb.isEmpty() || xwininfo.isEmpty() || xmessage.isEmpty())
         QSKIP("needs Xvfb, xwininfo and xmessage (scripts/install-deps.sh installs them)");
-    const QString noScreen = screen.start(kNoBound);
+    const QString noScreen = screen.start(kWaitBoundMs);
     QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
     display = screen.name();
 }
@@ -128,7 +126,7 @@ QStringList TestRaise::stack() const
 {
     QProcess list;
     list.start(xwininfo, {"-display", display, "-root", "-children"});
-    list.waitForFinished(kNoBound);
+    list.waitForFinished(kWaitBoundMs);
     // Children follow the count line, topmost first.
     const QStringList lines = QString::fromLocal8Bit(list.readAllStandardOutput()).split(QLatin1Char('\n'));
     QStringList windows;
@@ -190,28 +188,35 @@ void TestRaise::laterStartRaisesAtOnce()
 
     Program first(env);
     QVERIFY2(first.waitFor("varnolith: window shown"), first.errors.constData());
-    QVERIFY2(QTest::qWaitFor([&] { return position(kMainTitle) >= 0; }, kNoBound), first.errors.constData());
+    QVERIFY2(QTest::qWaitFor([&] { return position(kMainTitle) >= 0; }, kWaitBoundMs), first.errors.constData());
 
     // Another window over it, as a window the operator opened since.
+    // Named for this row, so that an earlier row's cover still on its way
+    // out is never taken for it.
+    const QString coverTitle = QStringLiteral("cover of %1").arg(QLatin1String(QTest::currentDataTag()));
+    const QString coverLine = QLatin1Char('"') + coverTitle + QLatin1Char('"');
     ChildProcess cover;
     cover.setProcessEnvironment(env);
-    cover.start(xmessage, {"-display", display, "-geometry", "+40+40", "covering the program"});
+    cover.start(xmessage, {"-display", display, "-geometry", "+40+40", "-title", coverTitle, "covering the program"});
+    // Its start is reported through the event loop, which the wait below
+    // need not run before its window is already listed.
+    QVERIFY2(cover.waitForStarted(kWaitBoundMs), qPrintable(cover.errorString()));
     QVERIFY(QTest::qWaitFor(
         [&] {
-            const int over = position(kCover);
+            const int over = position(coverLine);
             return (over >= 0 && over < position(kMainTitle)) || cover.state() == QProcess::NotRunning;
         },
-        kNoBound));
+        kWaitBoundMs));
     QCOMPARE(cover.state(), QProcess::Running);
 
     Program later(env);
-    QVERIFY2(later.process.waitForFinished(kNoBound), later.errors.constData());
+    QVERIFY2(later.process.waitForFinished(kWaitBoundMs), later.errors.constData());
     QCOMPARE(later.process.exitCode(), 0);
     QVERIFY2(first.waitFor("varnolith: showUp"), first.errors.constData());
     // Its requests were sent before it said so: the screen, asked after
     // that, has them whatever the load.
     QVERIFY2(first.waitFor("varnolith: window brought forward"), first.errors.constData());
-    QTRY_VERIFY2_WITH_TIMEOUT(position(kMainTitle) < position(kCover),
+    QTRY_VERIFY2_WITH_TIMEOUT(position(kMainTitle) < position(coverLine),
                               qPrintable(stack().join(QLatin1Char('\n'))), kRaiseBoundMs);
     QCOMPARE(first.process.state(), QProcess::Running);
 }
