@@ -9,7 +9,10 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QThread>
+#include <QtGui/QGuiApplication>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
@@ -17,6 +20,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +36,117 @@ constexpr int kMaxSocketPath = int(sizeof(sockaddr_un::sun_path)) - 1;
 bool fitsSocketPath(const QString &path)
 {
     return QFile::encodeName(path).size() <= kMaxSocketPath;
+}
+
+// A socket path longer than a socket address takes is reached through its
+// folder, opened: /proc/self/fd/<folder>/<name> is a short path to the same
+// place, found by the same rules (the folder's rights) as the long one. The
+// folder must stay open while the short path is used.
+class SocketPath
+{
+public:
+    explicit SocketPath(const QString &path)
+    {
+        if (fitsSocketPath(path)) {
+            usable = path;
+            return;
+        }
+#ifdef Q_OS_LINUX
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return;
+        folder = ::open(QFile::encodeName(path.left(slash)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            return;
+        const QString alias = QStringLiteral("/proc/self/fd/%1/%2").arg(folder).arg(path.mid(slash + 1));
+        if (fitsSocketPath(alias))
+            usable = alias;
+#endif
+    }
+    ~SocketPath()
+    {
+        if (folder >= 0)
+            ::close(folder);
+    }
+    SocketPath(const SocketPath &) = delete;
+    SocketPath &operator=(const SocketPath &) = delete;
+
+    // The path to bind or connect to; empty when there is none.
+    QString path() const { return usable; }
+    // Keeps the folder open for the rest of the process: the server removes
+    // its socket by the short path when it closes.
+    void keepOpen() { folder = -1; }
+
+private:
+    QString usable;
+    int folder = -1;
+};
+
+// Whether a socket can be made or reached at a path of this length here.
+bool reachableSocketPath(const QString &path)
+{
+    if (fitsSocketPath(path))
+        return true;
+#ifdef Q_OS_LINUX
+    static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+    return procFds && QFile::encodeName(path).size() < PATH_MAX;
+#else
+    return false;
+#endif
+}
+
+// What the instance answers a later start: one line, "display <name>".
+constexpr int kMaxAnswer = 256;
+
+// The answer's line, read within the time; empty when none came (an instance
+// of an older build closes the connection at once).
+QByteArray readAnswer(int fd, int timeoutMs)
+{
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (got.size() < kMaxAnswer && !got.contains('\n')) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, int(left));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            break;
+        char buffer[kMaxAnswer];
+        const ssize_t read = ::read(fd, buffer, size_t(kMaxAnswer - got.size()));
+        if (read < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (read <= 0)
+            break;
+        got.append(buffer, int(read));
+    }
+    const int end = got.indexOf('\n');
+    return end < 0 ? QByteArray() : got.left(end);
+}
+
+// ":0.0" and ":0" are one display.
+QString sameDisplay(const QString &name)
+{
+    static const QRegularExpression screen(QStringLiteral("^(.*:\\d+)\\.\\d+$"));
+    const QRegularExpressionMatch match = screen.match(name);
+    return match.hasMatch() ? match.captured(1) : name;
+}
+
+// What the instance answered, as a display name: printable characters only
+// (it comes from another process), empty when it named none.
+QString answeredDisplay(const QByteArray &answer)
+{
+    if (!answer.startsWith("display "))
+        return QString();
+    QString name = QString::fromUtf8(answer.mid(8));
+    for (QChar &c : name) {
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    }
+    return name;
 }
 
 // What the runtime-folder path holds for this user: a socket of ours (the
@@ -60,6 +176,14 @@ bool folderTakesSocket(const QString &path)
         && ::access(folder.constData(), W_OK | X_OK) == 0;
 }
 
+// Addresses where another user's process listens, and who that is: a start
+// knocks there once.
+QHash<QString, QString> &foreignListeners()
+{
+    static QHash<QString, QString> listeners;
+    return listeners;
+}
+
 #ifdef Q_OS_LINUX
 // Only a listener of this user can be the first instance: an abstract name has
 // no owner, anyone may listen there, and its name is easily guessed.
@@ -75,14 +199,12 @@ bool peerIsOwnUser(int fd, const QString &address)
     }
     if (peer.uid == ::geteuid())
         return true;
-    // Once: a later start may knock for a while.
-    static bool reported = false;
-    if (!reported) {
-        reported = true;
-        StartRefusal::say(QStringLiteral("a process of user %1 listens at %2; not taken for a running instance")
-                              .arg(peer.uid)
-                              .arg(address));
-    }
+    QString owner = InstanceUser::describe(peer.uid);
+    if (owner.isEmpty())
+        owner = QStringLiteral("a user this user namespace cannot name");
+    foreignListeners().insert(address, owner);
+    StartRefusal::say(QStringLiteral("a process of %1 listens at %2; not taken for a running instance")
+                          .arg(owner, address));
     return false;
 }
 
@@ -120,7 +242,7 @@ bool listenAbstract(QLocalServer *server, const QString &address, QString *error
     return true;
 }
 
-bool knockAbstract(const QString &address, int timeoutMs)
+bool knockAbstract(const QString &address, int timeoutMs, QByteArray *answer)
 {
     sockaddr_un addr;
     const socklen_t length = abstractAddress(address, &addr);
@@ -134,6 +256,8 @@ bool knockAbstract(const QString &address, int timeoutMs)
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), length) == 0) {
             connected = peerIsOwnUser(fd, address);
+            if (connected && answer)
+                *answer = readAnswer(fd, InstanceAddresses::kAnswerMs);
             break;
         }
         if ((errno != EAGAIN && errno != EINTR) || clock.elapsed() >= timeoutMs)
@@ -161,23 +285,118 @@ QString InstanceAddresses::fallbackRuntimeFolder()
     return folder;
 }
 
-void InstanceAddresses::settleRuntimeFolder()
+namespace {
+
+// XDG_RUNTIME_DIR as the start found it, once settled: the folder this
+// start listens in, whatever the toolkit was given (handed; while
+// XDG_RUNTIME_DIR still names that).
+struct GivenRuntimeFolder
+{
+    bool settled = false;
+    QString folder;
+    QByteArray handed;
+};
+
+GivenRuntimeFolder &givenRuntimeFolder()
+{
+    static GivenRuntimeFolder given;
+    return given;
+}
+
+// Whether the toolkit takes a folder for its runtime folder: a folder (not
+// a link) of this process's user, mode 0700. For any other it makes one of
+// its own, <temp folder>/runtime-<its user's name>; a missing one it makes
+// where it is named. Empty when it takes it, else why not.
+QString unfitForToolkit(const QString &folder, bool *missing = nullptr)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) {
+        const int error = errno;
+        if (missing)
+            *missing = error == ENOENT;
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    if (missing)
+        *missing = false;
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("it is a link");
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (info.st_uid != ::geteuid()) {
+        const QString owner = InstanceUser::describe(info.st_uid);
+        return QStringLiteral("it belongs to %1")
+            .arg(owner.isEmpty() ? QStringLiteral("a user this user namespace cannot name") : owner);
+    }
+    if ((info.st_mode & 07777) != 0700)
+        return QStringLiteral("it has mode %1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return QString();
+}
+
+// Makes a missing runtime folder as the toolkit would: the folders above
+// it, and it with mode 0700.
+void makeRuntimeFolder(const QString &folder)
+{
+    const QString above = QFileInfo(folder).path();
+    if (!above.isEmpty())
+        QDir().mkpath(above);
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+}
+
+} // namespace
+
+StartRefusal::Text InstanceAddresses::settleRuntimeFolder()
 {
     // Set but empty counts as unset, for the toolkit too.
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        return;
+    const QString given = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
+        ? QString()
+        : QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    givenRuntimeFolder() = GivenRuntimeFolder{true, given, qgetenv("XDG_RUNTIME_DIR")};
+    QString givenWhy;
+    if (!given.isEmpty()) {
+        bool missing = false;
+        givenWhy = unfitForToolkit(given, &missing);
+        if (missing) {
+            makeRuntimeFolder(given);
+            givenWhy = unfitForToolkit(given);
+        }
+        if (givenWhy.isEmpty())
+            return {};
+    }
+    // The toolkit gets the fallback folder, named for the machine's user and
+    // checked as the toolkit checks it, never one it makes itself (in a user
+    // namespace it would name one for root).
     const QString folder = fallbackRuntimeFolder();
-    if (folder.isEmpty())
-        return;
-    // As the toolkit makes it; one that cannot be made leaves the toolkit to
-    // say so by the right name.
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+    QString folderWhy = QStringLiteral("this user has no name here");
+    if (!folder.isEmpty()) {
+        ::mkdir(QFile::encodeName(folder).constData(), 0700);
+        folderWhy = unfitForToolkit(folder);
+        if (folderWhy.isEmpty()) {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+            givenRuntimeFolder().handed = QFile::encodeName(folder);
+            return {};
+        }
+    }
+    // None the toolkit takes: it would make <temp folder>/runtime-<its
+    // user>, unless that cannot be made or is there already (then it takes
+    // that, or goes without).
+    const passwd *entry = ::getpwuid(::geteuid());
+    const QString temp = QDir::tempPath();
+    if (!entry)
+        return {};
+    const QString toolkits = QDir::cleanPath(temp + QStringLiteral("/runtime-") + QFile::decodeName(entry->pw_name));
+    struct stat info;
+    if (toolkits == folder || ::lstat(QFile::encodeName(toolkits).constData(), &info) == 0 || errno != ENOENT
+        || ::access(QFile::encodeName(temp).constData(), W_OK | X_OK) != 0)
+        return {};
+    return StartRefusal::noRuntimeFolder(given, givenWhy, folder.isEmpty() ? toolkits : folder, folderWhy);
 }
 
 QString InstanceAddresses::runtimeFolder()
 {
-    const QString set = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const GivenRuntimeFolder &given = givenRuntimeFolder();
+    const QString set = given.settled && qgetenv("XDG_RUNTIME_DIR") == given.handed
+        ? given.folder
+        : qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!set.isEmpty())
         return QDir::isAbsolutePath(set) ? QDir::cleanPath(set) : QString();
     return fallbackRuntimeFolder();
@@ -210,7 +429,7 @@ QStringList InstanceAddresses::serverAddresses()
     const QString runtime = runtimeFolder();
     if (!runtime.isEmpty()) {
         const QString path = runtime + QLatin1Char('/') + name;
-        if (fitsSocketPath(path))
+        if (reachableSocketPath(path))
             addresses << path;
     }
 #ifdef Q_OS_LINUX
@@ -243,7 +462,7 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs)
         switch (lookAt(path, &error)) {
         case PathHolds::OwnSocket:
             result.places << path;
-            result.answered = knock(path, timeoutMs);
+            result.answered = knock(path, timeoutMs, &result.answer);
             if (result.answered)
                 return result;
             // Silent in a folder that takes sockets: a killed instance's,
@@ -268,35 +487,76 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs)
     const QStringList others = otherRuntimeFolders();
     for (const QString &folder : others) {
         const QString path = folder + QLatin1Char('/') + name;
-        if (!fitsSocketPath(path) || lookAt(path) != PathHolds::OwnSocket)
+        if (!reachableSocketPath(path) || lookAt(path) != PathHolds::OwnSocket)
             continue;
         result.places << path;
-        result.answered = knock(path, timeoutMs);
+        result.answered = knock(path, timeoutMs, &result.answer);
         if (result.answered)
             return result;
     }
     if (killedHere)
         return result;
-    result.places << addresses.constLast();
-    result.answered = knock(addresses.constLast(), timeoutMs);
+    const QString last = addresses.constLast();
+    result.places << last;
+    result.answered = knock(last, timeoutMs, &result.answer);
+    result.foreignOwner = foreignListeners().value(last);
     return result;
 }
 
-bool InstanceAddresses::knock(const QString &address, int timeoutMs)
+bool InstanceAddresses::knock(const QString &address, int timeoutMs, QByteArray *answer)
 {
+    // Another user's listener was met once: knocking again only finds it again.
+    if (foreignListeners().contains(address))
+        return false;
 #ifdef Q_OS_LINUX
     if (address.startsWith(QLatin1Char('@')))
-        return knockAbstract(address, timeoutMs);
+        return knockAbstract(address, timeoutMs, answer);
 #endif
+    const SocketPath path(address);
+    if (path.path().isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(address, QIODevice::ReadWrite);
+    socket.connectToServer(path.path(), QIODevice::ReadWrite);
     bool connected = socket.waitForConnected(timeoutMs);
 #ifdef Q_OS_LINUX
     if (connected)
         connected = peerIsOwnUser(int(socket.socketDescriptor()), address);
 #endif
+    if (connected && answer)
+        *answer = readAnswer(int(socket.socketDescriptor()), kAnswerMs);
     socket.abort();
     return connected;
+}
+
+QString InstanceAddresses::displayName()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb"))
+        return sameDisplay(qEnvironmentVariable("DISPLAY"));
+    if (platform.startsWith(QLatin1String("wayland"))) {
+        const QString name = qEnvironmentVariable("WAYLAND_DISPLAY");
+        return name.isEmpty() ? QStringLiteral("wayland-0") : name;
+    }
+    return platform;
+}
+
+void InstanceAddresses::answer(qintptr connection)
+{
+    // Never blocks: a start of an older build has gone already, and a full
+    // buffer only costs the start its note.
+    const QByteArray line = "display " + displayName().toUtf8().left(kMaxAnswer - 16) + '\n';
+    (void)::send(int(connection), line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+QString InstanceAddresses::elsewhere(const Knock &knock)
+{
+    const QString there = answeredDisplay(knock.answer);
+    const QString here = displayName();
+    if (!knock.answered || there.isEmpty() || sameDisplay(there) == here)
+        return QString();
+    return QStringLiteral("the running instance is on display %1, not on this start's display %2: its window was "
+                          "brought forward there")
+        .arg(there, here.isEmpty() ? QStringLiteral("(none)") : here);
 }
 
 QString InstanceAddresses::listen(QLocalServer *server, QStringList *failures)
@@ -314,9 +574,12 @@ QString InstanceAddresses::listen(QLocalServer *server, QStringList *failures)
         {
             // Clears a socket left by an instance that ended without closing it.
             QLocalServer::removeServer(address);
-            listening = server->listen(address);
-            if (!listening)
-                error = server->errorString();
+            SocketPath path(address);
+            listening = !path.path().isEmpty() && server->listen(path.path());
+            if (listening)
+                path.keepOpen();
+            else
+                error = path.path().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : server->errorString();
         }
         if (listening)
             return address;

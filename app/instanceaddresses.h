@@ -3,6 +3,9 @@
 // looks for it: the runtime folders and the socket names, the knock, and the
 // listening itself.
 
+#include "app/startrefusal.h"
+
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -21,13 +24,18 @@ public:
     // toolkit refuses it too).
     static QString fallbackRuntimeFolder();
     // Before the toolkit looks for a runtime folder (it does while the
-    // application object is made): without XDG_RUNTIME_DIR, the fallback
-    // folder is made (mode 0700, as the toolkit makes it) and named in
-    // XDG_RUNTIME_DIR, so that the toolkit takes the folder named for the
-    // machine's user, not one named for the namespace's root.
-    static void settleRuntimeFolder();
-    // The runtime folder this start listens in: XDG_RUNTIME_DIR when it is
-    // set (an absolute path), else the fallback; empty when there is none.
+    // application object is made). The toolkit takes only a folder of this
+    // user's, mode 0700, not a link; for any other it makes one of its own
+    // (in a user namespace, one named for root). So: a missing
+    // XDG_RUNTIME_DIR is made as the toolkit would make it; without one, or
+    // when the one given is unfit, the fallback folder is made (mode 0700)
+    // and, when the toolkit takes it, named in XDG_RUNTIME_DIR. When no
+    // folder fits and the toolkit would make its own, the refusal that says
+    // so; else an empty one. This start still listens in the folder given.
+    static StartRefusal::Text settleRuntimeFolder();
+    // The runtime folder this start listens in: XDG_RUNTIME_DIR as the start
+    // found it when it is set (an absolute path), else the fallback; empty
+    // when there is none.
     static QString runtimeFolder();
     // Where an instance of this user started with another environment
     // listens: the fallback folder when XDG_RUNTIME_DIR names another (the
@@ -39,7 +47,8 @@ public:
     // and a digest of the temp folder, which also places the lock.
     static QString socketName();
     // Where the first instance listens, in the order it tries them: a path
-    // in the runtime folder when it fits a socket address (107 bytes), then
+    // in the runtime folder (one longer than a socket address's 107 bytes is
+    // reached through its opened folder, /proc/self/fd/N/<name>), then
     // the abstract name ("@" first; elsewhere than Linux a path in the temp
     // folder, or in /tmp).
     static QStringList serverAddresses();
@@ -54,6 +63,8 @@ public:
         QStringList places;  ///< the places knocked at, in order
         QString closedPath;  ///< the runtime-folder path when its folder cannot be entered
         QString closedWhy;   ///< and why
+        QString foreignOwner; ///< who listens at the last place when another user does
+        QByteArray answer;    ///< what the instance answered ("display <name>"; older builds: nothing)
     };
     // Knocks where the running instance listens. A socket of ours at the
     // path that does not answer is a killed instance's; the abstract name is
@@ -64,8 +75,21 @@ public:
     static Knock knockAtInstance(int timeoutMs);
     // Connects to a server at such an address; true when it took the
     // connection within the time and (on Linux, by the peer's credentials)
-    // runs as this user. The connection is closed again at once.
-    static bool knock(const QString &address, int timeoutMs);
+    // runs as this user. With answer, the instance's answer is read (for at
+    // most kAnswerMs); then the connection is closed. An address where
+    // another user's process listens is connected to once a start.
+    static bool knock(const QString &address, int timeoutMs, QByteArray *answer = nullptr);
+    static constexpr int kAnswerMs = 2000;
+
+    // The running instance's answer to a knock: the display its window is
+    // on, which a later start on another display cannot see raised.
+    static void answer(qintptr connection);
+    // The display this process shows its windows on: DISPLAY on X, the
+    // Wayland display's name, else the platform's name.
+    static QString displayName();
+    // For a knock the instance answered from another display: the line that
+    // says so; else empty.
+    static QString elsewhere(const Knock &knock);
 
     // Makes the server listen at the first address that takes it; the
     // address, or empty with *failures saying why each failed.

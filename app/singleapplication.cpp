@@ -160,7 +160,12 @@ int &SingleApplication::beforeToolkit(int &argc)
             return argc;
         }
     }
-    InstanceAddresses::settleRuntimeFolder();
+    const StartRefusal::Text unsettled = InstanceAddresses::settleRuntimeFolder();
+    if (!unsettled.line.isEmpty()) {
+        // Without a box: the toolkit would make the very folder refused.
+        StartRefusal::say(unsettled.line);
+        std::exit(1);
+    }
     return argc;
 }
 
@@ -214,6 +219,9 @@ SingleApplication::SingleApplication(int &argc, char **argv)
         knocked = knockAtInstance(kConnectTimeoutMs);
         if (knocked.answered) {
             trace("second instance");
+            const QString elsewhere = InstanceAddresses::elsewhere(knocked);
+            if (!elsewhere.isEmpty())
+                StartRefusal::say(elsewhere);
             std::exit(0);
         }
         // It ended meanwhile: this start is the first now.
@@ -225,6 +233,8 @@ SingleApplication::SingleApplication(int &argc, char **argv)
             break;
         QThread::msleep(20);
     }
+    if (!knocked.foreignOwner.isEmpty())
+        StartRefusal::refuse(StartRefusal::foreignListener(knocked.places, knocked.foreignOwner));
     if (knocked.closedPath.isEmpty())
         StartRefusal::refuse(StartRefusal::notAnswering(knocked.places));
     // The runtime folder must be its user's alone, mode 0700.
@@ -287,6 +297,7 @@ void SingleApplication::slotConnectionEstablished()
 {
     QLocalSocket *connection = d->localServer->nextPendingConnection();
     if (connection) {
+        InstanceAddresses::answer(connection->socketDescriptor());
         connection->close();
         delete connection;
     }

@@ -172,6 +172,31 @@ StartRefusal::Text StartRefusal::notAnswering(const QStringList &places)
             places};
 }
 
+StartRefusal::Text StartRefusal::foreignListener(const QStringList &places, const QString &owner)
+{
+    // The name stays that user's while the process runs: only another
+    // address helps, and a runtime folder is one no other user can take.
+    return {QStringLiteral("another instance is running but does not answer at %1; a process of %2 listens at %3, "
+                           "so the instance could not; its window was not raised: bring it forward from the "
+                           "desktop; for later starts to reach it, close it and start it with XDG_RUNTIME_DIR "
+                           "naming a folder of this user's own with mode 0700, where no other user can listen")
+                .arg(places.join(QStringLiteral(" nor at ")), owner, places.constLast()),
+            places};
+}
+
+StartRefusal::Text StartRefusal::noRuntimeFolder(const QString &given, const QString &givenWhy,
+                                                 const QString &fallback, const QString &fallbackWhy)
+{
+    const QString named = given.isEmpty()
+        ? QStringLiteral("XDG_RUNTIME_DIR is not set")
+        : QStringLiteral("XDG_RUNTIME_DIR names %1, which is not a folder of this user's with mode 0700 (%2)")
+              .arg(given, givenWhy);
+    return {QStringLiteral("no runtime folder for this start: %1, and %2 cannot be one (%3); this start cannot go "
+                           "on: set XDG_RUNTIME_DIR to a folder of this user's own with mode 0700, and start again")
+                .arg(named, fallback, fallbackWhy),
+            {given, fallback}};
+}
+
 StartRefusal::Text StartRefusal::closedRuntimeFolder(const QString &socket, const QString &why,
                                                      const QStringList &places, bool ownFolder)
 {

@@ -42,6 +42,13 @@ public:
     static Text lockStaysLocked(const QString &file, key_t key);
     // A live instance that does not answer where it listens.
     static Text notAnswering(const QStringList &places);
+    // The same where another user's process listens at the last place
+    // (owner: "user bob (1001)"), which keeps the instance from listening there.
+    static Text foreignListener(const QStringList &places, const QString &owner);
+    // No runtime folder the toolkit takes: the one XDG_RUNTIME_DIR names
+    // (empty: none) and the fallback, each with why not.
+    static Text noRuntimeFolder(const QString &given, const QString &givenWhy, const QString &fallback,
+                                const QString &fallbackWhy);
     // A live instance whose runtime folder cannot be entered; ownFolder: the
     // folder is this user's (else XDG_RUNTIME_DIR names another user's).
     static Text closedRuntimeFolder(const QString &socket, const QString &why, const QStringList &places,

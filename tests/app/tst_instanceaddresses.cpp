@@ -1,6 +1,6 @@
 // Where the first instance listens and a later start looks for it: the
-// runtime folders, named for the user the machine knows, and the socket
-// names, whatever the folders' lengths.
+// runtime folders, named for the user the machine knows, the socket names,
+// whatever the folders' lengths, and the runtime folder the toolkit is given.
 
 #include "app/instanceaddresses.h"
 #include "app/instanceuser.h"
@@ -9,6 +9,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QLocalServer>
 #include <QtTest/QtTest>
 
 #include <pwd.h>
@@ -24,6 +25,9 @@ private slots:
     void serverAddress();
     void runtimeFolderSettledBeforeToolkit_data();
     void runtimeFolderSettledBeforeToolkit();
+    void givenRuntimeFolderSettled_data();
+    void givenRuntimeFolderSettled();
+    void longSocketPathServes();
 
 private:
     QTemporaryDir sandbox;
@@ -84,11 +88,13 @@ void TestInstanceAddresses::serverAddress_data()
     const passwd *user = ::getpwuid(uid_t(InstanceUser::userId()));
     QVERIFY(user);
     const QString toolkitDefault = shortTemp.path() + QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name);
+    // A path longer than a socket address is reached through its folder.
+    const QString longDefault = QFile::decodeName(temp) + QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name);
     QTest::newRow("runtime dir") << QByteArray("/run/user/1000") << temp << "/run/user/1000" << false;
     QTest::newRow("runtime dir, short temp") << QByteArray("/run/user/1000") << shortPath << "/run/user/1000"
                                              << false;
-    QTest::newRow("long runtime dir") << longPath("/run") << temp << QString() << false;
-    QTest::newRow("no runtime dir") << QByteArray() << temp << QString() << false; // too long a path
+    QTest::newRow("long runtime dir") << longPath("/run") << temp << QFile::decodeName(longPath("/run")) << false;
+    QTest::newRow("no runtime dir, long temp") << QByteArray() << temp << longDefault << false;
     QTest::newRow("no runtime dir, short temp") << QByteArray() << shortPath << toolkitDefault << false;
     // Anyone can make it in a shared temp folder; the toolkit refuses it too.
     QTest::newRow("no runtime dir, another user's folder there") << QByteArray() << shortPath << QString() << true;
@@ -128,9 +134,8 @@ void TestInstanceAddresses::serverAddress()
         QVERIFY2(address.startsWith(folder + "/Dorvik AudioVarnolith-"), qPrintable(address));
         QCOMPARE(address.section(QLatin1Char('/'), -1), addresses.last().mid(1)); // one name in both places
     }
-    // Each fits a socket address, whatever the folders' lengths.
-    for (const QString &a : addresses)
-        QVERIFY(a.toUtf8().size() <= 107);
+    // The abstract name fits a socket address, whatever the folders' lengths.
+    QVERIFY(addresses.last().toUtf8().size() <= 107);
     QCOMPARE(SingleApplication::serverAddresses(), addresses);
 
     // Another temp folder places another segment, so another server.
@@ -185,6 +190,92 @@ void TestInstanceAddresses::runtimeFolderSettledBeforeToolkit()
     if (InstanceUser::userId() != qint64(::geteuid()))
         QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList(QFileInfo(folder).fileName()));
+}
+
+void TestInstanceAddresses::givenRuntimeFolderSettled_data()
+{
+    QTest::addColumn<QString>("given");   ///< what XDG_RUNTIME_DIR names
+    QTest::addColumn<bool>("kept");       ///< the toolkit is left that folder, else given the fallback
+    QTest::newRow("own folder, mode 0700") << "0700" << true;
+    QTest::newRow("missing (made as the toolkit makes it)") << "missing" << true;
+    QTest::newRow("own folder, mode 0755 (as mkdir makes it)") << "0755" << false;
+    QTest::newRow("link to an own folder") << "link" << false;
+    QTest::newRow("a file") << "file" << false;
+    QTest::newRow("another user's folder") << "foreign" << false;
+}
+
+void TestInstanceAddresses::givenRuntimeFolderSettled()
+{
+    // The toolkit takes only a folder of this user's, mode 0700, no link;
+    // for any other it would make one of its own. It is given the checked
+    // fallback instead, and the start still listens in the folder given.
+    QFETCH(QString, given);
+    QFETCH(bool, kept);
+    QTemporaryDir temp(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(temp.isValid());
+    const passwd *user = ::getpwuid(uid_t(InstanceUser::userId()));
+    if (!user)
+        QSKIP("this user has no name, so there is no fallback folder");
+    const QString fallback = temp.path() + QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name);
+    const QString folder = temp.filePath(QStringLiteral("run"));
+    if (given == QLatin1String("link")) {
+        QVERIFY(QDir().mkdir(temp.filePath(QStringLiteral("real"))));
+        QVERIFY(QFile::setPermissions(temp.filePath(QStringLiteral("real")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::link(temp.filePath(QStringLiteral("real")), folder));
+    } else if (given == QLatin1String("file")) {
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (given != QLatin1String("missing")) {
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), given == QLatin1String("0755") ? 0755 : 0700), 0);
+        if (given == QLatin1String("foreign") && ::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+            QSKIP("cannot give a folder to another user here (not root, or root of a user namespace)");
+    }
+    ScopedEnv runtime("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+    ScopedEnv tmp("TMPDIR", QFile::encodeName(temp.path()));
+    const StartRefusal::Text refused = InstanceAddresses::settleRuntimeFolder();
+    QCOMPARE(refused.line, QString());
+    QCOMPARE(QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")), kept ? folder : fallback);
+    const QString handed = kept ? folder : fallback;
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(handed).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_mode & 07777, mode_t(0700));
+    QCOMPARE(info.st_uid, ::geteuid());
+    // The start listens where it was told, whatever the toolkit got.
+    QCOMPARE(InstanceAddresses::runtimeFolder(), folder);
+    // Nothing else made: no folder of the toolkit's own beside them.
+    QStringList expected{QStringLiteral("run")};
+    if (!kept)
+        expected << QFileInfo(fallback).fileName();
+    if (given == QLatin1String("link"))
+        expected << QStringLiteral("real");
+    expected.sort();
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
+             expected);
+}
+
+void TestInstanceAddresses::longSocketPathServes()
+{
+    // A runtime folder far past a socket address's length: the server
+    // listens at its path there and a knock reaches it by that path.
+    const QString folder = sandbox.path() + QLatin1Char('/') + QString(200, QLatin1Char('r'));
+    QVERIFY(QDir().mkpath(folder));
+    ScopedEnv runtime("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+    const QStringList addresses = InstanceAddresses::serverAddresses();
+    QCOMPARE(addresses.size(), 2);
+    QVERIFY(addresses.first().startsWith(folder + QLatin1Char('/')));
+    QLocalServer server;
+    QStringList failures;
+    QCOMPARE(InstanceAddresses::listen(&server, &failures), addresses.first());
+    QCOMPARE(failures, QStringList());
+    QVERIFY(QFileInfo(addresses.first()).exists());
+    QCOMPARE(InstanceAddresses::instanceAddress(), addresses.first());
+    QVERIFY(InstanceAddresses::knock(addresses.first(), 5000));
+    // Gone with the server, by its own path.
+    server.close();
+    QVERIFY(!QFileInfo::exists(addresses.first()));
 }
 
 QTEST_GUILESS_MAIN(TestInstanceAddresses)
