@@ -36,43 +36,62 @@ TEXT
     ;;
 esac
 
+# Commands in the texts below are pasted into a shell: each path in them is
+# quoted as the shell takes it back.
+q() { printf %q "$1"; }
+
 # The program keeps its instance lock in the temp folder: a TMPDIR that names
 # no folder is said now, not after the build (the program refuses it too).
 if [[ -n "${TMPDIR:-}" && ! -d "$TMPDIR" ]]; then
   if [[ -e "$TMPDIR" || -L "$TMPDIR" ]]; then
     echo "TMPDIR names $TMPDIR, which is not a folder: set TMPDIR to a folder, or unset it (unset TMPDIR), and start the demo again." >&2
   else
-    echo "TMPDIR names $TMPDIR, which does not exist: make that folder (mkdir -p $TMPDIR), or unset TMPDIR (unset TMPDIR), and start the demo again." >&2
+    echo "TMPDIR names $TMPDIR, which does not exist: make that folder (mkdir -p $(q "$TMPDIR")), or unset TMPDIR (unset TMPDIR), and start the demo again." >&2
   fi
   exit 1
 fi
 
-# Without a runtime folder (a root login on a bare system) Qt falls back to
-# <temp folder>/runtime-<user> and warns on every start: the demo gets that
-# folder, made here. As Qt takes it, it must be the user's own and closed to
-# everyone else (mode 0700); in a shared temp folder anyone can make it first.
-if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+# The demo's runtime folder holds its socket, where later starts find it: it
+# must be a folder (not a link) of the user's own, closed to everyone else
+# (mode 0700), as the toolkit also demands; for any other the toolkit makes
+# one of its own. One named by XDG_RUNTIME_DIR is checked as the one made
+# here. Without XDG_RUNTIME_DIR (a root login on a bare system) the demo
+# gets <temp folder>/runtime-<user>, the toolkit's own default, made here; in
+# a shared temp folder anyone can make it first.
+if [[ -n "${XDG_RUNTIME_DIR:-}" ]]; then
+  runtime=$XDG_RUNTIME_DIR
+  named="The runtime folder $runtime (named by XDG_RUNTIME_DIR)"
+  instead="set XDG_RUNTIME_DIR to a folder of your own with mode 0700, or unset it (unset XDG_RUNTIME_DIR) for the demo to make one"
+  if [[ ! -e "$runtime" && ! -L "$runtime" ]]; then
+    echo "$named does not exist: make it (mkdir -p -m 700 $(q "$runtime")), or unset XDG_RUNTIME_DIR (unset XDG_RUNTIME_DIR) for the demo to make one, and start the demo again." >&2
+    exit 1
+  fi
+else
   runtime="${TMPDIR:-/tmp}/runtime-$(id -un)"
+  named="The runtime folder $runtime"
+  instead="set XDG_RUNTIME_DIR to a folder of your own with mode 0700"
   if [[ ! -e "$runtime" && ! -L "$runtime" ]] && ! mkdir -m 700 "$runtime" 2>/dev/null && [[ ! -d "$runtime" ]]; then
-    echo "Cannot make the runtime folder $runtime for the demo: give yourself write access to ${TMPDIR:-/tmp}, or set XDG_RUNTIME_DIR to a folder of your own with mode 0700, and start the demo again." >&2
+    echo "Cannot make the runtime folder $runtime for the demo: give yourself write access to ${TMPDIR:-/tmp}, or $instead, and start the demo again." >&2
     exit 1
   fi
-  if [[ -L "$runtime" || ! -d "$runtime" ]]; then
-    echo "The runtime folder $runtime is not a folder: remove it (rm $runtime), or set XDG_RUNTIME_DIR to a folder of your own with mode 0700, and start the demo again." >&2
-    exit 1
-  fi
-  if [[ ! -O "$runtime" ]]; then
-    owner=$(stat -c %U "$runtime" 2>/dev/null || echo another)
-    echo "The runtime folder $runtime belongs to user $owner, not to you: the demo cannot keep its socket there. Ask $owner or an administrator to remove it (rm -r $runtime), or set XDG_RUNTIME_DIR to a folder of your own with mode 0700, and start the demo again." >&2
-    exit 1
-  fi
-  mode=$(stat -c %a "$runtime")
-  if [[ "$mode" != 700 ]]; then
-    echo "The runtime folder $runtime has mode $mode, but must be closed to other users: give it mode 0700 (chmod 700 $runtime) and start the demo again." >&2
-    exit 1
-  fi
-  export XDG_RUNTIME_DIR=$runtime
 fi
+if [[ -L "$runtime" || ! -d "$runtime" ]]; then
+  what="not a folder"
+  [[ -L "$runtime" ]] && what="a link, not a folder"
+  echo "$named is $what: remove it (rm $(q "$runtime")), or $instead, and start the demo again." >&2
+  exit 1
+fi
+if [[ ! -O "$runtime" ]]; then
+  owner=$(stat -c %U "$runtime" 2>/dev/null || echo another)
+  echo "$named belongs to user $owner, not to you: the demo cannot keep its socket there. Ask $owner or an administrator to remove it (rm -r $(q "$runtime")), or $instead, and start the demo again." >&2
+  exit 1
+fi
+mode=$(stat -c %a "$runtime")
+if [[ "$mode" != 700 ]]; then
+  echo "$named has mode $mode, but must be closed to other users: give it mode 0700 (chmod 700 $(q "$runtime")) and start the demo again." >&2
+  exit 1
+fi
+export XDG_RUNTIME_DIR=$runtime
 
 # Our own processes named varnolith, read from /proc (a minimal system has no pgrep).
 running=()

@@ -22,6 +22,18 @@ for arg in "$@"; do
   fi
 done
 
+# The tests make their folders in the temp folder: a TMPDIR that names no
+# folder is said now, not after a build that can take the better part of an
+# hour (the commands are quoted as the shell takes them back).
+if [[ -n "${TMPDIR:-}" && ! -d "$TMPDIR" ]]; then
+  if [[ -e "$TMPDIR" || -L "$TMPDIR" ]]; then
+    echo "TMPDIR names $TMPDIR, which is not a folder: set TMPDIR to a folder, or unset it (unset TMPDIR), and run the tests again." >&2
+  else
+    echo "TMPDIR names $TMPDIR, which does not exist: make that folder (mkdir -p $(printf %q "$TMPDIR")), or unset TMPDIR (unset TMPDIR), and run the tests again." >&2
+  fi
+  exit 1
+fi
+
 # Every test runs in a private network namespace: say before the build if
 # none can be made here.
 scripts/netns.sh --check
@@ -79,4 +91,17 @@ source scripts/sandbox.sh
 enter_sandbox
 export QT_QPA_PLATFORM=offscreen
 
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" ${CTEST_ARGS[@]+"${CTEST_ARGS[@]}"}
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" ${CTEST_ARGS[@]+"${CTEST_ARGS[@]}"} || status=$?
+
+# ctest shows a passing test's output only with -V: the rows it skipped (a
+# row that cannot run here, with its reason) are said here instead.
+log="$BUILD_DIR/Testing/Temporary/LastTest.log"
+if [[ -f "$log" ]]; then
+  skipped=$(grep -E '^SKIP +: ' "$log" | sed -E 's/^SKIP +: //' | sort -u || true)
+  if [[ -n "$skipped" ]]; then
+    echo "Skipped here ($(printf '%s\n' "$skipped" | wc -l) rows; each says why; ctest -V shows them in place):"
+    printf '%s\n' "$skipped" | sed 's/^/  /'
+  fi
+fi
+exit "$status"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/test.sh skips the build when nothing changed since its last complete
-# build, and builds again after any edit, removal or failed build. It runs on
-# a copy in a scratch tree, with stub build, namespace and package scripts and
-# a stub ctest.
+# build, and builds again after any edit, removal or failed build; a TMPDIR
+# that names no folder is said before the build; the rows the tests skipped
+# are listed after them. It runs on a copy in a scratch tree, with stub build,
+# namespace and package scripts and a stub ctest.
 source "$(dirname "$0")/checks.sh"
 
 TREE=$WORK/tree
@@ -21,7 +22,12 @@ stub_script build.sh '
 echo "build $BUILD_DIR $*" >>"$WORK/calls"
 mkdir -p "$BUILD_DIR" && touch "$BUILD_DIR/CMakeCache.txt"
 [[ -z ${STUB_BUILD_FAILS:-} ]]'
-stub ctest 'echo "ctest" >>"$WORK/calls"'
+# The stub ctest logs a skipped row, as QtTest writes one, into the build's
+# test log.
+stub ctest '
+echo "ctest" >>"$WORK/calls"
+mkdir -p "$2/Testing/Temporary"
+printf "SKIP   : TestX::row(as root) needs root\n   Loc: [x.cpp(1)]\nPASS   : TestX::other()\n" >"$2/Testing/Temporary/LastTest.log"'
 export WORK
 
 built() { grep -q "^build $1" "$WORK/calls" 2>/dev/null; }
@@ -32,6 +38,23 @@ run_case "first run" bash "$TREE/scripts/test.sh"
 check "succeeds" test "$STATUS" -eq 0
 check "builds" built build
 check "tests" tested
+
+check "lists the skipped rows with why" has "$OUT" "  TestX::row(as root) needs root"
+
+# (An edit first, so that a build would be due.)
+echo edited >>"$TREE/src/b.cpp"
+missing="$WORK/a missing tmp"
+TMPDIR=$missing run_case "TMPDIR missing" bash "$TREE/scripts/test.sh"
+check "fails" test "$STATUS" -eq 1
+check "before the build" not built build
+check "runs no test" not tested
+check "says what to do" has "$ERR" "TMPDIR names $missing, which does not exist: make that folder (mkdir -p $(printf %q "$missing")), or unset TMPDIR (unset TMPDIR)"
+TMPDIR=$TREE/src/a.cpp run_case "TMPDIR a file" bash "$TREE/scripts/test.sh"
+check "fails" test "$STATUS" -eq 1
+check "before the build" not built build
+check "says so" has "$ERR" "which is not a folder"
+run_case "then with a temp folder" bash "$TREE/scripts/test.sh"
+check "builds" built build
 
 run_case "nothing changed" bash "$TREE/scripts/test.sh"
 check "succeeds" test "$STATUS" -eq 0
