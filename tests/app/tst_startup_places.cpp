@@ -1,0 +1,615 @@
+// The built program, started where its places are awkward: a temp folder far
+// longer than a socket address, the demo in a network namespace of its own;
+// an XDG_RUNTIME_DIR the toolkit would not take; another user's process at
+// the instance's abstract name; a later start on another display than the
+// running instance's. Each test gives the program folders of its own.
+
+#include "app/instanceaddresses.h"
+#include "app/instanceuser.h"
+#include "support/netns.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// How long a start, a window or a trace may take under a loaded sanitizer
+// build: a regression fails within it instead of hanging.
+constexpr int kWaitBoundMs = 90000;
+
+// (The next helpers are copied from tst_startup.cpp and support_instance.h
+// until those become one support header.)
+
+// The program beside this test in the build tree, unless VARNOLITH_BINARY names one.
+QString programPath()
+{
+    if (!qEnvironmentVariableIsEmpty("VARNOLITH_BINARY"))
+        return qEnvironmentVariable("VARNOLITH_BINARY");
+#ifdef VARNOLITH_BINARY
+    return QStringLiteral(VARNOLITH_BINARY);
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../app/varnolith");
+#endif
+}
+
+// A process that goes with the test, however the test ends; with asUser,
+// without root's right to write anywhere, as an operator's program runs.
+class ChildProcess : public QProcess
+{
+public:
+    bool asUser = false;
+
+protected:
+    void setupChildProcess() override
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (asUser) {
+            // Out of the bounding set, so that the exec does not give them back.
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+            ::prctl(PR_CAPBSET_DROP, CAP_FOWNER, 0, 0, 0);
+        }
+    }
+};
+
+// One started program (through the launcher's command when one is given)
+// with its standard error collected; killed when this object goes.
+class Instance
+{
+public:
+    explicit Instance(const QProcessEnvironment &env, const QStringList &launcher = QStringList(),
+                      const QString &program = QString(), bool asUser = false)
+    {
+        process.asUser = asUser;
+        process.setProcessEnvironment(env);
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { errors += process.readAllStandardError(); });
+        const QString path = program.isEmpty() ? programPath() : program;
+        if (launcher.isEmpty())
+            process.start(path, QStringList());
+        else
+            process.start(launcher.constFirst(), launcher.mid(1) + QStringList(path));
+    }
+    ~Instance()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QStringList lines() const { return QString::fromLocal8Bit(errors).split(QLatin1Char('\n')); }
+    int count(const QString &line) const { return lines().count(line); }
+    bool saw(const QString &line) const { return count(line) > 0; }
+    // Until the line came, or the program ended: whether it came.
+    bool waitFor(const QString &line)
+    {
+        (void)QTest::qWaitFor([&] { return saw(line) || process.state() == QProcess::NotRunning; }, kWaitBoundMs);
+        return saw(line);
+    }
+    // Until the program ended: whether it did.
+    bool waitForEnd() { return process.waitForFinished(kWaitBoundMs); }
+    // Ends it as Ctrl+C or a TERM would: whether it ended with status 0.
+    bool endCleanly()
+    {
+        process.terminate();
+        return process.waitForFinished(kWaitBoundMs) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+    QStringList ownLines() const { return lines().filter(QRegularExpression(QStringLiteral("^varnolith: "))); }
+
+    ChildProcess process;
+    QByteArray errors;
+};
+
+// A virtual screen (Xvfb) for one test, gone with this object.
+class VirtualScreen
+{
+public:
+    ~VirtualScreen()
+    {
+        server.terminate();
+        server.waitForFinished(5000);
+    }
+    // Empty when it runs (name() then says which display); else why not.
+    QString start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return QStringLiteral("Xvfb is not installed");
+        server.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        if (!QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; },
+                             kWaitBoundMs))
+            return QStringLiteral("Xvfb named no display");
+        bool numbered = false;
+        const int display = server.readLine().trimmed().toInt(&numbered);
+        if (!numbered)
+            return QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(server.readAllStandardError());
+        displayName = QStringLiteral(":%1").arg(display);
+        return QString();
+    }
+    QString name() const { return displayName; }
+
+private:
+    ChildProcess server;
+    QString displayName;
+};
+
+// A process listening at an abstract socket name as another user, counting
+// the connections it takes; killed and reaped when this object goes.
+class CountingListener
+{
+public:
+    CountingListener() = default;
+    CountingListener(const CountingListener &) = delete;
+    CountingListener &operator=(const CountingListener &) = delete;
+    ~CountingListener()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (taken >= 0)
+            ::close(taken);
+    }
+
+    // Empty when it listens; else why not ("user": it cannot switch users).
+    QString listen(const QByteArray &name, uid_t uid)
+    {
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        if (name.size() + 1 > int(sizeof(addr.sun_path)))
+            return QStringLiteral("name too long");
+        std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return QStringLiteral("pipe");
+        pid = ::fork();
+        if (pid < 0)
+            return QStringLiteral("fork");
+        if (pid == 0) {
+            // Only async-signal-safe calls from here on. One byte says how it
+            // went; then one byte for each connection taken.
+            ::close(pipeFds[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            char status = 'r';
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
+                status = 'u';
+            const int fd = status == 'r' ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+            if (status == 'r'
+                && (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0
+                    || ::listen(fd, SOMAXCONN) != 0))
+                status = 'b';
+            if (::write(pipeFds[1], &status, 1) != 1 || status != 'r')
+                ::_exit(1);
+            for (;;) {
+                const int connection = ::accept(fd, nullptr, nullptr);
+                if (connection < 0)
+                    continue;
+                ::close(connection);
+                const char one = 'c';
+                (void)::write(pipeFds[1], &one, 1);
+            }
+        }
+        ::close(pipeFds[1]);
+        taken = pipeFds[0];
+        char status = 0;
+        while (::read(taken, &status, 1) < 0 && errno == EINTR) {
+        }
+        ::fcntl(taken, F_SETFL, O_NONBLOCK);
+        switch (status) {
+        case 'r':
+            return QString();
+        case 'u':
+            return QStringLiteral("user");
+        default:
+            return QStringLiteral("cannot listen at @%1").arg(QString::fromUtf8(name));
+        }
+    }
+    // The connections taken so far.
+    int connections()
+    {
+        char buffer[256];
+        ssize_t got;
+        while ((got = ::read(taken, buffer, sizeof(buffer))) > 0)
+            counted += int(got);
+        return counted;
+    }
+
+private:
+    pid_t pid = -1;
+    int taken = -1;
+    int counted = 0;
+};
+
+// Where the program started with this environment listens, in order.
+QStringList addressesFor(const QProcessEnvironment &env)
+{
+    const QByteArray tmp = qgetenv("TMPDIR");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(env.value("TMPDIR")));
+    if (env.contains("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(env.value("XDG_RUNTIME_DIR")));
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    const QStringList addresses = InstanceAddresses::serverAddresses();
+    qputenv("TMPDIR", tmp);
+    hadRuntime ? qputenv("XDG_RUNTIME_DIR", runtime) : qunsetenv("XDG_RUNTIME_DIR");
+    return addresses;
+}
+
+QString userName(uid_t uid)
+{
+    const passwd *entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+bool makeFolder(const QString &path, mode_t mode)
+{
+    return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+} // namespace
+
+class TestStartupPlaces : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void laterStartFindsDemoFromLongTempFolder_data();
+    void laterStartFindsDemoFromLongTempFolder();
+    void unfitRuntimeFolderNotLeftToToolkit_data();
+    void unfitRuntimeFolderNotLeftToToolkit();
+    void unfitRuntimeFolderInUserNamespace();
+    void anotherUsersListenerKnockedOnce();
+    void laterStartOnAnotherDisplayIsTold_data();
+    void laterStartOnAnotherDisplayIsTold();
+
+private:
+    std::unique_ptr<QTemporaryDir> sandbox;
+    QProcessEnvironment env;
+};
+
+void TestStartupPlaces::initTestCase()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
+    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
+}
+
+void TestStartupPlaces::init()
+{
+    sandbox = std::make_unique<QTemporaryDir>();
+    QVERIFY(sandbox->isValid());
+    const QString root = sandbox->path();
+    for (const char *dir : {"tmp", "config", "data", "cache"})
+        QVERIFY(QDir(root).mkpath(QLatin1String(dir)));
+    QVERIFY(makeFolder(root + "/run", 0700));
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", root);
+    env.insert("TMPDIR", root + "/tmp");
+    env.insert("XDG_CONFIG_HOME", root + "/config");
+    env.insert("XDG_DATA_HOME", root + "/data");
+    env.insert("XDG_CACHE_HOME", root + "/cache");
+    env.insert("XDG_RUNTIME_DIR", root + "/run");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("VARNOLITH_TRACE_INSTANCE", "1");
+    env.insert("VARNOLITH_SPLASH_PASSES", "1000");
+    env.insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
+}
+
+void TestStartupPlaces::laterStartFindsDemoFromLongTempFolder_data()
+{
+    QTest::addColumn<bool>("handed");    ///< the demo is handed its runtime folder, as scripts/run.sh does
+    QTest::addColumn<bool>("laterInNs"); ///< the later start runs in a network namespace of its own too
+    QTest::newRow("demo makes its runtime folder, plain later start") << false << false;
+    QTest::newRow("demo handed it as run.sh does, plain later start") << true << false;
+    QTest::newRow("demo handed it as run.sh does, later start through netns.sh") << true << true;
+}
+
+void TestStartupPlaces::laterStartFindsDemoFromLongTempFolder()
+{
+    // A 100-character temp folder and no XDG_RUNTIME_DIR: the runtime folder
+    // <temp>/runtime-<user> makes a socket path far past a socket address.
+    // The demo runs in a network namespace of its own, where its abstract
+    // name cannot be reached: a later start must find it at that path.
+    QFETCH(bool, handed);
+    QFETCH(bool, laterInNs);
+    const QString user = userName(uid_t(InstanceUser::userId()));
+    if (user.isEmpty())
+        QSKIP("this user has no name, so there is no runtime folder of the toolkit's for it");
+    const QString tmp = sandbox->filePath(QString(100, QLatin1Char('t')));
+    QCOMPARE(tmp.size() > 100, true);
+    QVERIFY(QDir().mkpath(tmp));
+    const QString runtime = tmp + QStringLiteral("/runtime-") + user;
+    env.insert("TMPDIR", tmp);
+    env.remove("XDG_RUNTIME_DIR");
+    QProcessEnvironment demoEnv = env;
+    if (handed) {
+        QVERIFY(makeFolder(runtime, 0700));
+        demoEnv.insert("XDG_RUNTIME_DIR", runtime);
+    }
+    // Run as a user, the test is root of a user namespace already: a nested
+    // one would map its root to that root, not to the user the machine
+    // knows. The demo gets a network namespace of its own in the test's.
+    demoEnv.insert("VARNOLITH_NETNS_OTHER_USERS", "1");
+    const QStringList netns{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")};
+    Instance demo(demoEnv, netns);
+    const bool shown = demo.waitFor(QStringLiteral("varnolith: window shown"));
+    if (demo.errors.contains("Cannot make the private network namespace"))
+        QSKIP(qPrintable(QString::fromLocal8Bit(demo.errors).trimmed()));
+    QVERIFY2(shown, demo.errors.constData());
+    const QString socket = runtime + QStringLiteral("/") + addressesFor(env).constLast().mid(1);
+    QVERIFY(QFile::encodeName(socket).size() > 107);
+    QVERIFY2(demo.saw(QStringLiteral("varnolith: listening at ") + socket), demo.errors.constData());
+
+    QProcessEnvironment laterEnv = env;
+    laterEnv.insert("VARNOLITH_NETNS_OTHER_USERS", "1");
+    Instance later(laterEnv, laterInNs ? netns : QStringList());
+    QVERIFY2(later.waitForEnd(), later.errors.constData());
+    QCOMPARE(later.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(later.process.exitCode() == 0 && later.saw(QStringLiteral("varnolith: second instance")),
+             later.errors.constData());
+    QVERIFY(!later.saw(QStringLiteral("varnolith: window shown")));
+    QVERIFY(demo.waitFor(QStringLiteral("varnolith: showUp")));
+    QCOMPARE(demo.count(QStringLiteral("varnolith: showUp")), 1);
+    // A clean end removes the socket by the path it was made at.
+    QVERIFY(QFileInfo::exists(socket));
+    QVERIFY2(demo.endCleanly(), demo.errors.constData());
+    QVERIFY(!QFileInfo::exists(socket));
+}
+
+void TestStartupPlaces::unfitRuntimeFolderNotLeftToToolkit_data()
+{
+    QTest::addColumn<QString>("given"); ///< what XDG_RUNTIME_DIR names
+    QTest::newRow("own folder, mode 0755 (as mkdir makes it)") << "0755";
+    QTest::newRow("link to an own folder of mode 0700") << "link";
+    QTest::newRow("another user's folder") << "foreign";
+}
+
+void TestStartupPlaces::unfitRuntimeFolderNotLeftToToolkit()
+{
+    // XDG_RUNTIME_DIR names a folder the toolkit would not take: the program
+    // gives the toolkit <temp>/runtime-<user>, made 0700 by the program, and
+    // nothing else is made; it listens in the folder given where it can
+    // (else at its abstract name), and a later start of the same
+    // environment hands over.
+    QFETCH(QString, given);
+    const QString user = userName(uid_t(InstanceUser::userId()));
+    if (user.isEmpty())
+        QSKIP("this user has no name, so there is no fallback folder for it");
+    const QString tmp = env.value("TMPDIR");
+    const QString folder = sandbox->filePath(QStringLiteral("given"));
+    if (given == QLatin1String("link")) {
+        QVERIFY(makeFolder(sandbox->filePath(QStringLiteral("real")), 0700));
+        QVERIFY(QFile::link(sandbox->filePath(QStringLiteral("real")), folder));
+    } else {
+        QVERIFY(makeFolder(folder, given == QLatin1String("0755") ? 0755 : 0700));
+        if (given == QLatin1String("foreign") && ::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+            QSKIP("cannot give a folder to another user here (not root, or root of a user namespace)");
+    }
+    env.insert("XDG_RUNTIME_DIR", folder);
+    const QStringList addresses = addressesFor(env);
+    QCOMPARE(addresses.size(), 2);
+    const QStringList tmpBefore = QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+
+    Instance first(env, QStringList(), QString(), true);
+    QVERIFY2(first.waitFor(QStringLiteral("varnolith: window shown")), first.errors.constData());
+    QCOMPARE(first.lines().filter(QStringLiteral("cannot listen")), QStringList());
+    // Another user's folder cannot take the socket; its own folders can.
+    const QString listening = addresses.at(given == QLatin1String("foreign") ? 1 : 0);
+    QVERIFY2(first.saw(QStringLiteral("varnolith: listening at ") + listening), first.errors.constData());
+    // The toolkit said nothing of a runtime folder: it took the one given.
+    QCOMPARE(first.lines().filter(QStringLiteral("runtime directory")), QStringList());
+    const QString fallback = tmp + QStringLiteral("/runtime-") + user;
+    QCOMPARE(QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot), tmpBefore + QStringList(QFileInfo(fallback).fileName()));
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(fallback).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_mode & 07777, mode_t(0700));
+    QCOMPARE(info.st_uid, ::geteuid());
+
+    Instance later(env, QStringList(), QString(), true);
+    QVERIFY2(later.waitForEnd(), later.errors.constData());
+    QVERIFY2(later.process.exitCode() == 0 && later.saw(QStringLiteral("varnolith: second instance")),
+             later.errors.constData());
+    QVERIFY(first.waitFor(QStringLiteral("varnolith: showUp")));
+    QVERIFY2(first.endCleanly(), first.errors.constData());
+}
+
+void TestStartupPlaces::unfitRuntimeFolderInUserNamespace()
+{
+    // As the demo's start runs: a user's program as root of a user namespace
+    // of its own, XDG_RUNTIME_DIR its own folder at mode 0755. Left to it,
+    // the toolkit made <temp>/runtime-root, owned by that user, which then
+    // stood in root's way. The program gives it runtime-<the user> instead.
+    constexpr uid_t kUser = 65534;
+    const QString name = userName(kUser);
+    if (name.isEmpty())
+        QSKIP("user 65534 has no name here");
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                   | QFile::ReadOther | QFile::ExeOther));
+    const QString shared = base.filePath(QStringLiteral("tmp"));
+    const QString home = base.filePath(QStringLiteral("home"));
+    const QString given = home + QStringLiteral("/run");
+    QVERIFY(makeFolder(shared, 01777));
+    for (const QString &folder : {home, given, home + "/config", home + "/data", home + "/cache"}) {
+        QVERIFY(makeFolder(folder, 0755));
+        if (::chown(QFile::encodeName(folder).constData(), kUser, kUser) != 0)
+            QSKIP("cannot give a folder to another user here (not root, or root of a user namespace)");
+    }
+    // The program where that user can run it.
+    const QString program = base.filePath(QStringLiteral("varnolith"));
+    QVERIFY(QFile::copy(programPath(), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFile::ReadOther | QFile::ExeOther));
+    QProcessEnvironment userEnv = env;
+    userEnv.insert("HOME", home);
+    userEnv.insert("TMPDIR", shared);
+    userEnv.insert("XDG_CONFIG_HOME", home + "/config");
+    userEnv.insert("XDG_DATA_HOME", home + "/data");
+    userEnv.insert("XDG_CACHE_HOME", home + "/cache");
+    userEnv.insert("XDG_RUNTIME_DIR", given);
+    const QStringList launcher{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(kUser),
+                               QStringLiteral("--regid=%1").arg(kUser), QStringLiteral("--clear-groups"),
+                               QStringLiteral("unshare"), QStringLiteral("-r")};
+
+    Instance first(userEnv, launcher, program);
+    const bool shown = first.waitFor(QStringLiteral("varnolith: window shown"));
+    if (first.errors.contains("unshare:") || first.errors.contains("setpriv:"))
+        QSKIP(qPrintable(QStringLiteral("cannot start a user's program in a user namespace here: ")
+                         + QString::fromLocal8Bit(first.errors).trimmed()));
+    QVERIFY2(shown, first.errors.constData());
+    QVERIFY2(first.saw(QStringLiteral("varnolith: first instance")), first.errors.constData());
+    QVERIFY2(!QFileInfo::exists(shared + QStringLiteral("/runtime-root")), first.errors.constData());
+    QVERIFY(QFileInfo(shared + QStringLiteral("/runtime-") + name).isDir());
+    QCOMPARE(QFileInfo(shared + QStringLiteral("/runtime-") + name).ownerId(), kUser);
+
+    Instance later(userEnv, launcher, program);
+    QVERIFY2(later.waitForEnd(), later.errors.constData());
+    QVERIFY2(later.process.exitCode() == 0 && later.saw(QStringLiteral("varnolith: second instance")),
+             later.errors.constData());
+    QVERIFY(first.waitFor(QStringLiteral("varnolith: showUp")));
+    QVERIFY2(first.endCleanly(), first.errors.constData());
+    QVERIFY(!QFileInfo::exists(shared + QStringLiteral("/runtime-root")));
+}
+
+void TestStartupPlaces::anotherUsersListenerKnockedOnce()
+{
+    // Another user's process took the instance's abstract name before the
+    // instance started, and its runtime folder cannot take a socket: the
+    // instance runs where nobody can reach it. A later start knocks at the
+    // other user's listener once, names that user as other texts do, and
+    // says what reaches the instance while that user listens.
+    constexpr uid_t kNobody = 65534;
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString notAFolder = base.filePath(QStringLiteral("run"));
+    QFile file(notAFolder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    env.insert("XDG_RUNTIME_DIR", notAFolder);
+    const QStringList addresses = addressesFor(env);
+    QCOMPARE(addresses.size(), 2);
+    CountingListener listener;
+    const QString refused = listener.listen(addresses.at(1).mid(1).toUtf8(), kNobody);
+    if (refused == QLatin1String("user"))
+        QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+
+    Instance first(env);
+    QVERIFY2(first.waitFor(QStringLiteral("varnolith: window shown")), first.errors.constData());
+    QCOMPARE(first.lines().filter(QStringLiteral("varnolith: cannot listen for later starts")).size(), 1);
+
+    Instance later(env);
+    QVERIFY2(later.waitForEnd(), later.errors.constData());
+    QCOMPARE(later.process.exitCode(), 1);
+    const QString owner = QStringLiteral("user %1 (%2)").arg(userName(kNobody)).arg(kNobody);
+    QCOMPARE(later.ownLines(),
+             QStringList({QStringLiteral("varnolith: a process of %1 listens at %2; not taken for a running "
+                                         "instance")
+                              .arg(owner, addresses.at(1)),
+                          QStringLiteral("varnolith: another instance is running but does not answer at %1; a "
+                                         "process of %2 listens at %1, so the instance could not; its window was "
+                                         "not raised: bring it forward from the desktop; for later starts to reach "
+                                         "it, close it and start it with XDG_RUNTIME_DIR naming a folder of this "
+                                         "user's own with mode 0700, where no other user can listen")
+                              .arg(addresses.at(1), owner)}));
+    QCOMPARE(listener.connections(), 1);
+    QCOMPARE(first.count(QStringLiteral("varnolith: showUp")), 0);
+
+    // The fix it gives works while that user listens.
+    first.endCleanly();
+    const QString runtime = base.filePath(QStringLiteral("own"));
+    QVERIFY(makeFolder(runtime, 0700));
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    Instance again(env);
+    QVERIFY2(again.waitFor(QStringLiteral("varnolith: window shown")), again.errors.constData());
+    Instance reaches(env);
+    QVERIFY2(reaches.waitForEnd(), reaches.errors.constData());
+    QVERIFY2(reaches.process.exitCode() == 0 && reaches.saw(QStringLiteral("varnolith: second instance")),
+             reaches.errors.constData());
+    QVERIFY(again.waitFor(QStringLiteral("varnolith: showUp")));
+    QVERIFY2(again.endCleanly(), again.errors.constData());
+}
+
+void TestStartupPlaces::laterStartOnAnotherDisplayIsTold_data()
+{
+    QTest::addColumn<QString>("instance"); ///< the running instance's build: "this" or "older"
+    QTest::addColumn<QString>("later");    ///< the later start's build
+    QTest::addColumn<bool>("otherDisplay");
+    QTest::newRow("same display") << "this" << "this" << false;
+    QTest::newRow("another display") << "this" << "this" << true;
+    // Builds before the answer hand over with this one both ways, silently.
+    QTest::newRow("older instance, another display") << "older" << "this" << true;
+    QTest::newRow("older later start, another display") << "this" << "older" << true;
+}
+
+void TestStartupPlaces::laterStartOnAnotherDisplayIsTold()
+{
+    // The running instance tells its display in the hand-over's answer: a
+    // later start on another display (the demo runs under xvfb-run, say)
+    // says where the window came forward instead of ending silently.
+    QFETCH(QString, instance);
+    QFETCH(QString, later);
+    QFETCH(bool, otherDisplay);
+    const QString older = qEnvironmentVariable("VARNOLITH_OLDER_BINARY");
+    if ((instance == QLatin1String("older") || later == QLatin1String("older")) && older.isEmpty())
+        QSKIP("VARNOLITH_OLDER_BINARY names no build from before the hand-over's answer");
+    VirtualScreen screen;
+    VirtualScreen otherScreen;
+    QString notRunning = screen.start();
+    if (notRunning.isEmpty() && otherDisplay)
+        notRunning = otherScreen.start();
+    if (!notRunning.isEmpty())
+        QSKIP(qPrintable(notRunning));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", screen.name());
+    Instance first(env, QStringList(), instance == QLatin1String("older") ? older : QString());
+    QVERIFY2(first.waitFor(QStringLiteral("varnolith: window shown")), first.errors.constData());
+
+    QProcessEnvironment laterEnv = env;
+    const QString laterDisplay = otherDisplay ? otherScreen.name() : screen.name();
+    laterEnv.insert("DISPLAY", laterDisplay);
+    Instance second(laterEnv, QStringList(), later == QLatin1String("older") ? older : QString());
+    QVERIFY2(second.waitForEnd(), second.errors.constData());
+    QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process.exitCode(), 0);
+    QVERIFY(first.waitFor(QStringLiteral("varnolith: showUp")));
+    const QStringList told = second.lines().filter(QStringLiteral("the running instance is on display"));
+    if (otherDisplay && instance == QLatin1String("this") && later == QLatin1String("this"))
+        QCOMPARE(told, QStringList(QStringLiteral("varnolith: the running instance is on display %1, not on this "
+                                                  "start's display %2: its window was brought forward there")
+                                       .arg(screen.name(), laterDisplay)));
+    else
+        QCOMPARE(told, QStringList());
+    QVERIFY2(first.endCleanly(), first.errors.constData());
+}
+
+QTEST_GUILESS_MAIN(TestStartupPlaces)
+#include "tst_startup_places.moc"
