@@ -271,16 +271,28 @@ bool knockAbstract(const QString &address, int timeoutMs, QByteArray *answer)
 
 } // namespace
 
-QString InstanceAddresses::fallbackRuntimeFolder()
+namespace {
+
+// <temp folder>/runtime-<the machine user's name>, whoever owns it; empty
+// when that user has no name.
+QString fallbackRuntimePath()
 {
     const QString temp = QDir::tempPath();
     const qint64 user = InstanceUser::userId();
     const passwd *entry = user >= 0 ? ::getpwuid(uid_t(user)) : nullptr;
     if (temp.isEmpty() || !entry)
         return QString();
-    const QString folder = QDir::cleanPath(temp + QStringLiteral("/runtime-") + QFile::decodeName(entry->pw_name));
+    return QDir::cleanPath(temp + QStringLiteral("/runtime-") + QFile::decodeName(entry->pw_name));
+}
+
+} // namespace
+
+QString InstanceAddresses::fallbackRuntimeFolder()
+{
+    const QString folder = fallbackRuntimePath();
     struct stat info;
-    if (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && info.st_uid != ::geteuid())
+    if (folder.isEmpty()
+        || (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && info.st_uid != ::geteuid()))
         return QString();
     return folder;
 }
@@ -365,7 +377,7 @@ StartRefusal::Text InstanceAddresses::settleRuntimeFolder()
     // The toolkit gets the fallback folder, named for the machine's user and
     // checked as the toolkit checks it, never one it makes itself (in a user
     // namespace it would name one for root).
-    const QString folder = fallbackRuntimeFolder();
+    const QString folder = fallbackRuntimePath();
     QString folderWhy = QStringLiteral("this user has no name here");
     if (!folder.isEmpty()) {
         ::mkdir(QFile::encodeName(folder).constData(), 0700);

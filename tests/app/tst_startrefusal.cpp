@@ -50,6 +50,12 @@ void TestStartRefusal::boxKeepsPiecesWhole_data()
         {"rm '" + lock + "'"});
     row("lock stays locked", StartRefusal::lockStaysLocked(lock, key_t(0x51012345)), {"ipcrm -S 0x51012345"});
     row("no answer", StartRefusal::notAnswering({runtime, abstract}), {"close it and start again"});
+    row("another user's listener", StartRefusal::foreignListener({abstract}, QStringLiteral("user bob (1001)")),
+        {"user bob (1001)", "XDG_RUNTIME_DIR naming a folder of this user's own with mode 0700"});
+    row("no runtime folder",
+        StartRefusal::noRuntimeFolder(QStringLiteral("/home/a b/run"), QStringLiteral("it has mode 0755"), folder,
+                                      QStringLiteral("it belongs to user bob (1001)")),
+        {"/home/a b/run", "set XDG_RUNTIME_DIR to a folder of this user's own with mode 0700"});
     row("unknown user", StartRefusal::unknownUser(QStringLiteral("user id 7 stands for no user")),
         {"scripts/netns.sh"});
 }

@@ -282,6 +282,7 @@ private slots:
     void laterStartFindsDemoFromLongTempFolder();
     void unfitRuntimeFolderNotLeftToToolkit_data();
     void unfitRuntimeFolderNotLeftToToolkit();
+    void unfitRuntimeFolderInUserNamespace_data();
     void unfitRuntimeFolderInUserNamespace();
     void anotherUsersListenerKnockedOnce();
     void laterStartOnAnotherDisplayIsTold_data();
@@ -442,12 +443,22 @@ void TestStartupPlaces::unfitRuntimeFolderNotLeftToToolkit()
     QVERIFY2(first.endCleanly(), first.errors.constData());
 }
 
+void TestStartupPlaces::unfitRuntimeFolderInUserNamespace_data()
+{
+    QTest::addColumn<bool>("fallbackTaken"); ///< another user made runtime-<the user> first
+    QTest::newRow("fallback free") << false;
+    QTest::newRow("fallback another user's") << true;
+}
+
 void TestStartupPlaces::unfitRuntimeFolderInUserNamespace()
 {
     // As the demo's start runs: a user's program as root of a user namespace
     // of its own, XDG_RUNTIME_DIR its own folder at mode 0755. Left to it,
     // the toolkit made <temp>/runtime-root, owned by that user, which then
-    // stood in root's way. The program gives it runtime-<the user> instead.
+    // stood in root's way. The program gives it runtime-<the user> instead;
+    // when another user holds that, the start is refused before the toolkit
+    // starts, and nothing is made.
+    QFETCH(bool, fallbackTaken);
     constexpr uid_t kUser = 65534;
     const QString name = userName(kUser);
     if (name.isEmpty())
@@ -479,6 +490,28 @@ void TestStartupPlaces::unfitRuntimeFolderInUserNamespace()
     const QStringList launcher{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(kUser),
                                QStringLiteral("--regid=%1").arg(kUser), QStringLiteral("--clear-groups"),
                                QStringLiteral("unshare"), QStringLiteral("-r")};
+    const QString fallback = shared + QStringLiteral("/runtime-") + name;
+    if (fallbackTaken) {
+        QVERIFY(makeFolder(fallback, 0700)); // root's, made by the test
+        Instance refused(userEnv, launcher, program);
+        QVERIFY2(refused.waitForEnd(), refused.errors.constData());
+        if (refused.errors.contains("unshare:") || refused.errors.contains("setpriv:"))
+            QSKIP(qPrintable(QStringLiteral("cannot start a user's program in a user namespace here: ")
+                             + QString::fromLocal8Bit(refused.errors).trimmed()));
+        QCOMPARE(refused.process.exitCode(), 1);
+        QCOMPARE(refused.lines(),
+                 QStringList({QStringLiteral("varnolith: no runtime folder for this start: XDG_RUNTIME_DIR names "
+                                             "%1, which is not a folder of this user's with mode 0700 (it has mode "
+                                             "0755), and %2 cannot be one (it belongs to a user this user "
+                                             "namespace cannot name); this start cannot go on: set "
+                                             "XDG_RUNTIME_DIR to a folder of this user's own with mode 0700, and "
+                                             "start again")
+                                  .arg(given, fallback),
+                              QString()}));
+        QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList(QFileInfo(fallback).fileName()));
+        return;
+    }
 
     Instance first(userEnv, launcher, program);
     const bool shown = first.waitFor(QStringLiteral("varnolith: window shown"));
