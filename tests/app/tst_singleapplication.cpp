@@ -124,8 +124,10 @@ void TestSingleApplication::eachConnectionRaisesOnce()
     auto *app = qobject_cast<SingleApplication *>(QCoreApplication::instance());
     QVERIFY(app);
     QVERIFY(app->listensForLaterStarts());
-    // The runtime folder is too long for a socket path here.
-    QCOMPARE(app->listeningAddress(), SingleApplication::serverAddresses().last());
+    // The runtime folder is too long for a socket address here: the server
+    // listens at its path all the same (reached through its folder).
+    QCOMPARE(app->listeningAddress(), SingleApplication::serverAddresses().first());
+    QVERIFY(app->listeningAddress().toUtf8().size() > 107);
     QCOMPARE(SingleApplication::instanceAddress(), app->listeningAddress()); // where later starts knock
     QSignalSpy showUp(app, &SingleApplication::showUp);
 
