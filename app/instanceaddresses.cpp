@@ -554,6 +554,14 @@ QString InstanceAddresses::displayName()
 
 void InstanceAddresses::answer(qintptr connection)
 {
+#ifdef Q_OS_LINUX
+    // Told to this user's starts only: anyone may connect at an abstract name.
+    ucred peer {};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(int(connection), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer)
+        || peer.uid != ::geteuid())
+        return;
+#endif
     // Never blocks: a start of an older build has gone already, and a full
     // buffer only costs the start its note.
     const QByteArray line = "display " + displayName().toUtf8().left(kMaxAnswer - 16) + '\n';
