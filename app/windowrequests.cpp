@@ -1,6 +1,5 @@
 #include "app/windowrequests.h"
 
-#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QVector>
 #include <QtWidgets/QApplication>
@@ -33,12 +32,15 @@ public:
         : c(connection)
         , root(root)
     {
-        const char *names[] = {"_NET_SUPPORTED", "_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP", "_NET_ACTIVE_WINDOW"};
-        xcb_intern_atom_cookie_t cookies[4];
-        for (int i = 0; i < 4; ++i)
+        const char *names[] = {"_NET_SUPPORTED",      "_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP",
+                               "_NET_ACTIVE_WINDOW",  "_NET_WM_STATE",        "_NET_WM_STATE_DEMANDS_ATTENTION"};
+        constexpr int count = sizeof names / sizeof *names;
+        xcb_intern_atom_cookie_t cookies[count];
+        for (int i = 0; i < count; ++i)
             cookies[i] = xcb_intern_atom(c, 0, std::strlen(names[i]), names[i]);
-        xcb_atom_t *atoms[] = {&supportedAtom, &currentDesktopAtom, &desktopAtom, &activeAtom};
-        for (int i = 0; i < 4; ++i) {
+        xcb_atom_t *atoms[count] = {&supportedAtom, &currentDesktopAtom, &desktopAtom,
+                                    &activeAtom,    &stateAtom,          &attentionAtom};
+        for (int i = 0; i < count; ++i) {
             xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
             *atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
             std::free(reply);
@@ -65,6 +67,19 @@ public:
             return;
         const QVector<quint32> active = values(root, activeAtom, XCB_ATOM_WINDOW);
         send(window, activeAtom, {kFromUser, time, active.value(0, XCB_WINDOW_NONE), 0, 0});
+    }
+
+    // Whether the window manager says which window is active.
+    bool tellsActive() const { return supports(activeAtom); }
+    bool isActive(xcb_window_t window) const
+    {
+        return values(root, activeAtom, XCB_ATOM_WINDOW).value(0, XCB_WINDOW_NONE) == window;
+    }
+    // Marked in the task bar or the window list until the user turns to it.
+    void askForAttention(xcb_window_t window)
+    {
+        if (supports(stateAtom) && supports(attentionAtom))
+            send(window, stateAtom, {1 /* add */, attentionAtom, 0, kFromUser, 0});
     }
 
 private:
@@ -99,8 +114,10 @@ private:
         event.window = window;
         event.type = type;
         int i = 0;
-        for (quint32 value : data)
-            event.data.data32[i++] = value;
+        for (quint32 value : data) {
+            if (i < 5)
+                event.data.data32[i++] = value;
+        }
         xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char *>(&event));
     }
@@ -111,6 +128,8 @@ private:
     xcb_atom_t currentDesktopAtom = XCB_ATOM_NONE;
     xcb_atom_t desktopAtom = XCB_ATOM_NONE;
     xcb_atom_t activeAtom = XCB_ATOM_NONE;
+    xcb_atom_t stateAtom = XCB_ATOM_NONE;
+    xcb_atom_t attentionAtom = XCB_ATOM_NONE;
     QVector<quint32> supported;
 };
 
@@ -149,9 +168,21 @@ void bringWindowForward(QWidget *window)
     // Only the activation of a window already mapped sends them by itself.
     sendWindowRequests();
 
-    QPointer<QWidget> guarded(window);
-    QTimer::singleShot(kAttentionDelayMs, window, [guarded] {
-        if (guarded && !guarded->isActiveWindow())
-            QApplication::alert(guarded, 0);
+    // Gone with the window.
+    QTimer::singleShot(kAttentionDelayMs, window, [window] {
+        if (QX11Info::isPlatformX11()) {
+            // The window manager's word, not the toolkit's: the toolkit may
+            // take the window for active when the manager did not make it so.
+            WindowManagerRequests manager(QX11Info::connection(), QX11Info::appRootWindow());
+            const auto id = static_cast<xcb_window_t>(window->winId());
+            if (manager.tellsActive()) {
+                if (!manager.isActive(id))
+                    manager.askForAttention(id);
+                sendWindowRequests();
+                return;
+            }
+        }
+        if (!window->isActiveWindow())
+            QApplication::alert(window, 0);
     });
 }

@@ -11,6 +11,7 @@
 
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -230,6 +231,140 @@ private:
     xcb_window_t root = XCB_WINDOW_NONE;
 };
 
+// A window manager that does what a program asks, except to make a window
+// active, as one whose focus-stealing prevention refuses: it maps and places
+// windows, lists them and keeps their states.
+class RefusingWindowManager
+{
+public:
+    ~RefusingWindowManager()
+    {
+        if (c)
+            xcb_disconnect(c);
+    }
+    // Empty when it manages the screen; else why not.
+    QString start(const QString &display)
+    {
+        c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+        if (xcb_connection_has_error(c))
+            return QStringLiteral("cannot connect to ") + display;
+        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const quint32 mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        if (xcb_generic_error_t *error =
+                xcb_request_check(c, xcb_change_window_attributes_checked(c, root, XCB_CW_EVENT_MASK, &mask))) {
+            std::free(error);
+            return QStringLiteral("another window manager runs on ") + display;
+        }
+        stateAtom = atom("_NET_WM_STATE");
+        activeAtom = atom("_NET_ACTIVE_WINDOW");
+        const xcb_window_t check = xcb_generate_id(c);
+        xcb_create_window(c, 0, check, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
+                          nullptr);
+        // The keyboard stays with a window of its own, as with one the user
+        // works in.
+        const xcb_window_t focus = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, focus, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c, focus);
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, focus, XCB_CURRENT_TIME);
+        const char name[] = "refusing";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, check, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                            sizeof name - 1, name);
+        for (xcb_window_t window : {root, check})
+            setWindows(window, "_NET_SUPPORTING_WM_CHECK", {check});
+        const QVector<quint32> supported = {atom("_NET_SUPPORTED"), atom("_NET_CLIENT_LIST"), stateAtom,
+                                            atom("_NET_WM_STATE_DEMANDS_ATTENTION"), activeAtom};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 32,
+                            supported.size(), supported.constData());
+        xcb_flush(c);
+        // Requests are handled as they come, whatever the test waits for.
+        notifier.reset(new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read));
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { handleRequests(); });
+        return QString();
+    }
+    int activationsRefused() const { return refused; }
+
+private:
+    xcb_atom_t atom(const char *name) const
+    {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return atom;
+    }
+    void setWindows(xcb_window_t window, const char *property, const QVector<quint32> &windows)
+    {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_WINDOW, 32, windows.size(),
+                            windows.constData());
+    }
+    void handleRequests()
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+            switch (event->response_type & 0x7f) {
+            case XCB_MAP_REQUEST: {
+                const xcb_window_t window = reinterpret_cast<xcb_map_request_event_t *>(event)->window;
+                xcb_map_window(c, window);
+                if (!managed.contains(window))
+                    managed << window;
+                setWindows(root, "_NET_CLIENT_LIST", managed);
+                break;
+            }
+            case XCB_CONFIGURE_REQUEST: {
+                const auto *request = reinterpret_cast<xcb_configure_request_event_t *>(event);
+                const quint32 all[] = {quint32(request->x),      quint32(request->y),
+                                       request->width,           request->height,
+                                       request->border_width,    request->sibling,
+                                       request->stack_mode};
+                QVector<quint32> values;
+                for (int bit = 0; bit < 7; ++bit) {
+                    if (request->value_mask & (1 << bit))
+                        values << all[bit];
+                }
+                xcb_configure_window(c, request->window, request->value_mask, values.constData());
+                break;
+            }
+            case XCB_CLIENT_MESSAGE: {
+                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                if (message->type == activeAtom) {
+                    ++refused;
+                } else if (message->type == stateAtom) {
+                    // Remove, add or toggle one or two states.
+                    QVector<quint32> &states = windowStates[message->window];
+                    for (int i : {1, 2}) {
+                        const quint32 state = message->data.data32[i];
+                        const bool has = states.contains(state);
+                        const quint32 action = message->data.data32[0];
+                        if (state == XCB_ATOM_NONE)
+                            continue;
+                        if (has && (action == 0 || action == 2))
+                            states.removeAll(state);
+                        else if (!has && (action == 1 || action == 2))
+                            states << state;
+                    }
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, message->window, stateAtom, XCB_ATOM_ATOM, 32,
+                                        states.size(), states.constData());
+                }
+                break;
+            }
+            default:
+                break;
+            }
+            std::free(event);
+        }
+        xcb_flush(c);
+    }
+
+    xcb_connection_t *c = nullptr;
+    xcb_window_t root = XCB_WINDOW_NONE;
+    xcb_atom_t stateAtom = XCB_ATOM_NONE;
+    xcb_atom_t activeAtom = XCB_ATOM_NONE;
+    QVector<quint32> managed;
+    QHash<xcb_window_t, QVector<quint32>> windowStates;
+    int refused = 0;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
 } // namespace
 
 class TestRaise : public QObject
@@ -242,6 +377,8 @@ private slots:
     void laterStartRaisesAtOnce();
     void laterStartBringsForwardUnderWindowManager_data();
     void laterStartBringsForwardUnderWindowManager();
+    void laterStartAsksForAttentionWhereRefused_data();
+    void laterStartAsksForAttentionWhereRefused();
 
 private:
     // The program's environment, its folders made under root, on a display.
@@ -497,7 +634,7 @@ void TestRaise::laterStartBringsForwardUnderWindowManager()
     // The user stays where they are, or is taken to the window as the
     // desktop's own window list would: either way the window is before them.
     const auto where = [&] {
-        return QStringLiteral("window 0x%1 on desktop %2 of %3, %4, stacking %5, active 0x%6")
+        return QStringLiteral("window 0x%1 on desktop %2, the user on %3, %4, %5, active 0x%6")
             .arg(window, 0, 16)
             .arg(desktop.desktopOf(window))
             .arg(desktop.current())
@@ -517,6 +654,56 @@ void TestRaise::laterStartBringsForwardUnderWindowManager()
     QVERIFY(desktop.hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ"));
     // It got what it asked for: it does not ask for attention as well.
     QVERIFY(!desktop.hasState(window, "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    QCOMPARE(first.process.state(), QProcess::Running);
+}
+
+void TestRaise::laterStartAsksForAttentionWhereRefused_data()
+{
+    QTest::addColumn<bool>("glib");
+    QTest::newRow("glib event loop") << true;
+    QTest::newRow("toolkit event loop") << false;
+}
+
+void TestRaise::laterStartAsksForAttentionWhereRefused()
+{
+    QFETCH(bool, glib);
+    instancesupport::VirtualScreen refusingScreen;
+    const QString noScreen = refusingScreen.start(kWaitBoundMs);
+    QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
+    RefusingWindowManager manager;
+    const QString notManaged = manager.start(refusingScreen.name());
+    QVERIFY2(notManaged.isEmpty(), qPrintable(notManaged));
+    Desktop screenNow;
+    QVERIFY(screenNow.connect(refusingScreen.name()));
+    QTemporaryDir sandbox;
+    QVERIFY(sandbox.isValid());
+    QProcessEnvironment env;
+    const QString noEnvironment = environment(sandbox.path(), refusingScreen.name(), glib, &env);
+    QVERIFY2(noEnvironment.isEmpty(), qPrintable(noEnvironment));
+
+    Program first(env);
+    QVERIFY2(first.waitFor("varnolith: window shown"), first.errors.constData());
+    xcb_window_t window = XCB_WINDOW_NONE;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     window = screenNow.find("Varnolith by Dorvik Audio");
+                     return (window != XCB_WINDOW_NONE && screenNow.mapped(window))
+                         || first.process.state() == QProcess::NotRunning;
+                 },
+                 kWaitBoundMs),
+             first.errors.constData());
+    QCOMPARE(first.process.state(), QProcess::Running);
+    QVERIFY(!screenNow.hasState(window, "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    const int refusedBefore = manager.activationsRefused();
+
+    Program later(env);
+    QVERIFY2(later.process.waitForFinished(kWaitBoundMs), later.errors.constData());
+    QCOMPARE(later.process.exitCode(), 0);
+    QVERIFY2(first.waitFor("varnolith: window brought forward"), first.errors.constData());
+    QVERIFY(QTest::qWaitFor([&] { return manager.activationsRefused() > refusedBefore; }, kWaitBoundMs));
+    QVERIFY2(QTest::qWaitFor([&] { return screenNow.hasState(window, "_NET_WM_STATE_DEMANDS_ATTENTION"); },
+                             kWindowManagerBoundMs),
+             "the window did not ask for attention");
     QCOMPARE(first.process.state(), QProcess::Running);
 }
 
