@@ -132,21 +132,14 @@ MainWindow::MainWindow(QWidget *parent)
 }
 
 // A later start of the program brings this window forward: back from the
-// task bar if minimised, raised and made active.
+// task bar if minimised, onto the user's workspace, raised and made active.
 void MainWindow::raiseOnLaterStart()
 {
     auto *app = qobject_cast<SingleApplication *>(QCoreApplication::instance());
     if (!app)
         return;
     connect(app, &SingleApplication::showUp, this, [this] {
-        if (isMinimized())
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-    });
-    connect(app, &SingleApplication::showUp, this, &QWidget::raise);
-    connect(app, &SingleApplication::showUp, this, [this] {
-        activateWindow();
-        // Only the activation of a window already mapped sends them by itself.
-        sendWindowRequests();
+        bringWindowForward(this);
         SingleApplication::trace("window brought forward");
     });
 }

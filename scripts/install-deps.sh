@@ -6,14 +6,15 @@ set -euo pipefail
 
 # One group per line. The scripts call ip (iproute2), unshare (util-linux),
 # xvfb-run and xauth (xvfb, xauth); the tests call ip, openssl, Xvfb and
-# xwininfo (x11-utils), which finds the windows a test put on a screen.
+# xwininfo (x11-utils), which finds the windows a test put on a screen, and
+# openbox, the window manager the raise test brings a window forward under.
 PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libqt5x11extras5-dev libxcb1-dev
   libqcustomplot-dev libquazip1-qt5-dev zlib1g-dev
   iproute2 util-linux openssl
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils openbox
   fonts-liberation2 fonts-open-sans
 )
 if [[ "${1:-}" == "--fuzz" ]]; then

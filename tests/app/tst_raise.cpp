@@ -2,20 +2,26 @@
 // screen, with another window over the program's, the stacking order is read
 // right after the running instance has handled the hand-over. A raise that
 // waits in the program's X connection until its next X traffic comes seconds
-// later on an idle screen.
+// later on an idle screen. Under a real window manager the window comes back
+// covered, minimised, or from another workspace, and ends active on the one
+// the user is on.
 
 #include "support_instance.h"
 #include "support/netns.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <sys/prctl.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -86,6 +92,279 @@ public:
     ChildProcess process;
 };
 
+// How long the window manager may take to carry out what it was asked: the
+// fault is that it never does, so this bounds only a regression.
+constexpr int kWindowManagerBoundMs = 20000;
+// A window's desktop when it shows on all of them.
+constexpr quint32 kAllDesktops = 0xFFFFFFFF;
+
+// The screen as a pager sees it: what the window manager says of the
+// desktops and windows, and the requests a pager or the user makes.
+class Desktop
+{
+public:
+    ~Desktop()
+    {
+        if (c)
+            xcb_disconnect(c);
+    }
+    bool connect(const QString &display)
+    {
+        c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+        if (xcb_connection_has_error(c))
+            return false;
+        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        return true;
+    }
+
+    xcb_atom_t atom(const char *name) const
+    {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return atom;
+    }
+    QVector<quint32> values(xcb_window_t window, const char *property, xcb_atom_t type) const
+    {
+        QVector<quint32> result;
+        xcb_get_property_reply_t *reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(property), type, 0, 4096), nullptr);
+        if (reply && reply->format == 32) {
+            const auto *data = static_cast<const quint32 *>(xcb_get_property_value(reply));
+            for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+                result << data[i];
+        }
+        std::free(reply);
+        return result;
+    }
+    quint32 value(xcb_window_t window, const char *property, xcb_atom_t type) const
+    {
+        return values(window, property, type).value(0, kAllDesktops - 1);
+    }
+    // Its title: xmessage gives only the old property.
+    QByteArray name(xcb_window_t window) const
+    {
+        QByteArray name;
+        for (const char *property : {"_NET_WM_NAME", "WM_NAME"}) {
+            xcb_get_property_reply_t *reply = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, window, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+            if (reply && reply->format == 8)
+                name = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
+                                  xcb_get_property_value_length(reply));
+            std::free(reply);
+            if (!name.isEmpty())
+                break;
+        }
+        return name;
+    }
+
+    // The name of the window manager that runs, empty when none does.
+    QByteArray windowManager() const
+    {
+        const QVector<quint32> check = values(root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+        return check.isEmpty() ? QByteArray() : name(check.first());
+    }
+    int desktops() const { return int(value(root, "_NET_NUMBER_OF_DESKTOPS", XCB_ATOM_CARDINAL)); }
+    quint32 current() const { return value(root, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL); }
+    quint32 desktopOf(xcb_window_t window) const { return value(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL); }
+    bool onCurrentDesktop(xcb_window_t window) const
+    {
+        return desktopOf(window) == current() || desktopOf(window) == kAllDesktops;
+    }
+    xcb_window_t active() const { return value(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW); }
+    // The managed windows, the bottom one first.
+    QVector<quint32> stacking() const { return values(root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW); }
+    bool onTop(xcb_window_t window) const { return !stacking().isEmpty() && stacking().last() == window; }
+    bool above(xcb_window_t upper, xcb_window_t lower) const
+    {
+        const QVector<quint32> windows = stacking();
+        return windows.contains(lower) && windows.indexOf(upper) > windows.indexOf(lower);
+    }
+    bool hasState(xcb_window_t window, const char *state) const
+    {
+        return values(window, "_NET_WM_STATE", XCB_ATOM_ATOM).contains(atom(state));
+    }
+    bool mapped(xcb_window_t window) const
+    {
+        xcb_get_window_attributes_reply_t *reply =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return viewable;
+    }
+    // The managed window whose name starts so; none when there is none.
+    xcb_window_t find(const QByteArray &title) const
+    {
+        for (quint32 window : values(root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
+            if (name(window).startsWith(title))
+                return window;
+        }
+        return XCB_WINDOW_NONE;
+    }
+
+    void switchTo(quint32 desktop) { send(root, "_NET_CURRENT_DESKTOP", {desktop, XCB_CURRENT_TIME}); }
+    void move(xcb_window_t window, quint32 desktop) { send(window, "_NET_WM_DESKTOP", {desktop, 2}); }
+    // As the window's own minimise button does.
+    void minimise(xcb_window_t window) { send(window, "WM_CHANGE_STATE", {kIconicState}); }
+
+private:
+    static constexpr quint32 kIconicState = 3;
+
+    void send(xcb_window_t window, const char *type, std::initializer_list<quint32> data)
+    {
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom(type);
+        int i = 0;
+        for (quint32 value : data)
+            event.data.data32[i++] = value;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&event));
+        xcb_flush(c);
+    }
+
+    xcb_connection_t *c = nullptr;
+    xcb_window_t root = XCB_WINDOW_NONE;
+};
+
+// A window manager that does what a program asks, except to make a window
+// active, as one whose focus-stealing prevention refuses: it maps and places
+// windows, lists them and keeps their states.
+class RefusingWindowManager
+{
+public:
+    ~RefusingWindowManager()
+    {
+        if (c)
+            xcb_disconnect(c);
+    }
+    // Empty when it manages the screen; else why not.
+    QString start(const QString &display)
+    {
+        c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+        if (xcb_connection_has_error(c))
+            return QStringLiteral("cannot connect to ") + display;
+        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const quint32 mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        if (xcb_generic_error_t *error =
+                xcb_request_check(c, xcb_change_window_attributes_checked(c, root, XCB_CW_EVENT_MASK, &mask))) {
+            std::free(error);
+            return QStringLiteral("another window manager runs on ") + display;
+        }
+        stateAtom = atom("_NET_WM_STATE");
+        activeAtom = atom("_NET_ACTIVE_WINDOW");
+        const xcb_window_t check = xcb_generate_id(c);
+        xcb_create_window(c, 0, check, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
+                          nullptr);
+        // The keyboard stays with a window of its own, as with one the user
+        // works in.
+        const xcb_window_t focus = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, focus, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c, focus);
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, focus, XCB_CURRENT_TIME);
+        const char name[] = "refusing";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, check, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                            sizeof name - 1, name);
+        for (xcb_window_t window : {root, check})
+            setWindows(window, "_NET_SUPPORTING_WM_CHECK", {check});
+        const QVector<quint32> supported = {atom("_NET_SUPPORTED"), atom("_NET_CLIENT_LIST"), stateAtom,
+                                            atom("_NET_WM_STATE_DEMANDS_ATTENTION"), activeAtom};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 32,
+                            supported.size(), supported.constData());
+        xcb_flush(c);
+        // Requests are handled as they come, whatever the test waits for.
+        notifier.reset(new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read));
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { handleRequests(); });
+        return QString();
+    }
+    int activationsRefused() const { return refused; }
+
+private:
+    xcb_atom_t atom(const char *name) const
+    {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return atom;
+    }
+    void setWindows(xcb_window_t window, const char *property, const QVector<quint32> &windows)
+    {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_WINDOW, 32, windows.size(),
+                            windows.constData());
+    }
+    void handleRequests()
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+            switch (event->response_type & 0x7f) {
+            case XCB_MAP_REQUEST: {
+                const xcb_window_t window = reinterpret_cast<xcb_map_request_event_t *>(event)->window;
+                xcb_map_window(c, window);
+                if (!managed.contains(window))
+                    managed << window;
+                setWindows(root, "_NET_CLIENT_LIST", managed);
+                break;
+            }
+            case XCB_CONFIGURE_REQUEST: {
+                const auto *request = reinterpret_cast<xcb_configure_request_event_t *>(event);
+                const quint32 all[] = {quint32(request->x),      quint32(request->y),
+                                       request->width,           request->height,
+                                       request->border_width,    request->sibling,
+                                       request->stack_mode};
+                QVector<quint32> values;
+                for (int bit = 0; bit < 7; ++bit) {
+                    if (request->value_mask & (1 << bit))
+                        values << all[bit];
+                }
+                xcb_configure_window(c, request->window, request->value_mask, values.constData());
+                break;
+            }
+            case XCB_CLIENT_MESSAGE: {
+                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                if (message->type == activeAtom) {
+                    ++refused;
+                } else if (message->type == stateAtom) {
+                    // Remove, add or toggle one or two states.
+                    QVector<quint32> &states = windowStates[message->window];
+                    for (int i : {1, 2}) {
+                        const quint32 state = message->data.data32[i];
+                        const bool has = states.contains(state);
+                        const quint32 action = message->data.data32[0];
+                        if (state == XCB_ATOM_NONE)
+                            continue;
+                        if (has && (action == 0 || action == 2))
+                            states.removeAll(state);
+                        else if (!has && (action == 1 || action == 2))
+                            states << state;
+                    }
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, message->window, stateAtom, XCB_ATOM_ATOM, 32,
+                                        states.size(), states.constData());
+                }
+                break;
+            }
+            default:
+                break;
+            }
+            std::free(event);
+        }
+        xcb_flush(c);
+    }
+
+    xcb_connection_t *c = nullptr;
+    xcb_window_t root = XCB_WINDOW_NONE;
+    xcb_atom_t stateAtom = XCB_ATOM_NONE;
+    xcb_atom_t activeAtom = XCB_ATOM_NONE;
+    QVector<quint32> managed;
+    QHash<xcb_window_t, QVector<quint32>> windowStates;
+    int refused = 0;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
 } // namespace
 
 class TestRaise : public QObject
@@ -96,8 +375,14 @@ private slots:
     void initTestCase();
     void laterStartRaisesAtOnce_data();
     void laterStartRaisesAtOnce();
+    void laterStartBringsForwardUnderWindowManager_data();
+    void laterStartBringsForwardUnderWindowManager();
+    void laterStartAsksForAttentionWhereRefused_data();
+    void laterStartAsksForAttentionWhereRefused();
 
 private:
+    // The program's environment, its folders made under root, on a display.
+    QString environment(const QString &root, const QString &display, bool glib, QProcessEnvironment *env) const;
     // The top-level windows' lines, the top one first.
     QStringList stack() const;
     int position(const QString &marker) const;
@@ -106,6 +391,13 @@ private:
     QString xmessage;
     QString display;
     instancesupport::VirtualScreen screen;
+    // A second screen with a window manager, when openbox is installed; it
+    // ends before its screen does.
+    QString openbox;
+    QTemporaryDir managerHome;
+    instancesupport::VirtualScreen managedScreen;
+    ChildProcess windowManager;
+    Desktop desktop;
 };
 
 void TestRaise::initTestCase()
@@ -120,6 +412,64 @@ void TestRaise::initTestCase()
     const QString noScreen = screen.start(kWaitBoundMs);
     QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
     display = screen.name();
+
+    openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (openbox.isEmpty())
+        return;
+    const QString noManagedScreen = managedScreen.start(kWaitBoundMs);
+    QVERIFY2(noManagedScreen.isEmpty(), qPrintable(noManagedScreen));
+    QVERIFY(managerHome.isValid());
+    // Four desktops whatever the machine's own settings say.
+    QFile config(managerHome.filePath(QStringLiteral("rc.xml")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                 "<desktops><number>4</number></desktops>\n</openbox_config>\n");
+    config.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", managedScreen.name());
+    env.insert("HOME", managerHome.path());
+    env.insert("XDG_CONFIG_HOME", managerHome.path());
+    env.insert("XDG_CACHE_HOME", managerHome.path());
+    windowManager.setProcessEnvironment(env);
+    windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    windowManager.start(openbox, {"--sm-disable", "--config-file", config.fileName()});
+    QVERIFY2(windowManager.waitForStarted(kWaitBoundMs), qPrintable(windowManager.errorString()));
+    QVERIFY(desktop.connect(managedScreen.name()));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return desktop.windowManager() == "Openbox" || windowManager.state() == QProcess::NotRunning;
+                 },
+                 kWaitBoundMs),
+             "openbox did not take the screen");
+    QCOMPARE(windowManager.state(), QProcess::Running);
+    QVERIFY(QTest::qWaitFor([&] { return desktop.desktops() == 4; }, kWaitBoundMs));
+}
+
+QString TestRaise::environment(const QString &root, const QString &display, bool glib,
+                               QProcessEnvironment *env) const
+{
+    for (const char *dir : {"tmp", "config", "data", "cache", "run"}) {
+        if (!QDir(root).mkpath(QLatin1String(dir)))
+            return QStringLiteral("cannot make ") + root + QLatin1Char('/') + QLatin1String(dir);
+    }
+    QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    *env = QProcessEnvironment::systemEnvironment();
+    env->insert("HOME", root);
+    env->insert("TMPDIR", root + "/tmp");
+    env->insert("XDG_CONFIG_HOME", root + "/config");
+    env->insert("XDG_DATA_HOME", root + "/data");
+    env->insert("XDG_CACHE_HOME", root + "/cache");
+    env->insert("XDG_RUNTIME_DIR", root + "/run");
+    env->insert("QT_QPA_PLATFORM", "xcb");
+    env->insert("DISPLAY", display);
+    env->insert("VARNOLITH_TRACE_INSTANCE", "1");
+    env->insert("VARNOLITH_SPLASH_PASSES", "1000");
+    env->insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
+    if (glib)
+        env->remove("QT_NO_GLIB");
+    else
+        env->insert("QT_NO_GLIB", "1");
+    return QString();
 }
 
 QStringList TestRaise::stack() const
@@ -165,26 +515,9 @@ void TestRaise::laterStartRaisesAtOnce()
     QFETCH(bool, glib);
     QTemporaryDir sandbox;
     QVERIFY(sandbox.isValid());
-    const QString root = sandbox.path();
-    for (const char *dir : {"tmp", "config", "data", "cache", "run"})
-        QVERIFY(QDir(root).mkpath(QLatin1String(dir)));
-    QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", root);
-    env.insert("TMPDIR", root + "/tmp");
-    env.insert("XDG_CONFIG_HOME", root + "/config");
-    env.insert("XDG_DATA_HOME", root + "/data");
-    env.insert("XDG_CACHE_HOME", root + "/cache");
-    env.insert("XDG_RUNTIME_DIR", root + "/run");
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", display);
-    env.insert("VARNOLITH_TRACE_INSTANCE", "1");
-    env.insert("VARNOLITH_SPLASH_PASSES", "1000");
-    env.insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
-    if (glib)
-        env.remove("QT_NO_GLIB");
-    else
-        env.insert("QT_NO_GLIB", "1");
+    QProcessEnvironment env;
+    const QString noEnvironment = environment(sandbox.path(), display, glib, &env);
+    QVERIFY2(noEnvironment.isEmpty(), qPrintable(noEnvironment));
 
     Program first(env);
     QVERIFY2(first.waitFor("varnolith: window shown"), first.errors.constData());
@@ -218,6 +551,159 @@ void TestRaise::laterStartRaisesAtOnce()
     QVERIFY2(first.waitFor("varnolith: window brought forward"), first.errors.constData());
     QTRY_VERIFY2_WITH_TIMEOUT(position(kMainTitle) < position(coverLine),
                               qPrintable(stack().join(QLatin1Char('\n'))), kRaiseBoundMs);
+    QCOMPARE(first.process.state(), QProcess::Running);
+}
+
+void TestRaise::laterStartBringsForwardUnderWindowManager_data()
+{
+    if (openbox.isEmpty())
+        QSKIP("needs openbox, a real window manager (scripts/install-deps.sh installs it)");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<bool>("glib");
+    // Where the window is when the later start comes: under another window;
+    // minimised; on a desktop the user has left for another; sent to another
+    // desktop while the user stays.
+    for (const char *place : {"covered", "minimised", "user on another desktop", "moved to another desktop"}) {
+        QTest::addRow("%s, glib event loop", place) << QString::fromLatin1(place) << true;
+        QTest::addRow("%s, toolkit event loop", place) << QString::fromLatin1(place) << false;
+    }
+}
+
+void TestRaise::laterStartBringsForwardUnderWindowManager()
+{
+    QFETCH(QString, place);
+    QFETCH(bool, glib);
+    QCOMPARE(windowManager.state(), QProcess::Running);
+    QTemporaryDir sandbox;
+    QVERIFY(sandbox.isValid());
+    QProcessEnvironment env;
+    const QString noEnvironment = environment(sandbox.path(), managedScreen.name(), glib, &env);
+    QVERIFY2(noEnvironment.isEmpty(), qPrintable(noEnvironment));
+    desktop.switchTo(0);
+    QVERIFY(QTest::qWaitFor([&] { return desktop.current() == 0; }, kWaitBoundMs));
+
+    Program first(env);
+    QVERIFY2(first.waitFor("varnolith: window shown"), first.errors.constData());
+    xcb_window_t window = XCB_WINDOW_NONE;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     window = desktop.find("Varnolith by Dorvik Audio");
+                     return (window != XCB_WINDOW_NONE && desktop.mapped(window)
+                             && desktop.hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"))
+                         || first.process.state() == QProcess::NotRunning;
+                 },
+                 kWaitBoundMs),
+             first.errors.constData());
+    QCOMPARE(first.process.state(), QProcess::Running);
+
+    if (place == QLatin1String("minimised")) {
+        desktop.minimise(window);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return desktop.hasState(window, "_NET_WM_STATE_HIDDEN") && !desktop.mapped(window); },
+            kWaitBoundMs));
+    } else if (place == QLatin1String("user on another desktop")) {
+        desktop.switchTo(2);
+        QVERIFY(QTest::qWaitFor([&] { return desktop.current() == 2 && !desktop.mapped(window); }, kWaitBoundMs));
+    } else if (place == QLatin1String("moved to another desktop")) {
+        desktop.move(window, 1);
+        QVERIFY(QTest::qWaitFor([&] { return desktop.desktopOf(window) == 1 && !desktop.mapped(window); },
+                                kWaitBoundMs));
+    }
+    // Another window on the user's desktop, active and on top, as one the
+    // operator opened since.
+    const QString coverTitle = QStringLiteral("cover of %1").arg(QLatin1String(QTest::currentDataTag()));
+    ChildProcess cover;
+    cover.setProcessEnvironment(env);
+    cover.start(xmessage, {"-display", managedScreen.name(), "-title", coverTitle, "covering the program"});
+    QVERIFY2(cover.waitForStarted(kWaitBoundMs), qPrintable(cover.errorString()));
+    xcb_window_t coverWindow = XCB_WINDOW_NONE;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            coverWindow = desktop.find(coverTitle.toUtf8());
+            return (coverWindow != XCB_WINDOW_NONE && desktop.active() == coverWindow && desktop.onTop(coverWindow))
+                || cover.state() == QProcess::NotRunning;
+        },
+        kWaitBoundMs));
+    QCOMPARE(cover.state(), QProcess::Running);
+    QVERIFY(desktop.above(coverWindow, window));
+
+    Program later(env);
+    QVERIFY2(later.process.waitForFinished(kWaitBoundMs), later.errors.constData());
+    QCOMPARE(later.process.exitCode(), 0);
+    QVERIFY2(first.waitFor("varnolith: window brought forward"), first.errors.constData());
+    // The user stays where they are, or is taken to the window as the
+    // desktop's own window list would: either way the window is before them.
+    const auto where = [&] {
+        return QStringLiteral("window 0x%1 on desktop %2, the user on %3, %4, %5, active 0x%6")
+            .arg(window, 0, 16)
+            .arg(desktop.desktopOf(window))
+            .arg(desktop.current())
+            .arg(QLatin1String(desktop.mapped(window) ? "mapped" : "unmapped"))
+            .arg(QLatin1String(desktop.onTop(window) ? "on top" : "not on top"))
+            .arg(desktop.active(), 0, 16);
+    };
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return desktop.onCurrentDesktop(window) && desktop.mapped(window) && desktop.onTop(window)
+                         && desktop.active() == window;
+                 },
+                 kWindowManagerBoundMs),
+             qPrintable(where()));
+    QVERIFY(!desktop.hasState(window, "_NET_WM_STATE_HIDDEN"));
+    QVERIFY(desktop.hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"));
+    QVERIFY(desktop.hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+    // It got what it asked for: it does not ask for attention as well.
+    QVERIFY(!desktop.hasState(window, "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    QCOMPARE(first.process.state(), QProcess::Running);
+}
+
+void TestRaise::laterStartAsksForAttentionWhereRefused_data()
+{
+    QTest::addColumn<bool>("glib");
+    QTest::newRow("glib event loop") << true;
+    QTest::newRow("toolkit event loop") << false;
+}
+
+void TestRaise::laterStartAsksForAttentionWhereRefused()
+{
+    QFETCH(bool, glib);
+    instancesupport::VirtualScreen refusingScreen;
+    const QString noScreen = refusingScreen.start(kWaitBoundMs);
+    QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
+    RefusingWindowManager manager;
+    const QString notManaged = manager.start(refusingScreen.name());
+    QVERIFY2(notManaged.isEmpty(), qPrintable(notManaged));
+    Desktop screenNow;
+    QVERIFY(screenNow.connect(refusingScreen.name()));
+    QTemporaryDir sandbox;
+    QVERIFY(sandbox.isValid());
+    QProcessEnvironment env;
+    const QString noEnvironment = environment(sandbox.path(), refusingScreen.name(), glib, &env);
+    QVERIFY2(noEnvironment.isEmpty(), qPrintable(noEnvironment));
+
+    Program first(env);
+    QVERIFY2(first.waitFor("varnolith: window shown"), first.errors.constData());
+    xcb_window_t window = XCB_WINDOW_NONE;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     window = screenNow.find("Varnolith by Dorvik Audio");
+                     return (window != XCB_WINDOW_NONE && screenNow.mapped(window))
+                         || first.process.state() == QProcess::NotRunning;
+                 },
+                 kWaitBoundMs),
+             first.errors.constData());
+    QCOMPARE(first.process.state(), QProcess::Running);
+    QVERIFY(!screenNow.hasState(window, "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    const int refusedBefore = manager.activationsRefused();
+
+    Program later(env);
+    QVERIFY2(later.process.waitForFinished(kWaitBoundMs), later.errors.constData());
+    QCOMPARE(later.process.exitCode(), 0);
+    QVERIFY2(first.waitFor("varnolith: window brought forward"), first.errors.constData());
+    QVERIFY(QTest::qWaitFor([&] { return manager.activationsRefused() > refusedBefore; }, kWaitBoundMs));
+    QVERIFY2(QTest::qWaitFor([&] { return screenNow.hasState(window, "_NET_WM_STATE_DEMANDS_ATTENTION"); },
+                             kWindowManagerBoundMs),
+             "the window did not ask for attention");
     QCOMPARE(first.process.state(), QProcess::Running);
 }
 
