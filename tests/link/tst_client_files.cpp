@@ -431,9 +431,16 @@ void TestClientFiles::operatorChangesCrossRenewal()
     const bool mute1 = !rig.amp->state().channels[1].mute;
     const bool mute3 = !rig.amp->state().channels[3].mute;
     int whileConnecting = 0;
+    QElapsedTimer muteHeld;
+    qint64 muteArrivedMs = -1;
+    connect(rig.amp.get(), &SimAmp::frameReceived, this, [&](qint32 code, const QByteArray &args) {
+        if (code == 30 && muteHeld.isValid() && muteArrivedMs < 0 && wire::ArgReader(args).readInt() == 3)
+            muteArrivedMs = muteHeld.elapsed();
+    });
     connect(ClientProbe::socket(c), &QAbstractSocket::stateChanged, this, [&](QAbstractSocket::SocketState state) {
         if (state != QAbstractSocket::ConnectingState || whileConnecting++)
             return;
+        muteHeld.start();
         c.setGainValue(2, -7.0f);
         c.setMuteState(3, mute3);
         c.setGainValue(0, -11.0f);
@@ -460,8 +467,9 @@ void TestClientFiles::operatorChangesCrossRenewal()
     QCOMPARE(ClientProbe::remoteGain(c, 0), -11.0f);
     QCOMPARE(c.getGain(0), -11.0f);
     QCOMPARE(online.count(), online.count(QList<QVariant>{true}));
-    qInfo("request due to request sent on the new connection: %lld ms (model check delay %d ms)", tookMs,
-          client::verifyDelayMs);
+    qInfo("request due to request sent on the new connection: %lld ms (model check delay %d ms); "
+          "a mute held while connecting reached the amplifier after %lld ms",
+          tookMs, client::verifyDelayMs, muteArrivedMs);
 }
 
 // A download waiting behind another is measured from its asking, not by the
