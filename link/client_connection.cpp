@@ -459,10 +459,16 @@ void client::closeForRenewal()
         QTimer::singleShot(2, this, &client::closeForRenewal);
         return;
     }
+    // What could not leave in time is pushed by the synchronisation after
+    // the new connection's dump instead.
+    if (unsentBytes() > 0)
+        synced = false;
     disconnect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected);
     socket->abort();
     blockSize = 0;
     frameReader.clear();
+    // A dump cut short is asked for anew on the new connection.
+    syncing = false;
     downloadConnectionRenewed();
     renewal = Renewal::Connecting;
     // Bounds the new connection's coming up as the ping bounds a running one.

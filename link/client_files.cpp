@@ -175,7 +175,10 @@ void client::sendOrRenew()
     // Being made anew: the request goes out once the new connection is up.
     if (renewal != Renewal::None)
         return;
-    if (renewBeforeDownload && online) {
+    // Only a download somebody takes can meet what is left of a given-up
+    // answer: one with nobody listening goes out as asked, and the
+    // connection is made anew before the next one that is taken.
+    if (renewBeforeDownload && online && downloadListened) {
         if (uploadBusy) {
             if (!downloadTimer) {
                 downloadTimer = new QTimer(this);

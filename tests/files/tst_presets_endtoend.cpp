@@ -363,7 +363,7 @@ void TestPresetsEndToEnd::stagingFailureEndsDownloadAtOnce()
     const QString text = prompts->texts().first();
     QVERIFY2(text.contains(QLatin1String("cannot be written")), qPrintable(text));
     QVERIFY(!w->presetDownloadActive);
-    QVERIFY(c->renewalPending());
+    QVERIFY(ClientProbe::renewalPending(*c));
     QCOMPARE(libraryEntries(), before);
 }
 
