@@ -164,8 +164,9 @@ signals:
     void localStartupModeChanged(int);
     void firmwareVersionsRead();
     void fileReceived(QString, QByteArray, int);
-    // The running download failed without a chunk that shows it (a framing
-    // proved wrong): nothing of it is stored.
+    // The running download failed (its answer was not one whole answer of
+    // what was asked for, or the connection was lost): nothing of it is
+    // stored.
     void fileDownloadFailed(QString name, QString reason);
     void presetVersionRead();
     void directoryDownloadCompleted();
