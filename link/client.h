@@ -603,7 +603,7 @@ private:
     void failDownload(const QString &name, const QString &reason);
     void giveUpRunning();     ///< the running download ends as it is; its answer may still come
     void markRenewal(const QString &reason);
-    void logStray(const QString &what);
+    void dropStray(const QString &what, const QString &why, bool clean); ///< logged; unless clean, the connection is made anew before the next request
     void downloadConnectionChanged(bool on);
     void downloadConnectionRenewed(); ///< the old connection is closed: nothing of its answers follows
     void downloadReceiverDestroyed(QObject *receiver);
