@@ -163,6 +163,9 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
 
     auto fence = [&] {
         static qint32 marker = 5000;
+        // A connection being made anew comes up in real time first.
+        if (!QTest::qWaitFor([&] { return !ClientProbe::renewing(*c); }, 5000))
+            return false;
         const qint32 code = ++marker;
         ClientProbe::writeD0(*c, wire::emptyFrame(code));
         if (!QTest::qWaitFor([&] { return amp->countReceived(code) > 0; }, 5000))
