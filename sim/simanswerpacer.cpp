@@ -134,8 +134,8 @@ void SimAnswerPacer::step(quint64 id, Answer &a, qint64 nowMs)
     if (mine.isEmpty())
         return;
     const SimAmp::HeldTransfer &head = mine.first();
-    if (a.fault.repeat && mine.size() == 1 && !head.name.isEmpty()
-        && head.sent + qMax(1, int(head.next.size())) >= head.size) {
+    const bool lastOfFile = head.name.isEmpty() || head.sent + qMax(1, int(head.next.size())) >= head.size;
+    if (a.fault.repeat && mine.size() == 1 && !head.name.isEmpty() && lastOfFile) {
         repeatName = head.name;
         repeatTotal = head.size;
         repeatChunk = head.next;
@@ -153,8 +153,7 @@ void SimAnswerPacer::step(quint64 id, Answer &a, qint64 nowMs)
         left += t.answer == id;
     if (left == 0)
         return;
-    const bool fileDone = left < mine.size();
-    qint64 gap = a.library ? (fileDone ? fileGapMs : 0) : chunkGapMs;
+    qint64 gap = a.library ? (lastOfFile ? fileGapMs : 0) : chunkGapMs;
     if (a.fault.dropAfter == a.sent) {
         amp->dropHeldAnswer(id);
         return;

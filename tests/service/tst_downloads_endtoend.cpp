@@ -15,6 +15,7 @@
 #include "sim/simpresetlibrary.h"
 #include "support/netns.h"
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -56,6 +57,24 @@ QMap<QString, QByteArray> folderFiles(const QString &folder)
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name))
         out.insert(name, contents(dir.filePath(name)));
     return out;
+}
+
+// Runs the event loop until pred holds, at most ms; no sleeping between
+// looks: the steps of a virtual-time run are many.
+template <typename Pred>
+bool waitUntil(Pred pred, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer guard; // wakes the loop at the deadline
+    guard.setSingleShot(true);
+    guard.start(ms);
+    while (!pred()) {
+        if (clock.hasExpired(ms))
+            return false;
+        QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 QList<Preset> presets(const QString &prefix, int count)
@@ -113,6 +132,8 @@ private slots:
     void libraryBesideLogs();
     void oneFaultCostsAFew_data();
     void oneFaultCostsAFew();
+    void givenUpAnswerReachesNoOther_data();
+    void givenUpAnswerReachesNoOther();
 
 private:
     struct Outcome
@@ -132,6 +153,23 @@ private:
 
     int nextId = 150;
 };
+
+namespace {
+
+// The library an operator had before the downloads: three presets.
+QMap<QString, QByteArray> installOldLibrary()
+{
+    QDir(dataDir()).removeRecursively();
+    QDir().mkpath(libraryFolder());
+    for (const Preset &p : presets(QStringLiteral("OLD"), 3)) {
+        QFile f(libraryFolder() + p.name + QStringLiteral(".pst"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(simpresets::presetFileBytes(p));
+    }
+    return folderFiles(libraryFolder());
+}
+
+} // namespace
 
 // Drives the main window, the monitor and the amplifier through the plan in
 // virtual time; answers[i] is the log the amplifier held at request i.
@@ -195,16 +233,20 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     // waited for first: the amplifier answers only on the new one.
     auto fence = [&] {
         static qint32 marker = 5000;
-        if (!QTest::qWaitFor([&] { return amp->hasClient() && ClientProbe::socket(*c)->state() == QAbstractSocket::ConnectedState; },
-                             10000))
+        if (!waitUntil([&] { return amp->hasClient() && ClientProbe::socket(*c)->state() == QAbstractSocket::ConnectedState; },
+                       10000))
             return false;
         const qint32 code = ++marker;
         ClientProbe::writeD0(*c, wire::emptyFrame(code));
-        if (!QTest::qWaitFor([&] { return amp->countReceived(code) > 0; }, 10000))
+        if (!waitUntil([&] { return amp->countReceived(code) > 0; }, 10000))
             return false;
-        QSignalSpy preAmp(c, &client::preAmpInLowNoise);
+        bool reported = false;
+        const QMetaObject::Connection seen =
+            QObject::connect(c, &client::preAmpInLowNoise, &monitor, [&] { reported = true; });
         amp->report(simproto::Msg::PreAmpLowNoise);
-        return preAmp.wait(5000);
+        const bool ok = waitUntil([&] { return reported; }, 10000);
+        QObject::disconnect(seen);
+        return ok;
     };
 
     qint64 now = 0;
@@ -496,6 +538,159 @@ void TestDownloadsEndToEnd::oneFaultCostsAFew()
     QVERIFY2(failures <= maxFailures, qPrintable(summary));
     for (int i = plan.logs - lastWhole; i < plan.logs; ++i)
         QVERIFY2(outcome.logTexts.at(i) == kComplete, qPrintable(summary));
+}
+
+void TestDownloadsEndToEnd::givenUpAnswerReachesNoOther_data()
+{
+    QTest::addColumn<Plan>("plan");
+    QTest::addColumn<int>("maxFailures");        ///< failed downloads, logs and libraries, at most
+    QTest::addColumn<bool>("lastLibraryWhole");  ///< the last library download installs the amplifier's library
+
+    Plan halfLibrary;
+    halfLibrary.logs = 0;
+    halfLibrary.library = true;
+    halfLibrary.libraries = 2;
+    halfLibrary.faults.insert(-1, QStringLiteral("late 31000 pause 5 35000"));
+    QTest::newRow("library 31 s late, 5 files, a 35 s stall, the rest; the library again")
+        << halfLibrary << 1 << true;
+
+    Plan twice;
+    twice.logs = 3;
+    twice.library = true;
+    twice.libraryAtMs = 1000;
+    twice.faults.insert(0, QStringLiteral("twice"));
+    QTest::newRow("a log answer sent twice, the library next in line") << twice << 1 << false;
+
+    Plan twoLate;
+    twoLate.logs = 4;
+    twoLate.library = true;
+    twoLate.libraryAtMs = 16000;
+    twoLate.faults.insert(0, QStringLiteral("late 30000"));
+    twoLate.faults.insert(1, QStringLiteral("late 20000"));
+    QTest::newRow("two log answers late, 30 s then 20 s, the library next") << twoLate << 3 << false;
+
+    Plan repeated;
+    repeated.logs = 3;
+    repeated.library = true;
+    repeated.libraryAtMs = 1000;
+    repeated.faults.insert(0, QStringLiteral("repeat"));
+    QTest::newRow("a log's last chunk repeated, the library next in line") << repeated << 0 << true;
+
+    Plan threadedStall;
+    threadedStall.logs = 6;
+    threadedStall.threaded = true;
+    threadedStall.faults.insert(0, QStringLiteral("pause 5 50000"));
+    QTest::newRow("threaded: a 50 s stall resumed inside the next answer") << threadedStall << 3 << false;
+
+    for (int stallMs : {35000, 60000}) {
+        Plan fixedPause;
+        fixedPause.logs = 10;
+        fixedPause.pauseAt = 5;
+        fixedPause.pauseMs = 1500;
+        fixedPause.faults.insert(1, QStringLiteral("pause 5 %1").arg(stallMs));
+        QTest::addRow("every answer pauses 1.5 s at chunk 5, one stalls %d s there", stallMs / 1000)
+            << fixedPause << 3 << false;
+    }
+
+    Plan endless;
+    endless.logs = 2;
+    endless.library = true;
+    endless.libraryAtMs = -1000;
+    endless.stopAtMs = 120000;
+    endless.faults.insert(-1, QStringLiteral("endless"));
+    QTest::newRow("a library answer that never ends, a log waiting") << endless << 3 << false;
+
+    Plan staging;
+    staging.logs = 3;
+    staging.library = true;
+    staging.libraryAtMs = -1000;
+    staging.fileGapMs = 25000;
+    staging.faults.insert(-1, QStringLiteral("again EMPTY.epst"));
+    QTest::newRow("the library's staging fails (a file sent twice), a log waiting") << staging << 3 << false;
+
+    Plan varying;
+    varying.logs = 8;
+    varying.firstChunkBytes = 1000;
+    varying.faults.insert(1, QStringLiteral("drop 4"));
+    QTest::newRow("a short first chunk, then full ones; one answer dropped") << varying << 3 << false;
+}
+
+// Whatever one answer does, no other download takes it: every stored log is
+// one whole answer, every library download installs the amplifier's library
+// whole or keeps the one installed, a few downloads fail and the cost is over
+// within a minute, and no download waits past its own patience untold.
+void TestDownloadsEndToEnd::givenUpAnswerReachesNoOther()
+{
+    QFETCH(Plan, plan);
+    QFETCH(int, maxFailures);
+    QFETCH(bool, lastLibraryWhole);
+    QMap<QString, QByteArray> installed = installOldLibrary();
+    QVERIFY(!installed.isEmpty());
+    QList<QByteArray> answers;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Outcome outcome = run(plan, &answers, dir);
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    const QString summary = (outcome.logTexts + outcome.libraryTexts).join(QLatin1String(" | "));
+    qInfo("%s", qPrintable(summary));
+
+    int failures = 0;
+    int lastFailed = -1;
+    for (int i = 0; i < outcome.logTexts.size(); ++i) {
+        const QString file = dir.filePath(QStringLiteral("gig_d%1.log").arg(i));
+        if (outcome.logTexts.at(i) != kComplete) {
+            QVERIFY2(!QFile::exists(file), qPrintable(summary));
+            ++failures;
+            lastFailed = i;
+            continue;
+        }
+        QVERIFY2(answers.contains(contents(file)),
+                 qPrintable(QStringLiteral("download %1 stored a wrong file: %2").arg(i).arg(summary)));
+    }
+
+    QCOMPARE(outcome.libraryTexts.size(), outcome.libraryAfter.size());
+    for (int i = 0; i < outcome.libraryAfter.size(); ++i) {
+        const QMap<QString, QByteArray> &after = outcome.libraryAfter.at(i);
+        const QString files = QStringList(after.keys()).join(QLatin1Char(' '));
+        if (outcome.libraryTexts.at(i).startsWith(kLibraryDone)) {
+            QVERIFY2(after == outcome.servedLibrary,
+                     qPrintable(QStringLiteral("library %1 installed as [%2]: %3").arg(i).arg(files, summary)));
+            installed = after;
+        } else {
+            ++failures;
+            QVERIFY2(after == installed,
+                     qPrintable(QStringLiteral("library %1 failed, left [%2]: %3").arg(i).arg(files, summary)));
+        }
+    }
+    QCOMPARE(folderFiles(libraryFolder()), installed);
+    if (lastLibraryWhole) {
+        QVERIFY(!outcome.libraryTexts.isEmpty());
+        QVERIFY2(outcome.libraryTexts.last().startsWith(kLibraryDone), qPrintable(summary));
+    }
+
+    QVERIFY2(failures <= maxFailures, qPrintable(summary));
+    // The cost is over within a minute, and every later log completes.
+    if (lastFailed >= 0) {
+        int firstFailed = 0;
+        while (outcome.logTexts.at(firstFailed) == kComplete)
+            ++firstFailed;
+        const qint64 costMs = outcome.endedAtMs.at(lastFailed) - outcome.askedAtMs.at(firstFailed);
+        QVERIFY2(costMs <= 60000, qPrintable(QStringLiteral("failures over %1 s: %2").arg(costMs / 1000.0).arg(summary)));
+    }
+    if (plan.stopAtMs == 0) {
+        QCOMPARE(outcome.logTexts.size(), plan.logs);
+        for (int i = lastFailed + 1; i < plan.logs; ++i)
+            QVERIFY2(outcome.logTexts.at(i) == kComplete, qPrintable(summary));
+        QVERIFY2(plan.logs == 0 || lastFailed < plan.logs - 1, qPrintable(summary));
+    }
+    // Told within its own patience: a download without a chunk of its own
+    // for longer has been held without a word.
+    QVERIFY2(outcome.longestLogSilenceMs <= deviceMonitor::downloadIdleTimeoutMs,
+             qPrintable(QStringLiteral("a log download went %1 s without progress: %2")
+                            .arg(outcome.longestLogSilenceMs / 1000.0).arg(summary)));
+    QVERIFY2(outcome.longestLibrarySilenceMs <= PresetLibraryStaging::idleTimeoutMs,
+             qPrintable(QStringLiteral("a library download went %1 s without progress: %2")
+                            .arg(outcome.longestLibrarySilenceMs / 1000.0).arg(summary)));
 }
 
 QTEST_MAIN(TestDownloadsEndToEnd)
