@@ -101,17 +101,22 @@ void MainWindow::managePresetLibraryVersions()
     connect(staging, &PresetLibraryStaging::stalled, this, [this, staging] {
         if (presetStaging != staging)
             return;
-        // Waiting in line behind another download that makes progress, or
-        // for a last chunk being confirmed, is no stall.
+        // Judged by the client's clock: the time since the download's last
+        // progress, or since it was asked while it waits in line.
         const qint64 silence =
             presetLibrarySource ? presetLibrarySource->downloadSilenceMs(presetDownloadTicket) : -1;
         if (silence >= 0 && silence < PresetLibraryStaging::idleTimeoutMs) {
             staging->waitLonger(int(PresetLibraryStaging::idleTimeoutMs - silence));
             return;
         }
+        const QString ahead =
+            presetLibrarySource ? presetLibrarySource->downloadHeldBackBy(presetDownloadTicket) : QString();
+        const QString seconds = QString::number(PresetLibraryStaging::idleTimeoutMs / 1000.0);
         disconnectPresetDownLoad();
-        presetLibraryDownloadFailed(tr("the amplifier sent nothing for %1 s")
-                                        .arg(PresetLibraryStaging::idleTimeoutMs / 1000.0));
+        presetLibraryDownloadFailed(ahead.isEmpty()
+                                        ? tr("the amplifier sent nothing for %1 s").arg(seconds)
+                                        : tr("it waited for the download of %1 to end; gave up after %2 s")
+                                              .arg(ahead, seconds));
     });
     if (!staging->begin()) {
         const QString error = staging->error();
@@ -137,6 +142,13 @@ void MainWindow::processReceivedPresetFile(QString name, QByteArray data, int si
         return;
     }
     presetStaging->addChunk(name, data, size);
+    // A staging that failed takes nothing more: the download ends now, and
+    // what is left of its answer is not waited for.
+    if (presetStaging->failed()) {
+        const QString error = presetStaging->error();
+        disconnectPresetDownLoad();
+        presetLibraryDownloadFailed(error);
+    }
 }
 
 void MainWindow::processFailedPresetFile(QString, QString reason)

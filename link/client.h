@@ -61,11 +61,9 @@ public:
     static inline int standbyLeaveDelayMs = 2000;  ///< leaving standby to push or new dump
     static inline int firmwareRetryDelayMs = 2000; ///< repeat of the firmware version request
     static inline int firmwareStepDelayMs = 100;   ///< next firmware part after a confirmed one
-    // An earlier answer of a file silent this long is taken as abandoned: a
-    // request of the file no longer waits for it, and what may still come of
-    // it is no longer told from the next answer. Longer than the watchdog, so
-    // that an answer cut by a pulled cable ends with its connection first.
-    static inline int downloadQuietMs = 30000;
+    // Longest wait for what was written to leave before a connection is made
+    // anew; past it the connection is closed anyway.
+    static inline int renewalFlushMs = 1000;
 
     // While one lives, the set operations of every client write their frames
     // but hold back their announcements (localGainChanged and the like).
@@ -82,10 +80,9 @@ public:
         SendBatch &operator=(const SendBatch &) = delete;
     };
 
-    // The bare name of the file whose earlier answer, still streaming, holds
-    // back the running download's request; empty once it has gone out, or
-    // with none.
-    QString downloadHeldBackBy() const;
+    // Kept for its callers: no request waits behind an earlier answer any
+    // more, since a connection whose answer was given up is made anew.
+    QString downloadHeldBackBy() const { return QString(); }
 
     // Downloads of one connection run one at a time, in the order asked; a
     // download asked for while another runs waits its turn. Each belongs to
@@ -93,27 +90,39 @@ public:
     // or directoryDownloadCompleted is emitted for a download,
     // downloadDelivered() is its ticket (0 otherwise), and a receiver takes
     // only what carries its own. A download that ends without its last chunk
-    // or completion (failed, replaced, the connection lost) is always
-    // reported with fileDownloadFailed.
+    // or completion (failed, replaced, the connection lost) is reported with
+    // fileDownloadFailed, unless its receiver gave it up or has gone.
+    //
+    // Once an answer the amplifier may still be sending is given up (its
+    // receiver dropped it, or it failed), the connection is made anew before
+    // the next request goes out: the amplifier shows on line throughout,
+    // what is written meanwhile is sent on the new connection, and the
+    // downloads waiting in line go on after it. A chunk while nothing is
+    // asked is dropped and logged.
     //
     // Asks for filePath on receiver's behalf: a ticket above 0. A later
     // request of the same receiver replaces this one; the receiver's
-    // destruction gives it up.
+    // destruction gives it up at once.
     quint64 downLoadFileFor(QObject *receiver, const QString &filePath);
     quint64 downloadDelivered() const { return deliveringTicket; }
     // The receiver gives the download up: the rest of its answer is counted
     // off, or it leaves the line. Nothing is emitted for it any more.
     void dropDownload(quint64 ticket);
-    // How long the download, or the one it waits behind, has made no
-    // progress (a request sent, a chunk taken, a download ended; none while
-    // a last chunk is being confirmed), on the clock downloads are timed by:
-    // what a receiver's patience is measured against. -1: no such download
-    // runs or waits.
+    // What a receiver's patience is measured against, on the clock downloads
+    // are timed by: for the running download, how long it has made no
+    // progress (since it started, its request went out or a chunk was
+    // taken); for one waiting in line, how long it has waited. -1: no such
+    // download runs or waits.
     qint64 downloadSilenceMs(quint64 ticket) const;
-    // The bare name of the file (or the directory) whose transfer holds back
-    // the download of ticket: one ahead of it in line, or an earlier answer
-    // of its own file. Empty when nothing holds it back.
+    // The bare name of the file (a directory by its path) whose download,
+    // ahead in line, the download of ticket waits for; empty when it does
+    // not wait.
     QString downloadHeldBackBy(quint64 ticket) const;
+    // Connections made anew after a given-up answer, since the client began.
+    int connectionRenewals() const { return renewals; }
+    // The connection will be made anew before the next download request,
+    // or is being made anew.
+    bool renewalPending() const { return renewBeforeDownload || renewal != Renewal::None; }
 
     // Appends a time-stamped line to the operation log (keeps the first line).
     void addStatusMessage(QString text);
@@ -587,15 +596,16 @@ private:
     void takeDirectoryEnd();                 ///< message 25
     bool receiverConnected() const; ///< something listens to fileReceived
     qint64 downloadNowMs() const;
+    void sendOrRenew();       ///< the running download's request is due
+    void releaseDownload();   ///< sends it, unless its receiver has gone
     void requestDownload();
-    void releaseDownload();
-    void reviewDownload(); ///< sends a held request or ends a confirmation that is due, else waits for it
-    void finishConfirmation();
     void failDownload(const QString &name, const QString &reason);
-    void retireDownload();
-    void giveUpDownload();
-    void clearDownloadFlags();
+    void giveUpRunning();     ///< the running download ends as it is; its answer may still come
+    void markRenewal(const QString &reason);
+    void logStray(const QString &what);
     void downloadConnectionChanged(bool on);
+    void downloadConnectionRenewed(); ///< the old connection is closed: nothing of its answers follows
+    void downloadReceiverDestroyed(QObject *receiver);
     bool runningAbandoned() const; ///< the running download's receiver has gone
     void startDownload();    ///< the line's running download begins
     void advanceDownloads(); ///< the running download has ended: the next in line starts
@@ -603,17 +613,32 @@ private:
     template <typename Emit> void deliver(quint64 ticket, Emit emitIt);
     DownloadLine downloadLine;    ///< the running download's receiver and those waiting their turn
     quint64 deliveringTicket = 0; ///< whose signal is being emitted
-    DownloadFraming downloads;       ///< the running download and the answers it must tell apart
-    bool downloadListened = false;   ///< a receiver was connected when it was asked for
-    bool downloadDropLogged = false; ///< a chunk that did not fit it has been logged
-    QTimer *downloadTimer = nullptr; ///< a held request's wait, or a confirmation's
-    struct HeldChunk
-    {
-        QString name;
-        QByteArray data;
-        int size = 0;
-    };
-    HeldChunk confirmingChunk;        ///< the last chunk of a download being confirmed
+    DownloadFraming downloads;     ///< what the running download's answer must be
+    bool downloadListened = false; ///< a receiver was connected when it was asked for
+    QString strayLogged;           ///< the last stray chunk's name logged, until a download starts
+    QTimer *downloadTimer = nullptr; ///< a request due while an upload runs: tried again
+    bool renewBeforeDownload = false; ///< an answer was given up on this connection
+    QString renewReason;
     qint64 downloadClockOffsetMs = 0; ///< added to the clock downloads are timed by (tests let time pass)
     qint64 downloadClockFrozenAtMs = -1; ///< tests: the clock stands here (plus the offset) rather than running
+
+    // making the connection anew (client_connection.cpp)
+    enum class Renewal {
+        None,
+        Closing,     ///< waiting for what was written to leave
+        Connecting,  ///< frames written are held
+        Identifying, ///< connected; until the model check
+    };
+    bool renewConnection(const QString &reason);
+    void closeForRenewal();
+    bool holdsFrames() const { return renewal == Renewal::Connecting; }
+    int holdFrame(const QByteArray &frame);
+    void endRenewal(); ///< the renewal is over or turned into a loss
+    qint64 unsentBytes() const;
+    Renewal renewal = Renewal::None;
+    qint64 renewalStartMs = 0;
+    QList<QByteArray> heldFrames; ///< written while the new connection is being made
+    qint64 heldBytes = 0;
+    static constexpr qint64 kMaxHeldBytes = 1 << 20;
+    int renewals = 0;
 };

@@ -18,6 +18,10 @@ using NativeSocket = SOCKET;
 #include <sys/socket.h>
 using NativeSocket = int;
 #endif
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace {
 
@@ -82,6 +86,7 @@ void client::setIpAddress(QString ip)
 {
     ipAddress = ip;
     synced = false;
+    endRenewal();
     if (socket->isOpen()) {
         socket->flush();
         socket->abort();
@@ -118,6 +123,12 @@ void client::connectionStateChange(QAbstractSocket::SocketState state)
 {
     if (state != QAbstractSocket::UnconnectedState)
         return;
+    // The connection made anew did not come up, or ended at once: a loss
+    // like any other.
+    if (renewal == Renewal::Connecting || renewal == Renewal::Identifying) {
+        clientDisconnected();
+        return;
+    }
     // A time-out is tried again soon.
     if (socket->error() == QAbstractSocket::SocketTimeoutError)
         QTimer::singleShot(connectRetryDelayMs, this, &client::checkConnection);
@@ -138,6 +149,7 @@ void client::keepTrying()
 void client::closeConnection()
 {
     closedForGood = true;
+    endRenewal();
     // No view of the loss, no attempt of its own: the socket's and the
     // timers' signals go first.
     socket->disconnect(this);
@@ -167,12 +179,26 @@ void client::sendIdentifyCommand()
     reconnectTimer->stop();
     connect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected,
             Qt::UniqueConnection);
+    const bool renewing = renewal == Renewal::Connecting;
+    if (renewing)
+        renewal = Renewal::Identifying;
     writeD2(frame);
+    if (!renewing)
+        return;
+    // What the operator changed while the connection was being made anew
+    // follows the identification, in the order written.
+    const QList<QByteArray> held = std::move(heldFrames);
+    heldFrames.clear();
+    heldBytes = 0;
+    for (const QByteArray &f : held)
+        writeD2(f);
 }
 
 void client::verifyUnit()
 {
     verifyPending = false;
+    if (renewal == Renewal::Identifying)
+        renewal = Renewal::None;
     if (remoteUnitType == unitType) {
         connectionAllowed = true;
         pingConnection();
@@ -243,6 +269,9 @@ void client::watchdogExpired()
 
 void client::clientDisconnected()
 {
+    // Whatever was held for a connection made anew is pushed by the next
+    // synchronisation, as after any loss (synced is false from here on).
+    endRenewal();
     disconnect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected);
     pingTimer->stop();
     disconnectTimer->stop();
@@ -278,7 +307,7 @@ bool client::sendable(const QByteArray &frame)
 
 int client::writeData(QByteArray transmitBlock)
 {
-    if (!online || remoteStandby || !socket->isOpen()) {
+    if (!online || remoteStandby || !(socket->isOpen() || holdsFrames())) {
         synced = false;
         return -1;
     }
@@ -290,21 +319,21 @@ int client::writeData(QByteArray transmitBlock)
 int client::writeD0(const QByteArray &frame)
 {
     // No test of the connection state: a socket that is not open refuses.
-    if (!sendable(frame) || !socket->isOpen())
+    if (!sendable(frame) || !(socket->isOpen() || holdsFrames()))
         return -1;
     return writeFrame(frame);
 }
 
 int client::writeD1(const QByteArray &frame)
 {
-    if (!online || !socket->isOpen() || !sendable(frame))
+    if (!online || !(socket->isOpen() || holdsFrames()) || !sendable(frame))
         return -1;
     return writeFrame(frame);
 }
 
 int client::writeD2(const QByteArray &frame)
 {
-    if (!socket->isOpen() || !sendable(frame))
+    if (!(socket->isOpen() || holdsFrames()) || !sendable(frame))
         return -1;
     return writeFrame(frame);
 }
@@ -360,6 +389,8 @@ client::SendBatch::~SendBatch()
 
 int client::writeFrame(const QByteArray &frame)
 {
+    if (holdsFrames())
+        return holdFrame(frame);
     const int written = int(socket->write(frame));
     OpenBatch &batch = openBatch();
     if (batch.depth > 0 && !batchWritten) {
@@ -377,4 +408,90 @@ bool client::sendBatchOpen()
 void client::holdAnnouncement(std::function<void()> signal)
 {
     openBatch().held.append({QPointer<client>(this), std::move(signal)});
+}
+
+// ---- making the connection anew ----
+//
+// After a given-up download answer the connection is closed and made anew,
+// but the amplifier is not lost: online stays true and no view sees it go.
+// What was written leaves before the close (the socket's buffer and the
+// system's, until the amplifier has acknowledged it, within renewalFlushMs);
+// what is written while the new connection is being made is held and sent
+// right after the identification, before the state dump; the model check
+// and the state dump run as on every connection. A new connection that does
+// not come up is an ordinary loss.
+
+bool client::renewConnection(const QString &reason)
+{
+    if (closedForGood || offline || !online || renewal != Renewal::None)
+        return false;
+    ++renewals;
+    addStatusMessage(QStringLiteral("connection made anew: %1").arg(reason));
+    renewal = Renewal::Closing;
+    renewalStartMs = monotonicMs();
+    pingTimer->stop();
+    if (socket->isOpen())
+        socket->flush();
+    closeForRenewal();
+    return true;
+}
+
+qint64 client::unsentBytes() const
+{
+    qint64 unsent = socket->bytesToWrite();
+#ifdef Q_OS_LINUX
+    // Sent but not yet acknowledged: a close with unread bytes resets the
+    // connection, and the system then drops what it still holds.
+    int queued = 0;
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor >= 0 && ::ioctl(int(descriptor), SIOCOUTQ, &queued) == 0)
+        unsent += queued;
+#endif
+    return unsent;
+}
+
+void client::closeForRenewal()
+{
+    if (renewal != Renewal::Closing)
+        return;
+    if (socket->state() == QAbstractSocket::ConnectedState && unsentBytes() > 0
+        && monotonicMs() - renewalStartMs < renewalFlushMs) {
+        QTimer::singleShot(2, this, &client::closeForRenewal);
+        return;
+    }
+    // What could not leave in time is pushed by the synchronisation after
+    // the new connection's dump instead.
+    if (unsentBytes() > 0)
+        synced = false;
+    disconnect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected);
+    socket->abort();
+    blockSize = 0;
+    frameReader.clear();
+    // A dump cut short is asked for anew on the new connection.
+    syncing = false;
+    downloadConnectionRenewed();
+    renewal = Renewal::Connecting;
+    // Bounds the new connection's coming up as the ping bounds a running one.
+    disconnectTimer->start(watchdogIntervalMs);
+    connectSocket();
+}
+
+int client::holdFrame(const QByteArray &frame)
+{
+    if (heldBytes + frame.size() > kMaxHeldBytes) {
+        // Too much to keep: the synchronisation after the connection pushes
+        // the program values instead, as after a loss.
+        synced = false;
+        return -1;
+    }
+    heldFrames.append(frame);
+    heldBytes += frame.size();
+    return frame.size();
+}
+
+void client::endRenewal()
+{
+    renewal = Renewal::None;
+    heldFrames.clear();
+    heldBytes = 0;
 }

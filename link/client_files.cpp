@@ -2,15 +2,13 @@
 // uploads to it (a name, then paced chunks) and the steps of a remote
 // firmware update.
 //
-// Which chunks a download takes is DownloadFraming's: the first answer of its
-// file that begins after its request went out (or one owed to an earlier
-// request while it is held back), to its end. A request waits while an
-// earlier answer of its file is in progress, until that answer ends or has
-// been silent for downloadQuietMs, and briefly while an earlier request of it
-// is unanswered. Where the framing rests on such an assumption, the last
-// chunk is held back until no more of its answer has come for a while: more
-// fails the download, and nothing is stored. A request held back is dropped
-// once the receiver it was asked for has given it up.
+// A chunk carries no position, so the rest of an answer the program gave up
+// cannot be told from the next answer of its file. Such a connection is made
+// anew before its next download request (as a client of HTTP closes a
+// connection whose response it stopped reading): a download then meets its
+// own answer or nothing, and DownloadFraming checks that answer's shape. The
+// renewal waits until a request is due, so an amplifier that goes on with a
+// given-up answer while nothing is asked costs nothing but log lines.
 //
 // Downloads asked for while one runs wait in line behind it rather than
 // replace it, each with the receiver that asked for it: its chunks, its end
@@ -39,6 +37,16 @@ QString requestedFileName(const QString &path)
 {
     return path.section(QLatin1Char('/'), -1);
 }
+
+// A file by its bare name, a directory by its path.
+QString shownName(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : requestedFileName(path);
+}
+
+// While an upload runs, a renewal would cut it: the request waits this long
+// and looks again.
+constexpr int kUploadWaitMs = 200;
 
 } // namespace
 
@@ -74,11 +82,13 @@ quint64 client::downLoadFileFor(QObject *receiver, const QString &filePath)
 {
     const qint64 now = downloadNowMs();
     const quint64 ticket = downloadLine.ask(receiver, filePath, now);
-    // A new request of the same receiver replaces its earlier one; what that
-    // one still gets is counted off rather than taken. The receiver asked
-    // anew itself: nothing is reported to it.
+    // A receiver that goes leaves the line at once, not when its turn comes.
+    if (receiver)
+        connect(receiver, &QObject::destroyed, this, &client::downloadReceiverDestroyed, Qt::UniqueConnection);
+    // A new request of the same receiver replaces its earlier one. The
+    // receiver asked anew itself: nothing is reported to it.
     if (downloadLine.sameReceiverRuns(ticket)) {
-        retireDownload();
+        giveUpRunning();
         downloadLine.endRunning(now);
     }
     advanceDownloads();
@@ -91,16 +101,10 @@ quint64 client::downLoadFileFor(QObject *receiver, const QString &filePath)
 
 void client::startDownload()
 {
-    const QString path = downloadLine.running().path;
     downloadListened = downloadLine.running().hasReceiver || receiverConnected();
-    // One asked for with nobody listening goes out as asked.
-    downloads.begin(path, downloadNowMs(), downloadListened);
-    if (downloads.holdBackMs(downloadNowMs(), downloadQuietMs) > 0) {
-        addStatusMessage(QStringLiteral("download of %1 waits for an earlier transfer of it to end").arg(path));
-        reviewDownload();
-        return;
-    }
-    requestDownload();
+    downloads.begin(downloadLine.running().path);
+    strayLogged.clear();
+    sendOrRenew();
 }
 
 void client::advanceDownloads()
@@ -121,136 +125,114 @@ bool client::runningAbandoned() const
 
 void client::dropDownload(quint64 ticket)
 {
-    if (!downloadLine.drop(ticket))
-        return;
-    if (downloads.running()) {
-        // A request still held back is dropped with it: sent now, it would
-        // only be counted off, and the next request held behind it.
-        if (downloads.isRequested())
-            downloads.giveUp();
-        else
-            downloads.end();
-        clearDownloadFlags();
-    }
+    if (downloadLine.drop(ticket))
+        giveUpRunning();
+    advanceDownloads();
+}
+
+void client::downloadReceiverDestroyed(QObject *receiver)
+{
+    if (downloadLine.dropReceiver(receiver))
+        giveUpRunning();
     advanceDownloads();
 }
 
 qint64 client::downloadSilenceMs(quint64 ticket) const
 {
-    const qint64 silence = downloadLine.silenceMs(ticket, downloadNowMs());
-    // A last chunk being confirmed is on its way, however long that takes.
-    if (silence > 0 && downloads.isConfirming())
-        return 0;
-    return silence;
+    return downloadLine.silenceMs(ticket, downloadNowMs());
 }
 
-void client::requestDownload()
+QString client::downloadHeldBackBy(quint64 ticket) const
 {
-    if (downloadTimer)
-        downloadTimer->stop();
-    const int forgotten = downloads.requested(downloadNowMs(), downloadQuietMs);
-    if (forgotten > 0) {
-        addStatusMessage(QStringLiteral("download of %1: an earlier transfer of it, silent for %2 s, is taken as abandoned")
-                             .arg(downloads.path(), QString::number(downloadQuietMs / 1000.0)));
+    if (ticket && downloadLine.waits(ticket) && downloadLine.isRunning())
+        return shownName(downloadLine.running().path);
+    return QString();
+}
+
+void client::giveUpRunning()
+{
+    if (!downloads.running())
+        return;
+    // Asked for, its answer may still be on its way, whole or in part.
+    if (downloads.isRequested())
+        markRenewal(QStringLiteral("the answer of %1 was given up").arg(shownName(downloads.path())));
+    downloads.end();
+}
+
+void client::markRenewal(const QString &reason)
+{
+    if (renewBeforeDownload)
+        return;
+    renewBeforeDownload = true;
+    renewReason = reason;
+    addStatusMessage(QStringLiteral("%1: the connection is made anew before the next download").arg(reason));
+}
+
+void client::sendOrRenew()
+{
+    if (!downloads.running() || downloads.isRequested())
+        return;
+    // Being made anew: the request goes out once the new connection is up.
+    if (renewal != Renewal::None)
+        return;
+    // Only a download somebody takes can meet what is left of a given-up
+    // answer: one with nobody listening goes out as asked, and the
+    // connection is made anew before the next one that is taken.
+    if (renewBeforeDownload && online && downloadListened) {
+        if (uploadBusy) {
+            if (!downloadTimer) {
+                downloadTimer = new QTimer(this);
+                downloadTimer->setSingleShot(true);
+                connect(downloadTimer, &QTimer::timeout, this, &client::sendOrRenew);
+            }
+            downloadTimer->start(kUploadWaitMs);
+            return;
+        }
+        const QString reason = renewReason;
+        renewBeforeDownload = false;
+        renewReason.clear();
+        if (renewConnection(reason))
+            return;
     }
-    noteDownloadProgress();
-    writeD0((wire::FrameBuilder(54) << downloads.path()).frame());
+    releaseDownload();
 }
 
 void client::releaseDownload()
 {
-    // Sent after its receiver gave up, it would only start one more answer
-    // for the next request to wait behind. One asked for with nobody
-    // listening goes out as asked.
+    // Sent after its receiver gave up, it would only start an answer nobody
+    // takes. One asked for with nobody listening goes out as asked.
     if (downloadListened && runningAbandoned()) {
         addStatusMessage(QStringLiteral("download of %1 given up before it was requested").arg(downloads.path()));
         downloads.end();
-        clearDownloadFlags();
         advanceDownloads();
         return;
     }
     requestDownload();
 }
 
-namespace {
-
-// A file by its bare name, a directory by its path.
-QString shownName(const QString &path)
+void client::requestDownload()
 {
-    return path.endsWith(QLatin1Char('/')) ? path : requestedFileName(path);
-}
-
-} // namespace
-
-QString client::downloadHeldBackBy() const
-{
-    if (!downloads.running() || downloads.isRequested() || downloads.holdBackMs(downloadNowMs(), downloadQuietMs) <= 0)
-        return QString();
-    return requestedFileName(downloads.path());
-}
-
-QString client::downloadHeldBackBy(quint64 ticket) const
-{
-    if (!ticket)
-        return QString();
-    if (downloadLine.running().ticket == ticket)
-        return downloadHeldBackBy();
-    if (downloadLine.waits(ticket) && downloadLine.isRunning())
-        return shownName(downloadLine.running().path);
-    return QString();
-}
-
-void client::reviewDownload()
-{
-    const qint64 now = downloadNowMs();
-    qint64 wait = -1;
-    if (downloads.isConfirming()) {
-        wait = downloads.confirmDueMs(now);
-        if (wait == 0) {
-            finishConfirmation();
-            return;
-        }
-    } else if (downloads.running() && !downloads.isRequested()) {
-        wait = downloads.holdBackMs(now, downloadQuietMs);
-        if (wait <= 0) {
-            releaseDownload();
-            return;
-        }
-    }
-    if (wait < 0) {
-        if (downloadTimer)
-            downloadTimer->stop();
-        return;
-    }
-    if (!downloadTimer) {
-        downloadTimer = new QTimer(this);
-        downloadTimer->setSingleShot(true);
-        // A coarse timer may fire early: the review then waits again.
-        downloadTimer->setTimerType(Qt::PreciseTimer);
-        connect(downloadTimer, &QTimer::timeout, this, &client::reviewDownload);
-    }
-    downloadTimer->start(int(qBound<qint64>(1, wait, INT_MAX)));
-}
-
-void client::finishConfirmation()
-{
-    const bool directory = downloads.isDirectory();
-    if (!downloads.confirm(downloadNowMs()))
-        return;
-    const HeldChunk last = confirmingChunk;
-    clearDownloadFlags();
+    downloads.requested();
     noteDownloadProgress();
-    if (directory)
-        deliver(downloadLine.running().ticket, [&] { emit directoryDownloadCompleted(); });
-    else
-        deliver(downloadLine.running().ticket, [&] { emit fileReceived(last.name, last.data, last.size); });
+    writeD0((wire::FrameBuilder(54) << downloads.path()).frame());
 }
 
 void client::failDownload(const QString &name, const QString &reason)
 {
     addStatusMessage(QStringLiteral("download of %1 failed: %2").arg(name, reason));
-    clearDownloadFlags();
+    // What is left of its answer may still come.
+    markRenewal(QStringLiteral("download of %1 failed").arg(shownName(name)));
     deliver(downloadLine.running().ticket, [&] { emit fileDownloadFailed(name, reason); });
+}
+
+void client::logStray(const QString &what)
+{
+    // One line for a run of them: an amplifier that goes on with an answer
+    // nobody takes does not flood the log.
+    if (strayLogged == what)
+        return;
+    strayLogged = what;
+    addStatusMessage(QStringLiteral("%1 dropped: no download asked for it").arg(what));
 }
 
 bool client::takeFileChunk(wire::ArgReader &in)
@@ -262,58 +244,33 @@ bool client::takeFileChunk(wire::ArgReader &in)
         return false;
 
     // A receiver that gave the running download up has gone: the rest of
-    // its answer is counted off.
+    // its answer reaches nobody.
     if (downloads.running() && downloads.isRequested() && runningAbandoned())
-        giveUpDownload();
+        giveUpRunning();
 
     const QString path = downloads.path();
     const quint64 ticket = downloadLine.running().ticket;
-    const qint64 now = downloadNowMs();
-    const DownloadFraming::Verdict verdict = downloads.chunk(name, total, data.size(), now, data);
-    switch (verdict) {
-    case DownloadFraming::Verdict::CountedOff:
+    switch (downloads.chunk(name, total, data)) {
+    case DownloadFraming::Verdict::Stray:
+        logStray(QStringLiteral("a chunk of %1").arg(name));
         break;
-    case DownloadFraming::Verdict::OtherTotal:
-        // Not this answer's: another total cannot be the same file's.
-        if (!downloadDropLogged) {
-            downloadDropLogged = true;
-            addStatusMessage(QStringLiteral("download of %1: a chunk for %2 bytes dropped, not of the answer it takes")
-                                 .arg(path, QString::number(total)));
-        }
+    case DownloadFraming::Verdict::Failed:
+        failDownload(path, downloads.reason());
         break;
-    case DownloadFraming::Verdict::Disproved:
-        failDownload(path, QStringLiteral("the amplifier sent more of %1 than one answer; nothing stored")
-                               .arg(requestedFileName(path)));
-        break;
-    case DownloadFraming::Verdict::Overrun:
-        addStatusMessage(QStringLiteral("download of %1 failed: more than its %2 bytes").arg(path).arg(total));
-        Q_FALLTHROUGH();
     case DownloadFraming::Verdict::Taken:
-    case DownloadFraming::Verdict::Confirming:
     case DownloadFraming::Verdict::Complete: {
         noteDownloadProgress();
         // The receivers count in int: a larger total is a failed download
         // (a total below 1), never a wrapped number, and the rest of its
-        // answer is counted off rather than passed on.
+        // answer reaches nobody.
         const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
-        if (total > INT_MAX && downloads.running()) {
-            downloads.giveUp();
-            clearDownloadFlags();
-            deliver(ticket, [&] { emit fileReceived(name, data, size); });
-            break;
-        }
-        if (verdict == DownloadFraming::Verdict::Confirming) {
-            confirmingChunk = {name, data, size};
-            break;
-        }
-        if (!downloads.running())
-            clearDownloadFlags();
-        // The receiver sees a chunk passing the total and fails the file.
+        if (total > INT_MAX)
+            giveUpRunning();
+        // The receiver sees a total below 1 and fails the file.
         deliver(ticket, [&] { emit fileReceived(name, data, size); });
         break;
     }
     }
-    reviewDownload();
     advanceDownloads();
     return true;
 }
@@ -321,68 +278,46 @@ bool client::takeFileChunk(wire::ArgReader &in)
 void client::takeDirectoryEnd()
 {
     if (downloads.running() && downloads.isRequested() && runningAbandoned())
-        giveUpDownload();
+        giveUpRunning();
     const QString path = downloads.path();
-    switch (downloads.endMark(downloadNowMs())) {
+    switch (downloads.endMark()) {
     case DownloadFraming::Verdict::Complete:
-        clearDownloadFlags();
         noteDownloadProgress();
         deliver(downloadLine.running().ticket, [&] { emit directoryDownloadCompleted(); });
         break;
-    case DownloadFraming::Verdict::Confirming:
-        noteDownloadProgress();
-        break;
-    case DownloadFraming::Verdict::Disproved:
-        failDownload(path, QStringLiteral("the amplifier sent more than one answer of %1; nothing stored").arg(path));
+    case DownloadFraming::Verdict::Failed:
+        failDownload(path, downloads.reason());
         break;
     default:
         // Another answer's end, not the running download's completion:
         // nobody asked for it.
+        logStray(QStringLiteral("an end mark"));
         break;
     }
-    reviewDownload();
     advanceDownloads();
 }
 
-void client::retireDownload()
+void client::downloadConnectionRenewed()
 {
-    if (!downloads.running())
-        return;
-    // A request still held back is given up with its receiver: sent now, it
-    // would only be counted off, and the next request held behind it.
-    if (!downloads.isRequested()) {
-        if (downloadListened) {
-            downloads.end();
-            clearDownloadFlags();
-            return;
-        }
-        requestDownload();
-    }
-    giveUpDownload();
-}
-
-void client::giveUpDownload()
-{
-    downloads.giveUp();
-    clearDownloadFlags();
-}
-
-void client::clearDownloadFlags()
-{
-    if (downloadTimer)
-        downloadTimer->stop();
-    downloadListened = false;
-    downloadDropLogged = false;
-    confirmingChunk = HeldChunk();
+    downloads.newConnection();
+    strayLogged.clear();
 }
 
 void client::downloadConnectionChanged(bool on)
 {
-    // Nothing of an answer comes over the next connection.
-    if (on)
+    if (on) {
+        // The model check of a new connection passed: a request that waited
+        // for it goes out.
+        sendOrRenew();
         return;
+    }
+    // Nothing of an answer comes over the next connection.
+    if (downloadTimer)
+        downloadTimer->stop();
     downloads.reset();
-    clearDownloadFlags();
+    renewBeforeDownload = false;
+    renewReason.clear();
+    downloadListened = false;
     const QList<DownloadLine::Asked> lost = downloadLine.takeAll();
     if (lost.isEmpty())
         return;
@@ -459,6 +394,11 @@ void client::dataOutTransfer()
 {
     if (!uploadBusy || !uploadBuffer.isOpen())
         return;
+    // A connection being made anew is no lost one: the chunk waits for it.
+    if (renewal != Renewal::None) {
+        scheduleUploadChunk(kUploadChunkDelayMs);
+        return;
+    }
     if (!online || socket->state() != QAbstractSocket::ConnectedState) {
         abortUpload();
         return;

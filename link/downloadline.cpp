@@ -6,11 +6,12 @@ quint64 DownloadLine::ask(QObject *receiver, const QString &path, qint64 nowMs)
     asked.ticket = ++lastTicket;
     asked.path = path;
     asked.receiver = receiver;
+    asked.receiverKey = receiver;
     asked.hasReceiver = receiver != nullptr;
     asked.askedMs = nowMs;
     for (int i = line.size() - 1; i >= 0; --i) {
         const Asked &d = line.at(i);
-        if (d.hasReceiver == asked.hasReceiver && d.receiver == receiver)
+        if (d.hasReceiver == asked.hasReceiver && d.receiverKey == receiver)
             line.removeAt(i);
     }
     line.append(asked);
@@ -23,7 +24,7 @@ bool DownloadLine::sameReceiverRuns(quint64 ticket) const
         return false;
     for (const Asked &d : line) {
         if (d.ticket == ticket)
-            return d.hasReceiver == current.hasReceiver && d.receiver == current.receiver;
+            return d.hasReceiver == current.hasReceiver && d.receiverKey == current.receiverKey;
     }
     return false;
 }
@@ -60,6 +61,17 @@ bool DownloadLine::drop(quint64 ticket)
     return current.ticket == ticket;
 }
 
+bool DownloadLine::dropReceiver(const QObject *receiver)
+{
+    if (!receiver)
+        return false;
+    for (int i = line.size() - 1; i >= 0; --i) {
+        if (line.at(i).hasReceiver && line.at(i).receiverKey == receiver)
+            line.removeAt(i);
+    }
+    return current.ticket && current.hasReceiver && current.receiverKey == receiver;
+}
+
 QList<DownloadLine::Asked> DownloadLine::takeAll()
 {
     QList<Asked> all = line;
@@ -83,16 +95,11 @@ qint64 DownloadLine::silenceMs(quint64 ticket, qint64 nowMs) const
 {
     if (!ticket)
         return -1;
-    qint64 since = -1;
-    if (current.ticket == ticket) {
-        since = current.askedMs;
-    } else {
-        for (const Asked &d : line) {
-            if (d.ticket == ticket)
-                since = d.askedMs;
-        }
+    if (current.ticket == ticket)
+        return qMax<qint64>(0, nowMs - qMax(current.askedMs, progressMs));
+    for (const Asked &d : line) {
+        if (d.ticket == ticket)
+            return qMax<qint64>(0, nowMs - d.askedMs);
     }
-    if (since < 0)
-        return -1;
-    return qMax<qint64>(0, nowMs - qMax(since, progressMs));
+    return -1;
 }

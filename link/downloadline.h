@@ -3,9 +3,10 @@
 // their turn behind it, in the order asked. Each belongs to the receiver
 // that asked for it (as a network reply belongs to its request) and has a
 // ticket, under which everything of its download is emitted; a receiver
-// that has gone leaves the line. How long a download, or the one it waits
-// behind, has made no progress is what a receiver's patience is measured
-// against.
+// that has gone leaves the line. A receiver's patience is measured against
+// how long its running download has made no progress, or how long its
+// waiting one has waited: a download ahead that never ends must not keep
+// the one behind it from being told.
 //
 // Pure bookkeeping: no connection, the caller's monotonic clock.
 
@@ -22,6 +23,7 @@ public:
         quint64 ticket = 0; ///< 0: none
         QString path;
         QPointer<QObject> receiver;
+        const QObject *receiverKey = nullptr; ///< still comparable while it is being destroyed
         bool hasReceiver = false; ///< else whoever listens
         qint64 askedMs = 0;
     };
@@ -40,13 +42,16 @@ public:
     // Its receiver gives it up: it leaves the line. True when it is the
     // running one, which stays until endRunning().
     bool drop(quint64 ticket);
+    // receiver is being destroyed: its waiting downloads leave the line.
+    // True when the running one is its.
+    bool dropReceiver(const QObject *receiver);
     // The connection ended: every download, the running one first, leaves.
     QList<Asked> takeAll();
 
     // A request went out, a chunk was taken, a download ended.
     void progress(qint64 nowMs) { progressMs = nowMs; }
-    // Since the last progress or its asking, whichever is later; -1 when
-    // the ticket neither runs nor waits.
+    // Running: since its last progress or its start, whichever is later.
+    // Waiting: since it was asked. -1 when the ticket neither runs nor waits.
     qint64 silenceMs(quint64 ticket, qint64 nowMs) const;
 
     bool isRunning() const { return current.ticket != 0; }

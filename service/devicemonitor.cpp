@@ -509,6 +509,13 @@ void deviceMonitor::on_fileTypeComboBox_activated(QString arg1)
         message(tr("unit is offline.."));
         return;
     }
+    // Right after connecting the amplifier has not reported it yet (the
+    // client starts with, and a front controller not yet up reports, 0.0).
+    if (device->getFrontFw() == QLatin1String("v 0.0")) {
+        message(tr("The device's front firmware version is not known yet.\n\n"
+                   "Try again in a moment."));
+        return;
+    }
     if (frontFirmwareVersion(device->getFrontFw()) < kLogDownloadFirmware) {
         message(tr("Device front firmware does not support this feature!\n\n"
                    "Feature is supported as of front firmware 1.31"));
@@ -568,7 +575,19 @@ void deviceMonitor::on_fileTypeComboBox_activated(QString arg1)
     connect(device, &client::fileDownloadFailed, this, &deviceMonitor::processFailedFile, Qt::UniqueConnection);
     // Asked as this monitor's own: another receiver's download on the same
     // amplifier (the preset library's) never reaches this file.
+    downloadTarget = target;
     downloadTicket = device->downLoadFileFor(this, remotePath);
+    const QString ahead = device->downloadHeldBackBy(downloadTicket);
+    downloadWaiting = !ahead.isEmpty();
+    if (downloadWaiting)
+        progressDialog->setLabelText(tr("waits for %1 to end, then downloads to file: %2").arg(aheadText(ahead), target));
+}
+
+QString deviceMonitor::aheadText(const QString &ahead)
+{
+    if (ahead == QLatin1String("/presets/"))
+        return tr("the preset library download");
+    return tr("the download of %1").arg(ahead);
 }
 
 bool deviceMonitor::isOwnDownload() const
@@ -585,12 +604,12 @@ void deviceMonitor::checkDownloadPatience()
         downloadIdleTimer->start(int(downloadIdleTimeoutMs - silence));
         return;
     }
-    // Nothing came because the request still waits behind another transfer:
+    // Nothing came because the request still waits behind another download:
     // say so, or the operator just tries again.
-    const QString older = device ? device->downloadHeldBackBy(downloadTicket) : QString();
-    abandonDownload(older.isEmpty()
-                        ? tr("download interrupted")
-                        : tr("download interrupted: an earlier transfer of %1 is still running").arg(older));
+    const QString ahead = device ? device->downloadHeldBackBy(downloadTicket) : QString();
+    abandonDownload(ahead.isEmpty() ? tr("download interrupted")
+                                    : tr("download interrupted: it waited for %1 to end; gave up after %2 s")
+                                          .arg(aheadText(ahead), QString::number(downloadIdleTimeoutMs / 1000.0)));
 }
 
 void deviceMonitor::processReceivedFile(QString, QByteArray data, int size)
@@ -607,6 +626,10 @@ void deviceMonitor::processReceivedFile(QString, QByteArray data, int size)
         return;
     }
     downloadIdleTimer->start(downloadIdleTimeoutMs);
+    if (downloadWaiting) {
+        downloadWaiting = false;
+        progressDialog->setLabelText(tr("downloading to file: %1").arg(downloadTarget));
+    }
     if (progressDialog->maximum() == 0 && size >= 1)
         progressDialog->setMaximum(size);
 
@@ -656,6 +679,7 @@ void deviceMonitor::endTransfer()
         device->dropDownload(downloadTicket);
     }
     downloadTicket = 0;
+    downloadWaiting = false;
 }
 
 void deviceMonitor::abandonDownload(const QString &reason)

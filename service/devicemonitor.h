@@ -51,6 +51,8 @@ public:
     static QString logFileTarget(const QString &chosen, const QString &extension, bool gigLog);
     // Front firmware text "v 1.31" -> 131; 0 without a usable number.
     static int frontFirmwareVersion(const QString &text);
+    // How a download waited for is named in the texts.
+    static QString aheadText(const QString &ahead);
 
     deviceMonitor(QWidget *parent, client *device);
     ~deviceMonitor() override;
@@ -147,6 +149,8 @@ private:
     QProgressDialog *progressDialog = nullptr;
     QTimer *downloadIdleTimer = nullptr;
     quint64 downloadTicket = 0; ///< the client's ticket of the running download
+    QString downloadTarget;     ///< the local file it is written to
+    bool downloadWaiting = false; ///< the progress box says what it waits for
     QString lastFolder;
 
     QPoint pressPos;

@@ -9,6 +9,7 @@
 #include "devices/tablecolumns.h"
 #include "files/presetlibrary.h"
 #include "link/frame.h"
+#include "link/support_clientrig.h"
 #include "sim/simpresetlibrary.h"
 #include "support/netns.h"
 
@@ -129,6 +130,8 @@ private slots:
     void newerLibraryInstalled();
     void faultyDownloadKeepsLibrary_data();
     void faultyDownloadKeepsLibrary();
+    void stagingFailureEndsDownloadAtOnce();
+    void waitingLibraryIsToldWhatItWaitedFor();
     void chainOnTwoWayPairs();
     void chainRefusedChangesNothing();
     void optionChoiceAndMark();
@@ -331,6 +334,68 @@ void TestPresetsEndToEnd::faultyDownloadKeepsLibrary()
     QCOMPARE(items(selector()), QStringList {"OLD"});
     QVERIFY(!QFileInfo::exists(presetlibrary::stagingFolder(dataDir())));
     QVERIFY(!w->presetDownloadActive);
+}
+
+// The staging refuses a file: the download ends there, with the rest of
+// the answer not waited for, and the connection is made anew before the
+// next request (the rest may still come).
+void TestPresetsEndToEnd::stagingFailureEndsDownloadAtOnce()
+{
+    QVERIFY(installLocalLibrary(QStringLiteral("1.40"), {simpresets::makePreset(QStringLiteral("OLD"))}));
+    const QStringList before = libraryEntries();
+    newWindow();
+    // First of the folder, and no file system takes a name this long.
+    QList<Preset> presets = simpresets::demoPresets();
+    presets << simpresets::makePreset(QString(300, QLatin1Char('A')));
+    client *c = addAmp(54, 0, QStringLiteral("v 1.40"), QStringLiteral("v 1.50"), presets);
+    QVERIFY(c);
+    SimAmp &amp = *amps.first();
+    amp.setSteppedDownloads(true);
+    amp.setSerialDownloads(true);
+    w->presetLibraryTimer->start(10);
+    QTRY_VERIFY(amp.heldDownloads() > 2);
+    for (int step = 0; step < 3 && prompts->count() == 0; ++step) {
+        amp.stepDownloads();
+        QTest::qWait(50);
+    }
+    QTRY_COMPARE(prompts->count(), 1);
+    QVERIFY(amp.heldDownloads() > 1);
+    const QString text = prompts->texts().first();
+    QVERIFY2(text.contains(QLatin1String("cannot be written")), qPrintable(text));
+    QVERIFY(!w->presetDownloadActive);
+    QVERIFY(ClientProbe::renewalPending(*c));
+    QCOMPARE(libraryEntries(), before);
+}
+
+// A library download waiting behind another download that never ends is
+// told within its own patience, naming what it waited for.
+void TestPresetsEndToEnd::waitingLibraryIsToldWhatItWaitedFor()
+{
+    QVERIFY(installLocalLibrary(QStringLiteral("1.40"), {simpresets::makePreset(QStringLiteral("OLD"))}));
+    newWindow();
+    client *c = addAmp(55, 0, QStringLiteral("v 1.40"), QStringLiteral("v 1.50"));
+    QVERIFY(c);
+    amps.first()->setSteppedDownloads(true);
+    ClientProbe::freezeDownloadClock(*c);
+    // A log download whose answer keeps coming, a chunk a second.
+    QObject monitor;
+    c->downLoadFileFor(&monitor, QStringLiteral("/logs/gig.log"));
+    w->presetLibraryTimer->start(10);
+    QTRY_VERIFY(w->presetDownloadActive);
+    QCOMPARE(c->downloadHeldBackBy(w->presetDownloadTicket), QStringLiteral("gig.log"));
+    const QByteArray chunk = wireArgs(QStringLiteral("gig.log"), qint64(1) << 30, QByteArray(100, 'g'));
+    for (int second = 0; second < PresetLibraryStaging::idleTimeoutMs / 1000 + 1 && w->presetDownloadActive; ++second) {
+        amps.first()->sendFrame(23, chunk);
+        QTRY_VERIFY(c->downloadSilenceMs(ClientProbe::runningTicket(*c)) == 0);
+        ClientProbe::passDownloadTime(*c, 1000);
+        emit w->presetStaging->stalled();
+    }
+    QTRY_COMPARE(prompts->count(), 1);
+    const QString text = prompts->texts().first();
+    QVERIFY2(text.contains(QStringLiteral("it waited for the download of gig.log to end; gave up after %1 s")
+                               .arg(PresetLibraryStaging::idleTimeoutMs / 1000.0)),
+             qPrintable(text));
+    QCOMPARE(items(selector()), QStringList {"OLD"});
 }
 
 void TestPresetsEndToEnd::chainOnTwoWayPairs()

@@ -37,8 +37,6 @@ public:
     static int firmwareUpdateStep(client &c) { return c.firmwareUpdateStep; }
     // A download is running and its request has gone out.
     static bool downloadRequested(const client &c) { return c.downloads.running() && c.downloads.isRequested(); }
-    // Its last chunk waits for the confirmation of its answer's framing.
-    static bool downloadConfirming(const client &c) { return c.downloads.isConfirming(); }
     // Emits what the client emits for the running download, under its
     // ticket, as if it had come off the connection.
     template <typename Emit>
@@ -56,35 +54,17 @@ public:
     }
     static quint64 runningTicket(const client &c) { return c.downloadLine.running().ticket; }
     static int downloadsInLine(const client &c) { return c.downloadLine.waiting(); }
-    // Time passes at once for the downloads' clock: what is due by then
-    // (a held request, a confirmation) happens now.
-    static void passDownloadTime(client &c, qint64 ms)
-    {
-        c.downloadClockOffsetMs += ms;
-        c.reviewDownload();
-    }
+    // Time passes at once for the downloads' clock (the receivers'
+    // patience is measured on it).
+    static void passDownloadTime(client &c, qint64 ms) { c.downloadClockOffsetMs += ms; }
     // The downloads' clock stands still from now on: only passDownloadTime
     // moves it, so that what falls due does not hang on the machine's pace.
     static void freezeDownloadClock(client &c) { c.downloadClockFrozenAtMs = c.downloadNowMs() - c.downloadClockOffsetMs; }
-    // When the running download's held request or confirmation falls due:
-    // ms from now, or -1 when it waits for nothing of its own.
-    static qint64 downloadDueMs(const client &c)
-    {
-        const qint64 now = c.downloadNowMs();
-        if (c.downloads.isConfirming())
-            return c.downloads.confirmDueMs(now);
-        if (c.downloads.running() && !c.downloads.isRequested())
-            return qMax<qint64>(0, c.downloads.holdBackMs(now, client::downloadQuietMs));
-        return -1;
-    }
-    // As much time passes as the running download waits for.
-    static void passDownloadWait(client &c)
-    {
-        const qint64 now = c.downloadNowMs();
-        const qint64 wait = c.downloads.isConfirming() ? c.downloads.confirmDueMs(now)
-                                                       : c.downloads.holdBackMs(now, client::downloadQuietMs);
-        passDownloadTime(c, qMax<qint64>(0, wait));
-    }
+    // When something of the client's own falls due on the downloads' clock:
+    // never, since no request waits for time to pass (-1).
+    static qint64 downloadDueMs(const client &) { return -1; }
+    // The connection is being made anew, or will be before the next request.
+    static bool renewalPending(const client &c) { return c.renewalPending(); }
     static float voltageFactor(client &c) { return c.voltageFactor; }
     static float currentFactor(client &c) { return c.currentFactor; }
     static const Preset &emptyPreset(client &c) { return c.emptyPreset; }

@@ -9,15 +9,12 @@
 #include <QtCore/QStandardPaths>
 
 // Test locations and short client intervals, but no watchdog reconnection
-// (nor a download that stops waiting) in the middle of a case on a loaded
-// machine.
+// in the middle of a case on a loaded machine.
 inline void initSyncedClientTests()
 {
     QStandardPaths::setTestModeEnabled(true);
     useShortClientIntervals();
     client::watchdogIntervalMs = 10000;
-    // An older transfer is waited for however slowly a loaded machine steps it.
-    client::downloadQuietMs = 60000;
 }
 
 // Connects the rig's client and waits until the decision after the first

@@ -1,5 +1,6 @@
 // File transfer and remote firmware update against a simulated amplifier:
-// downloads (also behind an older transfer of the same file), paced uploads (chunking, own copy of the data, abort on a lost
+// downloads (in line, and on a connection made anew after a given-up
+// answer), paced uploads (chunking, own copy of the data, abort on a lost
 // connection) and the firmware steps with their order and give-up.
 
 #include "support/netns.h"
@@ -69,7 +70,12 @@ private slots:
     void downloadTakesOnlyItsOwnChunks();
     void downloadBehindAnOlderTransfer_data();
     void downloadBehindAnOlderTransfer();
-    void downloadAfterAnAbandonedTransfer();
+    void givenUpAnswerRenewsConnection_data();
+    void givenUpAnswerRenewsConnection();
+    void strayChunkIsNoReasonToRenew();
+    void operatorChangesCrossRenewal();
+    void waitingDownloadCountsFromItsAsking();
+    void destroyedReceiverLeavesLine();
     void downloadsWaitInLine();
     void endMarkOfAnotherAnswer();
     void lostConnectionFailsEveryDownload();
@@ -136,7 +142,7 @@ void TestClientFiles::downloadTakesOnlyItsOwnChunks()
 
     // The receiver gives the error log up at its first chunk, as the monitor
     // does past its cap: the rest reaches nobody, not even a receiver that
-    // connects later.
+    // connects later, and costs nothing while nothing else is asked.
     int taken = 0;
     QMetaObject::Connection giveUp;
     giveUp = connect(&c, &client::fileReceived, this, [&] {
@@ -153,43 +159,45 @@ void TestClientFiles::downloadTakesOnlyItsOwnChunks()
     QVERIFY(rig.fence());
     QCOMPARE(taken, 1);
     QCOMPARE(chunks.size(), 0);
+    QCOMPARE(rig.amp->connectionCount(), 1);
+    QVERIFY(ClientProbe::renewalPending(c));
 
-    // A later download takes only its own file's chunks: not the flood, not
-    // a stale chunk of its name with another total, nothing once it is whole.
+    // A later download goes out on a new connection, where nothing of the
+    // flood follows; it takes its own answer, and nothing once it is whole.
+    rig.amp->setAnswerCommands(true);
+    rig.amp->setSteppedDownloads(true);
     const QByteArray gig = pattern(25000);
-    auto gigChunk = [&gig](int from, int size, qint64 total = 25000) {
-        return wireArgs(QStringLiteral("gig.log"), total, gig.mid(from, size));
+    auto gigChunk = [&gig](int from, int size) {
+        return wireArgs(QStringLiteral("gig.log"), qint64(gig.size()), gig.mid(from, size));
     };
     c.downLoadFile(QStringLiteral("/logs/gig.log"));
-    rig.amp->sendFrame(23, flood);
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    QCOMPARE(rig.amp->connectionCount(), 2);
     rig.amp->sendFrame(23, gigChunk(0, 10000));
-    rig.amp->sendFrame(23, flood);
-    rig.amp->sendFrame(23, gigChunk(0, 10000, INT_MAX));
     rig.amp->sendFrame(23, gigChunk(10000, 10000));
-    rig.amp->sendFrame(23, flood);
     rig.amp->sendFrame(23, gigChunk(20000, 5000));
     rig.amp->sendFrame(23, gigChunk(20000, 5000));
     rig.amp->sendFrame(23, flood);
     QVERIFY(rig.fence());
     QCOMPARE(chunks.size(), 3);
-    QByteArray got;
-    for (const QList<QVariant> &chunk : qAsConst(chunks)) {
-        QCOMPARE(chunk.at(0).toString(), QStringLiteral("gig.log"));
+    QCOMPARE(joined(chunks), gig);
+    for (const QList<QVariant> &chunk : qAsConst(chunks))
         QCOMPARE(chunk.at(2).toInt(), gig.size());
-        got += chunk.at(1).toByteArray();
-    }
-    QCOMPARE(got, gig);
     QCOMPARE(taken, 1);
+    QCOMPARE(rig.amp->connectionCount(), 2);
+    QVERIFY(!ClientProbe::renewalPending(c));
 }
 
 void TestClientFiles::downloadBehindAnOlderTransfer_data()
 {
     QTest::addColumn<int>("secondSize");
     // The log is rewritten between the requests: its bytes differ either way.
-    QTest::newRow("same total interleaved") << 324000;
+    QTest::newRow("same total") << 324000;
     QTest::newRow("file grown in between") << 330000;
 }
 
+// A request of a file whose earlier answer was given up part-way goes out
+// on a new connection: the two answers never meet.
 void TestClientFiles::downloadBehindAnOlderTransfer()
 {
     REQUIRE_PRIVATE_NETNS();
@@ -202,10 +210,10 @@ void TestClientFiles::downloadBehindAnOlderTransfer()
     // One chunk of every running transfer per step: the amplifier streams
     // the requests it has side by side.
     rig.amp->setSteppedDownloads(true);
-    QList<int> streamingAtRequest;
+    QList<int> connectionAtRequest;
     connect(rig.amp.get(), &SimAmp::frameReceived, this, [&](qint32 code) {
         if (code == simproto::Cmd::Download)
-            streamingAtRequest << rig.amp->heldDownloads();
+            connectionAtRequest << rig.amp->connectionCount();
     });
 
     // The first receiver gives its transfer up at the first chunk.
@@ -219,11 +227,15 @@ void TestClientFiles::downloadBehindAnOlderTransfer()
     QTRY_COMPARE(rig.amp->heldDownloads(), 1);
     rig.amp->stepDownloads();
     QTRY_COMPARE(firstTaken, 1);
+    // More of it while nothing is asked is dropped.
+    rig.amp->stepDownloads();
+    QVERIFY(rig.fence());
 
     const QByteArray second = pattern(secondSize, 2);
     rig.amp->state().files.insert(path, second);
     QSignalSpy chunks(&c, &client::fileReceived);
     c.downLoadFile(path);
+    QTRY_COMPARE(connectionAtRequest.size(), 2);
     for (int step = 0; step < 30 && joined(chunks).size() < secondSize; ++step) {
         rig.amp->stepDownloads();
         QVERIFY(rig.fence());
@@ -232,51 +244,12 @@ void TestClientFiles::downloadBehindAnOlderTransfer()
     for (const QList<QVariant> &chunk : qAsConst(chunks))
         QCOMPARE(chunk.at(2).toInt(), secondSize);
 
-    // The same request twice; the second went out once the older transfer
-    // had passed, so the two never mixed.
     const QList<SentFrame> requests = framesWithCode(*rig.amp, simproto::Cmd::Download);
     QCOMPARE(requests, (QList<SentFrame>{sent(54, path), sent(54, path)}));
-    QCOMPARE(streamingAtRequest, (QList<int>{0, 0}));
+    QCOMPARE(connectionAtRequest, (QList<int>{1, 2}));
     QCOMPARE(rig.amp->heldDownloads(), 0);
     QCOMPARE(firstTaken, 1);
-}
-
-void TestClientFiles::downloadAfterAnAbandonedTransfer()
-{
-    REQUIRE_PRIVATE_NETNS();
-    ClientRig rig;
-    QVERIFY(startSynced(rig, nextId++));
-    client &c = *rig.cl;
-    const QString path = QStringLiteral("/logs/error.log");
-    rig.amp->state().files.insert(path, pattern(100000, 1));
-    rig.amp->setSteppedDownloads(true);
-    QMetaObject::Connection giveUp;
-    giveUp = connect(&c, &client::fileReceived, this, [&] { disconnect(giveUp); });
-    c.downLoadFile(path);
-    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
-    rig.amp->stepDownloads();
-    QVERIFY(rig.fence());
-
-    // The amplifier drops the rest of it: the new request waits only until
-    // the old transfer has been silent for a while.
-    rig.amp->dropHeldDownloads();
-    const auto restore = qScopeGuard([saved = client::downloadQuietMs] { client::downloadQuietMs = saved; });
-    client::downloadQuietMs = 100;
-    const QByteArray grown = pattern(120000, 2);
-    rig.amp->state().files.insert(path, grown);
-    QSignalSpy chunks(&c, &client::fileReceived);
-    c.downLoadFile(path);
-    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
-    QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).last(), sent(54, path));
-    for (int step = 0; step < 10 && joined(chunks).size() < grown.size(); ++step) {
-        rig.amp->stepDownloads();
-        QVERIFY(rig.fence());
-    }
-    // Sent once the old transfer was taken as abandoned: its last chunk is
-    // passed on once no more of its answer came.
-    QVERIFY(ClientProbe::downloadConfirming(c));
-    ClientProbe::passDownloadWait(c);
-    QCOMPARE(joined(chunks), grown);
+    QCOMPARE(rig.amp->connectionCount(), 2);
 }
 
 // What one receiver of a client's downloads records: what reached it under
@@ -307,6 +280,257 @@ struct Receiver : QObject
     QStringList others;
 };
 
+void TestClientFiles::givenUpAnswerRenewsConnection_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("receiver gives it up") << "drop" << "";
+    QTest::newRow("receiver destroyed") << "destroy" << "";
+    QTest::newRow("another file's chunk in its answer")
+        << "foreign" << "failed /logs/error.log: a chunk of other.log came in the answer of error.log; nothing stored";
+    QTest::newRow("a chunk with another total")
+        << "total" << "failed /logs/error.log: error.log came with two sizes, 4500 and 9999 bytes; nothing stored";
+}
+
+// An answer given up part-way: the next download request goes out on a new
+// connection, with the downloads waiting in line kept, and the rest of the
+// old answer never reaches it.
+void TestClientFiles::givenUpAnswerRenewsConnection()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(QString, fault);
+    QFETCH(QString, told);
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    const QString path = QStringLiteral("/logs/error.log");
+    const QByteArray log = pattern(4500);
+    rig.amp->state().files.insert(path, log);
+    rig.amp->state().files.insert(QStringLiteral("/presets/A.pst"), pattern(10, 3));
+    rig.amp->setDownloadChunkSize(1000);
+    rig.amp->setSteppedDownloads(true);
+    rig.amp->setSerialDownloads(true);
+    QSignalSpy offline(&c, &client::onlineStatusChange);
+
+    auto first = std::make_unique<Receiver>(c);
+    Receiver library(c), second(c);
+    first->ask(path);
+    library.ask(QStringLiteral("/presets/"));
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    rig.amp->stepDownloads();
+    rig.amp->stepDownloads();
+    QVERIFY(rig.fence());
+    QCOMPARE(first->own, (QStringList{"error.log 1000 4500", "error.log 1000 4500"}));
+
+    if (fault == QLatin1String("drop"))
+        c.dropDownload(first->ticket);
+    else if (fault == QLatin1String("destroy"))
+        first.reset();
+    else if (fault == QLatin1String("foreign"))
+        rig.amp->sendFrame(23, wireArgs(QStringLiteral("other.log"), qint64(10), QByteArray(10, 'o')));
+    else
+        rig.amp->sendFrame(23, wireArgs(QStringLiteral("error.log"), qint64(9999), QByteArray(1000, 't')));
+    QVERIFY(rig.fence());
+    if (first)
+        QCOMPARE(first->own.mid(2), told.isEmpty() ? QStringList() : QStringList{told});
+
+    // The library waited in line: its request goes out on a new connection,
+    // and its answer reaches it whole.
+    QTRY_COMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), 2);
+    QCOMPARE(rig.amp->connectionCount(), 2);
+    for (int step = 0; step < 5 && !library.own.contains(QStringLiteral("done")); ++step) {
+        rig.amp->stepDownloads();
+        QVERIFY(rig.fence());
+    }
+    QCOMPARE(library.own, (QStringList{"A.pst 10 10", "done"}));
+
+    // The log again, on the same new connection: all of its own answer and
+    // nothing of the old one.
+    QSignalSpy chunks(&c, &client::fileReceived);
+    second.ask(path);
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    for (int step = 0; step < 10 && second.own.size() < 5; ++step) {
+        rig.amp->stepDownloads();
+        QVERIFY(rig.fence());
+    }
+    QCOMPARE(joined(chunks), log);
+    QCOMPARE(second.own.size(), 5);
+    QCOMPARE(rig.amp->connectionCount(), 2);
+    QCOMPARE(rig.amp->connectionCount(), 2);
+    QVERIFY(!ClientProbe::renewalPending(c));
+    // The amplifier never showed off line.
+    QCOMPARE(offline.count(), offline.count(QList<QVariant>{true}));
+    if (first)
+        QCOMPARE(first->own.size(), told.isEmpty() ? 2 : 3);
+}
+
+// A chunk while nothing is asked (an amplifier that sends every answer's
+// last chunk twice) is dropped and logged, and no reason to make the
+// connection anew.
+void TestClientFiles::strayChunkIsNoReasonToRenew()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    const QString path = QStringLiteral("/logs/error.log");
+    const QByteArray log = pattern(2500);
+    rig.amp->state().files.insert(path, log);
+    rig.amp->setDownloadChunkSize(1000);
+    rig.amp->setSteppedDownloads(true);
+    const QByteArray lastAgain = wireArgs(QStringLiteral("error.log"), qint64(log.size()), log.mid(2000));
+    QSignalSpy oplog(&c, &client::updateOplog);
+
+    Receiver monitor(c);
+    for (int round = 0; round < 3; ++round) {
+        monitor.own.clear();
+        monitor.ask(path);
+        QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+        // The last one once more comes after the next request went out.
+        if (round > 0)
+            rig.amp->sendFrame(23, lastAgain);
+        for (int step = 0; step < 3; ++step)
+            rig.amp->stepDownloads();
+        rig.amp->sendFrame(23, lastAgain);
+        QVERIFY(rig.fence());
+        QCOMPARE(monitor.own, (QStringList{"error.log 1000 2500", "error.log 1000 2500", "error.log 500 2500"}));
+    }
+    QCOMPARE(rig.amp->connectionCount(), 1);
+    QVERIFY(!ClientProbe::renewalPending(c));
+    const QStringList lines = c.getStatusMessages().toList();
+    QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+        return line.endsWith(QLatin1String("a chunk of error.log dropped: no download asked for it"));
+    }));
+}
+
+// What the operator changes just before and while the connection is made
+// anew reaches the amplifier on the new one, and the amplifier never shows
+// off line.
+void TestClientFiles::operatorChangesCrossRenewal()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    const QString path = QStringLiteral("/logs/error.log");
+    rig.amp->state().files.insert(path, pattern(5000));
+    rig.amp->setDownloadChunkSize(1000);
+    rig.amp->setSteppedDownloads(true);
+    QSignalSpy online(&c, &client::onlineStatusChange);
+
+    Receiver monitor(c);
+    monitor.ask(path);
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    rig.amp->stepDownloads();
+    QVERIFY(rig.fence());
+    c.dropDownload(monitor.ticket);
+
+    // Just before the request that makes the connection anew, at once after
+    // it (the old connection still closing), and while the new connection
+    // is being made.
+    const bool mute1 = !rig.amp->state().channels[1].mute;
+    const bool mute3 = !rig.amp->state().channels[3].mute;
+    int whileConnecting = 0;
+    QElapsedTimer muteHeld;
+    qint64 muteArrivedMs = -1;
+    connect(rig.amp.get(), &SimAmp::frameReceived, this, [&](qint32 code, const QByteArray &args) {
+        if (code == 30 && muteHeld.isValid() && muteArrivedMs < 0 && wire::ArgReader(args).readInt() == 3)
+            muteArrivedMs = muteHeld.elapsed();
+    });
+    connect(ClientProbe::socket(c), &QAbstractSocket::stateChanged, this, [&](QAbstractSocket::SocketState state) {
+        if (state != QAbstractSocket::ConnectingState || whileConnecting++)
+            return;
+        muteHeld.start();
+        c.setGainValue(2, -7.0f);
+        c.setMuteState(3, mute3);
+        c.setGainValue(0, -11.0f);
+    });
+    c.setGainValue(0, -12.5f);
+    c.setMuteState(1, mute1);
+    QElapsedTimer renewal;
+    renewal.start();
+    monitor.ask(path);
+    QVERIFY(ClientProbe::renewalPending(c));
+    c.setGainValue(1, -3.0f);
+    QTRY_COMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), 2);
+    const qint64 tookMs = renewal.elapsed();
+    QCOMPARE(rig.amp->connectionCount(), 2);
+    QTRY_COMPARE(rig.amp->state().channels[0].gain, -11.0f);
+    QTRY_COMPARE(rig.amp->state().channels[2].gain, -7.0f);
+    QTRY_COMPARE(rig.amp->state().channels[1].gain, -3.0f);
+    QCOMPARE(whileConnecting, 1);
+    QTRY_COMPARE(rig.amp->state().channels[1].mute, mute1);
+    QTRY_COMPARE(rig.amp->state().channels[3].mute, mute3);
+    // Once the dump of the new connection is in, the program and the
+    // amplifier agree.
+    QTRY_VERIFY(!ClientProbe::syncing(c));
+    QCOMPARE(ClientProbe::remoteGain(c, 0), -11.0f);
+    QCOMPARE(c.getGain(0), -11.0f);
+    QCOMPARE(online.count(), online.count(QList<QVariant>{true}));
+    qInfo("request due to request sent on the new connection: %lld ms (model check delay %d ms); "
+          "a mute held while connecting reached the amplifier after %lld ms",
+          tookMs, client::verifyDelayMs, muteArrivedMs);
+}
+
+// A download waiting behind another is measured from its asking, not by the
+// other one's progress, and says what it waits for.
+void TestClientFiles::waitingDownloadCountsFromItsAsking()
+{
+    REQUIRE_PRIVATE_NETNS();
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    rig.amp->state().files.insert(QStringLiteral("/presets/A.pst"), pattern(60000));
+    rig.amp->setDownloadChunkSize(1000);
+    rig.amp->setSteppedDownloads(true);
+    rig.amp->setSerialDownloads(true);
+    ClientProbe::freezeDownloadClock(c);
+
+    Receiver library(c), monitor(c);
+    library.ask(QStringLiteral("/presets/"));
+    monitor.ask(QStringLiteral("/logs/gig.log"));
+    QTRY_COMPARE(rig.amp->heldDownloads(), 2);
+    QCOMPARE(c.downloadHeldBackBy(monitor.ticket), QStringLiteral("/presets/"));
+    QCOMPARE(c.downloadHeldBackBy(library.ticket), QString());
+    // The library goes on, a chunk a second.
+    for (int second = 0; second < 20; ++second) {
+        ClientProbe::passDownloadTime(c, 1000);
+        rig.amp->stepDownloads();
+        QVERIFY(rig.fence());
+    }
+    QCOMPARE(library.own.size(), 20);
+    QCOMPARE(c.downloadSilenceMs(library.ticket), qint64(0));
+    QCOMPARE(c.downloadSilenceMs(monitor.ticket), qint64(20000));
+}
+
+// A receiver destroyed while its request waits leaves the line at once, and
+// receivers that asked and went leave nothing behind.
+void TestClientFiles::destroyedReceiverLeavesLine()
+{
+    client c;
+    Receiver running(c);
+    running.ask(QStringLiteral("/presets/"));
+    QVERIFY(ClientProbe::runningTicket(c) == running.ticket);
+    for (int i = 0; i < 1000; ++i) {
+        Receiver gone(c);
+        gone.ask(QStringLiteral("/logs/gig.log"));
+        QCOMPARE(ClientProbe::downloadsInLine(c), 1);
+    }
+    QCOMPARE(ClientProbe::downloadsInLine(c), 0);
+
+    // The running one's receiver goes: the next in line runs at once.
+    auto owner = std::make_unique<Receiver>(c);
+    Receiver next(c);
+    c.dropDownload(running.ticket);
+    owner->ask(QStringLiteral("/presets/"));
+    next.ask(QStringLiteral("/logs/gig.log"));
+    QCOMPARE(ClientProbe::runningTicket(c), owner->ticket);
+    owner.reset();
+    QCOMPARE(ClientProbe::runningTicket(c), next.ticket);
+    QCOMPARE(ClientProbe::downloadsInLine(c), 0);
+    QCOMPARE(next.own, QStringList());
+}
+
 // Two receivers on one connection: the second download waits in line until
 // the first has ended, and each takes only its own chunks, end and failure.
 void TestClientFiles::downloadsWaitInLine()
@@ -315,7 +539,8 @@ void TestClientFiles::downloadsWaitInLine()
     ClientRig rig;
     QVERIFY(startSynced(rig, nextId++, Received::Clear));
     client &c = *rig.cl;
-    rig.amp->setAnswerCommands(false);
+    rig.amp->setSteppedDownloads(true);
+    rig.amp->setSerialDownloads(true);
     auto chunk = [](const QString &name, int size, int total) {
         return wireArgs(name, qint64(total), QByteArray(size, 'c'));
     };
@@ -345,7 +570,9 @@ void TestClientFiles::downloadsWaitInLine()
     QCOMPARE(c.downloadSilenceMs(monitor.ticket), qint64(-1));
 
     // A receiver that gives its download up is not told; the one waiting
-    // behind it starts at once. A receiver that goes leaves the line.
+    // behind it starts once the connection is made anew (its request went
+    // out, so its answer may still come). A receiver that goes leaves the
+    // line.
     monitor.own.clear();
     library.own.clear();
     monitor.ask(QStringLiteral("/logs/error.log"));
@@ -355,10 +582,10 @@ void TestClientFiles::downloadsWaitInLine()
     }
     library.ask(QStringLiteral("/presets/"));
     c.dropDownload(monitor.ticket);
-    QVERIFY(rig.fence());
+    QTRY_COMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), 4);
     QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).mid(2),
              (QList<SentFrame>{sent(54, QStringLiteral("/logs/error.log")), sent(54, QStringLiteral("/presets/"))}));
-    rig.amp->sendFrame(23, chunk(QStringLiteral("error.log"), 10, 10));
+    QCOMPARE(rig.amp->connectionCount(), 2);
     rig.amp->sendFrame(23, chunk(QStringLiteral("B.pst"), 10, 10));
     rig.amp->sendFrame(25, QByteArray());
     QVERIFY(rig.fence());
@@ -366,17 +593,19 @@ void TestClientFiles::downloadsWaitInLine()
     QCOMPARE(library.own, (QStringList{"B.pst 10 10", "done"}));
 }
 
-// A directory download held back behind an earlier answer of its directory
-// is not completed by that answer's end mark; an end mark nobody asked for
-// reaches nobody.
+// An end mark nobody asked for reaches nobody; a directory download given
+// up part-way is not completed by the rest of its answer: the next one
+// meets only its own.
 void TestClientFiles::endMarkOfAnotherAnswer()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
     QVERIFY(startSynced(rig, nextId++, Received::Clear));
     client &c = *rig.cl;
-    rig.amp->setAnswerCommands(false);
-    auto file = [](const QString &name, char fill) { return wireArgs(name, qint64(10), QByteArray(10, fill)); };
+    rig.amp->state().files.insert(QStringLiteral("/presets/A.pst"), pattern(10, 1));
+    rig.amp->state().files.insert(QStringLiteral("/presets/B.pst"), pattern(10, 2));
+    rig.amp->setSteppedDownloads(true);
+    rig.amp->setSerialDownloads(true);
     Receiver first(c), second(c);
     QSignalSpy completions(&c, &client::directoryDownloadCompleted);
 
@@ -385,25 +614,17 @@ void TestClientFiles::endMarkOfAnotherAnswer()
     QCOMPARE(completions.size(), 0);
 
     first.ask(QStringLiteral("/presets/"));
-    rig.amp->sendFrame(23, file(QStringLiteral("A.pst"), 'a'));
+    QTRY_COMPARE(rig.amp->heldDownloads(), 3);
+    rig.amp->stepDownloads();
     QVERIFY(rig.fence());
     c.dropDownload(first.ticket);
     second.ask(QStringLiteral("/presets/"));
-    QVERIFY(!ClientProbe::downloadRequested(c));
-    rig.amp->sendFrame(23, file(QStringLiteral("B.pst"), 'a'));
-    rig.amp->sendFrame(25, QByteArray());
-    QVERIFY(rig.fence());
-    QCOMPARE(completions.size(), 0);
-    QCOMPARE(second.own, QStringList());
-
-    // Its own answer, asked once the earlier one ended, completes it.
-    QTRY_VERIFY(ClientProbe::downloadRequested(c));
-    rig.amp->sendFrame(23, file(QStringLiteral("A.pst"), 'b'));
-    rig.amp->sendFrame(25, QByteArray());
-    QVERIFY(rig.fence());
-    if (ClientProbe::downloadConfirming(c))
-        ClientProbe::passDownloadWait(c);
-    QCOMPARE(second.own, (QStringList{"A.pst 10 10", "done"}));
+    QTRY_COMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), 2);
+    for (int step = 0; step < 6 && completions.isEmpty(); ++step) {
+        rig.amp->stepDownloads();
+        QVERIFY(rig.fence());
+    }
+    QCOMPARE(second.own, (QStringList{"A.pst 10 10", "B.pst 10 10", "done"}));
     QCOMPARE(first.own, QStringList{"A.pst 10 10"});
     QCOMPARE(completions.size(), 1);
 }

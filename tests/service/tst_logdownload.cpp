@@ -17,6 +17,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QProgressDialog>
 
 #include <climits>
 
@@ -83,24 +84,28 @@ void TestLogDownload::frontFirmwareGate_data()
 {
     QTest::addColumn<QString>("front");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("v 1.29") << "v 1.29" << false;
-    QTest::newRow("v 1.30") << "v 1.30" << false;
-    QTest::newRow("v 1.31") << "v 1.31" << true;
-    QTest::newRow("v 1.40") << "v 1.40" << true;
-    QTest::newRow("not reported") << "v 0.0" << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("no number") << "v abc" << false;
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("v 1.29") << "v 1.29" << false << kOldFirmware;
+    QTest::newRow("v 1.30") << "v 1.30" << false << kOldFirmware;
+    QTest::newRow("v 1.31") << "v 1.31" << true << QString();
+    QTest::newRow("v 1.40") << "v 1.40" << true << QString();
+    // Asked right after connecting: no claim about the firmware yet.
+    QTest::newRow("not reported") << "v 0.0" << false
+                                  << "The device's front firmware version is not known yet.\n\nTry again in a moment.";
+    QTest::newRow("empty") << "" << false << kOldFirmware;
+    QTest::newRow("no number") << "v abc" << false << kOldFirmware;
 }
 
 void TestLogDownload::frontFirmwareGate()
 {
     QFETCH(QString, front);
     QFETCH(bool, accepted);
+    QFETCH(QString, refusal);
     Rig rig;
     ClientProbe::frontFirmware(*rig.c) = front;
     pick(*rig.m, QStringLiteral("error.log"));
     QCOMPARE(rig.dialog.requests.size(), accepted ? 1 : 0);
-    QCOMPARE(rig.prompts.texts(), accepted ? QStringList() : QStringList{kOldFirmware});
+    QCOMPARE(rig.prompts.texts(), accepted ? QStringList() : QStringList{refusal});
 }
 
 void TestLogDownload::refusedWhileRunningOrOffline()
@@ -301,9 +306,10 @@ void TestLogDownload::clientFailureIsShown()
     QVERIFY(rig.m->findChild<QPushButton *>(QStringLiteral("closeButton"))->isEnabled());
 }
 
-// Waiting in line behind another receiver's download is no silence while
-// that one makes progress; the monitor gives up once neither has made any
-// for its patience, and says what it waited behind.
+// Waiting in line behind another receiver's download that goes on and on:
+// the monitor's patience counts from its asking, not by that download's
+// progress, and it says what it waited for, while waiting and when it gives
+// up.
 void TestLogDownload::patienceFollowsTheClient()
 {
     Rig rig;
@@ -314,18 +320,24 @@ void TestLogDownload::patienceFollowsTheClient()
     pick(*rig.m, QStringLiteral("gig.log"));
     QCOMPARE(ClientProbe::runningTicket(*rig.c), directory);
     QCOMPARE(ClientProbe::downloadsInLine(*rig.c), 1);
+    auto *box = rig.m->findChild<QProgressDialog *>();
+    QVERIFY(box);
+    QVERIFY2(box->labelText().startsWith(QLatin1String("waits for the preset library download to end")),
+             qPrintable(box->labelText()));
     const qint64 patience = deviceMonitor::downloadIdleTimeoutMs;
 
-    monrig::passTime(*rig.c, *rig.m, patience - 1000);
-    QVERIFY(M::downloadRunning(*rig.m));
-    // A file of the library comes: progress of the line.
-    ClientProbe::feed(*rig.c, (wire::FrameBuilder(23) << QStringLiteral("A.pst") << qint64(10) << QByteArray(10, 'p')).frame());
-    monrig::passTime(*rig.c, *rig.m, patience - 1000);
-    QVERIFY(M::downloadRunning(*rig.m));
+    // A file of the library a second: progress of the library alone.
+    for (qint64 t = 0; t + 1000 < patience; t += 1000) {
+        ClientProbe::feed(*rig.c, (wire::FrameBuilder(23) << QStringLiteral("A%1.pst").arg(t) << qint64(10)
+                                                          << QByteArray(10, 'p')).frame());
+        monrig::passTime(*rig.c, *rig.m, 1000);
+        QVERIFY(M::downloadRunning(*rig.m));
+    }
     monrig::passTime(*rig.c, *rig.m, 1000);
     QVERIFY(!M::downloadRunning(*rig.m));
     QTRY_COMPARE(rig.prompts.texts(),
-                 QStringList{QStringLiteral("download interrupted: an earlier transfer of /presets/ is still running")});
+                 QStringList{QStringLiteral("download interrupted: it waited for the preset library download to end; "
+                                            "gave up after 15 s")});
     QCOMPARE(ClientProbe::downloadsInLine(*rig.c), 0);
     QCOMPARE(ClientProbe::runningTicket(*rig.c), directory);
     QCOMPARE(filesIn(rig.dir), QStringList());

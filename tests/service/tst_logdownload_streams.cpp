@@ -25,9 +25,6 @@ using M = MonitorProbe;
 
 namespace {
 
-// Before the test's own settings.
-const int kShippedQuietMs = client::downloadQuietMs;
-
 QByteArray pattern(int size, int seed)
 {
     QByteArray out(size, '\0');
@@ -78,7 +75,7 @@ void TestLogDownloadStreams::twoTransfersOfOneFile_data()
     QTest::newRow("same total interleaved") << 324000 << qint64(100000) << shipped << 324000 << 0 << complete;
     QTest::newRow("over-long chunk past the total")
         << 0 << shipped << shipped << 324000 << 3680
-        << QStringLiteral("download failed: more than the 324000 bytes announced");
+        << QStringLiteral("download failed: more of error.log came than its 324000 bytes; nothing stored");
 }
 
 void TestLogDownloadStreams::twoTransfersOfOneFile()
@@ -148,14 +145,13 @@ void TestLogDownloadStreams::downloadBesideAnEndlessTransfer_data()
     QTest::addColumn<qint64>("olderTotal");
     QTest::addColumn<QString>("whileStreaming"); ///< result of the download asked for meanwhile
     QTest::addColumn<int>("requests");           ///< of the three downloads, those that reached the amplifier
-    // Beyond any receiver's limit: its chunks cannot be taken for the file.
+    // Beyond any receiver's limit, or within it: the transfer the monitor
+    // gave up streams on while nothing is asked, and stops with the
+    // connection made anew for the next request.
     QTest::newRow("older transfer announcing 2 GiB")
         << qint64(INT_MAX) << QStringLiteral("File download complete") << 3;
-    // Within it: a new request waits, but no longer than the monitor does,
-    // and the one given up never goes out.
     QTest::newRow("older transfer within the limit")
-        << qint64(64) * 1024 * 1024
-        << QStringLiteral("download interrupted: an earlier transfer of gig.log is still running") << 2;
+        << qint64(64) * 1024 * 1024 << QStringLiteral("File download complete") << 3;
 }
 
 void TestLogDownloadStreams::downloadBesideAnEndlessTransfer()
@@ -164,12 +160,7 @@ void TestLogDownloadStreams::downloadBesideAnEndlessTransfer()
     QFETCH(qint64, olderTotal);
     QFETCH(QString, whileStreaming);
     QFETCH(int, requests);
-    const auto restore = qScopeGuard([cap = deviceMonitor::logDownloadCap(), idle = deviceMonitor::downloadIdleTimeoutMs,
-                                      quiet = client::downloadQuietMs] {
-        deviceMonitor::setLogDownloadCap(cap);
-        deviceMonitor::downloadIdleTimeoutMs = idle;
-        client::downloadQuietMs = quiet;
-    });
+    const auto restore = qScopeGuard([cap = deviceMonitor::logDownloadCap()] { deviceMonitor::setLogDownloadCap(cap); });
     // The monitor refuses the older transfer at its first chunk either way.
     deviceMonitor::setLogDownloadCap(1024 * 1024);
 
@@ -187,63 +178,43 @@ void TestLogDownloadStreams::downloadBesideAnEndlessTransfer()
     QStringList expectedPrompts;
 
     // The amplifier answers the first request with a transfer that streams
-    // on; the test sends its chunks.
+    // on, on its connection; the test sends its chunks.
     dialog.answers << dir.filePath(QStringLiteral("first"));
     pick(monitor, QStringLiteral("gig.log"));
     QTRY_COMPARE(rig.amp->heldDownloads(), 1);
     rig.amp->dropHeldDownloads();
     const QByteArray olderChunk = wireArgs(QStringLiteral("gig.log"), olderTotal, QByteArray(32768, 'o'));
-    rig.amp->sendFrame(simproto::Msg::FileChunk, olderChunk);
+    const int streaming = rig.amp->connectionCount();
+    auto stream = [&] {
+        if (rig.amp->connectionCount() == streaming)
+            rig.amp->sendFrame(simproto::Msg::FileChunk, olderChunk);
+    };
+    stream();
     QTRY_VERIFY(!M::downloadRunning(monitor));
     expectedPrompts << QStringLiteral("download interrupted");
     QTRY_COMPARE(prompts.texts(), expectedPrompts);
-
-    // Asked for again while it streams. Where the monitor is to give up, it
-    // does so soon.
-    const QByteArray file = pattern(100000, 2);
-    rig.amp->state().files.insert(remote, file);
-    const bool stored = whileStreaming == QLatin1String("File download complete");
-    if (!stored)
-        deviceMonitor::downloadIdleTimeoutMs = 100;
-    dialog.answers << dir.filePath(QStringLiteral("second"));
-    pick(monitor, QStringLiteral("gig.log"));
-    for (int step = 0; step < 40 && M::downloadRunning(monitor); ++step) {
-        rig.amp->sendFrame(simproto::Msg::FileChunk, olderChunk);
-        rig.amp->stepDownloads();
-        QVERIFY(rig.fence());
-    }
-    QTRY_VERIFY(!M::downloadRunning(monitor));
-    expectedPrompts << whileStreaming;
-    QTRY_COMPARE(prompts.texts(), expectedPrompts);
-    const QStringList kept = stored ? QStringList{QStringLiteral("gig_second.log")} : QStringList();
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), kept);
-    if (stored)
-        QCOMPARE(contents(dir.filePath(QStringLiteral("gig_second.log"))), file);
-
-    // The stream stops. A request given up while held back does not go out
-    // then; the next one, once the stream has been silent a while, stores
-    // the file whole, unmixed with anything of the older transfers.
-    deviceMonitor::downloadIdleTimeoutMs = 15000;
-    client::downloadQuietMs = 100;
-    rig.amp->sendFrame(simproto::Msg::FileChunk, olderChunk);
+    for (int i = 0; i < 5; ++i)
+        stream();
     QVERIFY(rig.fence());
-    QTRY_COMPARE(rig.cl->downloadHeldBackBy(), QString());
-    dialog.answers << dir.filePath(QStringLiteral("third"));
-    pick(monitor, QStringLiteral("gig.log"));
-    QTRY_VERIFY(rig.amp->heldDownloads() > 0);
-    for (int step = 0; step < 40 && M::downloadRunning(monitor); ++step) {
-        rig.amp->stepDownloads();
-        QVERIFY(rig.fence());
-        // Sent once the stream was taken as abandoned: confirmed once no
-        // more of its answer comes.
-        if (rig.amp->heldDownloads() == 0 && ClientProbe::downloadConfirming(*rig.cl))
-            ClientProbe::passDownloadWait(*rig.cl);
+
+    // Asked for again while it streams, twice.
+    for (const QString &name : {QStringLiteral("second"), QStringLiteral("third")}) {
+        const QByteArray file = pattern(100000, name.size());
+        rig.amp->state().files.insert(remote, file);
+        dialog.answers << dir.filePath(name);
+        pick(monitor, QStringLiteral("gig.log"));
+        for (int step = 0; step < 40 && M::downloadRunning(monitor); ++step) {
+            stream();
+            rig.amp->stepDownloads();
+            QVERIFY(rig.fence());
+        }
+        QTRY_VERIFY(!M::downloadRunning(monitor));
+        expectedPrompts << whileStreaming;
+        QTRY_COMPARE(prompts.texts(), expectedPrompts);
+        QCOMPARE(contents(dir.filePath(QStringLiteral("gig_%1.log").arg(name))), file);
     }
-    QVERIFY(!M::downloadRunning(monitor));
-    expectedPrompts << QStringLiteral("File download complete");
-    QTRY_COMPARE(prompts.texts(), expectedPrompts);
-    QCOMPARE(contents(dir.filePath(QStringLiteral("gig_third.log"))), file);
     QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), requests);
+    QCOMPARE(rig.amp->connectionCount(), streaming + 1);
 }
 
 void TestLogDownloadStreams::downloadAfterUnansweredRequests_data()
@@ -262,14 +233,10 @@ void TestLogDownloadStreams::downloadAfterUnansweredRequests()
     QFETCH(int, unanswered);
     QFETCH(bool, overLimitStreams);
     QFETCH(bool, streamsStop);
-    const auto restore = qScopeGuard([idle = deviceMonitor::downloadIdleTimeoutMs, quiet = client::downloadQuietMs] {
+    const auto restore = qScopeGuard([idle = deviceMonitor::downloadIdleTimeoutMs] {
         deviceMonitor::downloadIdleTimeoutMs = idle;
-        client::downloadQuietMs = quiet;
     });
-    // The monitor gives the unanswered downloads up well after the client
-    // takes a silent transfer as ended, as with the shipped times.
     deviceMonitor::downloadIdleTimeoutMs = 1000;
-    client::downloadQuietMs = 300;
 
     ClientRig rig;
     QVERIFY(startSynced(rig, nextId++));
@@ -286,11 +253,16 @@ void TestLogDownloadStreams::downloadAfterUnansweredRequests()
     QStringList expectedPrompts;
 
     // Transfers announcing more than any receiver takes, a chunk every
-    // 20 ms, as two of them streaming would come.
+    // 20 ms, as two of them streaming would come, on the connection that
+    // asked for them.
     QTimer stream;
     stream.setInterval(20);
     const QByteArray overLimitChunk = wireArgs(QStringLiteral("gig.log"), qint64(INT_MAX), QByteArray(4096, 'o'));
-    connect(&stream, &QTimer::timeout, &stream, [&] { rig.amp->sendFrame(simproto::Msg::FileChunk, overLimitChunk); });
+    const int streaming = rig.amp->connectionCount();
+    connect(&stream, &QTimer::timeout, &stream, [&] {
+        if (rig.amp->connectionCount() == streaming)
+            rig.amp->sendFrame(simproto::Msg::FileChunk, overLimitChunk);
+    });
 
     for (int i = 0; i < unanswered; ++i) {
         dialog.answers << dir.filePath(QStringLiteral("unanswered%1").arg(i));
@@ -334,44 +306,42 @@ void TestLogDownloadStreams::answersOneAtATime_data()
     QTest::addColumn<int>("growth");         ///< bytes the log grows by from one request to the next
     QTest::addColumn<QString>("first");      ///< what becomes of the first answer
     QTest::addColumn<int>("askAfterChunks"); ///< chunks the amplifier sends between an end and the next ask
-    QTest::addColumn<int>("quietMs");        ///< 0: as shipped
     QTest::addColumn<int>("laterFailures");  ///< at most, after the first download
 
     // The first answer stalls longer than the monitor waits, then goes on.
-    QTest::newRow("stalled after the first chunk") << 10000 << 0 << "stall 1" << 1 << 0 << 0;
-    QTest::newRow("stalled after half the file") << 9500 << 0 << "stall 5" << 1 << 0 << 0;
+    QTest::newRow("stalled after the first chunk") << 10000 << 0 << "stall 1" << 1 << 0;
+    QTest::newRow("stalled after half the file") << 9500 << 0 << "stall 5" << 1 << 0;
     // The first request is answered after the monitor gave up and asked again.
-    QTest::newRow("answered late, asked again at once") << 10000 << 0 << "late" << 1 << 0 << 0;
-    QTest::newRow("answered late, asked again 3 s after") << 9500 << 0 << "late" << 10 << 0 << 0;
-    QTest::newRow("first request never answered") << 9500 << 0 << "ignored" << 1 << 0 << 0;
+    QTest::newRow("answered late, asked again at once") << 10000 << 0 << "late" << 1 << 0;
+    QTest::newRow("answered late, asked again 3 s after") << 9500 << 0 << "late" << 10 << 0;
+    QTest::newRow("first request never answered") << 9500 << 0 << "ignored" << 1 << 0;
     // The first answer stops for good; the amplifier answers the next
-    // request at once. Taken as abandoned after a short silence here, so
-    // that the case does not wait half a minute.
-    QTest::newRow("stops after half the file") << 10000 << 0 << "stop 5" << 1 << 300 << 0;
-    QTest::newRow("stops after half the file, short last chunk") << 9500 << 0 << "stop 5" << 1 << 300 << 0;
-    QTest::newRow("stops, the log grown between answers") << 9500 << 700 << "stop 5" << 1 << 300 << 0;
-    QTest::newRow("stalled, the log grown between answers") << 9500 << 700 << "stall 5" << 1 << 0 << 0;
+    // request at once.
+    QTest::newRow("stops after half the file") << 10000 << 0 << "stop 5" << 1 << 0;
+    QTest::newRow("stops after half the file, short last chunk") << 9500 << 0 << "stop 5" << 1 << 0;
+    QTest::newRow("stops, the log grown between answers") << 9500 << 700 << "stop 5" << 1 << 0;
+    QTest::newRow("stalled, the log grown between answers") << 9500 << 700 << "stall 5" << 1 << 0;
     // The first answer comes after the monitor gave up and asked again, and
-    // is dropped part-way: within the wait for it the new download takes it;
-    // later, the request has gone out and the answer after it runs on.
-    QTest::newRow("answered 5 s late, dropped after the first chunk") << 10000 << 0 << "late-drop 1 5000" << 1 << 0 << 1;
+    // is dropped part-way. (The connection is made anew for the second
+    // request, so the test's amplifier drops the second answer instead:
+    // one later failure.)
+    QTest::newRow("answered 5 s late, dropped after the first chunk") << 10000 << 0 << "late-drop 1 5000" << 1 << 1;
     QTest::newRow("answered 5 s late, dropped after half, asked again 3 s after")
-        << 9500 << 0 << "late-drop 5 5000" << 10 << 0 << 1;
-    // Asked again at once, the download after the given-up one waits for
-    // the late answer longer than the monitor does: that one fails too.
-    QTest::newRow("answered 30 s late, dropped after half") << 10000 << 0 << "late-drop 5 30000" << 1 << 0 << 2;
+        << 9500 << 0 << "late-drop 5 5000" << 10 << 1;
+    // Asked again at once.
+    QTest::newRow("answered 30 s late, dropped after half") << 10000 << 0 << "late-drop 5 30000" << 1 << 2;
     QTest::newRow("answered 30 s late, dropped after the first chunk, asked again 3 s after")
-        << 9500 << 0 << "late-drop 1 30000" << 10 << 0 << 1;
-    // The first answer is silent for longer than the quiet time, then goes
-    // on: the download asked meanwhile waits for it past the monitor's
-    // patience, and the one after takes the resumed rest and fails.
-    QTest::newRow("stalled 35 s after the first chunk") << 10000 << 0 << "long-stall 1" << 1 << 0 << 2;
-    QTest::newRow("stalled 35 s after half, short last chunk") << 9500 << 0 << "long-stall 5" << 1 << 0 << 2;
-    QTest::newRow("stalled 35 s after half, asked again 3 s after") << 10000 << 0 << "long-stall 5" << 10 << 0 << 2;
+        << 9500 << 0 << "late-drop 1 30000" << 10 << 1;
+    // The first answer is silent for 35 s, then goes on. (The test's
+    // amplifier sends nothing during the stall, on the new connection
+    // either: the second download fails by the monitor's patience.)
+    QTest::newRow("stalled 35 s after the first chunk") << 10000 << 0 << "long-stall 1" << 1 << 2;
+    QTest::newRow("stalled 35 s after half, short last chunk") << 9500 << 0 << "long-stall 5" << 1 << 2;
+    QTest::newRow("stalled 35 s after half, asked again 3 s after") << 10000 << 0 << "long-stall 5" << 10 << 2;
     // Before the file, the amplifier sends a file of the same name from
     // another folder; or the file's answer is longer than it announced.
-    QTest::newRow("the same name in another folder first") << 10000 << 0 << "elsewhere" << 1 << 0 << 0;
-    QTest::newRow("more than its total, then the answer's rest") << 9500 << 0 << "overrun" << 1 << 0 << 0;
+    QTest::newRow("the same name in another folder first") << 10000 << 0 << "elsewhere" << 1 << 0;
+    QTest::newRow("more than its total, then the answer's rest") << 9500 << 0 << "overrun" << 1 << 0;
 }
 
 // The amplifier answers one request at a time, in order, a chunk per step of
@@ -386,10 +356,7 @@ void TestLogDownloadStreams::answersOneAtATime()
     QFETCH(int, growth);
     QFETCH(QString, first);
     QFETCH(int, askAfterChunks);
-    QFETCH(int, quietMs);
     QFETCH(int, laterFailures);
-    const auto restore = qScopeGuard([quiet = client::downloadQuietMs] { client::downloadQuietMs = quiet; });
-    client::downloadQuietMs = quietMs > 0 ? quietMs : kShippedQuietMs;
     const int stallMs = 4000;
     const int patienceMs = deviceMonitor::downloadIdleTimeoutMs;
     const int downloads = 4;
@@ -481,23 +448,17 @@ void TestLogDownloadStreams::answersOneAtATime()
             continue;
         }
         if (!ClientProbe::downloadRequested(*rig.cl)) {
-            // Held back behind an answer that went silent or an earlier
-            // request unanswered: it goes out once that one is taken as
-            // abandoned, unless the monitor's patience ends first.
-            pass(qMax<qint64>(1, ClientProbe::downloadDueMs(*rig.cl)));
-            QVERIFY(ClientProbe::downloadRequested(*rig.cl) || !M::downloadRunning(monitor));
+            // The connection is being made anew: the request goes out once
+            // it is up.
+            QTRY_VERIFY(ClientProbe::downloadRequested(*rig.cl) || !M::downloadRunning(monitor));
             QVERIFY(rig.fence());
             continue;
         }
-        // Nothing more will come once the request has arrived: a last chunk
-        // held for its confirmation is passed on, or the monitor gives up.
+        // Nothing more will come once the request has arrived: the monitor
+        // gives up.
         QVERIFY(rig.fence());
         if (rig.amp->heldDownloads() > 0)
             continue;
-        if (ClientProbe::downloadConfirming(*rig.cl)) {
-            pass(qMax<qint64>(1, ClientProbe::downloadDueMs(*rig.cl)));
-            continue;
-        }
         pass(patienceMs);
         QVERIFY(!M::downloadRunning(monitor));
     }
