@@ -418,23 +418,35 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     QMap<QString, QByteArray> installed; // none yet
 
     // Everything either side sent has arrived; a connection being made anew
-    // is waited for first.
+    // is waited for first, until the download it was made for has sent its
+    // request (real time; the virtual clock stands).
     bool reported = false;
     QObject::connect(&c, &client::preAmpInLowNoise, &log, [&] { reported = true; });
     qint32 marker = 5000;
+    auto settled = [&] {
+        return amp.hasClient() && c.isOnline() && ClientProbe::socket(c)->state() == QAbstractSocket::ConnectedState
+            && (ClientProbe::runningTicket(c) == 0 || ClientProbe::downloadRequested(c)
+                || ClientProbe::downloadDueMs(c) >= 0);
+    };
     auto fence = [&] {
-        if (!waitUntil([&] { return amp.hasClient() && c.isOnline()
-                                    && ClientProbe::socket(c)->state() == QAbstractSocket::ConnectedState; },
-                       10000))
-            return false;
-        const qint32 code = ++marker;
-        amp.clearReceived();
-        ClientProbe::writeD0(c, wire::emptyFrame(code));
-        if (!waitUntil([&] { return amp.countReceived(code) > 0; }, 10000))
-            return false;
-        reported = false;
-        amp.report(simproto::Msg::PreAmpLowNoise);
-        return waitUntil([&] { return reported; }, 10000);
+        // What arrives during the round trip may start a connection anew:
+        // then once more after it.
+        for (int round = 0; round < 10; ++round) {
+            if (!waitUntil(settled, 10000))
+                return false;
+            const qint32 code = ++marker;
+            amp.clearReceived();
+            ClientProbe::writeD0(c, wire::emptyFrame(code));
+            if (!waitUntil([&] { return amp.countReceived(code) > 0; }, 10000))
+                return false;
+            reported = false;
+            amp.report(simproto::Msg::PreAmpLowNoise);
+            if (!waitUntil([&] { return reported; }, 10000))
+                return false;
+            if (settled())
+                return true;
+        }
+        return false;
     };
 
     const qint64 endMs = qint64(minutes) * 60000;

@@ -43,6 +43,19 @@ SimAnswerPacer::Fault SimAnswerPacer::Fault::parse(const QString &text)
 
 void SimAnswerPacer::noteRequests(qint64 nowMs)
 {
+    // Answers of a connection that ended went with it: the file service is
+    // free for the next connection's requests at once.
+    const quint64 connection = amp->connectionNumber();
+    const QList<quint64> known = order;
+    bool gone = false;
+    for (quint64 id : known) {
+        if (answers.value(id).connection != connection) {
+            forget(id, nowMs);
+            gone = true;
+        }
+    }
+    if (gone && !threaded)
+        serialNextMs = nowMs;
     const QList<SimAmp::HeldTransfer> held = amp->heldTransfers();
     QSet<quint64> directories;
     for (const SimAmp::HeldTransfer &t : held) {

@@ -4,7 +4,8 @@
 // The caller owns the clock: it tells the pacer what time it is (act) and
 // asks when the pacer acts next (nextDueMs), so that hours of downloads pass
 // in seconds. An answer belongs to the connection it was asked on: once that
-// connection ends, nothing more of it is sent.
+// connection ends, nothing more of it is sent, and whatever it was waiting
+// for (a stall, a late start) no longer holds up the next connection's.
 //
 // A fault is a text of words, applied to one answer:
 //   ignore             never answered

@@ -230,23 +230,37 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
 
     // Everything the client sent has reached the amplifier and everything the
     // amplifier sent has reached the client. A connection being made anew is
-    // waited for first: the amplifier answers only on the new one.
+    // waited for first, until the download it was made for has sent its
+    // request (or waits for the client's own download clock): that takes
+    // real time, while the virtual clock stands.
+    auto settled = [&] {
+        return amp->hasClient() && ClientProbe::socket(*c)->state() == QAbstractSocket::ConnectedState
+            && (ClientProbe::runningTicket(*c) == 0 || ClientProbe::downloadRequested(*c)
+                || ClientProbe::downloadDueMs(*c) >= 0);
+    };
     auto fence = [&] {
         static qint32 marker = 5000;
-        if (!waitUntil([&] { return amp->hasClient() && ClientProbe::socket(*c)->state() == QAbstractSocket::ConnectedState; },
-                       10000))
-            return false;
-        const qint32 code = ++marker;
-        ClientProbe::writeD0(*c, wire::emptyFrame(code));
-        if (!waitUntil([&] { return amp->countReceived(code) > 0; }, 10000))
-            return false;
-        bool reported = false;
-        const QMetaObject::Connection seen =
-            QObject::connect(c, &client::preAmpInLowNoise, &monitor, [&] { reported = true; });
-        amp->report(simproto::Msg::PreAmpLowNoise);
-        const bool ok = waitUntil([&] { return reported; }, 10000);
-        QObject::disconnect(seen);
-        return ok;
+        // What arrives during the round trip may start a connection anew:
+        // then once more after it.
+        for (int round = 0; round < 10; ++round) {
+            if (!waitUntil(settled, 10000))
+                return false;
+            const qint32 code = ++marker;
+            ClientProbe::writeD0(*c, wire::emptyFrame(code));
+            if (!waitUntil([&] { return amp->countReceived(code) > 0; }, 10000))
+                return false;
+            bool reported = false;
+            const QMetaObject::Connection seen =
+                QObject::connect(c, &client::preAmpInLowNoise, &monitor, [&] { reported = true; });
+            amp->report(simproto::Msg::PreAmpLowNoise);
+            const bool ok = waitUntil([&] { return reported; }, 10000);
+            QObject::disconnect(seen);
+            if (!ok)
+                return false;
+            if (settled())
+                return true;
+        }
+        return false;
     };
 
     qint64 now = 0;
