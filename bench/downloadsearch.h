@@ -20,6 +20,7 @@
 #include "tests/link/support_clientprobe.h"
 
 #include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -132,6 +133,8 @@ bool waitUntil(Pred pred, int ms)
         if (clock.hasExpired(ms))
             return false;
         QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // Sockets of ended connections go now, not at the end of the run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include "support/netns.h"
 
 #include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -73,6 +74,8 @@ bool waitUntil(Pred pred, int ms)
         if (clock.hasExpired(ms))
             return false;
         QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // Sockets of ended connections go now, not at the end of the run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
