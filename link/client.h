@@ -164,8 +164,9 @@ signals:
     void localStartupModeChanged(int);
     void firmwareVersionsRead();
     void fileReceived(QString, QByteArray, int);
-    // The running download failed without a chunk that shows it (a framing
-    // proved wrong): nothing of it is stored.
+    // The running download failed (its answer was not one whole answer of
+    // what was asked for, or the connection was lost): nothing of it is
+    // stored.
     void fileDownloadFailed(QString name, QString reason);
     void presetVersionRead();
     void directoryDownloadCompleted();
@@ -602,7 +603,7 @@ private:
     void failDownload(const QString &name, const QString &reason);
     void giveUpRunning();     ///< the running download ends as it is; its answer may still come
     void markRenewal(const QString &reason);
-    void logStray(const QString &what);
+    void dropStray(const QString &what, const QString &why, bool clean); ///< logged; unless clean, the connection is made anew before the next request
     void downloadConnectionChanged(bool on);
     void downloadConnectionRenewed(); ///< the old connection is closed: nothing of its answers follows
     void downloadReceiverDestroyed(QObject *receiver);

@@ -139,6 +139,10 @@ void client::downloadReceiverDestroyed(QObject *receiver)
 
 qint64 client::downloadSilenceMs(quint64 ticket) const
 {
+    // The connection being made anew for it is progress; a renewal that
+    // does not come up ends as a loss, which every download is told of.
+    if (ticket && renewal != Renewal::None && downloadLine.running().ticket == ticket)
+        return 0;
     return downloadLine.silenceMs(ticket, downloadNowMs());
 }
 
@@ -225,14 +229,20 @@ void client::failDownload(const QString &name, const QString &reason)
     deliver(downloadLine.running().ticket, [&] { emit fileDownloadFailed(name, reason); });
 }
 
-void client::logStray(const QString &what)
+void client::dropStray(const QString &what, const QString &why, bool clean)
 {
     // One line for a run of them: an amplifier that goes on with an answer
     // nobody takes does not flood the log.
-    if (strayLogged == what)
-        return;
-    strayLogged = what;
-    addStatusMessage(QStringLiteral("%1 dropped: no download asked for it").arg(what));
+    const QString line = QStringLiteral("%1 dropped: %2").arg(what, why);
+    if (strayLogged != line) {
+        strayLogged = line;
+        addStatusMessage(line);
+    }
+    // What else the amplifier sends unasked cannot be told from a later
+    // answer: the next download goes out on a new connection. What the old
+    // connection still delivers while it closes says nothing of the new one.
+    if (!clean && renewal != Renewal::Closing)
+        markRenewal(QStringLiteral("%1 came unasked").arg(what));
 }
 
 bool client::takeFileChunk(wire::ArgReader &in)
@@ -252,7 +262,14 @@ bool client::takeFileChunk(wire::ArgReader &in)
     const quint64 ticket = downloadLine.running().ticket;
     switch (downloads.chunk(name, total, data)) {
     case DownloadFraming::Verdict::Stray:
-        logStray(QStringLiteral("a chunk of %1").arg(name));
+        dropStray(QStringLiteral("a chunk of %1").arg(name), QStringLiteral("no download asked for it"), false);
+        break;
+    case DownloadFraming::Verdict::Repeat:
+        dropStray(QStringLiteral("a chunk of %1").arg(name), QStringLiteral("sent once more"), true);
+        break;
+    case DownloadFraming::Verdict::Foreign:
+        dropStray(QStringLiteral("a chunk of %1").arg(name),
+                  QStringLiteral("not of the answer of %1").arg(shownName(path)), false);
         break;
     case DownloadFraming::Verdict::Failed:
         failDownload(path, downloads.reason());
@@ -288,10 +305,13 @@ void client::takeDirectoryEnd()
     case DownloadFraming::Verdict::Failed:
         failDownload(path, downloads.reason());
         break;
+    case DownloadFraming::Verdict::Repeat:
+        dropStray(QStringLiteral("an end mark"), QStringLiteral("sent once more"), true);
+        break;
     default:
         // Another answer's end, not the running download's completion:
         // nobody asked for it.
-        logStray(QStringLiteral("an end mark"));
+        dropStray(QStringLiteral("an end mark"), QStringLiteral("no download asked for it"), false);
         break;
     }
     advanceDownloads();

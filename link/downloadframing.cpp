@@ -53,6 +53,7 @@ void DownloadFraming::newConnection()
     lastTotal = 0;
     lastHead.clear();
     lastChunk.clear();
+    lastWasDirectory = false;
 }
 
 DownloadFraming::Verdict DownloadFraming::fail(const QString &why)
@@ -71,34 +72,37 @@ bool DownloadFraming::isRepeatOfLast(const QString &name, qint64 total, const QB
 DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 total, const QByteArray &data)
 {
     Download &d = download;
+    const bool repeat = isRepeatOfLast(name, total, data);
     if (!running() || !d.requested)
-        return Verdict::Stray;
+        return repeat ? Verdict::Repeat : Verdict::Stray;
+    // Before the running download's answer has begun, the last chunk of the
+    // answer before once more is no part of it.
+    if (!d.begun && repeat)
+        return Verdict::Repeat;
     const QString shown = d.directory ? d.path : bareName(d.path);
 
     if (!d.directory) {
-        if (!d.begun && isRepeatOfLast(name, total, data))
-            return Verdict::Stray;
-        if (!nameOf(name, d.path))
+        if (!nameOf(name, d.path)) {
+            // An in-order amplifier sends what is left of another answer
+            // before this one: nothing of it mixes in yet.
+            if (!d.begun)
+                return Verdict::Foreign;
             return fail(QStringLiteral("a chunk of %1 came in the answer of %2; nothing stored").arg(name, shown));
+        }
         d.begun = true;
         const Verdict verdict = fileChunk(d.file, name, total, data);
-        if (verdict == Verdict::Complete && total >= 1) {
-            lastName = name;
-            lastTotal = total;
-            lastHead = d.file.head;
-            lastChunk = data;
-        }
+        if (verdict == Verdict::Complete && total >= 1)
+            remember(d.file, data, false);
         if (verdict != Verdict::Taken)
             end();
         return verdict;
     }
 
     // A file asked for as a file on this connection is no file of the
-    // directory: its answer's last chunk once more, before the directory's
-    // answer has begun, is a stray; anything else of it is a fault.
+    // directory.
     if (filesAsked.contains(bareName(name))) {
-        if (!d.begun && isRepeatOfLast(name, total, data))
-            return Verdict::Stray;
+        if (!d.begun)
+            return Verdict::Foreign;
         return fail(QStringLiteral("a chunk of %1, asked for as a file, came in the answer of %2; nothing stored")
                         .arg(name, shown));
     }
@@ -112,7 +116,20 @@ DownloadFraming::Verdict DownloadFraming::chunk(const QString &name, qint64 tota
     if (total < 1)
         return Verdict::Taken;
     const Verdict verdict = fileChunk(file, name, total, data);
-    return verdict == Verdict::Complete ? Verdict::Taken : verdict;
+    if (verdict == Verdict::Complete) {
+        d.lastChunk = data;
+        return Verdict::Taken;
+    }
+    return verdict;
+}
+
+void DownloadFraming::remember(const File &file, const QByteArray &last, bool directory)
+{
+    lastName = file.name;
+    lastTotal = file.total;
+    lastHead = file.head;
+    lastChunk = last;
+    lastWasDirectory = directory;
 }
 
 DownloadFraming::Verdict DownloadFraming::fileChunk(File &file, const QString &name, qint64 total,
@@ -122,8 +139,9 @@ DownloadFraming::Verdict DownloadFraming::fileChunk(File &file, const QString &n
     if (file.name.isEmpty()) {
         file.name = name;
         file.total = total;
-        file.chunkBytes = bytes;
+        file.longest = bytes;
         file.head = data;
+        file.heads = 1;
         // The receiver tells a failed transfer.
         if (total < 1)
             return Verdict::Complete;
@@ -138,10 +156,21 @@ DownloadFraming::Verdict DownloadFraming::fileChunk(File &file, const QString &n
                         .arg(total));
     } else if (file.sawShort) {
         return fail(QStringLiteral("a chunk of %1 came after its short last one; nothing stored").arg(name));
-    } else if (bytes > file.chunkBytes) {
-        return fail(QStringLiteral("a chunk of %1 is longer than its first; nothing stored").arg(name));
+    } else {
+        // The first chunk may be short (some amplifiers send one), every
+        // later one as long as the longest but the last.
+        file.sawShort = bytes < file.longest;
+        file.longest = qMax(file.longest, bytes);
+        // Only chunks as long as the first can be copies of it.
+        if (bytes == file.head.size()) {
+            if (data == file.head)
+                ++file.heads;
+            else
+                file.sawOther = true;
+        }
+        if (file.heads > 1 && file.sawOther)
+            return fail(QStringLiteral("the first chunk of %1 came again inside its answer; nothing stored").arg(name));
     }
-    file.sawShort = file.sawShort || bytes < file.chunkBytes;
     if (file.received + bytes > file.total)
         return fail(QStringLiteral("more of %1 came than its %2 bytes; nothing stored").arg(name).arg(file.total));
     file.received += bytes;
@@ -151,8 +180,12 @@ DownloadFraming::Verdict DownloadFraming::fileChunk(File &file, const QString &n
 DownloadFraming::Verdict DownloadFraming::endMark()
 {
     Download &d = download;
+    // The end mark of a directory's answer once more.
+    const bool repeat = lastWasDirectory;
     if (!running() || !d.requested)
-        return Verdict::Stray;
+        return repeat ? Verdict::Repeat : Verdict::Stray;
+    if (!d.begun && repeat)
+        return Verdict::Repeat;
     if (!d.directory)
         return fail(QStringLiteral("an end mark came in the answer of %1; nothing stored").arg(bareName(d.path)));
     const File &file = d.file;
@@ -161,6 +194,7 @@ DownloadFraming::Verdict DownloadFraming::endMark()
                         .arg(file.name)
                         .arg(file.received)
                         .arg(file.total));
+    remember(file, d.lastChunk, true);
     end();
     return Verdict::Complete;
 }

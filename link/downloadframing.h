@@ -12,14 +12,20 @@
 // before the next request. So a running download meets its own answer or
 // nothing, and what it must check is that answer's shape: one name, one
 // total, chunks of its file only, full chunks before a short last one, and
-// the total exactly. Anything else fails it (the client then renews the
-// connection, since the rest may still come). A chunk while nothing is
-// asked is a stray.
+// the total exactly, and its first chunk once (a file of alike chunks
+// aside: two copies of an answer sent side by side meet that way). Anything
+// else fails it (the client then renews the connection, since the rest may
+// still come). A chunk while nothing is asked is a stray; one of another
+// answer before the running download's own has begun is foreign: dropped,
+// but the connection is no longer clean.
 //
-// One allowance: an amplifier may send the last chunk of an answer twice.
-// Coming before the next answer of the file has begun, it is a stray, not
-// that answer's first chunk (unless it equals that answer's first chunk
-// too, as in a file of alike chunks: then it cannot be told and is taken).
+// A chunk while nothing is asked is a stray: the amplifier sends what nobody
+// asked for, so what follows on this connection can no longer be told apart
+// (the client makes it anew before the next request). One allowance: an
+// amplifier may send the last chunk (or end mark) of an answer twice. Coming
+// before the next answer has begun, it is a repeat, dropped and no fault
+// (unless it equals its answer's first chunk too, as in a file of alike
+// chunks: then it cannot be told and is taken).
 //
 // Pure bookkeeping: no connection, no clock.
 
@@ -34,7 +40,9 @@ public:
     static constexpr qint64 kLargestFile = qint64(256) * 1024 * 1024;
 
     enum class Verdict {
-        Stray,    ///< no download's, or an answer's last chunk once more: dropped
+        Stray,    ///< no download's: dropped, but the connection is not clean
+        Repeat,   ///< the last chunk (or end mark) of the answer before once more: dropped
+        Foreign,  ///< before the running download's answer began, a chunk of another answer: dropped, but the connection is not clean
         Taken,    ///< the running download's; more of its answer to come
         Complete, ///< the running download's last chunk (a total below 1 too) or a directory's end mark: it has ended
         Failed,   ///< not what its answer can be: it has ended, see reason()
@@ -73,9 +81,11 @@ private:
         QString name; ///< as sent; empty before its first chunk
         qint64 total = 0;
         qint64 received = 0;
-        qint64 chunkBytes = 0; ///< its first chunk's length
-        bool sawShort = false; ///< a chunk shorter than the first has come
+        qint64 longest = 0;    ///< its longest chunk
+        bool sawShort = false; ///< a chunk after the first, shorter than one before it, has come
         QByteArray head;
+        int heads = 0;         ///< chunks equal to the first, the first included
+        bool sawOther = false; ///< a chunk other than the first has come
     };
     struct Download
     {
@@ -84,18 +94,22 @@ private:
         bool requested = false;
         bool begun = false;
         File file;
+        QByteArray lastChunk; ///< of a directory's last whole file
     };
 
     Verdict fail(const QString &why);
     Verdict fileChunk(File &file, const QString &name, qint64 total, const QByteArray &data);
     bool isRepeatOfLast(const QString &name, qint64 total, const QByteArray &data) const;
+    void remember(const File &file, const QByteArray &last, bool directory);
 
     Download download;
     QString failure;
     QSet<QString> filesAsked; ///< bare names asked for as files on this connection
-    // The last file answer that ended whole on this connection.
+    // The last answer that ended whole on this connection: its last file's
+    // name, total, first and last chunk; a directory's ended by an end mark.
     QString lastName;
     qint64 lastTotal = 0;
     QByteArray lastHead;
     QByteArray lastChunk;
+    bool lastWasDirectory = false;
 };

@@ -65,6 +65,9 @@ public:
     static qint64 downloadDueMs(const client &) { return -1; }
     // The connection is being made anew, or will be before the next request.
     static bool renewalPending(const client &c) { return c.renewalPending(); }
+    // The connection is being made anew now (in real time: a virtual-time
+    // test waits for it to end before it lets time pass).
+    static bool renewing(const client &c) { return c.renewal != client::Renewal::None; }
     static float voltageFactor(client &c) { return c.voltageFactor; }
     static float currentFactor(client &c) { return c.currentFactor; }
     static const Preset &emptyPreset(client &c) { return c.emptyPreset; }

@@ -72,7 +72,7 @@ private slots:
     void downloadBehindAnOlderTransfer();
     void givenUpAnswerRenewsConnection_data();
     void givenUpAnswerRenewsConnection();
-    void strayChunkIsNoReasonToRenew();
+    void strayChunks();
     void operatorChangesCrossRenewal();
     void waitingDownloadCountsFromItsAsking();
     void destroyedReceiverLeavesLine();
@@ -177,6 +177,10 @@ void TestClientFiles::downloadTakesOnlyItsOwnChunks()
     rig.amp->sendFrame(23, gigChunk(10000, 10000));
     rig.amp->sendFrame(23, gigChunk(20000, 5000));
     rig.amp->sendFrame(23, gigChunk(20000, 5000));
+    QVERIFY(rig.fence());
+    QVERIFY(!ClientProbe::renewalPending(c));
+    // More of the flood on the new connection: dropped, and the one after
+    // goes out on a connection made anew again.
     rig.amp->sendFrame(23, flood);
     QVERIFY(rig.fence());
     QCOMPARE(chunks.size(), 3);
@@ -185,7 +189,7 @@ void TestClientFiles::downloadTakesOnlyItsOwnChunks()
         QCOMPARE(chunk.at(2).toInt(), gig.size());
     QCOMPARE(taken, 1);
     QCOMPARE(rig.amp->connectionCount(), 2);
-    QVERIFY(!ClientProbe::renewalPending(c));
+    QVERIFY(ClientProbe::renewalPending(c));
 }
 
 void TestClientFiles::downloadBehindAnOlderTransfer_data()
@@ -364,10 +368,11 @@ void TestClientFiles::givenUpAnswerRenewsConnection()
         QCOMPARE(first->own.size(), told.isEmpty() ? 2 : 3);
 }
 
-// A chunk while nothing is asked (an amplifier that sends every answer's
-// last chunk twice) is dropped and logged, and no reason to make the
-// connection anew.
-void TestClientFiles::strayChunkIsNoReasonToRenew()
+// An amplifier that sends every answer's last chunk twice: the repeat is
+// dropped and logged, and no reason to make the connection anew. A chunk
+// nobody asked for otherwise is: what else comes unasked could not be told
+// from the next answer.
+void TestClientFiles::strayChunks()
 {
     REQUIRE_PRIVATE_NETNS();
     ClientRig rig;
@@ -397,10 +402,26 @@ void TestClientFiles::strayChunkIsNoReasonToRenew()
     }
     QCOMPARE(rig.amp->connectionCount(), 1);
     QVERIFY(!ClientProbe::renewalPending(c));
-    const QStringList lines = c.getStatusMessages().toList();
-    QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
-        return line.endsWith(QLatin1String("a chunk of error.log dropped: no download asked for it"));
-    }));
+    auto logged = [&c](const QString &text) {
+        const QStringList lines = c.getStatusMessages().toList();
+        return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.endsWith(text); });
+    };
+    QVERIFY(logged(QStringLiteral("a chunk of error.log dropped: sent once more")));
+
+    // Its first chunk again, with nothing asked.
+    rig.amp->sendFrame(23, wireArgs(QStringLiteral("error.log"), qint64(log.size()), log.left(1000)));
+    QVERIFY(rig.fence());
+    QVERIFY(logged(QStringLiteral("a chunk of error.log dropped: no download asked for it")));
+    QVERIFY(ClientProbe::renewalPending(c));
+    QCOMPARE(rig.amp->connectionCount(), 1);
+    monitor.own.clear();
+    monitor.ask(path);
+    QTRY_COMPARE(rig.amp->connectionCount(), 2);
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    for (int step = 0; step < 3; ++step)
+        rig.amp->stepDownloads();
+    QVERIFY(rig.fence());
+    QCOMPARE(monitor.own, (QStringList{"error.log 1000 2500", "error.log 1000 2500", "error.log 500 2500"}));
 }
 
 // What the operator changes just before and while the connection is made

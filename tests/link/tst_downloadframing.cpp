@@ -34,6 +34,8 @@ QString verdictName(Verdict v)
 {
     switch (v) {
     case Verdict::Stray: return QStringLiteral("stray");
+    case Verdict::Foreign: return QStringLiteral("foreign");
+    case Verdict::Repeat: return QStringLiteral("repeat");
     case Verdict::Taken: return QStringLiteral("taken");
     case Verdict::Complete: return QStringLiteral("complete");
     case Verdict::Failed: return QStringLiteral("failed");
@@ -74,19 +76,34 @@ void TestDownloadFraming::answers_data()
         << "ask /presets/; c A.pst 10 5 = taken; c A.pst -1 0 = taken" << "";
 
     // One answer's shape broken: the download fails and says how.
+    QTest::newRow("another file's chunks before a file's answer")
+        << "ask /logs/gig.log; c error.log 3000 1000 = foreign; c error.log 3000 1000 = foreign; c gig.log 10 10 = complete"
+        << "";
     QTest::newRow("another file inside a file's answer")
         << "ask /logs/gig.log; c gig.log 3000 1000 = taken; c error.log 3000 1000 = failed"
         << "a chunk of error.log came in the answer of gig.log";
     QTest::newRow("a file of another folder is another file")
-        << "ask /logs/gig.log; c /other/gig.log 10 10 = failed" << "came in the answer of gig.log";
+        << "ask /logs/gig.log; c gig.log 20 10 = taken; c /other/gig.log 20 10 = failed" << "came in the answer of gig.log";
     QTest::newRow("two totals") << "ask /logs/gig.log; c gig.log 3000 1000 = taken; c gig.log 4000 1000 = failed"
                                 << "gig.log came with two sizes, 3000 and 4000 bytes";
     QTest::newRow("full chunks come before a short last one")
         << "ask /logs/gig.log; c gig.log 3000 1000 = taken; c gig.log 3000 500 = taken; c gig.log 3000 1000 = failed"
         << "a chunk of gig.log came after its short last one";
-    QTest::newRow("a chunk longer than the first")
-        << "ask /logs/gig.log; c gig.log 3000 500 = taken; c gig.log 3000 1000 = failed"
-        << "a chunk of gig.log is longer than its first";
+    QTest::newRow("a short first chunk, then full ones")
+        << "ask /logs/gig.log; c gig.log 3000 500 = taken; c gig.log 3000 1000 = taken; c gig.log 3000 1000 = taken;"
+           " c gig.log 3000 500 = complete"
+        << "";
+    QTest::newRow("a full one after a short one after the first")
+        << "ask /logs/gig.log; c gig.log 3000 500 = taken; c gig.log 3000 1000 = taken; c gig.log 3000 500 = taken;"
+           " c gig.log 3000 1000 = failed"
+        << "a chunk of gig.log came after its short last one";
+    // Two copies of one answer sent side by side.
+    QTest::newRow("its first chunk again after others")
+        << "ask /logs/gig.log; c gig.log 4000 1000:a = taken; c gig.log 4000 1000:b = taken; c gig.log 4000 1000:a = failed"
+        << "the first chunk of gig.log came again inside its answer";
+    QTest::newRow("its first chunk twice, then others")
+        << "ask /logs/gig.log; c gig.log 4000 1000:a = taken; c gig.log 4000 1000:a = taken; c gig.log 4000 1000:b = failed"
+        << "the first chunk of gig.log came again inside its answer";
     QTest::newRow("more than the total in one chunk")
         << "ask /logs/gig.log; c gig.log 500 1000 = failed" << "more of gig.log came than its 500 bytes";
     QTest::newRow("more than the total over chunks")
@@ -110,22 +127,27 @@ void TestDownloadFraming::answers_data()
     QTest::newRow("a file asked for as a file inside a directory's answer")
         << "ask /logs/gig.log; c gig.log 10 10 = complete; ask /presets/; c A.pst 10 10 = taken; c gig.log 20 10 = failed"
         << "a chunk of gig.log, asked for as a file, came in the answer of /presets/";
-    QTest::newRow("even before the directory's answer")
-        << "ask /logs/gig.log; c gig.log 10 10 = complete; ask /presets/; c gig.log 10 10:y = failed"
-        << "asked for as a file, came in the answer of /presets/";
+    QTest::newRow("before the directory's answer it is dropped")
+        << "ask /logs/gig.log; c gig.log 10 10 = complete; ask /presets/; c gig.log 10 10:y = foreign; c A.pst 5 5 = taken;"
+           " e = complete"
+        << "";
     QTest::newRow("a new connection forgets what was asked")
         << "ask /logs/gig.log; c gig.log 10 10 = complete; reset; ask /presets/; c gig.log 10 10 = taken; e = complete"
         << "";
 
-    // A last chunk sent twice, before the next answer of its file has
-    // begun, is no first chunk of it.
+    // A last chunk (or end mark) sent twice, before the next answer has
+    // begun, is no part of it.
     QTest::newRow("last chunk twice before the next answer of the file")
         << "ask /logs/gig.log; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete;"
-           " ask /logs/gig.log; c gig.log 1500 500:b = stray; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete"
+           " ask /logs/gig.log; c gig.log 1500 500:b = repeat; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete"
         << "";
     QTest::newRow("last chunk twice before a directory's answer")
         << "ask /logs/gig.log; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete;"
-           " ask /presets/; c gig.log 1500 500:b = stray; c A.pst 5 5 = taken; e = complete"
+           " ask /presets/; c gig.log 1500 500:b = repeat; c A.pst 5 5 = taken; e = complete"
+        << "";
+    QTest::newRow("a directory's last chunk and end mark twice")
+        << "ask /presets/; c A.pst 15 10:a = taken; c A.pst 15 5:b = taken; e = complete; e = repeat; c A.pst 15 5:b = repeat;"
+           " ask /presets/; e = repeat; c A.pst 15 5:b = repeat; c A.pst 15 10:a = taken; c A.pst 15 5:b = taken; e = complete"
         << "";
     QTest::newRow("last chunk twice inside the next answer")
         << "ask /logs/gig.log; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete;"
