@@ -428,6 +428,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     qint32 marker = 5000;
     auto settled = [&] {
         return amp.hasClient() && c.isOnline() && ClientProbe::socket(c)->state() == QAbstractSocket::ConnectedState
+            && !ClientProbe::renewing(c)
             && (ClientProbe::runningTicket(c) == 0 || ClientProbe::downloadRequested(c)
                 || ClientProbe::downloadDueMs(c) >= 0);
     };

@@ -15,13 +15,13 @@
 // the total exactly, and its first chunk once (a file of alike chunks
 // aside: two copies of an answer sent side by side meet that way). Anything
 // else fails it (the client then renews the connection, since the rest may
-// still come). A chunk while nothing is asked is a stray; one of another
-// answer before the running download's own has begun is foreign: dropped,
-// but the connection is no longer clean.
+// still come).
 //
-// A chunk while nothing is asked is a stray: the amplifier sends what nobody
-// asked for, so what follows on this connection can no longer be told apart
-// (the client makes it anew before the next request). One allowance: an
+// A chunk while nothing is asked is a stray, and one of another answer
+// before the running download's own has begun is foreign: both are dropped,
+// but the amplifier sends what nobody asked for, so what follows on this
+// connection can no longer be told apart (the client makes it anew before
+// the next request). One allowance: an
 // amplifier may send the last chunk (or end mark) of an answer twice. Coming
 // before the next answer has begun, it is a repeat, dropped and no fault
 // (unless it equals its answer's first chunk too, as in a file of alike

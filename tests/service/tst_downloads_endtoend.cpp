@@ -238,6 +238,7 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     // real time, while the virtual clock stands.
     auto settled = [&] {
         return amp->hasClient() && ClientProbe::socket(*c)->state() == QAbstractSocket::ConnectedState
+            && !ClientProbe::renewing(*c)
             && (ClientProbe::runningTicket(*c) == 0 || ClientProbe::downloadRequested(*c)
                 || ClientProbe::downloadDueMs(*c) >= 0);
     };
