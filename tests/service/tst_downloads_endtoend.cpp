@@ -427,8 +427,9 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     }
     out.endMs = now;
     const int libraryBoxes = plan.library ? int(out.libraryAfter.size()) : 0;
-    QTest::qWaitFor([&] { return logPrompts() >= out.endedAtMs.size() && prompts.texts().size() >= out.endedAtMs.size() + libraryBoxes; },
-                    5000);
+    if (!QTest::qWaitFor([&] { return logPrompts() >= out.endedAtMs.size() && prompts.texts().size() >= out.endedAtMs.size() + libraryBoxes; },
+                         5000))
+        out.failure = QStringLiteral("a download ended without its box");
     for (const QString &t : prompts.texts()) {
         if (t.startsWith(kLibraryDone) || t.startsWith(kLibraryFailed))
             out.libraryTexts << t;
