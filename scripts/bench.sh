@@ -16,6 +16,9 @@
 #                                        time under a flood of scan replies, on each SCREEN
 #   BENCH=roster ROSTER_BUSY="0 6" ROSTER_SCANS=60 scripts/bench.sh   a listed unit in the real
 #                                        window under bursts around every scan, beside 0 and 6 busy threads
+#   BENCH=downloads DOWNLOAD_SEEDS=40 DOWNLOAD_MINUTES=30 scripts/bench.sh   the downloads' random
+#                                        search in virtual time: logs stored / wrong / failed and libraries
+#                                        whole / failed / foreign files per mix (DOWNLOAD_MIX picks mixes)
 # The window benchmarks (mainwindow, groups) run on each SCREEN: offscreen,
 # and xvfb, a virtual X server of WINDOW_SIZE with no window manager, the
 # window that size at its corner as if maximised.
@@ -40,6 +43,9 @@ FLOOD_RATES=${FLOOD_RATES:-"300 1000"}
 FLOOD_SECONDS=${FLOOD_SECONDS:-60}
 ROSTER_BUSY=${ROSTER_BUSY:-"0 6"}
 ROSTER_SCANS=${ROSTER_SCANS:-60}
+DOWNLOAD_SEEDS=${DOWNLOAD_SEEDS:-40}
+DOWNLOAD_MINUTES=${DOWNLOAD_MINUTES:-30}
+DOWNLOAD_MIX=${DOWNLOAD_MIX:-}
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(varnolith-ampsim)
@@ -191,6 +197,11 @@ for b in $BENCH; do
       for n in $ROSTER_BUSY; do
         scripts/netns.sh "$BUILD_DIR/bench/bench_roster" --scans "$ROSTER_SCANS" --busy "$n" || status=1
       done ;;
+    downloads)
+      mix=()
+      [[ -n $DOWNLOAD_MIX ]] && mix=(--mix "$DOWNLOAD_MIX")
+      scripts/netns.sh "$BUILD_DIR/bench/bench_downloads" --seeds "$DOWNLOAD_SEEDS" \
+        --minutes "$DOWNLOAD_MINUTES" "${mix[@]}" || status=1 ;;
     desktop)
       for n in $DESKTOP_TILES; do
         "$BUILD_DIR/bench/bench_desktop" --tiles "$n" --seconds "$BENCH_SECONDS" || status=1

@@ -142,10 +142,29 @@ public:
     QList<HeldTransfer> heldTransfers() const;
     void dropFirstHeldAnswer(); ///< abandons the first request's answer, every file of it
     void stepDownloads();                   ///< one chunk of every held transfer, oldest first
-    int heldDownloads() const { return held.size(); } ///< transfers with chunks still to send
+    int heldDownloads() const; ///< transfers of this connection with chunks still to send
     void dropHeldDownloads() { held.clear(); } ///< the amplifier abandons its running transfers
     void dropFirstHeldDownload() { if (!held.isEmpty()) held.removeFirst(); } ///< abandons the first
     void setDownloadExtraBytes(int bytes);  ///< a file's last chunk carries this many bytes past its total
+    /// A file's first chunk carries this many bytes, the later ones the full
+    /// chunk size (0 = every chunk full).
+    void setFirstChunkSize(int bytes) { firstChunk = qMax(0, bytes); }
+    // Answer by answer, for a pacer that gives each its own time and faults
+    // (SimAnswerPacer). Only the current connection's answers are seen: what
+    // was held on a connection that ended is never sent on a later one.
+    bool stepAnswer(quint64 answer);   ///< its next chunk, or its end mark; false when none is held
+    void dropHeldAnswer(quint64 answer); ///< abandons every file of that answer
+    /// Holds that answer once more, right after it, as a new answer (the
+    /// amplifier answers one request twice); returns the new answer, 0 if none.
+    quint64 copyHeldAnswer(quint64 answer);
+    /// The answer never ends: after its last file come more, each a copy of
+    /// it under a new name ("<name>-2", "-3", ...), and no end mark.
+    void setHeldAnswerEndless(quint64 answer);
+    /// That file of the answer is sent twice in a row (the rest follows).
+    void repeatHeldFile(quint64 answer, const QString &name);
+    /// One chunk held as an answer of its own (a chunk sent once more).
+    quint64 holdChunk(const QString &name, qint64 total, const QByteArray &bytes);
+    quint64 connectionNumber() const { return connectionGeneration; } ///< changes with every connection
     enum class DirectoryFault {
         None,
         FailHalfway,  ///< half the bytes, then a chunk with total -1; no message 25
@@ -278,7 +297,14 @@ private:
         int sent;
         quint64 answer = 0;
         bool endMark = false;
+        bool endless = false;
+        int rounds = 1;       ///< an endless file: copies begun
+        QString endlessName;  ///< an endless file's first name
+        bool single = false; ///< one chunk as it stands (holdChunk)
     };
+    int chunkBytesOf(const HeldDownload &d) const;
+    void sendHeldChunk(HeldDownload &d); ///< d.sent moves on
+    int firstChunk = 0;
     quint64 lastAnswer = 0;
     QList<HeldDownload> held;
     DirectoryFault directoryFault = DirectoryFault::None;

@@ -537,24 +537,133 @@ void SimAmp::stepDownloads()
         return;
     }
     if (serialDownloads && !held.isEmpty()) {
-        HeldDownload &d = held.first();
-        wire::FrameBuilder f(Msg::FileChunk);
-        f << d.name << d.total << d.data.mid(d.sent, downloadChunk);
-        d.sent += downloadChunk;
-        if (d.sent >= d.data.size())
-            held.removeFirst();
-        send(f.frame());
+        HeldDownload d = held.takeFirst();
+        sendHeldChunk(d);
+        if (d.sent < d.data.size())
+            held.prepend(d);
         return;
     }
     const QList<HeldDownload> streams = std::exchange(held, {});
     for (HeldDownload d : streams) {
-        wire::FrameBuilder f(Msg::FileChunk);
-        f << d.name << d.total << d.data.mid(d.sent, downloadChunk);
-        send(f.frame());
-        d.sent += downloadChunk;
+        sendHeldChunk(d);
         if (d.sent < d.data.size())
             held.append(d);
     }
+}
+
+int SimAmp::chunkBytesOf(const HeldDownload &d) const
+{
+    if (d.single)
+        return int(d.data.size());
+    return d.sent == 0 && firstChunk > 0 ? qMin(firstChunk, downloadChunk) : downloadChunk;
+}
+
+void SimAmp::sendHeldChunk(HeldDownload &d)
+{
+    wire::FrameBuilder f(Msg::FileChunk);
+    const int bytes = chunkBytesOf(d);
+    f << d.name << d.total << d.data.mid(d.sent, bytes);
+    d.sent += qMax(1, bytes);
+    // An endless answer starts its file again rather than ending.
+    if (d.endless && d.sent >= d.data.size()) {
+        d.sent = 0;
+        if (d.endlessName.isEmpty())
+            d.endlessName = d.name;
+        d.name = QStringLiteral("%1-%2").arg(d.endlessName).arg(++d.rounds);
+    }
+    send(f.frame());
+}
+
+int SimAmp::heldDownloads() const
+{
+    return int(std::count_if(held.begin(), held.end(),
+                             [this](const HeldDownload &d) { return d.generation == connectionGeneration; }));
+}
+
+bool SimAmp::stepAnswer(quint64 answer)
+{
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [this](const HeldDownload &d) { return d.generation != connectionGeneration; }),
+               held.end());
+    for (int i = 0; i < held.size(); ++i) {
+        if (held.at(i).answer != answer)
+            continue;
+        if (held.at(i).endMark) {
+            held.removeAt(i);
+            report(Msg::DirectoryDone);
+            return true;
+        }
+        HeldDownload d = held.takeAt(i);
+        sendHeldChunk(d);
+        if (d.sent < d.data.size())
+            held.insert(i, d);
+        return true;
+    }
+    return false;
+}
+
+void SimAmp::dropHeldAnswer(quint64 answer)
+{
+    held.erase(std::remove_if(held.begin(), held.end(), [answer](const HeldDownload &d) { return d.answer == answer; }),
+               held.end());
+}
+
+quint64 SimAmp::copyHeldAnswer(quint64 answer)
+{
+    int last = -1;
+    QList<HeldDownload> copies;
+    for (int i = 0; i < held.size(); ++i) {
+        if (held.at(i).answer == answer && held.at(i).generation == connectionGeneration) {
+            copies.append(held.at(i));
+            last = i;
+        }
+    }
+    if (copies.isEmpty())
+        return 0;
+    const quint64 copy = ++lastAnswer;
+    for (HeldDownload &d : copies) {
+        d.answer = copy;
+        d.sent = 0;
+        held.insert(++last, d);
+    }
+    return copy;
+}
+
+void SimAmp::setHeldAnswerEndless(quint64 answer)
+{
+    int last = -1;
+    for (int i = 0; i < held.size(); ++i) {
+        if (held.at(i).answer == answer && !held.at(i).endMark)
+            last = i;
+    }
+    if (last < 0)
+        return;
+    held[last].endless = true;
+    // Its end mark never comes.
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [answer](const HeldDownload &d) { return d.answer == answer && d.endMark; }),
+               held.end());
+}
+
+void SimAmp::repeatHeldFile(quint64 answer, const QString &name)
+{
+    for (int i = 0; i < held.size(); ++i) {
+        if (held.at(i).answer == answer && !held.at(i).endMark && held.at(i).name == name) {
+            HeldDownload again = held.at(i);
+            again.sent = 0;
+            held.insert(i + 1, again);
+            return;
+        }
+    }
+}
+
+quint64 SimAmp::holdChunk(const QString &name, qint64 total, const QByteArray &bytes)
+{
+    const quint64 answer = ++lastAnswer;
+    HeldDownload d {connectionGeneration, name, bytes, total, 0, answer, false};
+    d.single = true;
+    held.append(d);
+    return answer;
 }
 
 QList<SimAmp::HeldTransfer> SimAmp::heldTransfers() const
@@ -563,7 +672,7 @@ QList<SimAmp::HeldTransfer> SimAmp::heldTransfers() const
     for (const HeldDownload &d : held) {
         if (d.generation == connectionGeneration)
             out.append({d.answer, d.endMark ? QString() : d.name, d.sent, int(d.data.size()),
-                        d.data.mid(d.sent, downloadChunk)});
+                        d.data.mid(d.sent, chunkBytesOf(d))});
     }
     return out;
 }

@@ -11,9 +11,12 @@
 #include "support_monitorrig.h"
 
 #include "files/presetlibrary.h"
+#include "sim/simanswerpacer.h"
 #include "sim/simpresetlibrary.h"
 #include "support/netns.h"
 
+#include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -57,6 +60,26 @@ QMap<QString, QByteArray> folderFiles(const QString &folder)
     return out;
 }
 
+// Runs the event loop until pred holds, at most ms; no sleeping between
+// looks: the steps of a virtual-time run are many.
+template <typename Pred>
+bool waitUntil(Pred pred, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer guard; // wakes the loop at the deadline
+    guard.setSingleShot(true);
+    guard.start(ms);
+    while (!pred()) {
+        if (clock.hasExpired(ms))
+            return false;
+        QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // Sockets of ended connections go now, not at the end of the run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
 QList<Preset> presets(const QString &prefix, int count)
 {
     QList<Preset> out;
@@ -73,11 +96,10 @@ QStringList comboItems(const QComboBox *box)
     return out;
 }
 
-// One answer's fault, by the number of the log request it answers (0 the
-// first): "ignore" (never answered), "drop K" (the rest dropped after K
-// chunks), "pause K MS" (silent MS after K chunks, then on), "pause K MS
-// drop" (silent MS after K chunks, then dropped), "repeat" (its last chunk
-// sent once more, right after the next request came).
+// One answer's fault (SimAnswerPacer's words), by the number of the log
+// request it answers (0 the first) or, from -1 down, of the library request
+// (-1 the first): e.g. "ignore", "drop 4", "pause 5 35000 drop", "repeat",
+// "twice", "late 31000 pause 5 35000", "endless", "again EMPTY.epst".
 using Faults = QMap<int, QString>;
 
 struct Plan
@@ -86,10 +108,15 @@ struct Plan
     int askGapMs = 0;      ///< the operator asks again this long after an end
     bool library = false;  ///< the library download is asked beside the first log download
     int libraryAtMs = 0;   ///< when, from the first log request (negative: before it)
-    bool threaded = false; ///< answers side by side, a chunk of each per step
+    int libraries = 1;     ///< library downloads, each asked again once the one before ended
+    bool threaded = false; ///< answers side by side, each at its own pace
     int lateMs = 0;        ///< every answer begins this long after its request
     int chunkGapMs = 300;  ///< between a log answer's chunks
     int fileGapMs = 1000;  ///< between the library's files
+    int pauseAt = -1;      ///< every answer pauses pauseMs after this many chunks
+    int pauseMs = 0;
+    int firstChunkBytes = 0; ///< a file's first chunk this long, then full ones (0: all full)
+    qint64 stopAtMs = 0;   ///< the run ends here even with downloads open (0: when all ended)
     Faults faults;
 };
 
@@ -108,18 +135,44 @@ private slots:
     void libraryBesideLogs();
     void oneFaultCostsAFew_data();
     void oneFaultCostsAFew();
+    void givenUpAnswerReachesNoOther_data();
+    void givenUpAnswerReachesNoOther();
 
 private:
     struct Outcome
     {
         QStringList logTexts;  ///< the monitor's result per download, in order
-        QString libraryText;   ///< the library's box, empty when it was not asked
+        QString libraryText;   ///< the first library box, empty when it was not asked
+        QStringList libraryTexts; ///< every library box, in order
+        QList<QMap<QString, QByteArray>> libraryAfter; ///< the library folder after each library download
+        QMap<QString, QByteArray> servedLibrary; ///< the amplifier's library, file by file
+        QList<qint64> askedAtMs, endedAtMs; ///< each log download's ask and end, virtual ms
+        qint64 longestLogSilenceMs = 0;     ///< longest a log download had no progress of its own
+        qint64 longestLibrarySilenceMs = 0;
+        qint64 endMs = 0;
         QString failure;       ///< what went wrong in the run itself
     };
     Outcome run(const Plan &plan, QList<QByteArray> *answers, QTemporaryDir &dir);
 
     int nextId = 150;
 };
+
+namespace {
+
+// The library an operator had before the downloads: three presets.
+QMap<QString, QByteArray> installOldLibrary()
+{
+    QDir(dataDir()).removeRecursively();
+    QDir().mkpath(libraryFolder());
+    for (const Preset &p : presets(QStringLiteral("OLD"), 3)) {
+        QFile f(libraryFolder() + p.name + QStringLiteral(".pst"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(simpresets::presetFileBytes(p));
+    }
+    return folderFiles(libraryFolder());
+}
+
+} // namespace
 
 // Drives the main window, the monitor and the amplifier through the plan in
 // virtual time; answers[i] is the log the amplifier held at request i.
@@ -134,13 +187,30 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     auto amp = std::make_unique<SimAmp>(config);
     const QList<Preset> served = presets(QStringLiteral("NEW"), 8);
     simpresets::serveLibrary(amp->state(), QStringLiteral("v 1.50"), served);
+    for (auto it = amp->state().files.constBegin(); it != amp->state().files.constEnd(); ++it) {
+        if (it.key().startsWith(QLatin1String("/presets/")))
+            out.servedLibrary.insert(it.key().mid(9), it.value());
+    }
     if (!amp->start()) {
         out.failure = QStringLiteral("amplifier did not start");
         return out;
     }
     amp->setDownloadChunkSize(kChunk);
+    amp->setFirstChunkSize(plan.firstChunkBytes);
     amp->setSteppedDownloads(true);
     amp->setSerialDownloads(!plan.threaded);
+    SimAnswerPacer pacer(amp.get());
+    pacer.threaded = plan.threaded;
+    pacer.lateMs = plan.lateMs;
+    pacer.chunkGapMs = plan.chunkGapMs;
+    pacer.fileGapMs = plan.fileGapMs;
+    pacer.everyPauseAt = plan.pauseAt;
+    pacer.everyPauseMs = plan.pauseMs;
+    pacer.faultOf = [&plan](const QString &name, int number) {
+        if (name.isEmpty())
+            return plan.faults.value(-1 - number);
+        return name == QLatin1String("gig.log") ? plan.faults.value(number) : QString();
+    };
 
     Prompts prompts;
     prompts.defaultAnswer = prompt::customButton(0); // "device to Varnolith"
@@ -161,18 +231,40 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     deviceMonitor monitor(nullptr, c);
     FileDialogAnswer dialog;
 
+    // Everything the client sent has reached the amplifier and everything the
+    // amplifier sent has reached the client. A connection being made anew is
+    // waited for first, until the download it was made for has sent its
+    // request (or waits for the client's own download clock): that takes
+    // real time, while the virtual clock stands.
+    auto settled = [&] {
+        return amp->hasClient() && ClientProbe::socket(*c)->state() == QAbstractSocket::ConnectedState
+            && !ClientProbe::renewing(*c)
+            && (ClientProbe::runningTicket(*c) == 0 || ClientProbe::downloadRequested(*c)
+                || ClientProbe::downloadDueMs(*c) >= 0);
+    };
     auto fence = [&] {
         static qint32 marker = 5000;
-        // A connection being made anew comes up in real time first.
-        if (!QTest::qWaitFor([&] { return !ClientProbe::renewing(*c); }, 5000))
-            return false;
-        const qint32 code = ++marker;
-        ClientProbe::writeD0(*c, wire::emptyFrame(code));
-        if (!QTest::qWaitFor([&] { return amp->countReceived(code) > 0; }, 5000))
-            return false;
-        QSignalSpy preAmp(c, &client::preAmpInLowNoise);
-        amp->report(simproto::Msg::PreAmpLowNoise);
-        return preAmp.wait(5000);
+        // What arrives during the round trip may start a connection anew:
+        // then once more after it.
+        for (int round = 0; round < 10; ++round) {
+            if (!waitUntil(settled, 10000))
+                return false;
+            const qint32 code = ++marker;
+            ClientProbe::writeD0(*c, wire::emptyFrame(code));
+            if (!waitUntil([&] { return amp->countReceived(code) > 0; }, 10000))
+                return false;
+            bool reported = false;
+            const QMetaObject::Connection seen =
+                QObject::connect(c, &client::preAmpInLowNoise, &monitor, [&] { reported = true; });
+            amp->report(simproto::Msg::PreAmpLowNoise);
+            const bool ok = waitUntil([&] { return reported; }, 10000);
+            QObject::disconnect(seen);
+            if (!ok)
+                return false;
+            if (settled())
+                return true;
+        }
+        return false;
     };
 
     qint64 now = 0;
@@ -182,111 +274,42 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
         now = qMax(now, to);
     };
 
-    // The amplifier's pace: which answer it is at and when it acts next.
-    QMap<quint64, qint64> requestedAt;  ///< answer -> when its request came
-    QMap<quint64, int> logRequestOf;    ///< answer -> number of the log request (-1: the library)
-    int logRequests = 0;
-    quint64 current = 0;                ///< the answer being sent (serial)
-    int currentChunks = 0;
-    bool currentDropAfterPause = false;
-    qint64 nextAmpMs = -1;
-    qint64 lastEndMs = 0;
-    QByteArray repeatChunk;             ///< a last chunk to send again after the next request
-    auto noteRequests = [&] {
-        for (const SimAmp::HeldTransfer &t : amp->heldTransfers()) {
-            if (requestedAt.contains(t.answer))
-                continue;
-            requestedAt.insert(t.answer, now);
-            const bool log = !t.name.isEmpty() && t.name == QLatin1String("gig.log");
-            logRequestOf.insert(t.answer, log ? logRequests++ : -1);
-            if (!repeatChunk.isEmpty()) {
-                amp->sendFrame(simproto::Msg::FileChunk, repeatChunk);
-                repeatChunk.clear();
-            }
-        }
+    // Each download's last progress of its own (asked, a chunk of its own
+    // taken): how long it went without, the longest.
+    qint64 logSince = -1, librarySince = -1;
+    auto noteSilence = [&] {
+        if (logSince >= 0)
+            out.longestLogSilenceMs = qMax(out.longestLogSilenceMs, now - logSince);
+        if (librarySince >= 0)
+            out.longestLibrarySilenceMs = qMax(out.longestLibrarySilenceMs, now - librarySince);
     };
-    auto faultOf = [&](quint64 answer) { return plan.faults.value(logRequestOf.value(answer, -1)); };
-
-    // Threaded: every transfer a chunk per step, chunkGapMs apart.
-    auto ampStepThreaded = [&] {
-        amp->stepDownloads();
-        nextAmpMs = amp->heldDownloads() > 0 ? now + plan.chunkGapMs : -1;
-    };
-    // One at a time: the first answer's next chunk, its faults.
-    auto ampStepSerial = [&] {
-        const QList<SimAmp::HeldTransfer> held = amp->heldTransfers();
-        if (held.isEmpty()) {
-            nextAmpMs = -1;
-            return;
+    QObject::connect(c, &client::fileReceived, &monitor, [&] {
+        if (logSince >= 0 && c->downloadDelivered() == M::downloadTicket(monitor)) {
+            noteSilence();
+            logSince = now;
         }
-        const SimAmp::HeldTransfer head = held.first();
-        const QStringList fault = faultOf(head.answer).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const QString kind = fault.value(0);
-        if (head.answer != current) {
-            const qint64 startAt = qMax(requestedAt.value(head.answer) + plan.lateMs, lastEndMs);
-            if (now < startAt) {
-                nextAmpMs = startAt;
-                return;
-            }
-            current = head.answer;
-            currentChunks = 0;
-            currentDropAfterPause = false;
-            if (kind == QLatin1String("ignore")) {
-                amp->dropFirstHeldAnswer();
-                lastEndMs = now;
-                current = 0;
-                nextAmpMs = now;
-                return;
-            }
+        if (librarySince >= 0 && c->downloadDelivered() == w->presetDownloadTicket) {
+            noteSilence();
+            librarySince = now;
         }
-        if (currentDropAfterPause) {
-            amp->dropFirstHeldAnswer();
-            lastEndMs = now;
-            current = 0;
-            nextAmpMs = now;
-            return;
-        }
-        const bool endMark = head.name.isEmpty();
-        const bool lastOfFile = endMark || head.sent + kChunk >= head.size;
-        const bool lastOfAnswer = lastOfFile && (held.size() < 2 || held.at(1).answer != head.answer);
-        if (lastOfAnswer && kind == QLatin1String("repeat") && !endMark)
-            repeatChunk = (wire::FrameBuilder(0) << head.name << qint64(head.size) << head.next).frame().mid(6);
-        amp->stepDownloads();
-        ++currentChunks;
-        if (lastOfAnswer) {
-            lastEndMs = now;
-            current = 0;
-            nextAmpMs = now;
-            return;
-        }
-        const bool libraryAnswer = logRequestOf.value(head.answer) < 0;
-        qint64 gap = libraryAnswer ? (lastOfFile ? plan.fileGapMs : 0) : plan.chunkGapMs;
-        if ((kind == QLatin1String("drop") || kind == QLatin1String("pause")) && currentChunks == fault.value(1).toInt()) {
-            if (kind == QLatin1String("drop")) {
-                amp->dropFirstHeldAnswer();
-                lastEndMs = now;
-                current = 0;
-                nextAmpMs = now;
-                return;
-            }
-            gap = fault.value(2).toLongLong();
-            currentDropAfterPause = fault.value(3) == QLatin1String("drop");
-        }
-        nextAmpMs = now + gap;
-    };
+    });
 
     // The operator: asks for the log again once a download ended.
     qint64 nextAskMs = plan.library && plan.libraryAtMs < 0 ? -plan.libraryAtMs : 0;
     qint64 libraryAskMs = plan.library ? qMax(0, plan.libraryAtMs) : -1;
+    int librariesAsked = 0;
     int asked = 0;
     bool wasRunning = false;
+    bool libraryWasActive = false;
     auto ask = [&] {
         answers->append(pattern(kLogBytes, asked + 1));
         amp->state().files.insert(kLog, answers->last());
         dialog.answers << dir.filePath(QStringLiteral("d%1").arg(asked));
         QMetaObject::invokeMethod(&monitor, "on_fileTypeComboBox_activated", Q_ARG(QString, QStringLiteral("gig.log")));
+        out.askedAtMs << now;
         ++asked;
         wasRunning = true;
+        logSince = now;
     };
     auto libraryActive = [&] { return w->presetDownloadActive; };
     auto logPrompts = [&] {
@@ -325,10 +348,13 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
             out.failure = QStringLiteral("the amplifier or the client stopped answering");
             return out;
         }
-        noteRequests();
+        pacer.noteRequests(now);
         checkPatience();
         if (wasRunning && !M::downloadRunning(monitor)) {
             wasRunning = false;
+            noteSilence();
+            logSince = -1;
+            out.endedAtMs << now;
             // Its box comes a moment later: before the next download's.
             if (!QTest::qWaitFor([&] { return logPrompts() == asked; }, 5000)) {
                 out.failure = QStringLiteral("download %1 ended without a box").arg(asked - 1);
@@ -337,23 +363,34 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
             if (asked < plan.logs)
                 nextAskMs = now + plan.askGapMs;
         }
+        if (libraryWasActive && !libraryActive()) {
+            libraryWasActive = false;
+            noteSilence();
+            librarySince = -1;
+            // What the library folder holds once each download ended.
+            out.libraryAfter << folderFiles(libraryFolder());
+            if (librariesAsked < plan.libraries)
+                libraryAskMs = now + plan.askGapMs;
+        }
         const bool libraryOpen = libraryAskMs >= 0 || libraryActive();
         const bool logsOpen = asked < plan.logs || M::downloadRunning(monitor);
         if (!logsOpen && !libraryOpen && amp->heldDownloads() == 0)
             break;
+        if (plan.stopAtMs > 0 && now >= plan.stopAtMs)
+            break;
 
-        if (nextAmpMs < 0 && amp->heldDownloads() > 0)
-            nextAmpMs = now;
         qint64 next = -1;
         auto consider = [&](qint64 at) {
             if (at >= 0 && (next < 0 || at < next))
                 next = at;
         };
-        consider(nextAmpMs);
+        consider(pacer.nextDueMs());
         if (asked < plan.logs && !M::downloadRunning(monitor))
             consider(nextAskMs);
         consider(libraryAskMs);
         patienceDue(next);
+        if (plan.stopAtMs > 0)
+            consider(plan.stopAtMs);
         if (next < 0) {
             out.failure = QStringLiteral("nothing left to happen with downloads open");
             return out;
@@ -363,35 +400,43 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
             return out;
         }
         advance(next);
+        noteSilence();
         if (libraryAskMs >= 0 && now >= libraryAskMs) {
             libraryAskMs = -1;
+            // A download that ended forgets its source; the version check
+            // that finds it again is not what is tested here.
+            w->presetLibrarySource = c;
             w->managePresetLibraryVersions();
+            ++librariesAsked;
+            libraryWasActive = libraryActive();
+            librarySince = libraryWasActive ? now : -1;
+            if (!libraryWasActive)
+                out.libraryAfter << folderFiles(libraryFolder());
             continue;
         }
         if (asked < plan.logs && !M::downloadRunning(monitor) && now >= nextAskMs) {
             ask();
             continue;
         }
-        if (nextAmpMs >= 0 && now >= nextAmpMs) {
-            if (plan.threaded)
-                ampStepThreaded();
-            else
-                ampStepSerial();
-        }
+        pacer.act(now);
         checkPatience();
     }
     if (!fence()) {
         out.failure = QStringLiteral("the amplifier or the client stopped answering");
         return out;
     }
-    QTest::qWaitFor([&] { return logPrompts() >= plan.logs && (!plan.library || prompts.texts().size() > plan.logs); },
-                    5000);
+    out.endMs = now;
+    const int libraryBoxes = plan.library ? int(out.libraryAfter.size()) : 0;
+    if (!QTest::qWaitFor([&] { return logPrompts() >= out.endedAtMs.size() && prompts.texts().size() >= out.endedAtMs.size() + libraryBoxes; },
+                         5000))
+        out.failure = QStringLiteral("a download ended without its box");
     for (const QString &t : prompts.texts()) {
         if (t.startsWith(kLibraryDone) || t.startsWith(kLibraryFailed))
-            out.libraryText = t;
+            out.libraryTexts << t;
         else
             out.logTexts << t;
     }
+    out.libraryText = out.libraryTexts.value(0);
     w.reset();
     return out;
 }
@@ -512,6 +557,159 @@ void TestDownloadsEndToEnd::oneFaultCostsAFew()
     QVERIFY2(failures <= maxFailures, qPrintable(summary));
     for (int i = plan.logs - lastWhole; i < plan.logs; ++i)
         QVERIFY2(outcome.logTexts.at(i) == kComplete, qPrintable(summary));
+}
+
+void TestDownloadsEndToEnd::givenUpAnswerReachesNoOther_data()
+{
+    QTest::addColumn<Plan>("plan");
+    QTest::addColumn<int>("maxFailures");        ///< failed downloads, logs and libraries, at most
+    QTest::addColumn<bool>("lastLibraryWhole");  ///< the last library download installs the amplifier's library
+
+    Plan halfLibrary;
+    halfLibrary.logs = 0;
+    halfLibrary.library = true;
+    halfLibrary.libraries = 2;
+    halfLibrary.faults.insert(-1, QStringLiteral("late 31000 pause 5 35000"));
+    QTest::newRow("library 31 s late, 5 files, a 35 s stall, the rest; the library again")
+        << halfLibrary << 1 << true;
+
+    Plan twice;
+    twice.logs = 3;
+    twice.library = true;
+    twice.libraryAtMs = 1000;
+    twice.faults.insert(0, QStringLiteral("twice"));
+    QTest::newRow("a log answer sent twice, the library next in line") << twice << 1 << false;
+
+    Plan twoLate;
+    twoLate.logs = 4;
+    twoLate.library = true;
+    twoLate.libraryAtMs = 16000;
+    twoLate.faults.insert(0, QStringLiteral("late 30000"));
+    twoLate.faults.insert(1, QStringLiteral("late 20000"));
+    QTest::newRow("two log answers late, 30 s then 20 s, the library next") << twoLate << 3 << false;
+
+    Plan repeated;
+    repeated.logs = 3;
+    repeated.library = true;
+    repeated.libraryAtMs = 1000;
+    repeated.faults.insert(0, QStringLiteral("repeat"));
+    QTest::newRow("a log's last chunk repeated, the library next in line") << repeated << 0 << true;
+
+    Plan threadedStall;
+    threadedStall.logs = 6;
+    threadedStall.threaded = true;
+    threadedStall.faults.insert(0, QStringLiteral("pause 5 50000"));
+    QTest::newRow("threaded: a 50 s stall resumed inside the next answer") << threadedStall << 3 << false;
+
+    for (int stallMs : {35000, 60000}) {
+        Plan fixedPause;
+        fixedPause.logs = 10;
+        fixedPause.pauseAt = 5;
+        fixedPause.pauseMs = 1500;
+        fixedPause.faults.insert(1, QStringLiteral("pause 5 %1").arg(stallMs));
+        QTest::addRow("every answer pauses 1.5 s at chunk 5, one stalls %d s there", stallMs / 1000)
+            << fixedPause << 3 << false;
+    }
+
+    Plan endless;
+    endless.logs = 2;
+    endless.library = true;
+    endless.libraryAtMs = -1000;
+    endless.stopAtMs = 120000;
+    endless.faults.insert(-1, QStringLiteral("endless"));
+    QTest::newRow("a library answer that never ends, a log waiting") << endless << 3 << false;
+
+    Plan staging;
+    staging.logs = 3;
+    staging.library = true;
+    staging.libraryAtMs = -1000;
+    staging.fileGapMs = 25000;
+    staging.faults.insert(-1, QStringLiteral("again EMPTY.epst"));
+    QTest::newRow("the library's staging fails (a file sent twice), a log waiting") << staging << 3 << false;
+
+    Plan varying;
+    varying.logs = 8;
+    varying.firstChunkBytes = 1000;
+    varying.faults.insert(1, QStringLiteral("drop 4"));
+    QTest::newRow("a short first chunk, then full ones; one answer dropped") << varying << 3 << false;
+}
+
+// Whatever one answer does, no other download takes it: every stored log is
+// one whole answer, every library download installs the amplifier's library
+// whole or keeps the one installed, a few downloads fail and the cost is over
+// within a minute, and no download waits past its own patience untold.
+void TestDownloadsEndToEnd::givenUpAnswerReachesNoOther()
+{
+    QFETCH(Plan, plan);
+    QFETCH(int, maxFailures);
+    QFETCH(bool, lastLibraryWhole);
+    QMap<QString, QByteArray> installed = installOldLibrary();
+    QVERIFY(!installed.isEmpty());
+    QList<QByteArray> answers;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Outcome outcome = run(plan, &answers, dir);
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    const QString summary = (outcome.logTexts + outcome.libraryTexts).join(QLatin1String(" | "));
+    qInfo("%s", qPrintable(summary));
+
+    int failures = 0;
+    int lastFailed = -1;
+    for (int i = 0; i < outcome.logTexts.size(); ++i) {
+        const QString file = dir.filePath(QStringLiteral("gig_d%1.log").arg(i));
+        if (outcome.logTexts.at(i) != kComplete) {
+            QVERIFY2(!QFile::exists(file), qPrintable(summary));
+            ++failures;
+            lastFailed = i;
+            continue;
+        }
+        QVERIFY2(answers.contains(contents(file)),
+                 qPrintable(QStringLiteral("download %1 stored a wrong file: %2").arg(i).arg(summary)));
+    }
+
+    QCOMPARE(outcome.libraryTexts.size(), outcome.libraryAfter.size());
+    for (int i = 0; i < outcome.libraryAfter.size(); ++i) {
+        const QMap<QString, QByteArray> &after = outcome.libraryAfter.at(i);
+        const QString files = QStringList(after.keys()).join(QLatin1Char(' '));
+        if (outcome.libraryTexts.at(i).startsWith(kLibraryDone)) {
+            QVERIFY2(after == outcome.servedLibrary,
+                     qPrintable(QStringLiteral("library %1 installed as [%2]: %3").arg(i).arg(files, summary)));
+            installed = after;
+        } else {
+            ++failures;
+            QVERIFY2(after == installed,
+                     qPrintable(QStringLiteral("library %1 failed, left [%2]: %3").arg(i).arg(files, summary)));
+        }
+    }
+    QCOMPARE(folderFiles(libraryFolder()), installed);
+    if (lastLibraryWhole) {
+        QVERIFY(!outcome.libraryTexts.isEmpty());
+        QVERIFY2(outcome.libraryTexts.last().startsWith(kLibraryDone), qPrintable(summary));
+    }
+
+    QVERIFY2(failures <= maxFailures, qPrintable(summary));
+    // The cost is over within a minute, and every later log completes.
+    if (lastFailed >= 0) {
+        int firstFailed = 0;
+        while (outcome.logTexts.at(firstFailed) == kComplete)
+            ++firstFailed;
+        const qint64 costMs = outcome.endedAtMs.at(lastFailed) - outcome.askedAtMs.at(firstFailed);
+        QVERIFY2(costMs <= 60000, qPrintable(QStringLiteral("failures over %1 s: %2").arg(costMs / 1000.0).arg(summary)));
+    }
+    if (plan.stopAtMs == 0) {
+        QCOMPARE(outcome.logTexts.size(), plan.logs);
+        for (int i = lastFailed + 1; i < plan.logs; ++i)
+            QVERIFY2(outcome.logTexts.at(i) == kComplete, qPrintable(summary));
+        QVERIFY2(plan.logs == 0 || lastFailed < plan.logs - 1, qPrintable(summary));
+    }
+    // Told within its own patience: a download without a chunk of its own
+    // for longer has been held without a word.
+    QVERIFY2(outcome.longestLogSilenceMs <= deviceMonitor::downloadIdleTimeoutMs,
+             qPrintable(QStringLiteral("a log download went %1 s without progress: %2")
+                            .arg(outcome.longestLogSilenceMs / 1000.0).arg(summary)));
+    QVERIFY2(outcome.longestLibrarySilenceMs <= PresetLibraryStaging::idleTimeoutMs,
+             qPrintable(QStringLiteral("a library download went %1 s without progress: %2")
+                            .arg(outcome.longestLibrarySilenceMs / 1000.0).arg(summary)));
 }
 
 QTEST_MAIN(TestDownloadsEndToEnd)

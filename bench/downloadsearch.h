@@ -1,0 +1,548 @@
+#pragma once
+// The downloads' random search: the real client (its download line and
+// framing) and the real preset library staging against a simulated
+// amplifier on a loopback connection, whose answers are paced in virtual
+// time with a random fault each (SimAnswerPacer), so that an hour of
+// downloads passes in seconds. Receivers as the program's: a log download
+// given up after 15 s without progress of its own, the library after 30 s or
+// at once when its staging fails. What counts is what the operator gets:
+// every stored log one whole answer, every library installed whole or the
+// installed one kept. Used by bench_downloads and by a short test.
+// Needs the private network namespace (127.0.0.N, port 49152).
+
+#include "files/presetlibrary.h"
+#include "link/client.h"
+#include "link/frame.h"
+#include "service/devicemonitor.h"
+#include "sim/simamp.h"
+#include "sim/simanswerpacer.h"
+#include "sim/simpresetlibrary.h"
+#include "tests/link/support_clientprobe.h"
+
+#include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QMap>
+#include <QtCore/QSet>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+
+#include <memory>
+#include <random>
+
+namespace downloadsearch {
+
+// How the amplifier answers and what the operator asks.
+struct Mix
+{
+    QString name;
+    bool threaded = false;  ///< answers side by side; else one at a time, in order
+    bool wholeChunks = false; ///< the log is 10 whole chunks; else its last chunk is short
+    bool rewritten = false; ///< the log changes (same size) before every request
+    bool fixedPause = false; ///< every answer pauses 1.5 s at chunk 5
+    bool library = false;   ///< the library is downloaded beside the logs
+};
+
+inline QList<Mix> allMixes()
+{
+    QList<Mix> out;
+    for (bool threaded : {false, true}) {
+        for (bool whole : {false, true}) {
+            for (bool rewritten : {false, true}) {
+                Mix m;
+                m.threaded = threaded;
+                m.wholeChunks = whole;
+                m.rewritten = rewritten;
+                m.name = QStringLiteral("%1, %2, %3")
+                             .arg(threaded ? QStringLiteral("threaded") : QStringLiteral("in order"),
+                                  whole ? QStringLiteral("whole chunks") : QStringLiteral("short last"),
+                                  rewritten ? QStringLiteral("rewritten") : QStringLiteral("unchanged"));
+                out << m;
+            }
+        }
+    }
+    Mix pause;
+    pause.fixedPause = true;
+    pause.rewritten = true;
+    pause.name = QStringLiteral("in order, fixed-place pause, short last, rewritten");
+    out << pause;
+    Mix pauseThreaded = pause;
+    pauseThreaded.threaded = true;
+    pauseThreaded.name = QStringLiteral("threaded, fixed-place pause, short last, rewritten");
+    out << pauseThreaded;
+    Mix library;
+    library.library = true;
+    library.rewritten = true;
+    library.name = QStringLiteral("in order, library beside the logs, short last, rewritten");
+    out << library;
+    return out;
+}
+
+struct Figures
+{
+    int logs = 0;       ///< log downloads that ended
+    int stored = 0;     ///< stored as complete
+    int wrong = 0;      ///< stored, but not one whole answer
+    int failed = 0;
+    int longestFailureRun = 0;
+    qint64 longestWaitMs = 0; ///< longest a log download went without progress of its own
+    int libraries = 0;
+    int librariesWhole = 0;
+    int librariesFailed = 0;
+    int librariesWrong = 0;   ///< installed, but not the amplifier's library
+    int foreignFiles = 0;     ///< files in an installed library that are not the amplifier's
+    qint64 longestLibraryWaitMs = 0;
+    int connections = 0;      ///< connections the amplifier took (the first included)
+    QString failure;          ///< the run itself broke down
+
+    void add(const Figures &o)
+    {
+        logs += o.logs;
+        stored += o.stored;
+        wrong += o.wrong;
+        failed += o.failed;
+        longestFailureRun = qMax(longestFailureRun, o.longestFailureRun);
+        longestWaitMs = qMax(longestWaitMs, o.longestWaitMs);
+        libraries += o.libraries;
+        librariesWhole += o.librariesWhole;
+        librariesFailed += o.librariesFailed;
+        librariesWrong += o.librariesWrong;
+        foreignFiles += o.foreignFiles;
+        longestLibraryWaitMs = qMax(longestLibraryWaitMs, o.longestLibraryWaitMs);
+        connections += o.connections;
+        if (failure.isEmpty())
+            failure = o.failure;
+    }
+};
+
+constexpr int kChunk = 32768;
+
+// Runs the event loop until pred holds, at most ms.
+template <typename Pred>
+bool waitUntil(Pred pred, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer guard;
+    guard.setSingleShot(true);
+    guard.start(ms);
+    while (!pred()) {
+        if (clock.hasExpired(ms))
+            return false;
+        QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // Sockets of ended connections go now, not at the end of the run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+inline QByteArray digest(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+}
+
+inline QByteArray logBytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 12345u;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+inline QMap<QString, QByteArray> folderFiles(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+    }
+    return out;
+}
+
+// The client's intervals in real time: a connection made anew or after a
+// loss costs the search no real waiting.
+inline void useQuickReconnection()
+{
+    client::reconnectIntervalMs = 20;
+    client::connectRetryDelayMs = 20;
+    client::verifyDelayMs = 1;
+    client::syncDoneDelayMs = 1;
+    client::watchdogIntervalMs = 600000;
+    client::pingIntervalMs = 600000;
+    client::firmwareRetryDelayMs = 600000;
+}
+
+// The operator's log download, as the monitor does it.
+class LogReceiver : public QObject
+{
+public:
+    explicit LogReceiver(client *c) : c(c)
+    {
+        connect(c, &client::fileReceived, this, &LogReceiver::chunk);
+        connect(c, &client::fileDownloadFailed, this, [this] {
+            if (running && this->c->downloadDelivered() == ticket)
+                end(false);
+        });
+    }
+    void ask(qint64 now)
+    {
+        ticket = c->downLoadFileFor(this, QStringLiteral("/logs/gig.log"));
+        running = ticket > 0;
+        bytes.clear();
+        since = now;
+        clock = now;
+        ended = !running;
+        ok = false;
+    }
+    void chunk(const QString &, const QByteArray &data, int size)
+    {
+        if (!running || c->downloadDelivered() != ticket)
+            return;
+        longestWaitMs = qMax(longestWaitMs, clock - since);
+        since = clock;
+        if (size < 1 || bytes.size() + data.size() > size) {
+            end(false);
+            return;
+        }
+        bytes += data;
+        if (bytes.size() == size)
+            end(true);
+    }
+    // Gives up after 15 s without progress; when that falls due otherwise.
+    qint64 patience(qint64 now)
+    {
+        clock = now;
+        if (!running)
+            return -1;
+        const qint64 silence = c->downloadSilenceMs(ticket);
+        if (silence >= 0 && silence < deviceMonitor::downloadIdleTimeoutMs)
+            return now + deviceMonitor::downloadIdleTimeoutMs - silence;
+        longestWaitMs = qMax(longestWaitMs, now - since);
+        end(false);
+        return -1;
+    }
+    void end(bool complete)
+    {
+        running = false;
+        ended = true;
+        ok = complete;
+        c->dropDownload(ticket);
+        ticket = 0;
+    }
+
+    client *c;
+    quint64 ticket = 0;
+    bool running = false;
+    bool ended = false; ///< since the last ask
+    bool ok = false;
+    QByteArray bytes;
+    qint64 since = 0, clock = 0;
+    qint64 longestWaitMs = 0;
+};
+
+// The library download, as the main window does it, with the real staging.
+class LibraryReceiver : public QObject
+{
+public:
+    LibraryReceiver(client *c, const QString &dataDir) : c(c), dataDir(dataDir)
+    {
+        connect(c, &client::fileReceived, this, [this](const QString &name, const QByteArray &data, int size) {
+            if (!running || this->c->downloadDelivered() != ticket)
+                return;
+            longestWaitMs = qMax(longestWaitMs, clock - since);
+            since = clock;
+            if (size < 0) {
+                end(false);
+                return;
+            }
+            staging->addChunk(name, data, size);
+            if (staging->failed())
+                end(false);
+        });
+        connect(c, &client::fileDownloadFailed, this, [this] {
+            if (running && this->c->downloadDelivered() == ticket)
+                end(false);
+        });
+        connect(c, &client::directoryDownloadCompleted, this, [this] {
+            if (running && this->c->downloadDelivered() == ticket)
+                end(true);
+        });
+    }
+    void ask(qint64 now)
+    {
+        staging.reset(new PresetLibraryStaging(dataDir));
+        staging->begin();
+        ticket = c->downLoadFileFor(this, QStringLiteral("/presets/"));
+        running = ticket > 0;
+        ended = !running;
+        installed = false;
+        since = now;
+        clock = now;
+    }
+    qint64 patience(qint64 now)
+    {
+        clock = now;
+        if (!running)
+            return -1;
+        const qint64 silence = c->downloadSilenceMs(ticket);
+        if (silence >= 0 && silence < PresetLibraryStaging::idleTimeoutMs)
+            return now + PresetLibraryStaging::idleTimeoutMs - silence;
+        longestWaitMs = qMax(longestWaitMs, now - since);
+        end(false);
+        return -1;
+    }
+    void end(bool complete)
+    {
+        running = false;
+        ended = true;
+        installed = complete && staging->install();
+        staging->discard();
+        staging.reset();
+        c->dropDownload(ticket);
+        ticket = 0;
+    }
+
+    client *c;
+    QString dataDir;
+    std::unique_ptr<PresetLibraryStaging> staging;
+    quint64 ticket = 0;
+    bool running = false;
+    bool ended = false;
+    bool installed = false;
+    qint64 since = 0, clock = 0;
+    qint64 longestWaitMs = 0;
+};
+
+// A fault of the mix for an answer of `chunks` chunks: 60 % whole,
+// 8 % late 1-45 s, 10 % dropped after k, 10 % stalled 2-60 s, 6 % late and
+// dropped, 6 % stalled then dropped; besides, 3 % repeat their last chunk,
+// 2 % are sent twice, 0.5 % end in a connection loss.
+inline QString randomFault(std::mt19937 &rng, int chunks)
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::uniform_int_distribution<int> place(1, qMax(1, chunks - 1));
+    std::uniform_int_distribution<int> late(1000, 45000);
+    std::uniform_int_distribution<int> stall(2000, 60000);
+    const double r = unit(rng);
+    QString f;
+    if (r < 0.60)
+        f = QString();
+    else if (r < 0.68)
+        f = QStringLiteral("late %1").arg(late(rng));
+    else if (r < 0.78)
+        f = QStringLiteral("drop %1").arg(place(rng));
+    else if (r < 0.88)
+        f = QStringLiteral("pause %1 %2").arg(place(rng)).arg(stall(rng));
+    else if (r < 0.94)
+        f = QStringLiteral("late %1 drop %2").arg(late(rng)).arg(place(rng));
+    else
+        f = QStringLiteral("pause %1 %2 drop").arg(place(rng)).arg(stall(rng));
+    if (unit(rng) < 0.03)
+        f += QStringLiteral(" repeat");
+    if (unit(rng) < 0.02)
+        f += QStringLiteral(" twice");
+    if (unit(rng) < 0.005)
+        f += QStringLiteral(" loss %1").arg(place(rng));
+    return f;
+}
+
+// One seed of one mix: `minutes` of virtual time of the operator asking for
+// the log again 0-5 s after each end (and the library 30-90 s after each
+// end of it), against amplifier 127.0.0.<ampId>.
+inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
+{
+    Figures fig;
+    std::mt19937 rng(quint32(seed) * 7919u + quint32(qHash(mix.name)));
+    QTemporaryDir dataDir;
+    SimAmp::Config config;
+    config.address = QStringLiteral("127.0.0.%1").arg(ampId);
+    config.udp = false;
+    config.meterIntervalMs = 3600000;
+    config.statusIntervalMs = 3600000;
+    SimAmp amp(config);
+    QList<Preset> served;
+    for (int i = 0; i < 8; ++i)
+        served << simpresets::makePreset(QStringLiteral("NEW-%1").arg(i));
+    simpresets::serveLibrary(amp.state(), QStringLiteral("v 1.50"), served);
+    QMap<QString, QByteArray> servedLibrary;
+    for (auto it = amp.state().files.constBegin(); it != amp.state().files.constEnd(); ++it) {
+        if (it.key().startsWith(QLatin1String("/presets/")))
+            servedLibrary.insert(it.key().mid(9), it.value());
+    }
+    const int logSize = mix.wholeChunks ? 10 * kChunk : 324000;
+    quint32 version = quint32(seed) * 100000u;
+    QSet<QByteArray> answers;
+    auto rewrite = [&] {
+        const QByteArray bytes = logBytes(logSize, ++version);
+        answers.insert(digest(bytes));
+        amp.state().files.insert(QStringLiteral("/logs/gig.log"), bytes);
+    };
+    rewrite();
+    QString error;
+    if (!amp.start(&error)) {
+        fig.failure = QStringLiteral("amplifier did not start: ") + error;
+        return fig;
+    }
+    amp.setDownloadChunkSize(kChunk);
+    amp.setSteppedDownloads(true);
+    amp.setSerialDownloads(!mix.threaded);
+    SimAnswerPacer pacer(&amp);
+    pacer.threaded = mix.threaded;
+    if (mix.fixedPause) {
+        pacer.everyPauseAt = 5;
+        pacer.everyPauseMs = 1500;
+    }
+    pacer.faultOf = [&](const QString &name, int) {
+        return randomFault(rng, name.isEmpty() ? servedLibrary.size() + 1 : (logSize + kChunk - 1) / kChunk);
+    };
+
+    client c(nullptr);
+    c.setNumChannelOutputs(4);
+    c.setNumChannelInputs(4);
+    c.setNumSmps(2);
+    c.setNumFanControllers(1);
+    c.setUnitType(config.model);
+    c.setMatchIndex(ampId);
+    c.setIpAddress(amp.address());
+    if (!waitUntil([&] { return c.isOnline() && amp.hasClient(); }, 10000)) {
+        fig.failure = QStringLiteral("no connection");
+        return fig;
+    }
+    ClientProbe::freezeDownloadClock(c);
+    LogReceiver log(&c);
+    LibraryReceiver library(&c, dataDir.path());
+    QMap<QString, QByteArray> installed; // none yet
+
+    // Everything either side sent has arrived; a connection being made anew
+    // is waited for first, until the download it was made for has sent its
+    // request (real time; the virtual clock stands).
+    bool reported = false;
+    QObject::connect(&c, &client::preAmpInLowNoise, &log, [&] { reported = true; });
+    qint32 marker = 5000;
+    auto settled = [&] {
+        return amp.hasClient() && c.isOnline() && ClientProbe::socket(c)->state() == QAbstractSocket::ConnectedState
+            && !ClientProbe::renewing(c)
+            && (ClientProbe::runningTicket(c) == 0 || ClientProbe::downloadRequested(c)
+                || ClientProbe::downloadDueMs(c) >= 0);
+    };
+    auto fence = [&] {
+        // What arrives during the round trip may start a connection anew:
+        // then once more after it.
+        for (int round = 0; round < 10; ++round) {
+            if (!waitUntil(settled, 10000))
+                return false;
+            const qint32 code = ++marker;
+            amp.clearReceived();
+            ClientProbe::writeD0(c, wire::emptyFrame(code));
+            if (!waitUntil([&] { return amp.countReceived(code) > 0; }, 10000))
+                return false;
+            reported = false;
+            amp.report(simproto::Msg::PreAmpLowNoise);
+            if (!waitUntil([&] { return reported; }, 10000))
+                return false;
+            if (settled())
+                return true;
+        }
+        return false;
+    };
+
+    const qint64 endMs = qint64(minutes) * 60000;
+    qint64 now = 0;
+    std::uniform_int_distribution<int> askGap(0, 5000);
+    std::uniform_int_distribution<int> libraryGap(30000, 90000);
+    qint64 nextAsk = 0;
+    qint64 nextLibrary = mix.library ? 10000 : -1;
+    bool logAsked = false, libraryAsked = false;
+    int failureRun = 0;
+
+    for (;;) {
+        if (!fence()) {
+            fig.failure = QStringLiteral("the amplifier or the client stopped answering at %1 s").arg(now / 1000.0);
+            break;
+        }
+        pacer.noteRequests(now);
+        qint64 next = -1;
+        auto consider = [&](qint64 at) {
+            if (at >= 0 && (next < 0 || at < next))
+                next = at;
+        };
+        consider(log.patience(now));
+        consider(library.patience(now));
+        if (logAsked && log.ended) {
+            logAsked = false;
+            ++fig.logs;
+            if (log.ok) {
+                ++fig.stored;
+                failureRun = 0;
+                if (!answers.contains(digest(log.bytes)))
+                    ++fig.wrong;
+            } else {
+                ++fig.failed;
+                fig.longestFailureRun = qMax(fig.longestFailureRun, ++failureRun);
+            }
+            nextAsk = now + askGap(rng);
+        }
+        if (libraryAsked && library.ended) {
+            libraryAsked = false;
+            ++fig.libraries;
+            const QMap<QString, QByteArray> now_ = folderFiles(presetlibrary::libraryFolder(dataDir.path()));
+            if (library.installed) {
+                if (now_ == servedLibrary)
+                    ++fig.librariesWhole;
+                else
+                    ++fig.librariesWrong;
+                installed = now_;
+            } else {
+                ++fig.librariesFailed;
+                if (now_ != installed)
+                    ++fig.librariesWrong;
+            }
+            // Counted once, by the download that installed them.
+            for (const QString &name : now_.keys())
+                fig.foreignFiles += library.installed && !servedLibrary.contains(name);
+            nextLibrary = now + libraryGap(rng);
+        }
+        if (now >= endMs)
+            break;
+        if (!logAsked)
+            consider(nextAsk);
+        if (!libraryAsked)
+            consider(nextLibrary);
+        consider(pacer.nextDueMs());
+        const qint64 due = ClientProbe::downloadDueMs(c);
+        if (due >= 0)
+            consider(now + due);
+        consider(endMs);
+        if (next > now) {
+            ClientProbe::passDownloadTime(c, next - now);
+            now = next;
+        }
+        log.clock = library.clock = now;
+        if (!logAsked && now >= nextAsk) {
+            if (mix.rewritten)
+                rewrite();
+            log.ask(now);
+            logAsked = true;
+            continue;
+        }
+        if (!libraryAsked && nextLibrary >= 0 && now >= nextLibrary) {
+            library.ask(now);
+            libraryAsked = true;
+            continue;
+        }
+        pacer.act(now);
+    }
+    fig.longestWaitMs = log.longestWaitMs;
+    fig.longestLibraryWaitMs = library.longestWaitMs;
+    fig.connections = amp.connectionCount();
+    return fig;
+}
+
+} // namespace downloadsearch

@@ -1,0 +1,252 @@
+#include "sim/simanswerpacer.h"
+
+#include "sim/simamp.h"
+
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+
+SimAnswerPacer::Fault SimAnswerPacer::Fault::parse(const QString &text)
+{
+    Fault f;
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int i = 0; i < words.size(); ++i) {
+        const QString &w = words.at(i);
+        auto number = [&](int at) { return words.value(at).toLongLong(); };
+        if (w == QLatin1String("ignore")) {
+            f.ignore = true;
+        } else if (w == QLatin1String("late")) {
+            f.lateMs = number(++i);
+        } else if (w == QLatin1String("drop")) {
+            f.dropAfter = int(number(++i));
+        } else if (w == QLatin1String("pause")) {
+            f.pauseAt = int(number(++i));
+            f.pauseMs = number(++i);
+            if (words.value(i + 1) == QLatin1String("drop") && words.value(i + 2).toInt() == 0
+                && words.value(i + 2) != QLatin1String("0")) {
+                f.dropAfterPause = true;
+                ++i;
+            }
+        } else if (w == QLatin1String("repeat")) {
+            f.repeat = true;
+        } else if (w == QLatin1String("twice")) {
+            f.twice = true;
+        } else if (w == QLatin1String("endless")) {
+            f.endless = true;
+        } else if (w == QLatin1String("again")) {
+            f.again = words.value(++i);
+        } else if (w == QLatin1String("loss")) {
+            f.lossAt = int(number(++i));
+        }
+    }
+    return f;
+}
+
+void SimAnswerPacer::noteRequests(qint64 nowMs)
+{
+    // Answers of a connection that ended went with it: the file service is
+    // free for the next connection's requests at once.
+    const quint64 connection = amp->connectionNumber();
+    const QList<quint64> known = order;
+    bool gone = false;
+    for (quint64 id : known) {
+        if (answers.value(id).connection != connection) {
+            forget(id, nowMs);
+            gone = true;
+        }
+    }
+    if (gone && !threaded)
+        serialNextMs = nowMs;
+    const QList<SimAmp::HeldTransfer> held = amp->heldTransfers();
+    QSet<quint64> directories;
+    for (const SimAmp::HeldTransfer &t : held) {
+        if (t.name.isEmpty())
+            directories.insert(t.answer);
+    }
+    QSet<quint64> seen;
+    bool fresh = false;
+    for (const SimAmp::HeldTransfer &t : held) {
+        if (seen.contains(t.answer))
+            continue;
+        seen.insert(t.answer);
+        if (answers.contains(t.answer))
+            continue;
+        Answer a;
+        a.connection = amp->connectionNumber();
+        a.requestedMs = nowMs;
+        a.library = directories.contains(t.answer);
+        const QString key = a.library ? QString() : t.name;
+        const int number = requestsOf.value(key, 0);
+        requestsOf.insert(key, number + 1);
+        if (faultOf)
+            a.fault = Fault::parse(faultOf(key, number));
+        answers.insert(t.answer, a);
+        order.append(t.answer);
+        fresh = true;
+    }
+    if (!fresh)
+        return;
+    // A repeated last chunk comes once the next request is there, on the
+    // connection it belongs to.
+    if (!repeatChunk.isEmpty() && repeatConnection == amp->connectionNumber())
+        amp->stepAnswer(amp->holdChunk(repeatName, repeatTotal, repeatChunk));
+    repeatChunk.clear();
+    if (!threaded && serialNextMs < 0)
+        serialNextMs = nowMs;
+}
+
+void SimAnswerPacer::forget(quint64 id, qint64 nowMs)
+{
+    answers.remove(id);
+    order.removeAll(id);
+    if (id == current) {
+        current = 0;
+        lastEndMs = nowMs;
+    }
+}
+
+bool SimAnswerPacer::start(quint64 id, Answer &a, qint64 nowMs)
+{
+    a.started = true;
+    ++begun;
+    if (a.fault.ignore) {
+        amp->dropHeldAnswer(id);
+        return false;
+    }
+    if (a.fault.twice) {
+        const quint64 copy = amp->copyHeldAnswer(id);
+        if (copy) {
+            Answer again;
+            again.connection = a.connection;
+            again.requestedMs = a.requestedMs;
+            again.library = a.library;
+            answers.insert(copy, again);
+            order.insert(order.indexOf(id) + 1, copy);
+        }
+    }
+    if (a.fault.endless)
+        amp->setHeldAnswerEndless(id);
+    if (!a.fault.again.isEmpty())
+        amp->repeatHeldFile(id, a.fault.again);
+    a.dueMs = nowMs;
+    return true;
+}
+
+// One chunk of the answer; true when the answer has ended (sent whole,
+// dropped, or its connection gone).
+void SimAnswerPacer::step(quint64 id, Answer &a, qint64 nowMs)
+{
+    if (a.dropAtNext) {
+        amp->dropHeldAnswer(id);
+        return;
+    }
+    QList<SimAmp::HeldTransfer> mine;
+    for (const SimAmp::HeldTransfer &t : amp->heldTransfers()) {
+        if (t.answer == id)
+            mine.append(t);
+    }
+    if (mine.isEmpty())
+        return;
+    const SimAmp::HeldTransfer &head = mine.first();
+    const bool lastOfFile = head.name.isEmpty() || head.sent + qMax(1, int(head.next.size())) >= head.size;
+    if (a.fault.repeat && mine.size() == 1 && !head.name.isEmpty() && lastOfFile) {
+        repeatName = head.name;
+        repeatTotal = head.size;
+        repeatChunk = head.next;
+        repeatConnection = amp->connectionNumber();
+    }
+    amp->stepAnswer(id);
+    ++a.sent;
+    ++chunks;
+    if (a.fault.lossAt == a.sent) {
+        amp->dropConnection();
+        return;
+    }
+    int left = 0;
+    for (const SimAmp::HeldTransfer &t : amp->heldTransfers())
+        left += t.answer == id;
+    if (left == 0)
+        return;
+    qint64 gap = a.library ? (lastOfFile ? fileGapMs : 0) : chunkGapMs;
+    if (a.fault.dropAfter == a.sent) {
+        amp->dropHeldAnswer(id);
+        return;
+    }
+    if (a.fault.pauseAt == a.sent) {
+        gap = a.fault.pauseMs;
+        a.dropAtNext = a.fault.dropAfterPause;
+    } else if (everyPauseAt == a.sent) {
+        gap = everyPauseMs;
+    }
+    a.dueMs = nowMs + gap;
+}
+
+qint64 SimAnswerPacer::nextDueMs() const
+{
+    if (!threaded)
+        return order.isEmpty() ? -1 : serialNextMs;
+    qint64 next = -1;
+    for (const Answer &a : answers) {
+        const qint64 at = a.started ? a.dueMs : a.requestedMs + lateMs + a.fault.lateMs;
+        if (at >= 0 && (next < 0 || at < next))
+            next = at;
+    }
+    return next;
+}
+
+void SimAnswerPacer::act(qint64 nowMs)
+{
+    // What the amplifier no longer holds has ended (sent, dropped, or its
+    // connection gone).
+    auto prune = [&] {
+        QSet<quint64> held;
+        for (const SimAmp::HeldTransfer &t : amp->heldTransfers())
+            held.insert(t.answer);
+        const QList<quint64> known = order;
+        for (quint64 id : known) {
+            if (!held.contains(id))
+                forget(id, nowMs);
+        }
+    };
+    prune();
+    if (threaded) {
+        const QList<quint64> known = order;
+        for (quint64 id : known) {
+            if (!answers.contains(id))
+                continue;
+            Answer &a = answers[id];
+            if (!a.started) {
+                if (nowMs < a.requestedMs + lateMs + a.fault.lateMs || !start(id, a, nowMs))
+                    continue;
+            }
+            if (a.dueMs <= nowMs && a.connection == amp->connectionNumber())
+                step(id, a, nowMs);
+        }
+        prune();
+        return;
+    }
+    if (serialNextMs < 0 || nowMs < serialNextMs)
+        return;
+    if (order.isEmpty()) {
+        serialNextMs = -1;
+        return;
+    }
+    const quint64 head = order.first();
+    Answer &a = answers[head];
+    if (head != current) {
+        const qint64 startAt = qMax(a.requestedMs + lateMs + a.fault.lateMs, lastEndMs);
+        if (nowMs < startAt) {
+            serialNextMs = startAt;
+            return;
+        }
+        current = head;
+        if (!start(head, a, nowMs)) {
+            prune();
+            serialNextMs = nowMs;
+            return;
+        }
+    }
+    step(head, a, nowMs);
+    const qint64 due = answers.contains(head) ? answers.value(head).dueMs : nowMs;
+    prune();
+    serialNextMs = current == head ? due : nowMs;
+}

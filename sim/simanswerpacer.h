@@ -1,0 +1,105 @@
+#pragma once
+// Paces a simulated amplifier's file answers in virtual time: when each held
+// answer begins, how far apart its chunks go, and what goes wrong with it.
+// The caller owns the clock: it tells the pacer what time it is (act) and
+// asks when the pacer acts next (nextDueMs), so that hours of downloads pass
+// in seconds. An answer belongs to the connection it was asked on: once that
+// connection ends, nothing more of it is sent, and whatever it was waiting
+// for (a stall, a late start) no longer holds up the next connection's.
+//
+// A fault is a text of words, applied to one answer:
+//   ignore             never answered
+//   late MS            begins MS later than the others would
+//   drop K             the rest dropped after K chunks
+//   pause K MS         silent MS after K chunks, then on
+//   pause K MS drop    silent MS after K chunks, then dropped
+//   repeat             its last chunk sent once more right after the next request
+//   twice              the whole answer sent again right after it
+//   endless            never ends: after its files more and more (copies of its last
+//                      under new names), no end mark
+//   again NAME         that file of a directory's answer sent twice in a row
+//   loss K             the connection ends after K chunks
+// e.g. "late 31000 pause 5 35000".
+
+#include <QtCore/QByteArray>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+
+#include <functional>
+
+class SimAmp;
+
+class SimAnswerPacer
+{
+public:
+    struct Fault
+    {
+        bool ignore = false;
+        qint64 lateMs = 0;
+        int dropAfter = -1;
+        int pauseAt = -1;
+        qint64 pauseMs = 0;
+        bool dropAfterPause = false;
+        bool repeat = false;
+        bool twice = false;
+        bool endless = false;
+        int lossAt = -1;
+        QString again;
+        static Fault parse(const QString &text);
+    };
+
+    explicit SimAnswerPacer(SimAmp *amp) : amp(amp) {}
+
+    // How the amplifier answers (set before the first request).
+    bool threaded = false;  ///< every answer streams on its own, side by side; else one at a time, in order
+    qint64 lateMs = 0;      ///< every answer begins this long after its request
+    int chunkGapMs = 300;   ///< between a file answer's chunks
+    int fileGapMs = 1000;   ///< between a directory's files (its chunks of one file go at once)
+    int everyPauseAt = -1;  ///< every answer pauses everyPauseMs after this many chunks (-1 = never)
+    qint64 everyPauseMs = 0;
+    /// The fault of an answer: by its file's name (empty: a directory) and
+    /// the number of earlier requests of that kind (file of that name, or
+    /// directory) since the pacer was made.
+    std::function<QString(const QString &name, int number)> faultOf;
+
+    // Learns the requests the amplifier has taken since the last call.
+    void noteRequests(qint64 nowMs);
+    // When the pacer acts next (-1: nothing to do until another request).
+    qint64 nextDueMs() const;
+    // Does what is due at nowMs (call noteRequests first).
+    void act(qint64 nowMs);
+
+    int answersBegun() const { return begun; }
+    int chunksSent() const { return chunks; }
+
+private:
+    struct Answer
+    {
+        quint64 connection = 0;
+        qint64 requestedMs = 0;
+        qint64 dueMs = -1;  ///< its next step (threaded; serial uses the head's)
+        bool started = false;
+        int sent = 0;       ///< chunks sent
+        bool dropAtNext = false;
+        bool library = false;
+        Fault fault;
+    };
+    void step(quint64 id, Answer &a, qint64 nowMs); ///< one chunk of a and its faults
+    void forget(quint64 id, qint64 nowMs);
+    bool start(quint64 id, Answer &a, qint64 nowMs); ///< false when the answer ends at once
+    qint64 serialDueMs() const;
+
+    SimAmp *amp;
+    QMap<quint64, Answer> answers; ///< held answers known, by the amplifier's answer number
+    QList<quint64> order;          ///< in the order asked
+    QMap<QString, int> requestsOf; ///< file name (empty: directory) -> requests seen
+    quint64 current = 0;           ///< serial: the answer being sent
+    qint64 lastEndMs = 0;          ///< serial: when the last answer ended
+    qint64 serialNextMs = -1;
+    QByteArray repeatChunk;        ///< a last chunk to send again after the next request
+    QString repeatName;
+    qint64 repeatTotal = 0;
+    quint64 repeatConnection = 0;
+    int begun = 0;
+    int chunks = 0;
+};

@@ -1,0 +1,55 @@
+// The downloads' random search, short and with fixed seeds: against an
+// amplifier with the fault mix, in every mix of how it answers, no
+// stored log is other than one whole answer, and no installed library is
+// other than the amplifier's (no foreign file in it). bench_downloads runs
+// the long form.
+
+#include "bench/downloadsearch.h"
+#include "support/netns.h"
+
+#include <QtTest/QtTest>
+
+using namespace downloadsearch;
+
+class TestDownloadsSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { REQUIRE_PRIVATE_NETNS(); }
+    void nothingWrongStored_data();
+    void nothingWrongStored();
+};
+
+void TestDownloadsSearch::nothingWrongStored_data()
+{
+    QTest::addColumn<int>("mix");
+    const QList<Mix> mixes = allMixes();
+    for (int i = 0; i < mixes.size(); ++i)
+        QTest::newRow(qPrintable(mixes.at(i).name)) << i;
+}
+
+void TestDownloadsSearch::nothingWrongStored()
+{
+    QFETCH(int, mix);
+    useQuickReconnection();
+    const Mix m = allMixes().at(mix);
+    Figures total;
+    int ampId = 20;
+    // Seeds at which earlier designs stored wrong files in several mixes.
+    for (int seed = 21; seed <= 22; ++seed) {
+        const Figures f = runSeed(m, seed, 30, ampId++);
+        QVERIFY2(f.failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(f.failure)));
+        QVERIFY2(f.wrong == 0 && f.librariesWrong == 0 && f.foreignFiles == 0,
+                 qPrintable(QStringLiteral("seed %1: %2 wrong logs of %3 stored, %4 wrong libraries, %5 foreign files")
+                                .arg(seed).arg(f.wrong).arg(f.stored).arg(f.librariesWrong).arg(f.foreignFiles)));
+        total.add(f);
+    }
+    QVERIFY(total.stored > 0);
+    QVERIFY(!m.library || total.librariesWhole > 0);
+    qInfo("%d logs: %d stored, %d failed; %d libraries: %d whole, %d failed", total.logs, total.stored, total.failed,
+          total.libraries, total.librariesWhole, total.librariesFailed);
+}
+
+QTEST_MAIN(TestDownloadsSearch)
+#include "tst_downloads_search.moc"
