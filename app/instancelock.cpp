@@ -74,7 +74,7 @@ int step(int id, short by, int waitMs)
     return done;
 }
 
-void pause(int ms)
+void sleepMs(int ms)
 {
     const timespec wait {ms / 1000, long(ms % 1000) * 1000000L};
     ::nanosleep(&wait, nullptr);
@@ -107,7 +107,7 @@ int lockFile(int fd, int waitMs, Until until)
             return errno;
         if (until(tries) || waited.elapsed() >= waitMs)
             return EWOULDBLOCK;
-        pause(std::min(20, 1 << std::min(tries, 5)));
+        sleepMs(std::min(20, 1 << std::min(tries, 5)));
     }
 }
 
@@ -162,6 +162,8 @@ struct InstanceLock::Attempt
     bool madeGuardFile = false;
     bool madeSegmentFile = false;
     bool madeSemaphore = false;
+    dev_t segmentFileDevice = 0; ///< the segment's key file this attempt made
+    ino_t segmentFileInode = 0;
     bool holder = false;
     bool ending = false; ///< the holder's end, not a take
     Outcome outcome = Outcome::Refused; ///< when a step stops
@@ -374,7 +376,8 @@ InstanceLock::Result InstanceLock::openGuard(Attempt &attempt)
     // returns.
     attempt.guardFd = ::open(QFile::encodeName(guard).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     const int error = errno;
-    if (attempt.guardFd < 0 && error == EACCES && ::lstat(QFile::encodeName(guard).constData(), &info) == 0) {
+    if (attempt.guardFd < 0 && error == EACCES && ::lstat(QFile::encodeName(guard).constData(), &info) == 0
+        && info.st_uid != ::geteuid()) {
         // Another user's file this user may not read: what it holds is
         // named, else the file.
         for (const Object &object : {lookUp(guard, true), lookUp(segment, false)}) {
@@ -385,7 +388,7 @@ InstanceLock::Result InstanceLock::openGuard(Attempt &attempt)
             refuse(Failure::HeldByOthers, held.constFirst().file, QString());
             return Result::Stop;
         }
-        kind = QStringLiteral("a file");
+        kind = QStringLiteral("an unreadable file");
         owner = info.st_uid;
         refuse(Failure::ForeignKeyFile, guard, systemWords(error));
         return Result::Stop;
@@ -520,7 +523,7 @@ bool InstanceLock::usedSemaphore(int id)
             return true; // gone: the take says so
         if (waited.elapsed() >= unusedWaitMs)
             return false;
-        pause(2);
+        sleepMs(2);
     }
 }
 
@@ -612,9 +615,9 @@ void InstanceLock::leaveGuard(Attempt &attempt)
             ::semctl(semaphoreId, 0, IPC_RMID);
             attempt.semaphoreHeld = false;
         }
-        if (attempt.madeSegmentFile)
+        if (attempt.madeSegmentFile && sameFile(segment, attempt.segmentFileDevice, attempt.segmentFileInode))
             ::unlink(QFile::encodeName(segment).constData());
-        if (attempt.madeGuardFile)
+        if (attempt.madeGuardFile && stillAt(attempt.guardFd, guard))
             ::unlink(QFile::encodeName(guard).constData());
     }
     if (attempt.semaphoreHeld)
@@ -646,6 +649,11 @@ InstanceLock::Outcome InstanceLock::take(bool clearStale)
             result = takeSemaphore(attempt);
         if (result == Result::Done)
             result = prepareKeyFile(segment, &attempt.madeSegmentFile);
+        struct stat file;
+        if (attempt.madeSegmentFile && ::lstat(QFile::encodeName(segment).constData(), &file) == 0) {
+            attempt.segmentFileDevice = file.st_dev;
+            attempt.segmentFileInode = file.st_ino;
+        }
         if (result == Result::Done) {
             at(Step::SegmentFileReady);
             result = claimSegment(attempt, clearStale);
