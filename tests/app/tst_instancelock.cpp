@@ -49,7 +49,6 @@ QStringList state(const QString &folder)
     return found;
 }
 
-
 // What is wrong with the holder's objects, empty when nothing: both key
 // files there, the semaphore under the guard's the one it took, the segment
 // under the segment's the one it attached, attached once.
@@ -417,41 +416,43 @@ void TestInstanceLock::startHeldAtEachStep()
     {
         StepHold hold(ending ? &instance : &held, step);
         std::thread end;
+        std::unique_ptr<Start> first;
+        std::unique_ptr<Start> second;
+        // Whatever fails, the held start goes on before the threads are
+        // joined.
         const auto joinEnd = qScopeGuard([&] {
             hold.letGo();
             if (end.joinable())
                 end.join();
         });
-        std::unique_ptr<Start> first;
         if (ending)
             end = std::thread([&] { instance.release(); });
         else
             first = std::make_unique<Start>(held, hold);
         QVERIFY2(hold.waitFor([&] { return hold.at(); }), "the start never came to its step");
-        Start second(other, hold);
+        second = std::make_unique<Start>(other, hold);
         if (running) {
-            QVERIFY(hold.waitFor([&] { return second.finished.load(); }));
-            QCOMPARE(second.outcome(), InstanceLock::Outcome::Held);
+            QVERIFY(hold.waitFor([&] { return second->finished.load(); }));
+            QCOMPARE(second->outcome(), InstanceLock::Outcome::Held);
             QCOMPARE(holderFault(instance), QString());
         } else {
-            QVERIFY(hold.waitFor([&] { return second.finished || hold.waitsForGuard(&other); }));
+            QVERIFY(hold.waitFor([&] { return second->finished || hold.waitsForGuard(&other); }));
         }
         hold.letGo();
         if (ending) {
             // It found the instance still attached (and would knock), or
             // came after its end; after the end it takes the lock.
-            if (end.joinable())
-                end.join();
-            if (second.outcome() == InstanceLock::Outcome::Held)
+            end.join();
+            if (second->outcome() == InstanceLock::Outcome::Held)
                 QCOMPARE(other.take(), InstanceLock::Outcome::Taken);
             else
-                QVERIFY(taken(second.outcome()));
+                QVERIFY(taken(second->outcome()));
             holder = &other;
         } else if (running) {
             QCOMPARE(first->outcome(), InstanceLock::Outcome::Held);
             holder = &instance;
         } else {
-            const InstanceLock::Outcome outcomes[] = {first->outcome(), second.outcome()};
+            const InstanceLock::Outcome outcomes[] = {first->outcome(), second->outcome()};
             QCOMPARE(int(taken(outcomes[0])) + int(taken(outcomes[1])), 1);
             QVERIFY(outcomes[0] == InstanceLock::Outcome::Held || outcomes[1] == InstanceLock::Outcome::Held);
             holder = taken(outcomes[0]) ? &held : &other;
