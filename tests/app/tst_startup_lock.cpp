@@ -113,6 +113,7 @@ class TestStartupLock : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void heldStart_data();
     void heldStart();
     void instanceStoppedInItsEnd();
@@ -155,6 +156,18 @@ void TestStartupLock::init()
     env.insert("VARNOLITH_SPLASH_PASSES", "1000");
     env.insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
     before = instancesupport::ipcObjects();
+}
+
+void TestStartupLock::cleanup()
+{
+    // A failed row's programs are gone with their objects; what they left
+    // must not meet the next row's key files (numbered from inodes, which
+    // come again).
+    for (const QString &object : instancesupport::ipcObjects()) {
+        const QStringList fields = object.split(QLatin1Char(' '));
+        if (!before.contains(object))
+            instancesupport::removeById(fields.at(2).toInt(), fields.at(0) == QLatin1String("sem"));
+    }
 }
 
 bool TestStartupLock::waitUntilSettledOrWaiting(Program &program)
