@@ -159,11 +159,11 @@ struct InstanceLock::Attempt
     int guardFd = -1;
     bool guardLocked = false;
     bool semaphoreHeld = false;
-    bool madeGuardFile = false;
-    bool madeSegmentFile = false;
+    bool madeSegmentFile = false;   ///< the guard's, made locked
+    bool madeSemaphoreFile = false; ///< made in the guard
     bool madeSemaphore = false;
-    dev_t segmentFileDevice = 0; ///< the segment's key file this attempt made
-    ino_t segmentFileInode = 0;
+    dev_t semaphoreFileDevice = 0;  ///< the semaphore's key file this attempt made
+    ino_t semaphoreFileInode = 0;
     bool holder = false;
     bool ending = false; ///< the holder's end, not a take
     Outcome outcome = Outcome::Refused; ///< when a step stops
@@ -175,9 +175,9 @@ const char *InstanceLock::stepName(Step step)
     case Step::GuardFileOpened: return "GuardFileOpened";
     case Step::WaitingForGuard: return "WaitingForGuard";
     case Step::GuardLocked: return "GuardLocked";
+    case Step::SemaphoreFileReady: return "SemaphoreFileReady";
     case Step::SemaphoreMade: return "SemaphoreMade";
     case Step::SemaphoreTaken: return "SemaphoreTaken";
-    case Step::SegmentFileReady: return "SegmentFileReady";
     case Step::SegmentMade: return "SegmentMade";
     case Step::SegmentAttached: return "SegmentAttached";
     case Step::ReleaseLocked: return "ReleaseLocked";
@@ -199,7 +199,7 @@ InstanceLock::InstanceLock(const QString &key)
     segment = QSharedMemory(key).nativeKey();
     const QString segmentPrefix = QStringLiteral("qipc_sharedmemory_");
     const int at = segment.lastIndexOf(segmentPrefix);
-    guard = QString(segment).replace(at, segmentPrefix.size(), QStringLiteral("qipc_systemsem_"));
+    semaphoreFile = QString(segment).replace(at, segmentPrefix.size(), QStringLiteral("qipc_systemsem_"));
 }
 
 InstanceLock::~InstanceLock()
@@ -307,7 +307,7 @@ bool InstanceLock::renewCollidingKeyFiles()
     // a new file, made before the old one goes so that it gets another
     // inode, draws another number.
     bool renewed = false;
-    for (const Object &object : {lookUp(guard, true), lookUp(segment, false)}) {
+    for (const Object &object : {lookUp(semaphoreFile, true), lookUp(segment, false)}) {
         struct stat file;
         const QByteArray path = QFile::encodeName(object.file);
         if (!object.foreign || ::lstat(path.constData(), &file) != 0 || file.st_uid != ::geteuid())
@@ -330,14 +330,17 @@ InstanceLock::Result InstanceLock::makeGuardFile(Attempt &attempt)
     // Made aside, locked, then linked into place: no other start has ever
     // had this file before this one lets go of it.
     static std::atomic<unsigned> made {0};
-    const QByteArray path = QFile::encodeName(guard);
+    const QByteArray path = QFile::encodeName(segment);
     const QByteArray aside = path + ".new" + QByteArray::number(qint64(::getpid())) + '-'
         + QByteArray::number(++made);
     const int fd = ::open(aside.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd < 0) {
         const int error = errno;
         closed = error == EACCES || error == EROFS || error == EPERM;
-        refuse(Failure::CannotMake, guard, systemWords(error));
+        // Named as before: the semaphore's file when neither is there.
+        struct stat info;
+        const bool neither = ::lstat(QFile::encodeName(semaphoreFile).constData(), &info) != 0;
+        refuse(Failure::CannotMake, neither ? semaphoreFile : segment, systemWords(error));
         return Result::Stop;
     }
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -350,11 +353,11 @@ InstanceLock::Result InstanceLock::makeGuardFile(Attempt &attempt)
             return Result::Again; // another start made it just now
         if (locked && error != EACCES && error != EROFS && error != ENOSPC && error != EDQUOT)
             return Result::Done; // a file system without links: made the plain way
-        refuse(Failure::CannotMake, guard, systemWords(error));
+        refuse(Failure::CannotMake, segment, systemWords(error));
         return Result::Stop;
     }
     attempt.guardFd = fd;
-    attempt.madeGuardFile = true;
+    attempt.madeSegmentFile = true;
     if (!attempt.ending)
         at(Step::GuardFileOpened);
     return Result::Done;
@@ -363,24 +366,24 @@ InstanceLock::Result InstanceLock::makeGuardFile(Attempt &attempt)
 InstanceLock::Result InstanceLock::openGuard(Attempt &attempt)
 {
     struct stat info;
-    if (::lstat(QFile::encodeName(guard).constData(), &info) != 0 && errno == ENOENT) {
+    if (::lstat(QFile::encodeName(segment).constData(), &info) != 0 && errno == ENOENT) {
         const Result made = makeGuardFile(attempt);
         if (made != Result::Done || attempt.guardFd >= 0)
             return made;
     }
     bool made = false; // made by another start's way: used as found
-    const Result prepared = prepareKeyFile(guard, &made);
+    const Result prepared = prepareKeyFile(segment, &made);
     if (prepared != Result::Done)
         return prepared;
     // Non-blocking: whatever took the file's place meanwhile, the open
     // returns.
-    attempt.guardFd = ::open(QFile::encodeName(guard).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    attempt.guardFd = ::open(QFile::encodeName(segment).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     const int error = errno;
-    if (attempt.guardFd < 0 && error == EACCES && ::lstat(QFile::encodeName(guard).constData(), &info) == 0
+    if (attempt.guardFd < 0 && error == EACCES && ::lstat(QFile::encodeName(segment).constData(), &info) == 0
         && info.st_uid != ::geteuid()) {
         // Another user's file this user may not read: what it holds is
         // named, else the file.
-        for (const Object &object : {lookUp(guard, true), lookUp(segment, false)}) {
+        for (const Object &object : {lookUp(semaphoreFile, true), lookUp(segment, false)}) {
             if (object.foreign)
                 held << object;
         }
@@ -390,13 +393,13 @@ InstanceLock::Result InstanceLock::openGuard(Attempt &attempt)
         }
         kind = QStringLiteral("an unreadable file");
         owner = info.st_uid;
-        refuse(Failure::ForeignKeyFile, guard, systemWords(error));
+        refuse(Failure::ForeignKeyFile, segment, systemWords(error));
         return Result::Stop;
     }
     if (attempt.guardFd < 0) {
         if (error == ENOENT || error == ELOOP)
             return Result::Again; // replaced just now
-        refuse(Failure::CannotMake, guard, systemWords(error));
+        refuse(Failure::CannotMake, segment, systemWords(error));
         return Result::Stop;
     }
     if (::fstat(attempt.guardFd, &info) != 0 || !S_ISREG(info.st_mode))
@@ -424,16 +427,16 @@ InstanceLock::Result InstanceLock::lockGuard(Attempt &attempt)
     if (error == EWOULDBLOCK) {
         locker = flockHolder(attempt.guardFd);
         lockerCommand = commandOf(locker);
-        refuse(Failure::StaysLocked, guard, systemWords(error));
+        refuse(Failure::StaysLocked, segment, systemWords(error));
         return Result::Stop;
     }
     if (error != 0) {
-        refuse(Failure::CannotMake, guard, systemWords(error));
+        refuse(Failure::CannotMake, segment, systemWords(error));
         return Result::Stop;
     }
     attempt.guardLocked = true;
     // The holder removes the file at its end: then the lock went with it.
-    if (!stillAt(attempt.guardFd, guard))
+    if (!stillAt(attempt.guardFd, segment))
         return Result::Again;
     at(Step::GuardLocked);
     return Result::Done;
@@ -445,7 +448,7 @@ InstanceLock::Result InstanceLock::takeSemaphore(Attempt &attempt)
     // too. Under the guard no start of this build is half-way, so a
     // semaphore never used is one whose maker was killed (or an earlier
     // build's start that does not go on): nobody holds it.
-    const key_t key = ::ftok(QFile::encodeName(guard).constData(), 'Q');
+    const key_t key = ::ftok(QFile::encodeName(semaphoreFile).constData(), 'Q');
     if (key == -1)
         return Result::Again;
     QElapsedTimer waited;
@@ -464,7 +467,7 @@ InstanceLock::Result InstanceLock::takeSemaphore(Attempt &attempt)
                 if (error == EIDRM || error == EINVAL)
                     continue; // an earlier build's start removed it
                 ::semctl(semaphoreId, 0, IPC_RMID);
-                refuse(Failure::CannotMake, guard, systemWords(error));
+                refuse(Failure::CannotMake, semaphoreFile, systemWords(error));
                 return Result::Stop;
             }
             attempt.semaphoreHeld = true;
@@ -472,7 +475,7 @@ InstanceLock::Result InstanceLock::takeSemaphore(Attempt &attempt)
             return Result::Done;
         }
         if (errno != EEXIST) {
-            refuse(Failure::CannotMake, guard, systemWords(errno));
+            refuse(Failure::CannotMake, semaphoreFile, systemWords(errno));
             return Result::Stop;
         }
         semaphoreId = ::semget(key, 1, 0600);
@@ -505,7 +508,7 @@ InstanceLock::Result InstanceLock::takeSemaphore(Attempt &attempt)
             locker = ::semctl(semaphoreId, 0, GETPID);
             lockerCommand = commandOf(locker);
         }
-        refuse(error == EAGAIN ? Failure::StaysLocked : Failure::CannotMake, guard, systemWords(error));
+        refuse(error == EAGAIN ? Failure::StaysLocked : Failure::CannotMake, semaphoreFile, systemWords(error));
         return Result::Stop;
     }
     return Result::Again;
@@ -577,9 +580,13 @@ InstanceLock::Result InstanceLock::claimSegment(Attempt &attempt, bool clearStal
     }
     // Held: from now on this instance owns all of it.
     struct stat file;
-    if (::lstat(QFile::encodeName(segment).constData(), &file) == 0) {
+    if (::fstat(attempt.guardFd, &file) == 0) {
         segmentDevice = file.st_dev;
         segmentInode = file.st_ino;
+    }
+    if (::lstat(QFile::encodeName(semaphoreFile).constData(), &file) == 0) {
+        semaphoreDevice = file.st_dev;
+        semaphoreInode = file.st_ino;
     }
     attempt.holder = true;
     at(Step::SegmentAttached);
@@ -592,10 +599,10 @@ InstanceLock::Result InstanceLock::refuseForeign(Attempt &attempt)
     // are this user's own, else who holds it and what frees it.
     if (keyDraws < kKeyDraws && renewCollidingKeyFiles()) {
         ++keyDraws;
-        attempt.madeGuardFile = attempt.madeSegmentFile = false; // replaced
+        attempt.madeSemaphoreFile = attempt.madeSegmentFile = false; // replaced
         return Result::Again;
     }
-    for (const Object &object : {lookUp(guard, true), lookUp(segment, false)}) {
+    for (const Object &object : {lookUp(semaphoreFile, true), lookUp(segment, false)}) {
         if (object.foreign)
             held << object;
     }
@@ -615,10 +622,11 @@ void InstanceLock::leaveGuard(Attempt &attempt)
             ::semctl(semaphoreId, 0, IPC_RMID);
             attempt.semaphoreHeld = false;
         }
-        if (attempt.madeSegmentFile && sameFile(segment, attempt.segmentFileDevice, attempt.segmentFileInode))
+        if (attempt.madeSemaphoreFile
+            && sameFile(semaphoreFile, attempt.semaphoreFileDevice, attempt.semaphoreFileInode))
+            ::unlink(QFile::encodeName(semaphoreFile).constData());
+        if (attempt.madeSegmentFile && stillAt(attempt.guardFd, segment))
             ::unlink(QFile::encodeName(segment).constData());
-        if (attempt.madeGuardFile && stillAt(attempt.guardFd, guard))
-            ::unlink(QFile::encodeName(guard).constData());
     }
     if (attempt.semaphoreHeld)
         step(semaphoreId, 1, 0);
@@ -646,18 +654,18 @@ InstanceLock::Outcome InstanceLock::take(bool clearStale)
         if (result == Result::Done)
             result = lockGuard(attempt);
         if (result == Result::Done)
-            result = takeSemaphore(attempt);
-        if (result == Result::Done)
-            result = prepareKeyFile(segment, &attempt.madeSegmentFile);
+            result = prepareKeyFile(semaphoreFile, &attempt.madeSemaphoreFile);
         struct stat file;
-        if (attempt.madeSegmentFile && ::lstat(QFile::encodeName(segment).constData(), &file) == 0) {
-            attempt.segmentFileDevice = file.st_dev;
-            attempt.segmentFileInode = file.st_ino;
+        if (attempt.madeSemaphoreFile && ::lstat(QFile::encodeName(semaphoreFile).constData(), &file) == 0) {
+            attempt.semaphoreFileDevice = file.st_dev;
+            attempt.semaphoreFileInode = file.st_ino;
         }
         if (result == Result::Done) {
-            at(Step::SegmentFileReady);
-            result = claimSegment(attempt, clearStale);
+            at(Step::SemaphoreFileReady);
+            result = takeSemaphore(attempt);
         }
+        if (result == Result::Done)
+            result = claimSegment(attempt, clearStale);
         leaveGuard(attempt);
         if (result == Result::Again)
             continue;
@@ -666,7 +674,7 @@ InstanceLock::Outcome InstanceLock::take(bool clearStale)
         taken = true;
         return clearedStale ? Outcome::TakenStale : keyDraws > 0 ? Outcome::TakenAnew : Outcome::Taken;
     }
-    refuse(Failure::StaysLocked, guard, QStringLiteral("it went away and came back each time"));
+    refuse(Failure::StaysLocked, segment, QStringLiteral("it went away and came back each time"));
     return Outcome::Refused;
 }
 
@@ -690,8 +698,8 @@ void InstanceLock::release()
     attempt.ending = true;
     const Result opened = openGuard(attempt);
     const bool inGuard = opened == Result::Done && lockFile(attempt.guardFd, 1000, [](int) { return false; }) == 0
-        && stillAt(attempt.guardFd, guard);
-    const int semaphoreNow = inGuard ? ::semget(::ftok(QFile::encodeName(guard).constData(), 'Q'), 0, 0) : -1;
+        && stillAt(attempt.guardFd, segment);
+    const int semaphoreNow = inGuard ? ::semget(::ftok(QFile::encodeName(semaphoreFile).constData(), 'Q'), 0, 0) : -1;
     const bool locked = semaphoreNow >= 0 && ownSemaphore(semaphoreNow) && step(semaphoreNow, -1, 1000) == 0;
     if (inGuard)
         at(Step::ReleaseLocked);
@@ -713,11 +721,11 @@ void InstanceLock::release()
                 ::semctl(id, 0, IPC_RMID);
         }
         at(Step::SemaphoreRemoved);
-        if (sameFile(segment, segmentDevice, segmentInode))
+        if (sameFile(semaphoreFile, semaphoreDevice, semaphoreInode))
+            ::unlink(QFile::encodeName(semaphoreFile).constData());
+        // The guard's own file last, while this end still holds it.
+        if (attempt.madeSegmentFile || sameFile(segment, segmentDevice, segmentInode))
             ::unlink(QFile::encodeName(segment).constData());
-        struct stat file;
-        if (::fstat(attempt.guardFd, &file) == 0 && file.st_uid == ::geteuid())
-            ::unlink(QFile::encodeName(guard).constData());
     } else if (locked) {
         step(semaphoreNow, 1, 0);
     }

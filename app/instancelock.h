@@ -5,13 +5,14 @@
 // (ftok(file, 'Q')), so that earlier builds find this one's instance and the
 // reverse.
 //
-// Who may touch what is decided under the guard: an exclusive flock on the
-// semaphore's key file, which the kernel drops when its process dies, so a
-// killed start never leaves it locked. Under the guard a start also takes
-// the semaphore, which earlier builds take instead of the flock. A start
-// that does not become the holder never removes, resets or replaces what
-// another start may use: it removes only the semaphore (and the key files)
-// that it made under the guard in this attempt, which nobody else has seen.
+// Who may touch what is decided in the guard: an exclusive flock on the
+// segment's key file, which the kernel drops when its process dies, so a
+// killed start never leaves it locked. In the guard a start also takes the
+// semaphore, which earlier builds take instead of the flock. A start that
+// does not become the holder never removes, resets or replaces what another
+// start may use: it removes only what it made in the guard in this attempt
+// (the segment's key file it made already locked), which nobody else has
+// seen.
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -50,13 +51,13 @@ public:
     // The steps of take() and release(), in order, for tests that hold a
     // start at one of them.
     enum class Step {
-        GuardFileOpened,  ///< the guard's key file is open, not locked
-        WaitingForGuard,  ///< another start holds the guard (said once)
-        GuardLocked,      ///< this start holds the guard
-        SemaphoreMade,    ///< made by this start, not yet marked used
-        SemaphoreTaken,   ///< this start holds the semaphore too
-        SegmentFileReady, ///< the segment's key file is there
-        SegmentMade,      ///< made by this start, not yet attached
+        GuardFileOpened,    ///< the segment's key file is open (locked when this start made it)
+        WaitingForGuard,    ///< another start holds the guard (said once)
+        GuardLocked,        ///< this start holds the guard
+        SemaphoreFileReady, ///< the semaphore's key file is there
+        SemaphoreMade,      ///< made by this start, not yet marked used
+        SemaphoreTaken,     ///< this start holds the semaphore too
+        SegmentMade,        ///< made by this start, not yet attached
         SegmentAttached,  ///< this start is the holder, still in the guard
         ReleaseLocked,    ///< the holder's end, in the guard
         SemaphoreRemoved, ///< the holder's end: the semaphore is gone, the key files not yet
@@ -73,7 +74,7 @@ public:
     ~InstanceLock();
 
     QString segmentFile() const { return segment; }
-    QString guardFile() const { return guard; }
+    QString semaphoreKeyFile() const { return semaphoreFile; }
 
     // Tries to become the holder. A killed instance's segment is cleared
     // only with clearStale.
@@ -128,14 +129,16 @@ private:
     void at(Step step) const;
 
     QString segment; ///< the segment's key file
-    QString guard;   ///< the semaphore's key file, also the guard's
+    QString semaphoreFile; ///< the semaphore's key file
     bool taken = false;
     int semaphoreId = -1;
     int segmentId = -1;
     const void *attached = nullptr;
     int keyDraws = 0;          ///< new key files drawn in this take
     bool clearedStale = false; ///< a killed instance's segment cleared in this take
-    // The segment key file's identity when taken: only that one is removed.
+    // The key files' identities when taken: only those are removed.
+    dev_t semaphoreDevice = 0;
+    ino_t semaphoreInode = 0;
     dev_t segmentDevice = 0;
     ino_t segmentInode = 0;
 

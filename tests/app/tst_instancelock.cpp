@@ -54,7 +54,7 @@ QStringList state(const QString &folder)
 // under the segment's the one it attached, attached once.
 QString holderFault(const InstanceLock &holder)
 {
-    const key_t semaphoreKey = instancesupport::lockKey(holder.guardFile());
+    const key_t semaphoreKey = instancesupport::lockKey(holder.semaphoreKeyFile());
     const key_t segmentKey = instancesupport::lockKey(holder.segmentFile());
     if (semaphoreKey == -1 || segmentKey == -1)
         return QStringLiteral("a key file is gone");
@@ -217,7 +217,7 @@ void TestInstanceLock::oneHolderAtATime()
     const QStringList empty = state(temp->path());
     InstanceLock first(kKey);
     QCOMPARE(first.take(), InstanceLock::Outcome::Taken);
-    const key_t semaphore = instancesupport::lockKey(first.guardFile());
+    const key_t semaphore = instancesupport::lockKey(first.semaphoreKeyFile());
     const key_t segment = instancesupport::lockKey(first.segmentFile());
     QVERIFY(instancesupport::semaphoreExists(semaphore));
     QVERIFY(instancesupport::segmentExists(segment));
@@ -229,7 +229,7 @@ void TestInstanceLock::oneHolderAtATime()
     InstanceLock later(kKey);
     QCOMPARE(later.take(), InstanceLock::Outcome::Held);
     QCOMPARE(state(temp->path()), held);
-    QVERIFY(::unlink(QFile::encodeName(first.guardFile()).constData()) == 0);
+    QVERIFY(::unlink(QFile::encodeName(first.semaphoreKeyFile()).constData()) == 0);
     const QStringList withoutFile = state(temp->path());
     QCOMPARE(later.take(), InstanceLock::Outcome::Held);
     QCOMPARE(state(temp->path()), withoutFile);
@@ -249,11 +249,11 @@ void TestInstanceLock::killedInstanceClearedOnlyWhenAsked()
     // semaphore and key files.
     const QStringList empty = state(temp->path());
     InstanceLock names(kKey);
-    for (const QString &file : {names.guardFile(), names.segmentFile()}) {
+    for (const QString &file : {names.semaphoreKeyFile(), names.segmentFile()}) {
         QFile made(file);
         QVERIFY(made.open(QIODevice::WriteOnly));
     }
-    const int semaphore = ::semget(instancesupport::lockKey(names.guardFile()), 1, 0600 | IPC_CREAT);
+    const int semaphore = ::semget(instancesupport::lockKey(names.semaphoreKeyFile()), 1, 0600 | IPC_CREAT);
     const int segment = ::shmget(instancesupport::lockKey(names.segmentFile()), 1, 0600 | IPC_CREAT);
     QVERIFY(semaphore >= 0 && segment >= 0);
     // Taken and given back, as the kernel does for a killed holder.
@@ -277,7 +277,8 @@ void TestInstanceLock::lockThatStaysLocked_data()
     QTest::addColumn<bool>("semaphore"); ///< else the guard's flock
     // An earlier build's start stopped while it held the semaphore.
     QTest::newRow("semaphore") << true;
-    // A start of this build stopped in the guard.
+    // A start of this build stopped in the guard (a flock on the segment's
+    // key file).
     QTest::newRow("guard") << false;
 }
 
@@ -287,12 +288,13 @@ void TestInstanceLock::lockThatStaysLocked()
     // process that holds it and changes nothing.
     QFETCH(bool, semaphore);
     InstanceLock names(kKey);
-    QFile made(names.guardFile());
+    const QString lockedFile = semaphore ? names.semaphoreKeyFile() : names.segmentFile();
+    QFile made(lockedFile);
     QVERIFY(made.open(QIODevice::WriteOnly));
     int id = -1;
     const auto remove = qScopeGuard([&id] { ::semctl(id, 0, IPC_RMID); });
     if (semaphore) {
-        id = ::semget(instancesupport::lockKey(names.guardFile()), 1, 0600 | IPC_CREAT);
+        id = ::semget(instancesupport::lockKey(lockedFile), 1, 0600 | IPC_CREAT);
         QVERIFY(id >= 0);
         QCOMPARE(::semctl(id, 0, SETVAL, 1), 0);
         sembuf takeIt {0, -1, 0};
@@ -308,7 +310,7 @@ void TestInstanceLock::lockThatStaysLocked()
     InstanceLock::lockWaitMs = wait;
     QCOMPARE(outcome, InstanceLock::Outcome::Refused);
     QCOMPARE(later.failure(), InstanceLock::Failure::StaysLocked);
-    QCOMPARE(later.failedFile(), names.guardFile());
+    QCOMPARE(later.failedFile(), lockedFile);
     QCOMPARE(later.lockerPid(), qint64(::getpid()));
     QCOMPARE(later.lockerName(), QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15));
     QCOMPARE(state(temp->path()), before);
@@ -330,10 +332,10 @@ void TestInstanceLock::semaphoreNeverUsed()
     QFETCH(int, value);
     const QStringList empty = state(temp->path());
     InstanceLock names(kKey);
-    QFile made(names.guardFile());
+    QFile made(names.semaphoreKeyFile());
     QVERIFY(made.open(QIODevice::WriteOnly));
     made.close();
-    const int id = ::semget(instancesupport::lockKey(names.guardFile()), 1, 0600 | IPC_CREAT);
+    const int id = ::semget(instancesupport::lockKey(names.semaphoreKeyFile()), 1, 0600 | IPC_CREAT);
     QVERIFY(id >= 0);
     const auto remove = qScopeGuard([id] { ::semctl(id, 0, IPC_RMID); });
     QCOMPARE(::semctl(id, 0, SETVAL, value), 0);
@@ -382,12 +384,12 @@ void TestInstanceLock::startHeldAtEachStep_data()
     QTest::addColumn<Step>("step");
     QTest::addColumn<QString>("scene");
     // The first start held at each step while a second one comes.
-    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreMade, Step::SemaphoreTaken,
-                      Step::SegmentFileReady, Step::SegmentMade, Step::SegmentAttached})
+    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreFileReady, Step::SemaphoreMade,
+                      Step::SemaphoreTaken, Step::SegmentMade, Step::SegmentAttached})
         QTest::newRow(QByteArray("first start at ") + InstanceLock::stepName(step)) << step << "first start";
     // A later start held while an instance runs: another later start finds
     // the instance at once, whatever the held one holds.
-    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreTaken, Step::SegmentFileReady})
+    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreFileReady, Step::SemaphoreTaken})
         QTest::newRow(QByteArray("beside instance at ") + InstanceLock::stepName(step)) << step << "beside instance";
     // The instance held in its clean end while a start comes.
     for (Step step : {Step::ReleaseLocked, Step::SemaphoreRemoved})
@@ -557,7 +559,7 @@ void TestInstanceLock::keyFileInTheWay()
     QFETCH(InstanceLock::Failure, failure);
     const QStringList empty = state(temp->path());
     InstanceLock lock(kKey);
-    const QString file = segmentFile ? lock.segmentFile() : lock.guardFile();
+    const QString file = segmentFile ? lock.segmentFile() : lock.semaphoreKeyFile();
     const QByteArray path = QFile::encodeName(file);
     if (what.endsWith(QLatin1String("link")))
         QCOMPARE(::symlink(QFile::encodeName(temp->filePath(QStringLiteral("nowhere"))).constData(), path.constData()),

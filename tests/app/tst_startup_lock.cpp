@@ -199,8 +199,8 @@ void TestStartupLock::heldStart_data()
     QTest::addColumn<Step>("step");
     // The first start stopped at a step while a second one comes, then
     // continued.
-    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreMade, Step::SemaphoreTaken,
-                      Step::SegmentFileReady, Step::SegmentMade, Step::SegmentAttached})
+    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreFileReady, Step::SemaphoreMade,
+                      Step::SemaphoreTaken, Step::SegmentMade, Step::SegmentAttached})
         QTest::newRow(QByteArray("continued at ") + InstanceLock::stepName(step)) << "continued" << step;
     // ... killed there (SIGKILL, or a Ctrl+C before the program's handler).
     for (Step step : {Step::GuardLocked, Step::SemaphoreMade, Step::SemaphoreTaken, Step::SegmentMade,
@@ -208,7 +208,7 @@ void TestStartupLock::heldStart_data()
         QTest::newRow(QByteArray("killed at ") + InstanceLock::stepName(step)) << "killed" << step;
     // A later start stopped at a step while an instance runs: the next
     // later start hands over at once.
-    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreTaken, Step::SegmentFileReady})
+    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreFileReady, Step::SemaphoreTaken})
         QTest::newRow(QByteArray("beside instance at ") + InstanceLock::stepName(step)) << "beside instance" << step;
 }
 
