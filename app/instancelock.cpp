@@ -2,19 +2,24 @@
 
 #include "app/instanceuser.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSharedMemory>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +74,72 @@ int step(int id, short by, int waitMs)
     return done;
 }
 
+void sleepMs(int ms)
+{
+    const timespec wait {ms / 1000, long(ms % 1000) * 1000000L};
+    ::nanosleep(&wait, nullptr);
+}
+
+// Whether the file open at fd is still the one at path: a lock on a file
+// removed or replaced since guards nothing.
+bool stillAt(int fd, const QString &path)
+{
+    struct stat open;
+    struct stat now;
+    return ::fstat(fd, &open) == 0 && open.st_nlink > 0
+        && ::lstat(QFile::encodeName(path).constData(), &now) == 0 && now.st_dev == open.st_dev
+        && now.st_ino == open.st_ino;
+}
+
+// Takes the flock on fd, waiting at most waitMs; until() is asked between
+// tries and ends the wait when it says so.
+template<typename Until>
+int lockFile(int fd, int waitMs, Until until)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (int tries = 0;; ++tries) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        if (until(tries) || waited.elapsed() >= waitMs)
+            return EWOULDBLOCK;
+        sleepMs(std::min(20, 1 << std::min(tries, 5)));
+    }
+}
+
+// The process that holds a flock on the file open at fd, as /proc/locks
+// lists it; -1 when it does not say.
+qint64 flockHolder(int fd)
+{
+    struct stat info;
+    QFile file(QStringLiteral("/proc/locks"));
+    if (::fstat(fd, &info) != 0 || !file.open(QIODevice::ReadOnly))
+        return -1;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": device in hex.
+    const QByteArray inode = QByteArray::number(quint64(major(info.st_dev)), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(quint64(minor(info.st_dev)), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(quint64(info.st_ino));
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 5 && fields.at(1) == "FLOCK" && fields.at(5) == inode)
+            return fields.at(4).toLongLong();
+    }
+    return -1;
+}
+
+// What a process is called (its command), empty when it cannot be told.
+QString commandOf(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (pid <= 0 || !comm.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(comm.readAll().trimmed());
+}
+
 bool sameFile(const QString &file, dev_t device, ino_t inode)
 {
     struct stat info;
@@ -79,6 +150,47 @@ bool sameFile(const QString &file, dev_t device, ino_t inode)
 } // namespace
 
 int InstanceLock::lockWaitMs = 10000;
+int InstanceLock::unusedWaitMs = 1000;
+void (*InstanceLock::stepHook)(const InstanceLock &, Step) = nullptr;
+
+// One try at the lock: what it holds and what it made, for leaveGuard().
+struct InstanceLock::Attempt
+{
+    int guardFd = -1;
+    bool guardLocked = false;
+    bool semaphoreHeld = false;
+    bool madeSegmentFile = false;   ///< the guard's, made locked
+    bool madeSemaphoreFile = false; ///< made in the guard
+    bool madeSemaphore = false;
+    dev_t semaphoreFileDevice = 0;  ///< the semaphore's key file this attempt made
+    ino_t semaphoreFileInode = 0;
+    bool holder = false;
+    bool ending = false; ///< the holder's end, not a take
+    Outcome outcome = Outcome::Refused; ///< when a step stops
+};
+
+const char *InstanceLock::stepName(Step step)
+{
+    switch (step) {
+    case Step::GuardFileOpened: return "GuardFileOpened";
+    case Step::WaitingForGuard: return "WaitingForGuard";
+    case Step::GuardLocked: return "GuardLocked";
+    case Step::SemaphoreFileReady: return "SemaphoreFileReady";
+    case Step::SemaphoreMade: return "SemaphoreMade";
+    case Step::SemaphoreTaken: return "SemaphoreTaken";
+    case Step::SegmentMade: return "SegmentMade";
+    case Step::SegmentAttached: return "SegmentAttached";
+    case Step::ReleaseLocked: return "ReleaseLocked";
+    case Step::SemaphoreRemoved: return "SemaphoreRemoved";
+    }
+    return "";
+}
+
+void InstanceLock::at(Step step) const
+{
+    if (stepHook)
+        stepHook(*this, step);
+}
 
 InstanceLock::InstanceLock(const QString &key)
 {
@@ -87,7 +199,7 @@ InstanceLock::InstanceLock(const QString &key)
     segment = QSharedMemory(key).nativeKey();
     const QString segmentPrefix = QStringLiteral("qipc_sharedmemory_");
     const int at = segment.lastIndexOf(segmentPrefix);
-    guard = QString(segment).replace(at, segmentPrefix.size(), QStringLiteral("qipc_systemsem_"));
+    semaphoreFile = QString(segment).replace(at, segmentPrefix.size(), QStringLiteral("qipc_systemsem_"));
 }
 
 InstanceLock::~InstanceLock()
@@ -136,7 +248,7 @@ void InstanceLock::refuse(Failure failure, const QString &file, const QString &t
     reason = text;
 }
 
-InstanceLock::Step InstanceLock::prepareKeyFile(const QString &file, bool *made)
+InstanceLock::Result InstanceLock::prepareKeyFile(const QString &file, bool *made)
 {
     *made = false;
     const QByteArray path = QFile::encodeName(file);
@@ -145,7 +257,7 @@ InstanceLock::Step InstanceLock::prepareKeyFile(const QString &file, bool *made)
     if (::lstat(path.constData(), &info) == 0) {
         // Anyone's plain file serves: the objects under it are looked at.
         if (S_ISREG(info.st_mode))
-            return Step::Done;
+            return Result::Done;
         kind = S_ISLNK(info.st_mode)  ? QStringLiteral("a link")
             : S_ISDIR(info.st_mode) ? QStringLiteral("a folder")
                                     : QStringLiteral("no plain file");
@@ -154,7 +266,7 @@ InstanceLock::Step InstanceLock::prepareKeyFile(const QString &file, bool *made)
             // The kernel would follow another user's link to a file of that
             // user's choosing, or to none at all.
             refuse(Failure::ForeignKeyFile, file, QString());
-            return Step::Stop;
+            return Result::Stop;
         }
         // This user's own link or the like: a plain file takes its place.
         const QByteArray fresh = path + ".new" + QByteArray::number(qint64(::getpid()));
@@ -165,9 +277,9 @@ InstanceLock::Step InstanceLock::prepareKeyFile(const QString &file, bool *made)
             const int error = errno;
             ::unlink(fresh.constData());
             refuse(Failure::CannotMake, file, systemWords(error));
-            return Step::Stop;
+            return Result::Stop;
         }
-        return Step::Done;
+        return Result::Done;
     }
     int error = errno;
     if (error == ENOENT) {
@@ -175,15 +287,15 @@ InstanceLock::Step InstanceLock::prepareKeyFile(const QString &file, bool *made)
         if (fd >= 0) {
             ::close(fd);
             *made = true;
-            return Step::Done;
+            return Result::Done;
         }
         error = errno;
         if (error == EEXIST)
-            return Step::Again;
+            return Result::Again;
     }
     closed = error == EACCES || error == EROFS || error == EPERM;
     refuse(Failure::CannotMake, file, systemWords(error));
-    return Step::Stop;
+    return Result::Stop;
 }
 
 bool InstanceLock::renewCollidingKeyFiles()
@@ -195,7 +307,7 @@ bool InstanceLock::renewCollidingKeyFiles()
     // a new file, made before the old one goes so that it gets another
     // inode, draws another number.
     bool renewed = false;
-    for (const Object &object : {lookUp(guard, true), lookUp(segment, false)}) {
+    for (const Object &object : {lookUp(semaphoreFile, true), lookUp(segment, false)}) {
         struct stat file;
         const QByteArray path = QFile::encodeName(object.file);
         if (!object.foreign || ::lstat(path.constData(), &file) != 0 || file.st_uid != ::geteuid())
@@ -213,165 +325,356 @@ bool InstanceLock::renewCollidingKeyFiles()
     return renewed;
 }
 
-void InstanceLock::undo()
+InstanceLock::Result InstanceLock::makeGuardFile(Attempt &attempt)
 {
-    if (madeSemaphore && semaphoreId >= 0)
-        ::semctl(semaphoreId, 0, IPC_RMID);
-    semaphoreId = -1;
-    if (madeSegmentFile)
-        ::unlink(QFile::encodeName(segment).constData());
-    if (madeGuardFile)
-        ::unlink(QFile::encodeName(guard).constData());
-    madeSemaphore = madeSegmentFile = madeGuardFile = false;
+    // Made aside, locked, then linked into place: no other start has ever
+    // had this file before this one lets go of it.
+    static std::atomic<unsigned> made {0};
+    const QByteArray path = QFile::encodeName(segment);
+    const QByteArray aside = path + ".new" + QByteArray::number(qint64(::getpid())) + '-'
+        + QByteArray::number(++made);
+    const int fd = ::open(aside.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) {
+        const int error = errno;
+        closed = error == EACCES || error == EROFS || error == EPERM;
+        // Named as before: the semaphore's file when neither is there.
+        struct stat info;
+        const bool neither = ::lstat(QFile::encodeName(semaphoreFile).constData(), &info) != 0;
+        refuse(Failure::CannotMake, neither ? semaphoreFile : segment, systemWords(error));
+        return Result::Stop;
+    }
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool linked = locked && ::link(aside.constData(), path.constData()) == 0;
+    const int error = errno;
+    ::unlink(aside.constData());
+    if (!linked) {
+        ::close(fd);
+        if (locked && error == EEXIST)
+            return Result::Again; // another start made it just now
+        if (locked && error != EACCES && error != EROFS && error != ENOSPC && error != EDQUOT)
+            return Result::Done; // a file system without links: made the plain way
+        refuse(Failure::CannotMake, segment, systemWords(error));
+        return Result::Stop;
+    }
+    attempt.guardFd = fd;
+    attempt.madeSegmentFile = true;
+    if (!attempt.ending)
+        at(Step::GuardFileOpened);
+    return Result::Done;
+}
+
+InstanceLock::Result InstanceLock::openGuard(Attempt &attempt)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(segment).constData(), &info) != 0 && errno == ENOENT) {
+        const Result made = makeGuardFile(attempt);
+        if (made != Result::Done || attempt.guardFd >= 0)
+            return made;
+    }
+    bool made = false; // made by another start's way: used as found
+    const Result prepared = prepareKeyFile(segment, &made);
+    if (prepared != Result::Done)
+        return prepared;
+    // Non-blocking: whatever took the file's place meanwhile, the open
+    // returns.
+    attempt.guardFd = ::open(QFile::encodeName(segment).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int error = errno;
+    if (attempt.guardFd < 0 && error == EACCES && ::lstat(QFile::encodeName(segment).constData(), &info) == 0
+        && info.st_uid != ::geteuid()) {
+        // Another user's file this user may not read: what it holds is
+        // named, else the file.
+        for (const Object &object : {lookUp(semaphoreFile, true), lookUp(segment, false)}) {
+            if (object.foreign)
+                held << object;
+        }
+        if (!held.isEmpty()) {
+            refuse(Failure::HeldByOthers, held.constFirst().file, QString());
+            return Result::Stop;
+        }
+        kind = QStringLiteral("an unreadable file");
+        owner = info.st_uid;
+        refuse(Failure::ForeignKeyFile, segment, systemWords(error));
+        return Result::Stop;
+    }
+    if (attempt.guardFd < 0) {
+        if (error == ENOENT || error == ELOOP)
+            return Result::Again; // replaced just now
+        refuse(Failure::CannotMake, segment, systemWords(error));
+        return Result::Stop;
+    }
+    if (::fstat(attempt.guardFd, &info) != 0 || !S_ISREG(info.st_mode))
+        return Result::Again;
+    if (!attempt.ending)
+        at(Step::GuardFileOpened);
+    return Result::Done;
+}
+
+InstanceLock::Result InstanceLock::lockGuard(Attempt &attempt)
+{
+    // While another start holds the guard, a live instance is enough to
+    // know: a start stopped in the guard does not keep later ones from it.
+    bool live = false;
+    const int error = lockFile(attempt.guardFd, lockWaitMs, [&](int tries) {
+        if (tries == 0)
+            at(Step::WaitingForGuard);
+        live = heldByLiveInstance();
+        return live;
+    });
+    if (live) {
+        attempt.outcome = Outcome::Held;
+        return Result::Stop;
+    }
+    if (error == EWOULDBLOCK) {
+        locker = flockHolder(attempt.guardFd);
+        lockerCommand = commandOf(locker);
+        refuse(Failure::StaysLocked, segment, systemWords(error));
+        return Result::Stop;
+    }
+    if (error != 0) {
+        refuse(Failure::CannotMake, segment, systemWords(error));
+        return Result::Stop;
+    }
+    attempt.guardLocked = true;
+    // The holder removes the file at its end: then the lock went with it.
+    if (!stillAt(attempt.guardFd, segment))
+        return Result::Again;
+    at(Step::GuardLocked);
+    return Result::Done;
+}
+
+InstanceLock::Result InstanceLock::takeSemaphore(Attempt &attempt)
+{
+    // Earlier builds guard with the semaphore alone: this start takes it
+    // too. Under the guard no start of this build is half-way, so a
+    // semaphore never used is one whose maker was killed (or an earlier
+    // build's start that does not go on): nobody holds it.
+    const key_t key = ::ftok(QFile::encodeName(semaphoreFile).constData(), 'Q');
+    if (key == -1)
+        return Result::Again;
+    QElapsedTimer waited;
+    waited.start();
+    for (int tries = 0; tries < kAttempts; ++tries) {
+        semaphoreId = ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        if (semaphoreId >= 0) {
+            attempt.madeSemaphore = true;
+            at(Step::SemaphoreMade);
+            // Marked used and taken in one: value 0, given back if this
+            // start dies.
+            sembuf ops[2] = {{0, 1, 0}, {0, -1, SEM_UNDO}};
+            if (::semop(semaphoreId, ops, 2) != 0) {
+                const int error = errno;
+                attempt.madeSemaphore = false;
+                if (error == EIDRM || error == EINVAL)
+                    continue; // an earlier build's start removed it
+                ::semctl(semaphoreId, 0, IPC_RMID);
+                refuse(Failure::CannotMake, semaphoreFile, systemWords(error));
+                return Result::Stop;
+            }
+            attempt.semaphoreHeld = true;
+            at(Step::SemaphoreTaken);
+            return Result::Done;
+        }
+        if (errno != EEXIST) {
+            refuse(Failure::CannotMake, semaphoreFile, systemWords(errno));
+            return Result::Stop;
+        }
+        semaphoreId = ::semget(key, 1, 0600);
+        if (semaphoreId < 0 && errno == EACCES)
+            return refuseForeign(attempt);
+        if (semaphoreId < 0)
+            continue; // removed just now
+        if (!usedSemaphore(semaphoreId)) {
+            ::semctl(semaphoreId, 0, IPC_RMID);
+            continue;
+        }
+        bool live = false;
+        int error = 0;
+        while ((error = step(semaphoreId, -1, 100) == 0 ? 0 : errno) == EAGAIN && waited.elapsed() < lockWaitMs) {
+            if ((live = heldByLiveInstance()))
+                break;
+        }
+        if (error == 0) {
+            attempt.semaphoreHeld = true;
+            at(Step::SemaphoreTaken);
+            return Result::Done;
+        }
+        if (live) {
+            attempt.outcome = Outcome::Held;
+            return Result::Stop;
+        }
+        if (error == EIDRM || error == EINVAL)
+            continue;
+        if (error == EAGAIN) {
+            locker = ::semctl(semaphoreId, 0, GETPID);
+            lockerCommand = commandOf(locker);
+        }
+        refuse(error == EAGAIN ? Failure::StaysLocked : Failure::CannotMake, semaphoreFile, systemWords(error));
+        return Result::Stop;
+    }
+    return Result::Again;
+}
+
+bool InstanceLock::usedSemaphore(int id)
+{
+    // A start of this build marks it used as it makes it; an earlier
+    // build's a moment later.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        semid_ds info {};
+        if (::semctl(id, 0, IPC_STAT, &info) != 0 || info.sem_otime != 0)
+            return true; // gone: the take says so
+        if (waited.elapsed() >= unusedWaitMs)
+            return false;
+        sleepMs(2);
+    }
+}
+
+InstanceLock::Result InstanceLock::claimSegment(Attempt &attempt, bool clearStale)
+{
+    const key_t key = ::ftok(QFile::encodeName(segment).constData(), 'Q');
+    if (key == -1)
+        return Result::Again;
+    segmentId = ::shmget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+    if (segmentId < 0) {
+        if (errno != EEXIST) {
+            refuse(Failure::CannotMake, segment, systemWords(errno));
+            return Result::Stop;
+        }
+        const int id = ::shmget(key, 0, 0);
+        shmid_ds info {};
+        if (id < 0)
+            return Result::Again; // removed just now
+        if (::shmctl(id, IPC_STAT, &info) != 0 || info.shm_perm.uid != ::geteuid())
+            return refuseForeign(attempt);
+        // Every build makes and attaches it under the semaphore, which this
+        // start holds: one not attached is a killed instance's or start's.
+        if (info.shm_nattch > 0) {
+            attempt.outcome = Outcome::Held;
+            return Result::Stop;
+        }
+        if (!clearStale) {
+            attempt.outcome = Outcome::Stale;
+            return Result::Stop;
+        }
+        // A killed instance's: nobody holds it any more.
+        ::shmctl(id, IPC_RMID, nullptr);
+        clearedStale = true;
+        segmentId = ::shmget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        if (segmentId < 0 && errno == EEXIST)
+            return Result::Again;
+        if (segmentId < 0) {
+            refuse(Failure::CannotMake, segment, systemWords(errno));
+            return Result::Stop;
+        }
+    }
+    at(Step::SegmentMade);
+    attached = ::shmat(segmentId, nullptr, SHM_RDONLY);
+    if (attached == reinterpret_cast<void *>(-1)) {
+        const int error = errno;
+        attached = nullptr;
+        ::shmctl(segmentId, IPC_RMID, nullptr);
+        segmentId = -1;
+        refuse(Failure::CannotMake, segment, systemWords(error));
+        return Result::Stop;
+    }
+    // Held: from now on this instance owns all of it.
+    struct stat file;
+    if (::fstat(attempt.guardFd, &file) == 0) {
+        segmentDevice = file.st_dev;
+        segmentInode = file.st_ino;
+    }
+    if (::lstat(QFile::encodeName(semaphoreFile).constData(), &file) == 0) {
+        semaphoreDevice = file.st_dev;
+        semaphoreInode = file.st_ino;
+    }
+    attempt.holder = true;
+    at(Step::SegmentAttached);
+    return Result::Done;
+}
+
+InstanceLock::Result InstanceLock::refuseForeign(Attempt &attempt)
+{
+    // Another user's semaphore or segment: a new number when the key files
+    // are this user's own, else who holds it and what frees it.
+    if (keyDraws < kKeyDraws && renewCollidingKeyFiles()) {
+        ++keyDraws;
+        attempt.madeSemaphoreFile = attempt.madeSegmentFile = false; // replaced
+        return Result::Again;
+    }
+    for (const Object &object : {lookUp(semaphoreFile, true), lookUp(segment, false)}) {
+        if (object.foreign)
+            held << object;
+    }
+    if (held.isEmpty())
+        return Result::Again; // gone just now
+    refuse(Failure::HeldByOthers, held.constFirst().file, QString());
+    return Result::Stop;
+}
+
+void InstanceLock::leaveGuard(Attempt &attempt)
+{
+    if (!attempt.holder && attempt.guardLocked) {
+        // Made in the guard in this attempt, so nobody else has used them:
+        // a start that does not hold the lock takes them away, the key
+        // files last, while it still holds the guard.
+        if (attempt.madeSemaphore) {
+            ::semctl(semaphoreId, 0, IPC_RMID);
+            attempt.semaphoreHeld = false;
+        }
+        if (attempt.madeSemaphoreFile
+            && sameFile(semaphoreFile, attempt.semaphoreFileDevice, attempt.semaphoreFileInode))
+            ::unlink(QFile::encodeName(semaphoreFile).constData());
+        if (attempt.madeSegmentFile && stillAt(attempt.guardFd, segment))
+            ::unlink(QFile::encodeName(segment).constData());
+    }
+    if (attempt.semaphoreHeld)
+        step(semaphoreId, 1, 0);
+    if (!attempt.holder)
+        semaphoreId = -1;
+    if (attempt.guardFd >= 0)
+        ::close(attempt.guardFd); // the flock goes with it
+    attempt.guardFd = -1;
 }
 
 InstanceLock::Outcome InstanceLock::take(bool clearStale)
 {
     if (taken)
         return Outcome::Taken;
-    bool stale = false;
-    int draws = 0;
-    for (int attempt = 0; attempt < kAttempts + kKeyDraws; ++attempt) {
+    keyDraws = 0;
+    clearedStale = false;
+    for (int round = 0; round < kAttempts + kKeyDraws; ++round) {
         why = Failure::None;
         held.clear();
         closed = false;
-        const Step guardStep = prepareKeyFile(guard, &madeGuardFile);
-        if (guardStep == Step::Stop)
-            return Outcome::Refused;
-        if (guardStep == Step::Again)
+        locker = -1;
+        lockerCommand.clear();
+        Attempt attempt;
+        Result result = openGuard(attempt);
+        if (result == Result::Done)
+            result = lockGuard(attempt);
+        if (result == Result::Done)
+            result = prepareKeyFile(semaphoreFile, &attempt.madeSemaphoreFile);
+        struct stat file;
+        if (attempt.madeSemaphoreFile && ::lstat(QFile::encodeName(semaphoreFile).constData(), &file) == 0) {
+            attempt.semaphoreFileDevice = file.st_dev;
+            attempt.semaphoreFileInode = file.st_ino;
+        }
+        if (result == Result::Done) {
+            at(Step::SemaphoreFileReady);
+            result = takeSemaphore(attempt);
+        }
+        if (result == Result::Done)
+            result = claimSegment(attempt, clearStale);
+        leaveGuard(attempt);
+        if (result == Result::Again)
             continue;
-        const Step segmentStep = prepareKeyFile(segment, &madeSegmentFile);
-        if (segmentStep != Step::Done) {
-            undo();
-            if (segmentStep == Step::Stop)
-                return Outcome::Refused;
-            continue;
-        }
-        const key_t guardKey = ::ftok(QFile::encodeName(guard).constData(), 'Q');
-        const key_t segmentKey = ::ftok(QFile::encodeName(segment).constData(), 'Q');
-        if (guardKey == -1 || segmentKey == -1) {
-            undo(); // a key file went away just now
-            continue;
-        }
-
-        // The semaphore: made here, or another start's or instance's, which
-        // is used as it is (never reset, never taken over).
-        bool foreign = false;
-        semaphoreId = ::semget(guardKey, 1, 0600 | IPC_CREAT | IPC_EXCL);
-        if (semaphoreId >= 0) {
-            madeSemaphore = true;
-            if (::semctl(semaphoreId, 0, SETVAL, 1) != 0) {
-                refuse(Failure::CannotMake, guard, systemWords(errno));
-                undo();
-                return Outcome::Refused;
-            }
-        } else if (errno == EEXIST) {
-            semaphoreId = ::semget(guardKey, 1, 0600);
-            if (semaphoreId < 0 && errno == EACCES) {
-                foreign = true;
-            } else if (semaphoreId < 0) {
-                undo();
-                continue; // removed just now
-            }
-        } else {
-            refuse(Failure::CannotMake, guard, systemWords(errno));
-            undo();
-            return Outcome::Refused;
-        }
-
-        if (!foreign) {
-            if (step(semaphoreId, -1, lockWaitMs) != 0) {
-                const int error = errno;
-                if (error == EIDRM || error == EINVAL) {
-                    undo();
-                    continue;
-                }
-                refuse(error == EAGAIN ? Failure::StaysLocked : Failure::CannotMake, guard, systemWords(error));
-                undo();
-                return Outcome::Refused;
-            }
-            // The segment, while the semaphore is held.
-            bool live = false;
-            bool leftStale = false;
-            segmentId = ::shmget(segmentKey, 1, 0600 | IPC_CREAT | IPC_EXCL);
-            if (segmentId < 0 && errno == EEXIST) {
-                const int id = ::shmget(segmentKey, 0, 0);
-                shmid_ds info {};
-                if (id >= 0 && ::shmctl(id, IPC_STAT, &info) == 0 && info.shm_perm.uid == ::geteuid()) {
-                    if (info.shm_nattch > 0) {
-                        live = true;
-                    } else if (!clearStale) {
-                        leftStale = true;
-                    } else {
-                        // A killed instance's: nobody holds it any more.
-                        ::shmctl(id, IPC_RMID, nullptr);
-                        stale = true;
-                        segmentId = ::shmget(segmentKey, 1, 0600 | IPC_CREAT | IPC_EXCL);
-                    }
-                } else if (id >= 0) {
-                    foreign = true;
-                }
-            }
-            const int error = errno;
-            if (!live && !leftStale && !foreign && segmentId >= 0) {
-                attached = ::shmat(segmentId, nullptr, SHM_RDONLY);
-                if (attached == reinterpret_cast<void *>(-1)) {
-                    attached = nullptr;
-                    const int attachError = errno;
-                    ::shmctl(segmentId, IPC_RMID, nullptr);
-                    segmentId = -1;
-                    step(semaphoreId, 1, 0);
-                    refuse(Failure::CannotMake, segment, systemWords(attachError));
-                    undo();
-                    return Outcome::Refused;
-                }
-                // Held: from now on this instance owns all of it.
-                struct stat file;
-                if (::lstat(QFile::encodeName(guard).constData(), &file) == 0) {
-                    guardDevice = file.st_dev;
-                    guardInode = file.st_ino;
-                }
-                if (::lstat(QFile::encodeName(segment).constData(), &file) == 0) {
-                    segmentDevice = file.st_dev;
-                    segmentInode = file.st_ino;
-                }
-                taken = true;
-                madeSemaphore = madeSegmentFile = madeGuardFile = false;
-                step(semaphoreId, 1, 0);
-                return stale ? Outcome::TakenStale : draws > 0 ? Outcome::TakenAnew : Outcome::Taken;
-            }
-            // Given back before anything made for this attempt goes.
-            step(semaphoreId, 1, 0);
-            if (live || leftStale) {
-                undo();
-                return live ? Outcome::Held : Outcome::Stale;
-            }
-            if (!foreign) {
-                undo();
-                if (segmentId < 0 && error != EEXIST) {
-                    refuse(Failure::CannotMake, segment, systemWords(error));
-                    return Outcome::Refused;
-                }
-                continue; // removed just now
-            }
-        }
-        // Another user's semaphore or segment: a new number when the key
-        // files are this user's own, else who holds it and what frees it.
-        undo();
-        if (draws < kKeyDraws && renewCollidingKeyFiles()) {
-            ++draws;
-            continue;
-        }
-        for (const Object &object : {lookUp(guard, true), lookUp(segment, false)}) {
-            if (object.foreign)
-                held << object;
-        }
-        if (held.isEmpty())
-            continue; // gone just now
-        refuse(Failure::HeldByOthers, held.constFirst().file, QString());
-        return Outcome::Refused;
+        if (result == Result::Stop)
+            return attempt.outcome;
+        taken = true;
+        return clearedStale ? Outcome::TakenStale : keyDraws > 0 ? Outcome::TakenAnew : Outcome::Taken;
     }
-    refuse(Failure::StaysLocked, guard, QStringLiteral("it went away and came back each time"));
+    refuse(Failure::StaysLocked, segment, QStringLiteral("it went away and came back each time"));
     return Outcome::Refused;
 }
 
@@ -388,9 +691,19 @@ void InstanceLock::release()
     if (!taken)
         return;
     taken = false;
-    // A start that waits for the semaphore meanwhile finds it gone and
-    // begins again, on new key files.
-    const bool locked = step(semaphoreId, -1, 1000) == 0;
+    // In the guard (and the semaphore, for earlier builds) when it can be
+    // had within a second; a start stopped in it keeps it, and then only
+    // the segment goes: the rest serves the next start as it is.
+    Attempt attempt;
+    attempt.ending = true;
+    const Result opened = openGuard(attempt);
+    const bool inGuard = opened == Result::Done && lockFile(attempt.guardFd, 1000, [](int) { return false; }) == 0
+        && stillAt(attempt.guardFd, segment);
+    const int semaphoreNow = inGuard ? ::semget(::ftok(QFile::encodeName(semaphoreFile).constData(), 'Q'), 0, 0) : -1;
+    const bool locked = semaphoreNow >= 0 && ownSemaphore(semaphoreNow) && step(semaphoreNow, -1, 1000) == 0;
+    if (inGuard)
+        at(Step::ReleaseLocked);
+
     if (attached)
         ::shmdt(attached);
     attached = nullptr;
@@ -398,15 +711,31 @@ void InstanceLock::release()
     if (::shmctl(segmentId, IPC_STAT, &segmentInfo) == 0 && segmentInfo.shm_perm.uid == ::geteuid())
         ::shmctl(segmentId, IPC_RMID, nullptr);
     segmentId = -1;
-    // The files first: a start that finds the semaphore gone makes new ones.
-    if (sameFile(segment, segmentDevice, segmentInode))
-        ::unlink(QFile::encodeName(segment).constData());
-    if (sameFile(guard, guardDevice, guardInode))
-        ::unlink(QFile::encodeName(guard).constData());
-    semid_ds semaphoreInfo {};
-    if (::semctl(semaphoreId, 0, IPC_STAT, &semaphoreInfo) == 0 && semaphoreInfo.sem_perm.uid == ::geteuid())
-        ::semctl(semaphoreId, 0, IPC_RMID);
-    else if (locked)
-        step(semaphoreId, 1, 0);
+    if (inGuard) {
+        // The semaphore before the key files: killed in between, this
+        // leaves key files that the next start uses, never a semaphore
+        // that nothing finds. The one it took goes too when its key file
+        // was taken away under it.
+        for (const int id : {semaphoreNow, semaphoreId}) {
+            if (id >= 0 && ownSemaphore(id))
+                ::semctl(id, 0, IPC_RMID);
+        }
+        at(Step::SemaphoreRemoved);
+        if (sameFile(semaphoreFile, semaphoreDevice, semaphoreInode))
+            ::unlink(QFile::encodeName(semaphoreFile).constData());
+        // The guard's own file last, while this end still holds it.
+        if (attempt.madeSegmentFile || sameFile(segment, segmentDevice, segmentInode))
+            ::unlink(QFile::encodeName(segment).constData());
+    } else if (locked) {
+        step(semaphoreNow, 1, 0);
+    }
+    if (attempt.guardFd >= 0)
+        ::close(attempt.guardFd);
     semaphoreId = -1;
+}
+
+bool InstanceLock::ownSemaphore(int id)
+{
+    semid_ds info {};
+    return ::semctl(id, 0, IPC_STAT, &info) == 0 && info.sem_perm.uid == ::geteuid();
 }

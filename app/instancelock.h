@@ -1,11 +1,18 @@
 #pragma once
 // The single-instance lock: a one-byte shared-memory segment that the first
-// instance holds attached while it runs, and the semaphore that guards its
-// making and removal. Both are found by key files in the temp folder, named
-// as the toolkit's QSharedMemory names them (ftok(file, 'Q')). A start that
-// does not become the first instance leaves every object as it found it:
-// what it made for the attempt it removes, and what another made it never
-// removes, resets or replaces.
+// instance holds attached while it runs, and a semaphore, both found by key
+// files in the temp folder, named as the toolkit's QSharedMemory names them
+// (ftok(file, 'Q')), so that earlier builds find this one's instance and the
+// reverse.
+//
+// Who may touch what is decided in the guard: an exclusive flock on the
+// segment's key file, which the kernel drops when its process dies, so a
+// killed start never leaves it locked. In the guard a start also takes the
+// semaphore, which earlier builds take instead of the flock. A start that
+// does not become the holder never removes, resets or replaces what another
+// start may use: it removes only what it made in the guard in this attempt
+// (the segment's key file it made already locked), which nobody else has
+// seen.
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -36,10 +43,28 @@ public:
     enum class Failure {
         None,
         CannotMake,     ///< a key file, the semaphore or the segment cannot be made
-        ForeignKeyFile, ///< another user's link (or folder) sits at a key file
+        ForeignKeyFile, ///< another user's link (or folder, or closed file) sits at a key file
         HeldByOthers,   ///< another user's semaphore or segment under the key files
-        StaysLocked,    ///< the semaphore stays locked
+        StaysLocked,    ///< the guard or the semaphore stays locked
     };
+
+    // The steps of take() and release(), in order, for tests that hold a
+    // start at one of them.
+    enum class Step {
+        GuardFileOpened,    ///< the segment's key file is open (locked when this start made it)
+        WaitingForGuard,    ///< another start holds the guard (said once)
+        GuardLocked,        ///< this start holds the guard
+        SemaphoreFileReady, ///< the semaphore's key file is there
+        SemaphoreMade,      ///< made by this start, not yet marked used
+        SemaphoreTaken,     ///< this start holds the semaphore too
+        SegmentMade,        ///< made by this start, not yet attached
+        SegmentAttached,  ///< this start is the holder, still in the guard
+        ReleaseLocked,    ///< the holder's end, in the guard
+        SemaphoreRemoved, ///< the holder's end: the semaphore is gone, the key files not yet
+    };
+    static const char *stepName(Step step);
+    // Tests only: called at each step on the start's own thread; may block.
+    static void (*stepHook)(const InstanceLock &lock, Step step);
 
     // The lock for the key (the segment's name): key files in the temp folder.
     explicit InstanceLock(const QString &key);
@@ -49,17 +74,17 @@ public:
     ~InstanceLock();
 
     QString segmentFile() const { return segment; }
-    QString guardFile() const { return guard; }
+    QString semaphoreKeyFile() const { return semaphoreFile; }
 
-    // Tries to become the holder. Only Taken* leave anything made. A killed
-    // instance's segment is cleared only with clearStale.
+    // Tries to become the holder. A killed instance's segment is cleared
+    // only with clearStale.
     Outcome take(bool clearStale = true);
     // Whether a live instance still holds the segment (asked without taking
     // anything).
     bool heldByLiveInstance() const;
-    // At the holder's clean end: the segment, the semaphore and their key
-    // files go, those it took over from a killed instance too. Only what is
-    // still the one it took is removed.
+    // At the holder's clean end: the segment, then the semaphore, then the
+    // key files go, those it took over from a killed instance too. Only
+    // what is still the one it took is removed.
     void release();
 
     // Why take() refused.
@@ -70,34 +95,50 @@ public:
     QString fileKind() const { return kind; }       ///< ForeignKeyFile: "a link", "a folder", ...
     qint64 fileOwner() const { return owner; }      ///< ForeignKeyFile: its owner
     QList<Object> heldObjects() const { return held; } ///< HeldByOthers
+    qint64 lockerPid() const { return locker; }     ///< StaysLocked: who holds it; -1: not known
+    QString lockerName() const { return lockerCommand; }
+
+    // The holder's objects, as taken (tests compare them with the kernel's).
+    int semaphore() const { return semaphoreId; }
+    int segmentObject() const { return segmentId; }
 
     // Looks the semaphore (or segment) under a key file up in the kernel.
     static Object lookUp(const QString &keyFile, bool semaphore);
 
-    // How long take() waits for the semaphore that another start holds
-    // (tests shorten it).
+    // How long take() waits for the guard or the semaphore that another
+    // start holds, and how long for a semaphore whose maker has not yet
+    // marked it used (tests shorten them).
     static int lockWaitMs;
+    static int unusedWaitMs;
 
 private:
-    enum class Step { Done, Again, Stop };
-    Step prepareKeyFile(const QString &file, bool *made);
+    enum class Result { Done, Again, Stop };
+    struct Attempt;
+    Result prepareKeyFile(const QString &file, bool *made);
+    Result makeGuardFile(Attempt &attempt);
+    Result openGuard(Attempt &attempt);
+    Result lockGuard(Attempt &attempt);
+    Result takeSemaphore(Attempt &attempt);
+    bool usedSemaphore(int id);
+    static bool ownSemaphore(int id);
+    Result claimSegment(Attempt &attempt, bool clearStale);
+    Result refuseForeign(Attempt &attempt);
+    void leaveGuard(Attempt &attempt);
     bool renewCollidingKeyFiles();
-    void undo();
     void refuse(Failure failure, const QString &file, const QString &text);
+    void at(Step step) const;
 
     QString segment; ///< the segment's key file
-    QString guard;   ///< the semaphore's key file
+    QString semaphoreFile; ///< the semaphore's key file
     bool taken = false;
     int semaphoreId = -1;
     int segmentId = -1;
     const void *attached = nullptr;
-    // What this attempt made, undone when it does not take the lock.
-    bool madeGuardFile = false;
-    bool madeSegmentFile = false;
-    bool madeSemaphore = false;
+    int keyDraws = 0;          ///< new key files drawn in this take
+    bool clearedStale = false; ///< a killed instance's segment cleared in this take
     // The key files' identities when taken: only those are removed.
-    dev_t guardDevice = 0;
-    ino_t guardInode = 0;
+    dev_t semaphoreDevice = 0;
+    ino_t semaphoreInode = 0;
     dev_t segmentDevice = 0;
     ino_t segmentInode = 0;
 
@@ -108,4 +149,6 @@ private:
     QString kind;
     qint64 owner = -1;
     QList<Object> held;
+    qint64 locker = -1;
+    QString lockerCommand;
 };

@@ -17,6 +17,7 @@
 #include <QtNetwork/QLocalSocket>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,6 +43,17 @@ bool traceEnabled()
     return on;
 }
 
+// Tests hold a start at a step of the lock (VARNOLITH_HOLD_INSTANCE_LOCK
+// names it; any other value holds nowhere): each step is said, and at that
+// one the start stops itself until it is continued.
+void holdAtStep(const InstanceLock &, InstanceLock::Step step)
+{
+    static const QByteArray hold = qgetenv("VARNOLITH_HOLD_INSTANCE_LOCK");
+    const char *name = InstanceLock::stepName(step);
+    StartRefusal::say(QStringLiteral("instance lock at %1").arg(QLatin1String(name)));
+    if (hold == name)
+        ::raise(SIGSTOP);
+}
 
 // A refusal decided before the toolkit existed, for its box.
 StartRefusal::Text &earlyRefusal()
@@ -66,6 +78,8 @@ StartRefusal::Text lockRefusal(const InstanceLock &lock)
         return StartRefusal::heldByOthers(held);
     }
     case InstanceLock::Failure::StaysLocked:
+        if (lock.lockerPid() > 0)
+            return StartRefusal::lockStaysLockedBy(lock.failedFile(), lock.lockerPid(), lock.lockerName());
         return StartRefusal::lockStaysLocked(lock.failedFile(),
                                              ::ftok(QFile::encodeName(lock.failedFile()).constData(), 'Q'));
     case InstanceLock::Failure::CannotMake:
@@ -182,6 +196,8 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     if (InstanceUser::userId(&unknownUser) < 0)
         StartRefusal::refuse(StartRefusal::unknownUser(unknownUser));
 
+    if (qEnvironmentVariableIsSet("VARNOLITH_HOLD_INSTANCE_LOCK"))
+        InstanceLock::stepHook = holdAtStep;
     d->lock = new InstanceLock(segmentKey());
     const auto takeLock = [this](bool clearStale) {
         switch (d->lock->take(clearStale)) {

@@ -164,6 +164,16 @@ StartRefusal::Text StartRefusal::lockStaysLocked(const QString &file, key_t key)
             {file, ipcrm}};
 }
 
+StartRefusal::Text StartRefusal::lockStaysLockedBy(const QString &file, qint64 pid, const QString &command)
+{
+    const QString kill = QStringLiteral("kill %1").arg(pid);
+    return {QStringLiteral("the instance lock %1 stays locked by process %2%3; this start cannot go on: end that "
+                           "process (%4) when it is a stopped start of the program, and start again")
+                .arg(file, QString::number(pid), command.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(command),
+                     kill),
+            {file, kill}};
+}
+
 StartRefusal::Text StartRefusal::notAnswering(const QStringList &places)
 {
     return {QStringLiteral("another instance is running but does not answer at %1; its window was not raised: "

@@ -40,6 +40,8 @@ public:
     static Text heldByOthers(const QList<HeldObject> &held);
     // The lock's semaphore (key) stays locked by a process that does not go on.
     static Text lockStaysLocked(const QString &file, key_t key);
+    // ... by a process that the kernel names (a start stopped in it).
+    static Text lockStaysLockedBy(const QString &file, qint64 pid, const QString &command);
     // A live instance that does not answer where it listens.
     static Text notAnswering(const QStringList &places);
     // The same where another user's process listens at the last place

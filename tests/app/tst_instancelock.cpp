@@ -1,7 +1,9 @@
 // The single-instance lock in-process, in the test's own IPC namespace and
-// temp folders: one holder at a time, a start that does not take it leaves
-// every object as it found it, a killed instance's segment is cleared only
-// when asked, and the holder leaves nothing at its end.
+// temp folders: one holder at a time whatever the interleaving (a start held
+// at each step while another runs, starts racing in threads), a start that
+// does not take it never touches the holder's objects, a killed instance's
+// segment is cleared only when asked, and the holder leaves nothing at its
+// end.
 
 #include "app/instancelock.h"
 #include "support_instance.h"
@@ -13,14 +15,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(InstanceLock::Outcome)
 Q_DECLARE_METATYPE(InstanceLock::Failure)
+Q_DECLARE_METATYPE(InstanceLock::Step)
 
 namespace {
 
@@ -40,6 +49,132 @@ QStringList state(const QString &folder)
     return found;
 }
 
+// What is wrong with the holder's objects, empty when nothing: both key
+// files there, the semaphore under the guard's the one it took, the segment
+// under the segment's the one it attached, attached once.
+QString holderFault(const InstanceLock &holder)
+{
+    const key_t semaphoreKey = instancesupport::lockKey(holder.semaphoreKeyFile());
+    const key_t segmentKey = instancesupport::lockKey(holder.segmentFile());
+    if (semaphoreKey == -1 || segmentKey == -1)
+        return QStringLiteral("a key file is gone");
+    const int semaphore = ::semget(semaphoreKey, 0, 0);
+    if (semaphore != holder.semaphore())
+        return QStringLiteral("semaphore %1 under the key, the holder took %2").arg(semaphore).arg(holder.semaphore());
+    const int segment = ::shmget(segmentKey, 0, 0);
+    shmid_ds info {};
+    if (segment != holder.segmentObject() || ::shmctl(segment, IPC_STAT, &info) != 0)
+        return QStringLiteral("segment %1 under the key, the holder made %2").arg(segment).arg(holder.segmentObject());
+    if (info.shm_nattch != 1)
+        return QStringLiteral("the segment is attached %1 times").arg(info.shm_nattch);
+    return QString();
+}
+
+bool taken(InstanceLock::Outcome outcome)
+{
+    return outcome == InstanceLock::Outcome::Taken || outcome == InstanceLock::Outcome::TakenStale
+        || outcome == InstanceLock::Outcome::TakenAnew;
+}
+
+// Holds one start at a step of its lock until let go; notes which starts
+// wait for the guard. Every wait is bounded: a start that never gets there
+// fails the test instead of hanging it.
+class StepHold
+{
+public:
+    explicit StepHold(const InstanceLock *who = nullptr, InstanceLock::Step step = InstanceLock::Step::GuardLocked)
+        : who(who)
+        , step(step)
+    {
+        current = this;
+        InstanceLock::stepHook = &StepHold::hook;
+    }
+    ~StepHold()
+    {
+        letGo();
+        InstanceLock::stepHook = nullptr;
+        current = nullptr;
+    }
+
+    // Until cond() holds; cond runs with the hold's state locked and may
+    // ask at() and waitsForGuard().
+    template<typename Cond>
+    bool waitFor(Cond cond, int seconds = 30)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(seconds), cond);
+    }
+    bool at() const { return reached; }
+    bool waitsForGuard(const InstanceLock *start) const { return waiting.count(start) > 0; }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+        changed.notify_all();
+    }
+    // Something changed that a waitFor() condition reads.
+    void poke()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        changed.notify_all();
+    }
+
+private:
+    static void hook(const InstanceLock &lock, InstanceLock::Step at)
+    {
+        StepHold *hold = current;
+        std::unique_lock<std::mutex> guard(hold->mutex);
+        if (at == InstanceLock::Step::WaitingForGuard)
+            hold->waiting.insert(&lock);
+        if (&lock == hold->who && at == hold->step) {
+            hold->reached = true;
+            hold->changed.notify_all();
+            hold->changed.wait_for(guard, std::chrono::seconds(60), [hold] { return hold->go; });
+        }
+        hold->changed.notify_all();
+    }
+
+    static StepHold *current;
+    const InstanceLock *who;
+    InstanceLock::Step step;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool go = false;
+    std::set<const InstanceLock *> waiting;
+};
+StepHold *StepHold::current = nullptr;
+
+// A start on a thread of its own.
+class Start
+{
+public:
+    explicit Start(InstanceLock &lock, StepHold &hold, bool clearStale = true)
+        : thread([&lock, &hold, clearStale, this] {
+            result = lock.take(clearStale);
+            finished = true;
+            hold.poke();
+        })
+    {
+    }
+    ~Start()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    InstanceLock::Outcome outcome()
+    {
+        if (thread.joinable())
+            thread.join();
+        return result;
+    }
+    std::atomic<bool> finished {false};
+
+private:
+    InstanceLock::Outcome result = InstanceLock::Outcome::Refused;
+    std::thread thread;
+};
+
 } // namespace
 
 class TestInstanceLock : public QObject
@@ -49,8 +184,15 @@ private slots:
     void init();
     void oneHolderAtATime();
     void killedInstanceClearedOnlyWhenAsked();
-    void semaphoreThatStaysLocked();
+    void lockThatStaysLocked_data();
+    void lockThatStaysLocked();
+    void semaphoreNeverUsed_data();
+    void semaphoreNeverUsed();
     void simultaneousStartsMakeOneHolder();
+    void startHeldAtEachStep_data();
+    void startHeldAtEachStep();
+    void startsRacingInThreads_data();
+    void startsRacingInThreads();
     void keyFileInTheWay_data();
     void keyFileInTheWay();
 
@@ -75,7 +217,7 @@ void TestInstanceLock::oneHolderAtATime()
     const QStringList empty = state(temp->path());
     InstanceLock first(kKey);
     QCOMPARE(first.take(), InstanceLock::Outcome::Taken);
-    const key_t semaphore = instancesupport::lockKey(first.guardFile());
+    const key_t semaphore = instancesupport::lockKey(first.semaphoreKeyFile());
     const key_t segment = instancesupport::lockKey(first.segmentFile());
     QVERIFY(instancesupport::semaphoreExists(semaphore));
     QVERIFY(instancesupport::segmentExists(segment));
@@ -87,7 +229,7 @@ void TestInstanceLock::oneHolderAtATime()
     InstanceLock later(kKey);
     QCOMPARE(later.take(), InstanceLock::Outcome::Held);
     QCOMPARE(state(temp->path()), held);
-    QVERIFY(::unlink(QFile::encodeName(first.guardFile()).constData()) == 0);
+    QVERIFY(::unlink(QFile::encodeName(first.semaphoreKeyFile()).constData()) == 0);
     const QStringList withoutFile = state(temp->path());
     QCOMPARE(later.take(), InstanceLock::Outcome::Held);
     QCOMPARE(state(temp->path()), withoutFile);
@@ -107,14 +249,17 @@ void TestInstanceLock::killedInstanceClearedOnlyWhenAsked()
     // semaphore and key files.
     const QStringList empty = state(temp->path());
     InstanceLock names(kKey);
-    for (const QString &file : {names.guardFile(), names.segmentFile()}) {
+    for (const QString &file : {names.semaphoreKeyFile(), names.segmentFile()}) {
         QFile made(file);
         QVERIFY(made.open(QIODevice::WriteOnly));
     }
-    const int semaphore = ::semget(instancesupport::lockKey(names.guardFile()), 1, 0600 | IPC_CREAT);
+    const int semaphore = ::semget(instancesupport::lockKey(names.semaphoreKeyFile()), 1, 0600 | IPC_CREAT);
     const int segment = ::shmget(instancesupport::lockKey(names.segmentFile()), 1, 0600 | IPC_CREAT);
     QVERIFY(semaphore >= 0 && segment >= 0);
-    QCOMPARE(::semctl(semaphore, 0, SETVAL, 1), 0); // given back, as the kernel does for a killed holder
+    // Taken and given back, as the kernel does for a killed holder.
+    QCOMPARE(::semctl(semaphore, 0, SETVAL, 1), 0);
+    sembuf takeAndGive[2] = {{0, -1, 0}, {0, 1, 0}};
+    QCOMPARE(::semop(semaphore, takeAndGive, 2), 0);
     const QStringList left = state(temp->path());
 
     InstanceLock next(kKey);
@@ -127,18 +272,36 @@ void TestInstanceLock::killedInstanceClearedOnlyWhenAsked()
     QCOMPARE(state(temp->path()), empty);
 }
 
-void TestInstanceLock::semaphoreThatStaysLocked()
+void TestInstanceLock::lockThatStaysLocked_data()
 {
-    // A start stopped while it held the semaphore (or killed between making
-    // it and giving it its value): a later one waits a while, then says so
-    // and changes nothing.
+    QTest::addColumn<bool>("semaphore"); ///< else the guard's flock
+    // An earlier build's start stopped while it held the semaphore.
+    QTest::newRow("semaphore") << true;
+    // A start of this build stopped in the guard (a flock on the segment's
+    // key file).
+    QTest::newRow("guard") << false;
+}
+
+void TestInstanceLock::lockThatStaysLocked()
+{
+    // With no instance running, a later start waits a while, then names the
+    // process that holds it and changes nothing.
+    QFETCH(bool, semaphore);
     InstanceLock names(kKey);
-    QFile made(names.guardFile());
+    const QString lockedFile = semaphore ? names.semaphoreKeyFile() : names.segmentFile();
+    QFile made(lockedFile);
     QVERIFY(made.open(QIODevice::WriteOnly));
-    made.close();
-    const int semaphore = ::semget(instancesupport::lockKey(names.guardFile()), 1, 0600 | IPC_CREAT);
-    QVERIFY(semaphore >= 0); // its value is 0
-    const auto remove = qScopeGuard([semaphore] { ::semctl(semaphore, 0, IPC_RMID); });
+    int id = -1;
+    const auto remove = qScopeGuard([&id] { ::semctl(id, 0, IPC_RMID); });
+    if (semaphore) {
+        id = ::semget(instancesupport::lockKey(lockedFile), 1, 0600 | IPC_CREAT);
+        QVERIFY(id >= 0);
+        QCOMPARE(::semctl(id, 0, SETVAL, 1), 0);
+        sembuf takeIt {0, -1, 0};
+        QCOMPARE(::semop(id, &takeIt, 1), 0);
+    } else {
+        QCOMPARE(::flock(made.handle(), LOCK_EX), 0);
+    }
     const QStringList before = state(temp->path());
     const int wait = InstanceLock::lockWaitMs;
     InstanceLock::lockWaitMs = 100;
@@ -147,8 +310,43 @@ void TestInstanceLock::semaphoreThatStaysLocked()
     InstanceLock::lockWaitMs = wait;
     QCOMPARE(outcome, InstanceLock::Outcome::Refused);
     QCOMPARE(later.failure(), InstanceLock::Failure::StaysLocked);
-    QCOMPARE(later.failedFile(), names.guardFile());
+    QCOMPARE(later.failedFile(), lockedFile);
+    QCOMPARE(later.lockerPid(), qint64(::getpid()));
+    QCOMPARE(later.lockerName(), QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15));
     QCOMPARE(state(temp->path()), before);
+}
+
+void TestInstanceLock::semaphoreNeverUsed_data()
+{
+    QTest::addColumn<int>("value");
+    // Its maker was killed before it gave it a value, or (an earlier build)
+    // after that but before it took it: nobody holds it.
+    QTest::newRow("no value") << 0;
+    QTest::newRow("value, never taken") << 1;
+}
+
+void TestInstanceLock::semaphoreNeverUsed()
+{
+    // The next start does not wait for it: it makes a new one and runs, and
+    // leaves nothing at its end.
+    QFETCH(int, value);
+    const QStringList empty = state(temp->path());
+    InstanceLock names(kKey);
+    QFile made(names.semaphoreKeyFile());
+    QVERIFY(made.open(QIODevice::WriteOnly));
+    made.close();
+    const int id = ::semget(instancesupport::lockKey(names.semaphoreKeyFile()), 1, 0600 | IPC_CREAT);
+    QVERIFY(id >= 0);
+    const auto remove = qScopeGuard([id] { ::semctl(id, 0, IPC_RMID); });
+    QCOMPARE(::semctl(id, 0, SETVAL, value), 0);
+    const int wait = InstanceLock::unusedWaitMs;
+    InstanceLock::unusedWaitMs = 100;
+    const auto restore = qScopeGuard([wait] { InstanceLock::unusedWaitMs = wait; });
+    InstanceLock next(kKey);
+    QCOMPARE(next.take(), InstanceLock::Outcome::Taken);
+    QCOMPARE(holderFault(next), QString());
+    next.release();
+    QCOMPARE(state(temp->path()), empty);
 }
 
 void TestInstanceLock::simultaneousStartsMakeOneHolder()
@@ -173,8 +371,165 @@ void TestInstanceLock::simultaneousStartsMakeOneHolder()
         thread.join();
     QCOMPARE(int(std::count(outcomes.begin(), outcomes.end(), InstanceLock::Outcome::Taken)), 1);
     QCOMPARE(int(std::count(outcomes.begin(), outcomes.end(), InstanceLock::Outcome::Held)), kStarts - 1);
+    // The holder's objects are still its own after the others gave up.
+    const auto holder = std::find(outcomes.begin(), outcomes.end(), InstanceLock::Outcome::Taken) - outcomes.begin();
+    QCOMPARE(holderFault(*locks[size_t(holder)]), QString());
     locks.clear(); // the holder releases
     QCOMPARE(state(temp->path()), empty);
+}
+
+void TestInstanceLock::startHeldAtEachStep_data()
+{
+    using Step = InstanceLock::Step;
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<QString>("scene");
+    // The first start held at each step while a second one comes.
+    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreFileReady, Step::SemaphoreMade,
+                      Step::SemaphoreTaken, Step::SegmentMade, Step::SegmentAttached})
+        QTest::newRow(QByteArray("first start at ") + InstanceLock::stepName(step)) << step << "first start";
+    // A later start held while an instance runs: another later start finds
+    // the instance at once, whatever the held one holds.
+    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreFileReady, Step::SemaphoreTaken})
+        QTest::newRow(QByteArray("beside instance at ") + InstanceLock::stepName(step)) << step << "beside instance";
+    // The instance held in its clean end while a start comes.
+    for (Step step : {Step::ReleaseLocked, Step::SemaphoreRemoved})
+        QTest::newRow(QByteArray("instance ending at ") + InstanceLock::stepName(step)) << step << "instance ending";
+}
+
+void TestInstanceLock::startHeldAtEachStep()
+{
+    QFETCH(InstanceLock::Step, step);
+    QFETCH(QString, scene);
+    const QStringList empty = state(temp->path());
+    // A start waits for the held one, never out (a fault makes it wait
+    // this long and then fail).
+    const int wait = InstanceLock::lockWaitMs;
+    InstanceLock::lockWaitMs = 30000;
+    const auto restore = qScopeGuard([wait] { InstanceLock::lockWaitMs = wait; });
+    InstanceLock instance(kKey);
+    InstanceLock held(kKey);
+    InstanceLock other(kKey);
+    const bool ending = scene == QLatin1String("instance ending");
+    const bool running = scene == QLatin1String("beside instance");
+    if (ending || running)
+        QCOMPARE(instance.take(), InstanceLock::Outcome::Taken);
+
+    InstanceLock *holder = nullptr;
+    {
+        StepHold hold(ending ? &instance : &held, step);
+        std::thread end;
+        std::unique_ptr<Start> first;
+        std::unique_ptr<Start> second;
+        // Whatever fails, the held start goes on before the threads are
+        // joined.
+        const auto joinEnd = qScopeGuard([&] {
+            hold.letGo();
+            if (end.joinable())
+                end.join();
+        });
+        if (ending)
+            end = std::thread([&] { instance.release(); });
+        else
+            first = std::make_unique<Start>(held, hold);
+        QVERIFY2(hold.waitFor([&] { return hold.at(); }), "the start never came to its step");
+        second = std::make_unique<Start>(other, hold);
+        if (running) {
+            QVERIFY(hold.waitFor([&] { return second->finished.load(); }));
+            QCOMPARE(second->outcome(), InstanceLock::Outcome::Held);
+            QCOMPARE(holderFault(instance), QString());
+        } else {
+            QVERIFY(hold.waitFor([&] { return second->finished || hold.waitsForGuard(&other); }));
+        }
+        hold.letGo();
+        if (ending) {
+            // It found the instance still attached (and would knock), or
+            // came after its end; after the end it takes the lock.
+            end.join();
+            if (second->outcome() == InstanceLock::Outcome::Held)
+                QCOMPARE(other.take(), InstanceLock::Outcome::Taken);
+            else
+                QVERIFY(taken(second->outcome()));
+            holder = &other;
+        } else if (running) {
+            QCOMPARE(first->outcome(), InstanceLock::Outcome::Held);
+            holder = &instance;
+        } else {
+            const InstanceLock::Outcome outcomes[] = {first->outcome(), second->outcome()};
+            QCOMPARE(int(taken(outcomes[0])) + int(taken(outcomes[1])), 1);
+            QVERIFY(outcomes[0] == InstanceLock::Outcome::Held || outcomes[1] == InstanceLock::Outcome::Held);
+            holder = taken(outcomes[0]) ? &held : &other;
+        }
+    }
+    // The holder's objects are its own, and a third start finds it and
+    // leaves everything as it was.
+    QCOMPARE(holderFault(*holder), QString());
+    const QStringList holding = state(temp->path());
+    InstanceLock third(kKey);
+    QCOMPARE(third.take(), InstanceLock::Outcome::Held);
+    QCOMPARE(state(temp->path()), holding);
+    holder->release();
+    QCOMPARE(state(temp->path()), empty);
+}
+
+void TestInstanceLock::startsRacingInThreads_data()
+{
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("2 starts") << 2 << 1000;
+    QTest::newRow("8 starts") << 8 << 300;
+}
+
+void TestInstanceLock::startsRacingInThreads()
+{
+    // Rounds of starts let go at once, each round ended by the holder: one
+    // holder each round, its objects its own after the others gave up, and
+    // nothing left after its end.
+    QFETCH(int, starts);
+    QFETCH(int, rounds);
+    const QStringList empty = state(temp->path());
+    int faults = 0;
+    QString firstFault;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::unique_ptr<InstanceLock>> locks;
+        for (int i = 0; i < starts; ++i)
+            locks.push_back(std::make_unique<InstanceLock>(kKey));
+        std::vector<InstanceLock::Outcome> outcomes(size_t(starts), InstanceLock::Outcome::Refused);
+        std::atomic<int> ready {0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < starts; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready < starts) {
+                }
+                outcomes[size_t(i)] = locks[size_t(i)]->take();
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QString fault;
+        const int holders = int(std::count_if(outcomes.begin(), outcomes.end(), taken));
+        const int held = int(std::count(outcomes.begin(), outcomes.end(), InstanceLock::Outcome::Held));
+        if (holders != 1 || held != starts - 1)
+            fault = QStringLiteral("%1 holders, %2 found it held").arg(holders).arg(held);
+        else
+            fault = holderFault(*locks[size_t(std::find_if(outcomes.begin(), outcomes.end(), taken) - outcomes.begin())]);
+        locks.clear();
+        if (fault.isEmpty() && state(temp->path()) != empty)
+            fault = QStringLiteral("left behind: ") + state(temp->path()).join(QStringLiteral(", "));
+        if (!fault.isEmpty()) {
+            if (!faults++)
+                firstFault = QStringLiteral("round %1: %2").arg(round).arg(fault);
+            // What a faulty round left must not fail the next ones.
+            for (const QString &file : QDir(temp->path()).entryList(QDir::Files))
+                QFile::remove(temp->filePath(file));
+            for (const QString &object : instancesupport::ipcObjects()) {
+                const QStringList fields = object.split(QLatin1Char(' '));
+                instancesupport::removeById(fields.at(2).toInt(), fields.at(0) == QLatin1String("sem"));
+            }
+        }
+    }
+    QVERIFY2(faults == 0, qPrintable(QStringLiteral("%1 faulty rounds of %2; first: %3")
+                                         .arg(faults).arg(rounds).arg(firstFault)));
 }
 
 void TestInstanceLock::keyFileInTheWay_data()
@@ -204,7 +559,7 @@ void TestInstanceLock::keyFileInTheWay()
     QFETCH(InstanceLock::Failure, failure);
     const QStringList empty = state(temp->path());
     InstanceLock lock(kKey);
-    const QString file = segmentFile ? lock.segmentFile() : lock.guardFile();
+    const QString file = segmentFile ? lock.segmentFile() : lock.semaphoreKeyFile();
     const QByteArray path = QFile::encodeName(file);
     if (what.endsWith(QLatin1String("link")))
         QCOMPARE(::symlink(QFile::encodeName(temp->filePath(QStringLiteral("nowhere"))).constData(), path.constData()),

@@ -1,0 +1,293 @@
+// The built program's single-instance lock whatever the timing: a start held
+// (stopped) at each step of its lock while another start comes, continued or
+// killed there, and an instance stopped in its clean end. Afterwards exactly
+// one instance runs, a later start hands over to it, and its clean end leaves
+// nothing in the test's IPC space.
+
+#include "app/instancelock.h"
+#include "app/instanceuser.h"
+#include "support/netns.h"
+#include "support_instance.h"
+
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(InstanceLock::Step)
+
+namespace {
+
+// Bounds every wait: a start takes what load makes it take, a regression
+// fails instead of hanging.
+constexpr int kWaitBoundMs = 120000;
+
+QString programPath()
+{
+#ifdef VARNOLITH_BINARY
+    return QStringLiteral(VARNOLITH_BINARY);
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../app/varnolith");
+#endif
+}
+
+// One start of the program, its standard error collected; gone with the
+// test however the test ends.
+class Program
+{
+public:
+    Program(QProcessEnvironment env, const QString &holdAt)
+    {
+        // Set, it also makes the start say each step of its lock.
+        env.insert("VARNOLITH_HOLD_INSTANCE_LOCK", holdAt);
+        process.setProcessEnvironment(env);
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { errors += process.readAllStandardError(); });
+        process.start(programPath(), QStringList());
+    }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process.processId()), SIGKILL);
+            process.waitForFinished(5000);
+        }
+    }
+    QStringList lines() const { return QString::fromLocal8Bit(errors).split(QLatin1Char('\n')); }
+    bool saw(const QString &line) const { return lines().contains(QStringLiteral("varnolith: ") + line); }
+    bool ended() const { return process.state() == QProcess::NotRunning; }
+    // Until the line came or the program ended: whether it came.
+    bool waitFor(const QString &line)
+    {
+        (void)QTest::qWaitFor([&] { return saw(line) || ended(); }, kWaitBoundMs);
+        return saw(line);
+    }
+    bool waitForEnd()
+    {
+        (void)QTest::qWaitFor([&] { return ended(); }, kWaitBoundMs);
+        return ended();
+    }
+    // Stopped by itself at its step (after it said so).
+    bool waitUntilStoppedAt(InstanceLock::Step step)
+    {
+        const QString line = QStringLiteral("instance lock at ") + QLatin1String(InstanceLock::stepName(step));
+        (void)QTest::qWaitFor([&] { return (saw(line) && stopped()) || ended(); }, kWaitBoundMs);
+        return !ended() && stopped();
+    }
+    bool stopped() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        // "pid (command) state ...": the command may hold blanks.
+        return text.mid(text.lastIndexOf(')') + 2, 1) == "T";
+    }
+    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+    // A start that handed over: ended with 0 after finding the instance.
+    bool handedOver()
+    {
+        return waitForEnd() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+            && saw(QStringLiteral("second instance")) && !saw(QStringLiteral("first instance"));
+    }
+    bool isInstance() const { return !ended() && saw(QStringLiteral("first instance")); }
+
+    class Process : public QProcess
+    {
+    protected:
+        void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+    };
+    Process process;
+    QByteArray errors;
+};
+
+} // namespace
+
+class TestStartupLock : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void heldStart_data();
+    void heldStart();
+    void instanceStoppedInItsEnd();
+
+private:
+    // A start goes on until it is the instance or handed over, or until it
+    // waits for the guard that a stopped start holds.
+    bool waitUntilSettledOrWaiting(Program &program);
+    // The instance, once ended as the desktop ends it, leaves nothing.
+    void endCleanly(Program &instance);
+
+    std::unique_ptr<QTemporaryDir> sandbox;
+    QProcessEnvironment env;
+    QStringList before;
+};
+
+void TestStartupLock::initTestCase()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
+}
+
+void TestStartupLock::init()
+{
+    sandbox = std::make_unique<QTemporaryDir>();
+    QVERIFY(sandbox->isValid());
+    const QString root = sandbox->path();
+    for (const char *dir : {"tmp", "config", "data", "cache", "run"})
+        QVERIFY(QDir(root).mkpath(QLatin1String(dir)));
+    QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", root);
+    env.insert("TMPDIR", root + "/tmp");
+    env.insert("XDG_CONFIG_HOME", root + "/config");
+    env.insert("XDG_DATA_HOME", root + "/data");
+    env.insert("XDG_CACHE_HOME", root + "/cache");
+    env.insert("XDG_RUNTIME_DIR", root + "/run");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VARNOLITH_TRACE_INSTANCE", "1");
+    env.insert("VARNOLITH_SPLASH_PASSES", "1000");
+    env.insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
+    before = instancesupport::ipcObjects();
+}
+
+void TestStartupLock::cleanup()
+{
+    // A failed row's programs are gone with their objects; what they left
+    // must not meet the next row's key files (numbered from inodes, which
+    // come again).
+    for (const QString &object : instancesupport::ipcObjects()) {
+        const QStringList fields = object.split(QLatin1Char(' '));
+        if (!before.contains(object))
+            instancesupport::removeById(fields.at(2).toInt(), fields.at(0) == QLatin1String("sem"));
+    }
+}
+
+bool TestStartupLock::waitUntilSettledOrWaiting(Program &program)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return program.ended() || program.saw(QStringLiteral("window shown"))
+                || program.saw(QStringLiteral("instance lock at WaitingForGuard"));
+        },
+        kWaitBoundMs);
+}
+
+void TestStartupLock::endCleanly(Program &instance)
+{
+    const qint64 uid = InstanceUser::userId();
+    const QString tmp = env.value("TMPDIR");
+    instance.signal(SIGTERM);
+    QVERIFY2(instance.waitForEnd(), instance.errors.constData());
+    QCOMPARE(instance.process.exitCode(), 0);
+    QCOMPARE(instancesupport::ipcObjects(), before);
+    QVERIFY(!QFileInfo::exists(instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_systemsem_"))));
+    QVERIFY(!QFileInfo::exists(instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_sharedmemory_"))));
+}
+
+void TestStartupLock::heldStart_data()
+{
+    using Step = InstanceLock::Step;
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<Step>("step");
+    // The first start stopped at a step while a second one comes, then
+    // continued.
+    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreFileReady, Step::SemaphoreMade,
+                      Step::SemaphoreTaken, Step::SegmentMade, Step::SegmentAttached})
+        QTest::newRow(QByteArray("continued at ") + InstanceLock::stepName(step)) << "continued" << step;
+    // ... killed there (SIGKILL, or a Ctrl+C before the program's handler).
+    for (Step step : {Step::GuardLocked, Step::SemaphoreMade, Step::SemaphoreTaken, Step::SegmentMade,
+                      Step::SegmentAttached})
+        QTest::newRow(QByteArray("killed at ") + InstanceLock::stepName(step)) << "killed" << step;
+    // A later start stopped at a step while an instance runs: the next
+    // later start hands over at once.
+    for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreFileReady, Step::SemaphoreTaken})
+        QTest::newRow(QByteArray("beside instance at ") + InstanceLock::stepName(step)) << "beside instance" << step;
+}
+
+void TestStartupLock::heldStart()
+{
+    QFETCH(QString, scene);
+    QFETCH(InstanceLock::Step, step);
+    const QString name = QLatin1String(InstanceLock::stepName(step));
+
+    std::unique_ptr<Program> instance;
+    if (scene == QLatin1String("beside instance")) {
+        instance = std::make_unique<Program>(env, QStringLiteral("nowhere"));
+        QVERIFY2(instance->waitFor(QStringLiteral("window shown")), instance->errors.constData());
+    }
+    Program held(env, name);
+    QVERIFY2(held.waitUntilStoppedAt(step), held.errors.constData());
+
+    if (instance) {
+        Program later(env, QStringLiteral("nowhere"));
+        QVERIFY2(later.handedOver(), later.errors.constData());
+        held.signal(SIGCONT);
+        QVERIFY2(held.handedOver(), held.errors.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(instance->lines().count(QStringLiteral("varnolith: showUp")), 2, kWaitBoundMs);
+        QVERIFY(instance->isInstance());
+        endCleanly(*instance);
+        return;
+    }
+
+    Program second(env, QStringLiteral("nowhere"));
+    if (scene == QLatin1String("killed")) {
+        // What the killed start left serves the next one: it neither waits
+        // nor is refused, and a later start hands over to it.
+        held.signal(SIGKILL);
+        QVERIFY(held.waitForEnd());
+        QVERIFY2(second.waitFor(QStringLiteral("window shown")), second.errors.constData());
+        QVERIFY(second.isInstance());
+        Program later(env, QStringLiteral("nowhere"));
+        QVERIFY2(later.handedOver(), later.errors.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(second.lines().count(QStringLiteral("varnolith: showUp")), 1, kWaitBoundMs);
+        endCleanly(second);
+        return;
+    }
+    QVERIFY2(waitUntilSettledOrWaiting(second), second.errors.constData());
+    held.signal(SIGCONT);
+    // One of the two is the instance, the other hands over to it.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return (held.saw(QStringLiteral("window shown")) || held.ended())
+                && (second.saw(QStringLiteral("window shown")) || second.ended());
+        },
+        kWaitBoundMs));
+    Program &first = held.isInstance() ? held : second;
+    Program &other = held.isInstance() ? second : held;
+    QVERIFY2(first.isInstance(), (held.errors + second.errors).constData());
+    QVERIFY2(other.handedOver(), other.errors.constData());
+    Program later(env, QStringLiteral("nowhere"));
+    QVERIFY2(later.handedOver(), later.errors.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(first.lines().count(QStringLiteral("varnolith: showUp")), 2, kWaitBoundMs);
+    endCleanly(first);
+}
+
+void TestStartupLock::instanceStoppedInItsEnd()
+{
+    // Killed in its clean end after its semaphore went, the instance leaves
+    // key files the next start uses, and nothing that outlives that one's
+    // end.
+    Program first(env, QStringLiteral("SemaphoreRemoved"));
+    QVERIFY2(first.waitFor(QStringLiteral("window shown")), first.errors.constData());
+    first.signal(SIGTERM);
+    QVERIFY2(first.waitUntilStoppedAt(InstanceLock::Step::SemaphoreRemoved), first.errors.constData());
+    first.signal(SIGKILL);
+    QVERIFY(first.waitForEnd());
+    Program next(env, QStringLiteral("nowhere"));
+    QVERIFY2(next.waitFor(QStringLiteral("window shown")), next.errors.constData());
+    QVERIFY(next.isInstance());
+    Program later(env, QStringLiteral("nowhere"));
+    QVERIFY2(later.handedOver(), later.errors.constData());
+    endCleanly(next);
+}
+
+QTEST_GUILESS_MAIN(TestStartupLock)
+#include "tst_startup_lock.moc"
