@@ -1163,23 +1163,13 @@ void TestStartup::refusalShownOnScreen()
 {
     // Started from a desktop menu, nobody reads standard error: on a screen
     // the refusal is shown in a box as well, which waits for the operator.
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
-    if (xvfb.isEmpty() || xwininfo.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() || xwininfo.isEmpty())
         QSKIP("needs Xvfb and xwininfo (scripts/install-deps.sh installs them)");
-    QProcess server;
-    server.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-    const auto stop = qScopeGuard([&] {
-        server.terminate();
-        server.waitForFinished(5000);
-    });
-    QVERIFY2(QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; },
-                             kStartTimeoutMs),
-             server.readAllStandardError().constData());
-    bool numbered = false;
-    const int display = server.readLine().trimmed().toInt(&numbered);
-    QVERIFY2(numbered, server.readAllStandardError().constData());
-    const QString displayName = QStringLiteral(":%1").arg(display);
+    instancesupport::VirtualScreen screen;
+    const QString noScreen = screen.start(kStartTimeoutMs);
+    QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
+    const QString displayName = screen.name();
 
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", displayName);
@@ -1443,10 +1433,11 @@ void TestStartup::refusalOnScreenEndsByItself()
     // (here shortened) and the start ends with its status. The box is
     // drawn in the windows' own face.
     QFETCH(bool, missingTemp);
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        QSKIP("needs Xvfb (scripts/install-deps.sh installs it)");
     instancesupport::VirtualScreen screen;
     const QString noScreen = screen.start(kStartTimeoutMs);
-    if (!noScreen.isEmpty())
-        QSKIP(qPrintable(noScreen));
+    QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", screen.name());
     env.insert("VARNOLITH_REFUSAL_BOX_MS", "200");
