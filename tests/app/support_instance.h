@@ -149,12 +149,17 @@ inline QStringList ipcObjects()
 
 namespace instancesupport {
 
-// A virtual screen (Xvfb) for one test, gone with this object. Its display
-// number is locked the way X servers lock theirs (/tmp/.X<n>-lock with a live
-// process's number), so no other test's, script's or user's server takes it:
-// servers in other network namespaces share /tmp and its /tmp/.X11-unix, and
-// Xvfb started with -displayfd takes no lock and removes any socket file in
-// its way, so two of them on one number break each other's listeners.
+// A virtual screen (Xvfb) for one test, gone with this object.
+// It never resets: by default an X server resets when its last client
+// leaves (a test's xwininfo, say) and closes every connection still being
+// set up then, so a program connecting at that moment was refused ("could
+// not connect to display").
+// Its display number is locked the way X servers lock theirs
+// (/tmp/.X<n>-lock with a live process's number), so no other test's,
+// script's or user's server takes it: servers in other network namespaces
+// share /tmp and its /tmp/.X11-unix, and Xvfb started with -displayfd takes
+// no lock and removes any socket file in its way, so two of them on one
+// number broke each other's listeners.
 class VirtualScreen
 {
 public:
@@ -193,8 +198,8 @@ public:
                 stop();
                 return QStringLiteral("cannot write %1").arg(QString::fromLocal8Bit(lock));
             }
-            server.start(xvfb, {QStringLiteral(":%1").arg(display), "-displayfd", "1", "-nolisten", "tcp", "-screen",
-                                "0", "1024x768x24"});
+            server.start(xvfb, {QStringLiteral(":%1").arg(display), "-displayfd", "1", "-nolisten", "tcp", "-noreset",
+                                "-screen", "0", "1024x768x24"});
             if (!QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; },
                                  timeoutMs)) {
                 stop();

@@ -11,6 +11,7 @@
 #include "files/systemfile.h"
 #include "support/netns.h"
 #include "support_instance.h"
+#include "support_program.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
@@ -29,7 +30,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -37,7 +37,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <linux/capability.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/prctl.h>
