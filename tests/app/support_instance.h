@@ -140,24 +140,33 @@ inline QStringList ipcObjects()
 
 } // namespace instancesupport
 
-#include <QtCore/QProcess>
+#include "support_program.h"
+
+#include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
-#include <QtTest/QtTest>
+
+#include <fcntl.h>
 
 namespace instancesupport {
 
 // A virtual screen (Xvfb) for one test, gone with this object.
+// It never resets: by default an X server resets when its last client
+// leaves (a test's xwininfo, say) and closes every connection still being
+// set up then, so a program connecting at that moment was refused ("could
+// not connect to display").
+// Its display number is locked the way X servers lock theirs
+// (/tmp/.X<n>-lock with a live process's number), so no other test's,
+// script's or user's server takes it: servers in other network namespaces
+// share /tmp and its /tmp/.X11-unix, and Xvfb started with -displayfd takes
+// no lock and removes any socket file in its way, so two of them on one
+// number broke each other's listeners.
 class VirtualScreen
 {
 public:
     VirtualScreen() = default;
     VirtualScreen(const VirtualScreen &) = delete;
     VirtualScreen &operator=(const VirtualScreen &) = delete;
-    ~VirtualScreen()
-    {
-        server.terminate();
-        server.waitForFinished(5000);
-    }
+    ~VirtualScreen() { stop(); }
 
     // Empty when it runs (name() then says which display); else why not.
     QString start(int timeoutMs)
@@ -165,27 +174,69 @@ public:
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty())
             return QStringLiteral("Xvfb is not installed");
-        server.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-        if (!QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; },
-                             timeoutMs))
-            return QStringLiteral("Xvfb named no display");
-        bool numbered = false;
-        const int display = server.readLine().trimmed().toInt(&numbered);
-        if (!numbered)
-            return QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(server.readAllStandardError());
-        displayName = QStringLiteral(":%1").arg(display);
-        return QString();
+        // Clear of the numbers from 0 up that -displayfd servers pick.
+        constexpr int kFirst = 100;
+        constexpr int kLast = 999;
+        QString failed;
+        int failures = 0;
+        for (int display = kFirst; display <= kLast && failures < 3; ++display) {
+            // A number in use, or left by a killed server, is passed over.
+            const QByteArray lock = QByteArray("/tmp/.X") + QByteArray::number(display) + "-lock";
+            if (QFileInfo(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)).exists() || QFileInfo::exists(lock))
+                continue;
+            const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            if (fd < 0)
+                return QStringLiteral("cannot lock display :%1 (%2)").arg(display).arg(qt_error_string(errno));
+            lockFile = lock;
+            // The X servers' own format: the holder's number in 10 places.
+            const QByteArray holder = QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
+            const bool written = ::write(fd, holder.constData(), size_t(holder.size())) == holder.size();
+            ::close(fd);
+            if (!written) {
+                stop();
+                return QStringLiteral("cannot write %1").arg(QString::fromLocal8Bit(lock));
+            }
+            server.start(xvfb, {QStringLiteral(":%1").arg(display), "-displayfd", "1", "-nolisten", "tcp", "-noreset",
+                                "-screen", "0", "1024x768x24"});
+            if (!QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; },
+                                 timeoutMs)) {
+                stop();
+                return QStringLiteral("Xvfb named no display");
+            }
+            if (server.canReadLine() && server.readLine().trimmed() == QByteArray::number(display)) {
+                displayName = QStringLiteral(":%1").arg(display);
+                return QString();
+            }
+            // Its listener is taken in this namespace, say: the next number.
+            failed = QString::fromLocal8Bit(server.readAllStandardError());
+            ++failures;
+            stop();
+        }
+        return QStringLiteral("Xvfb did not start: ") + (failed.isEmpty() ? QStringLiteral("no free display") : failed);
     }
     QString name() const { return displayName; }
 
 private:
-    // Gone with the test, however the test ends.
-    class Server : public QProcess
+    void stop()
     {
-    protected:
-        void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
-    };
-    Server server;
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            if (!server.waitForFinished(10000)) {
+                server.kill();
+                server.waitForFinished(5000);
+            }
+        }
+        // Once the server is gone: the number is free again.
+        if (!lockFile.isEmpty())
+            ::unlink(lockFile.constData());
+        lockFile.clear();
+        displayName.clear();
+    }
+
+    programsupport::ChildProcess server;
+    QByteArray lockFile;
     QString displayName;
 };
 

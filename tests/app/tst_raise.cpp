@@ -7,6 +7,7 @@
 // the user is on.
 
 #include "support_instance.h"
+#include "support_program.h"
 #include "support/netns.h"
 
 #include <QtCore/QProcess>
@@ -36,61 +37,9 @@ constexpr int kRaiseBoundMs = 2000;
 // The program's main window, as xwininfo lists it.
 const QString kMainTitle = QStringLiteral("\"Varnolith by Dorvik Audio");
 
-QString programPath()
-{
-#ifdef VARNOLITH_BINARY
-    return QStringLiteral(VARNOLITH_BINARY);
-#else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../app/varnolith");
-#endif
-}
-
-// A process that goes with the test, however the test ends.
-class ChildProcess : public QProcess
-{
-public:
-    ~ChildProcess() override
-    {
-        if (state() != NotRunning) {
-            terminate();
-            if (!waitForFinished(10000)) {
-                kill();
-                waitForFinished(5000);
-            }
-        }
-    }
-
-protected:
-    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
-};
-
-// The program with its standard error collected.
-class Program
-{
-public:
-    explicit Program(const QProcessEnvironment &env)
-    {
-        process.setProcessEnvironment(env);
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { errors += process.readAllStandardError(); });
-        process.start(programPath(), QStringList());
-    }
-    int count(const char *line) const
-    {
-        return QString::fromLocal8Bit(errors).split(QLatin1Char('\n')).count(QString::fromLatin1(line));
-    }
-    // Until the line came, or the program ended: whether it came.
-    bool waitFor(const char *line)
-    {
-        (void)QTest::qWaitFor([&] { return count(line) > 0 || process.state() == QProcess::NotRunning; },
-                              kWaitBoundMs);
-        return count(line) > 0;
-    }
-
-    // Before the process: its end, in the destructor, still reads into it.
-    QByteArray errors;
-    ChildProcess process;
-};
+using programsupport::ChildProcess;
+using programsupport::Program;
+using programsupport::programPath;
 
 // How long the window manager may take to carry out what it was asked: the
 // fault is that it never does, so this bounds only a regression.

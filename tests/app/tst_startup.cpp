@@ -11,6 +11,7 @@
 #include "files/systemfile.h"
 #include "support/netns.h"
 #include "support_instance.h"
+#include "support_program.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
@@ -29,7 +30,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -37,7 +37,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <linux/capability.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/prctl.h>
@@ -50,105 +49,26 @@
 
 namespace {
 
-// Waits end on what they wait for, or on the program's end: a start (its
-// splash included) takes what load makes it take, and only the test's own
-// timeout bounds one that hangs.
-constexpr int kStartTimeoutMs = std::numeric_limits<int>::max();
+// Every wait ends on what it waits for, or at this bound: a start (its
+// splash included) takes what load makes it take, and a regression fails
+// instead of hanging.
+constexpr int kStartTimeoutMs = programsupport::kWaitMs;
 
-// The program beside this test in the build tree, unless VARNOLITH_BINARY names one.
-QString programPath()
+using programsupport::ChildProcess;
+using programsupport::Program;
+using programsupport::programPath;
+using programsupport::Start;
+
+// A start as the user (-1: this test's own), through the launcher when one
+// is given, of the program at path (programPath() when empty).
+Start startAs(int uid, const QStringList &launcher = QStringList(), const QString &path = QString())
 {
-    if (qEnvironmentVariableIsSet("VARNOLITH_BINARY"))
-        return qEnvironmentVariable("VARNOLITH_BINARY");
-#ifdef VARNOLITH_BINARY
-    return QStringLiteral(VARNOLITH_BINARY);
-#else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../app/varnolith");
-#endif
+    Start how;
+    how.uid = uid;
+    how.launcher = launcher;
+    how.path = path;
+    return how;
 }
-
-// The program's process; with asUser, run without root's right to write
-// anywhere, as an operator's program runs (for a run as root in a namespace);
-// with a uid, as that user (needs root; ends with kNoSwitch when it cannot).
-class ProgramProcess : public QProcess
-{
-public:
-    static constexpr int kNoSwitch = 126;
-    bool asUser = false;
-    int uid = -1;
-
-protected:
-    void setupChildProcess() override
-    {
-        if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid_t(uid)) != 0))
-            ::_exit(kNoSwitch);
-        // Set after the switch, which clears it: a test that dies leaves no
-        // program of another user running.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (asUser) {
-            // Out of the bounding set, so that the exec does not give them back.
-            ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
-            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-            ::prctl(PR_CAPBSET_DROP, CAP_FOWNER, 0, 0, 0);
-        }
-    }
-};
-
-// One started program with its standard error collected; started through
-// the launcher's command when one is given (the program's path follows it);
-// the program at programPath() unless another path is given.
-class Instance
-{
-public:
-    explicit Instance(const QProcessEnvironment &env, const QStringList &arguments = QStringList(),
-                      bool asUser = false, int uid = -1, const QStringList &launcher = QStringList(),
-                      const QString &program = QString())
-    {
-        process.asUser = asUser;
-        process.uid = uid;
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { errors += process.readAllStandardError(); });
-        const QString path = program.isEmpty() ? programPath() : program;
-        if (launcher.isEmpty())
-            process.start(path, arguments);
-        else
-            process.start(launcher.constFirst(), launcher.mid(1) + QStringList(path) + arguments);
-    }
-    ~Instance()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    bool saw(const char *line) const { return lines().contains(QString::fromLatin1(line)); }
-    // Until the program ended, or showed its window and so runs on: whether
-    // it ended.
-    bool waitForEnd()
-    {
-        (void)QTest::qWaitFor(
-            [&] { return process.state() == QProcess::NotRunning || saw("varnolith: window shown"); },
-            kStartTimeoutMs);
-        return process.state() == QProcess::NotRunning;
-    }
-    // Until the line came the times given, or the program ended: whether it
-    // came that many times.
-    bool waitFor(const char *line, int times = 1)
-    {
-        (void)QTest::qWaitFor([&] { return count(line) >= times || process.state() == QProcess::NotRunning; },
-                              kStartTimeoutMs);
-        return count(line) == times;
-    }
-    int count(const char *line) const { return lines().count(QString::fromLatin1(line)); }
-    QStringList lines() const { return QString::fromLocal8Bit(errors).split(QLatin1Char('\n')); }
-    // The program's own, without the toolkit's warnings.
-    QStringList ownLines() const { return lines().filter(QRegularExpression(QStringLiteral("^varnolith: "))); }
-
-    ProgramProcess process;
-    QByteArray errors;
-};
 
 // A process listening at an abstract socket name, as another user when uid
 // is given (that needs root outside a user namespace); killed and reaped
@@ -244,18 +164,6 @@ void releaseSegment(const QString &tempFolder, uid_t uid)
     if (segment.attach(QSharedMemory::ReadOnly))
         segment.detach();
     qputenv("TMPDIR", tmp);
-}
-
-// The key file of a user's segment ("qipc_sharedmemory_") or of the
-// semaphore that guards it ("qipc_systemsem_") in a temp folder.
-QString keyFile(const QString &tempFolder, uid_t uid, const QString &prefix)
-{
-    const QByteArray tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tempFolder));
-    QString file = QSharedMemory(segmentKey(uid)).nativeKey();
-    qputenv("TMPDIR", tmp);
-    const QString segmentPrefix = QStringLiteral("qipc_sharedmemory_");
-    return file.replace(file.lastIndexOf(segmentPrefix), segmentPrefix.size(), prefix);
 }
 
 // Makes such a key file for its owner before the program runs. The kernel
@@ -418,6 +326,23 @@ QString programForUsers(std::initializer_list<uid_t> uids, const QString &folder
     return QString();
 }
 
+// A folder in /tmp for the users given: a temp folder in it they share as
+// /tmp is, and the program and scripts/netns.sh where they can run them.
+struct UsersFolder
+{
+    explicit UsersFolder(std::initializer_list<uid_t> uids)
+        : base(QStringLiteral("/tmp/vr-XXXXXX")), shared(sharedTempFolder(base))
+    {
+        if (!shared.isEmpty())
+            unreached = programForUsers(uids, base.path(), &binary, &netns);
+    }
+    QTemporaryDir base;
+    QString shared; ///< empty when it could not be made
+    QString binary;
+    QString netns;
+    QString unreached; ///< why the users cannot run the program here, if they cannot
+};
+
 } // namespace
 
 class TestStartup : public QObject
@@ -467,8 +392,8 @@ private slots:
     void interruptedDemoEndsWith130();
 
 private:
-    std::unique_ptr<Instance> start(const QStringList &arguments = QStringList(), bool asUser = false);
-    std::unique_ptr<Instance> startShown(bool asUser = false);
+    std::unique_ptr<Program> start(const QStringList &arguments = QStringList(), bool asUser = false);
+    std::unique_ptr<Program> startShown(bool asUser = false);
     QStringList serverAddresses() const;
     bool userEnvironment(const QTemporaryDir &base, const QString &shared, uid_t uid,
                          QProcessEnvironment *userEnv) const;
@@ -511,17 +436,19 @@ void TestStartup::cleanup()
     // same number would find them: release them here.
     const QString tmp = env.value("TMPDIR");
     const uid_t uid = uid_t(InstanceUser::userId());
-    const key_t semaphore = instancesupport::lockKey(keyFile(tmp, uid, QStringLiteral("qipc_systemsem_")));
+    const key_t semaphore = instancesupport::lockKey(instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_systemsem_")));
     releaseSegment(tmp, uid);
     instancesupport::removeOwn(semaphore);
 }
 
-std::unique_ptr<Instance> TestStartup::start(const QStringList &arguments, bool asUser)
+std::unique_ptr<Program> TestStartup::start(const QStringList &arguments, bool asUser)
 {
-    return std::make_unique<Instance>(env, arguments, asUser);
+    Start how;
+    how.withoutFileRights = asUser;
+    return std::make_unique<Program>(env, arguments, how);
 }
 
-std::unique_ptr<Instance> TestStartup::startShown(bool asUser)
+std::unique_ptr<Program> TestStartup::startShown(bool asUser)
 {
     auto first = start(QStringList(), asUser);
     if (!first->waitFor("varnolith: window shown"))
@@ -582,6 +509,7 @@ void TestStartup::twoQuickLaterStarts()
     QCOMPARE(second->process.exitCode(), 0);
     QCOMPARE(third->process.exitCode(), 0);
     QVERIFY(first->waitFor("varnolith: showUp", 2));
+    QCOMPARE(first->count("varnolith: showUp"), 2);
 }
 
 void TestStartup::startsAfterKilledInstance()
@@ -919,40 +847,36 @@ void TestStartup::eachUserHasOwnInstance()
     // one's later start raises their own window.
     QFETCH(bool, throughDemo);
     constexpr uid_t kUsers[] = {65534, 65533};
-    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
-    const QString shared = sharedTempFolder(base);
-    QVERIFY(!shared.isEmpty());
-    QString binary;
-    QString netns;
-    const QString unreached = programForUsers({kUsers[0], kUsers[1]}, base.path(), &binary, &netns);
-    if (!unreached.isEmpty())
-        QSKIP(qPrintable(unreached));
-    const QStringList launcher = throughDemo ? QStringList{QStringLiteral("bash"), netns} : QStringList();
+    const UsersFolder users({kUsers[0], kUsers[1]});
+    QVERIFY(!users.shared.isEmpty());
+    if (!users.unreached.isEmpty())
+        QSKIP(qPrintable(users.unreached));
+    const QStringList launcher = throughDemo ? QStringList{QStringLiteral("bash"), users.netns} : QStringList();
     QList<QProcessEnvironment> envs;
     for (const uid_t uid : kUsers) {
         QProcessEnvironment userEnv;
-        QVERIFY(userEnvironment(base, shared, uid, &userEnv));
+        QVERIFY(userEnvironment(users.base, users.shared, uid, &userEnv));
         envs << userEnv;
         // The semaphore's key file is root's: the program, which removes it
         // and makes a new one each time it opens the semaphore again, cannot
         // remove it from the shared folder, so its number stays the one
         // found free.
         for (const QString &notMade :
-             {makeFreshKeyFile(keyFile(shared, uid, QStringLiteral("qipc_sharedmemory_")), uid),
-              makeFreshKeyFile(keyFile(shared, uid, QStringLiteral("qipc_systemsem_")), 0)})
+             {makeFreshKeyFile(instancesupport::lockFile(users.shared, uid, QStringLiteral("qipc_sharedmemory_")), uid),
+              makeFreshKeyFile(instancesupport::lockFile(users.shared, uid, QStringLiteral("qipc_systemsem_")), 0)})
             QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
     }
     // After the programs are gone, before their temp folder goes.
     const auto release = qScopeGuard([&] {
         for (const uid_t uid : kUsers)
-            releaseSegment(shared, uid);
+            releaseSegment(users.shared, uid);
     });
 
-    std::vector<std::unique_ptr<Instance>> firsts;
+    std::vector<std::unique_ptr<Program>> firsts;
     for (int i = 0; i < 2; ++i) {
         firsts.push_back(
-            std::make_unique<Instance>(envs.at(i), QStringList(), false, int(kUsers[i]), launcher, binary));
-        Instance &first = *firsts.back();
+            std::make_unique<Program>(envs.at(i), QStringList(), startAs(int(kUsers[i]), launcher, users.binary)));
+        Program &first = *firsts.back();
         const bool shown = first.waitFor("varnolith: window shown");
         if (first.errors.contains("Cannot make the private network namespace"))
             QSKIP(qPrintable(QStringLiteral("other users cannot make a user namespace here: ")
@@ -961,7 +885,7 @@ void TestStartup::eachUserHasOwnInstance()
         QVERIFY(first.saw("varnolith: first instance"));
     }
     for (int i = 0; i < 2; ++i) {
-        Instance later(envs.at(i), QStringList(), false, int(kUsers[i]), launcher, binary);
+        Program later(envs.at(i), QStringList(), startAs(int(kUsers[i]), launcher, users.binary));
         QVERIFY2(later.waitForEnd(), later.errors.constData());
         QCOMPARE(later.process.exitCode(), 0);
         QVERIFY2(later.saw("varnolith: second instance"), later.errors.constData());
@@ -981,7 +905,7 @@ void TestStartup::eachUserHasOwnInstance()
 
     // In a shared temp folder one user can still make another's key file and
     // hold a segment under it: that start ends at once and says so.
-    const QString segmentFile = keyFile(shared, kUsers[1], QStringLiteral("qipc_sharedmemory_"));
+    const QString segmentFile = instancesupport::lockFile(users.shared, kUsers[1], QStringLiteral("qipc_sharedmemory_"));
     const QString notMade = makeFreshKeyFile(segmentFile, kUsers[0]);
     QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
     const QByteArray keyPath = QFile::encodeName(segmentFile);
@@ -997,7 +921,7 @@ void TestStartup::eachUserHasOwnInstance()
     int status = 0;
     QCOMPARE(::waitpid(taker, &status, 0), taker);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    Instance blocked(envs.at(1), QStringList(), false, int(kUsers[1]), QStringList(), binary);
+    Program blocked(envs.at(1), QStringList(), startAs(int(kUsers[1]), QStringList(), users.binary));
     QVERIFY2(blocked.waitForEnd(), blocked.errors.constData());
     QCOMPARE(blocked.process.exitCode(), 1);
     QCOMPARE(blocked.lines(),
@@ -1052,7 +976,7 @@ void TestStartup::refusalNamesHeldLock()
     const bool holdSegment = held.endsWith(QLatin1String("segment"));
     if (!holdLock && !holdSegment) {
         const QString tmp = env.value("TMPDIR");
-        const QString lockFile = keyFile(tmp, uid_t(InstanceUser::userId()), QStringLiteral("qipc_systemsem_"));
+        const QString lockFile = instancesupport::lockFile(tmp, uid_t(InstanceUser::userId()), QStringLiteral("qipc_systemsem_"));
         QVERIFY(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
         const auto writable = qScopeGuard(
             [&] { QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
@@ -1073,25 +997,21 @@ void TestStartup::refusalNamesHeldLock()
     // does not hold are root's there, so the program cannot replace them.
     constexpr uid_t kUser = 65532;
     constexpr uid_t kOther = 65533;
-    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
-    const QString shared = sharedTempFolder(base);
-    QVERIFY(!shared.isEmpty());
-    QString binary;
-    QString netns;
-    const QString unreached = programForUsers({kUser, kOther}, base.path(), &binary, &netns);
-    if (!unreached.isEmpty())
-        QSKIP(qPrintable(unreached));
-    env.insert("TMPDIR", shared);
+    const UsersFolder users({kUser, kOther});
+    QVERIFY(!users.shared.isEmpty());
+    if (!users.unreached.isEmpty())
+        QSKIP(qPrintable(users.unreached));
+    env.insert("TMPDIR", users.shared);
     env.remove("XDG_RUNTIME_DIR");
-    const QString segmentFile = keyFile(shared, kUser, QStringLiteral("qipc_sharedmemory_"));
-    const QString lockFile = keyFile(shared, kUser, QStringLiteral("qipc_systemsem_"));
+    const QString segmentFile = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_sharedmemory_"));
+    const QString lockFile = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_systemsem_"));
 
     int lockId = -1;
     int segmentId = -1;
     const auto remove = qScopeGuard([&] {
         removeHeld(lockId, true);
         removeHeld(segmentId, false);
-        releaseSegment(shared, kUser);
+        releaseSegment(users.shared, kUser);
     });
     for (const bool semaphore : {true, false}) {
         const bool hold = semaphore ? holdLock : holdSegment;
@@ -1116,7 +1036,7 @@ void TestStartup::refusalNamesHeldLock()
               .arg(holdLock ? lockFile : segmentFile, holder,
                    holdLock ? QStringLiteral("semaphore") : QStringLiteral("shared-memory segment"),
                    holdLock ? QStringLiteral("S") : QStringLiteral("M"), holdLock ? lockKey : segmentKey);
-    Instance program(env, QStringList(), false, int(kUser), QStringList(), binary);
+    Program program(env, QStringList(), startAs(int(kUser), QStringList(), users.binary));
     QVERIFY2(program.waitForEnd(), program.errors.constData());
     QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.process.exitCode(), 1);
@@ -1163,23 +1083,13 @@ void TestStartup::refusalShownOnScreen()
 {
     // Started from a desktop menu, nobody reads standard error: on a screen
     // the refusal is shown in a box as well, which waits for the operator.
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
-    if (xvfb.isEmpty() || xwininfo.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() || xwininfo.isEmpty())
         QSKIP("needs Xvfb and xwininfo (scripts/install-deps.sh installs them)");
-    QProcess server;
-    server.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-    const auto stop = qScopeGuard([&] {
-        server.terminate();
-        server.waitForFinished(5000);
-    });
-    QVERIFY2(QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; },
-                             kStartTimeoutMs),
-             server.readAllStandardError().constData());
-    bool numbered = false;
-    const int display = server.readLine().trimmed().toInt(&numbered);
-    QVERIFY2(numbered, server.readAllStandardError().constData());
-    const QString displayName = QStringLiteral(":%1").arg(display);
+    instancesupport::VirtualScreen screen;
+    const QString noScreen = screen.start(kStartTimeoutMs);
+    QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
+    const QString displayName = screen.name();
 
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", displayName);
@@ -1406,7 +1316,7 @@ void TestStartup::laterStartFindsDemoWithoutRuntimeFolder()
     // demo gets a network namespace of its own in the test's.
     env.insert("VARNOLITH_NETNS_OTHER_USERS", "1");
     const QStringList launcher{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")};
-    Instance demo(env, QStringList(), false, -1, launcher);
+    Program demo(env, QStringList(), startAs(-1, launcher));
     const bool settled = QTest::qWaitFor(
         [&] { return demo.saw("varnolith: window shown") || demo.process.state() == QProcess::NotRunning; },
         kStartTimeoutMs);
@@ -1443,10 +1353,11 @@ void TestStartup::refusalOnScreenEndsByItself()
     // (here shortened) and the start ends with its status. The box is
     // drawn in the windows' own face.
     QFETCH(bool, missingTemp);
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        QSKIP("needs Xvfb (scripts/install-deps.sh installs it)");
     instancesupport::VirtualScreen screen;
     const QString noScreen = screen.start(kStartTimeoutMs);
-    if (!noScreen.isEmpty())
-        QSKIP(qPrintable(noScreen));
+    QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", screen.name());
     env.insert("VARNOLITH_REFUSAL_BOX_MS", "200");
@@ -1490,16 +1401,12 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     QFETCH(bool, semaphore);
     constexpr uid_t kUser = 65532;
     constexpr uid_t kOther = 65533;
-    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
-    const QString shared = sharedTempFolder(base);
-    QVERIFY(!shared.isEmpty());
-    QString binary;
-    QString netns;
-    const QString unreached = programForUsers({kUser, kOther}, base.path(), &binary, &netns);
-    if (!unreached.isEmpty())
-        QSKIP(qPrintable(unreached));
-    const QString lock = instancesupport::lockFile(shared, kUser, QStringLiteral("qipc_systemsem_"));
-    const QString segment = instancesupport::lockFile(shared, kUser, QStringLiteral("qipc_sharedmemory_"));
+    const UsersFolder users({kUser, kOther});
+    QVERIFY(!users.shared.isEmpty());
+    if (!users.unreached.isEmpty())
+        QSKIP(qPrintable(users.unreached));
+    const QString lock = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_systemsem_"));
+    const QString segment = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_sharedmemory_"));
     const QString file = semaphore ? lock : segment;
     // On a number no object left behind holds, so that the other user's
     // can be made there.
@@ -1518,9 +1425,9 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
         QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
     QVERIFY2(notHeld.isEmpty(), qPrintable(notHeld));
     QProcessEnvironment userEnv;
-    QVERIFY(userEnvironment(base, shared, kUser, &userEnv));
+    QVERIFY(userEnvironment(users.base, users.shared, kUser, &userEnv));
 
-    Instance first(userEnv, QStringList(), false, int(kUser), QStringList(), binary);
+    Program first(userEnv, QStringList(), startAs(int(kUser), QStringList(), users.binary));
     QVERIFY2(QTest::qWaitFor([&] { return first.saw("varnolith: window shown")
                                           || first.process.state() == QProcess::NotRunning; },
                              kStartTimeoutMs)
@@ -1531,7 +1438,7 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     keys[1] = instancesupport::lockKey(segment);
     QVERIFY(keys[semaphore ? 0 : 1] != taken);
 
-    Instance later(userEnv, QStringList(), false, int(kUser), QStringList(), binary);
+    Program later(userEnv, QStringList(), startAs(int(kUser), QStringList(), users.binary));
     QVERIFY2(later.waitForEnd(), later.errors.constData());
     QVERIFY2(later.process.exitCode() == 0 && later.saw("varnolith: second instance"), later.errors.constData());
     QTRY_COMPARE(first.count("varnolith: showUp"), 1);
@@ -1732,25 +1639,21 @@ void TestStartup::laterStartInUserNamespaceFindsDemo()
     if (!entry)
         QSKIP("user 65534 has no name here, so it has no runtime folder of the toolkit's");
     const QString name = QString::fromLocal8Bit(entry->pw_name);
-    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
-    const QString shared = sharedTempFolder(base);
-    QVERIFY(!shared.isEmpty());
-    QString binary;
-    QString netns;
-    const QString unreached = programForUsers({kUser}, base.path(), &binary, &netns);
-    if (!unreached.isEmpty())
-        QSKIP(qPrintable(unreached));
+    const UsersFolder users({kUser});
+    QVERIFY(!users.shared.isEmpty());
+    if (!users.unreached.isEmpty())
+        QSKIP(qPrintable(users.unreached));
     QProcessEnvironment userEnv;
-    QVERIFY(userEnvironment(base, shared, kUser, &userEnv));
-    const QString runtime = shared + QStringLiteral("/runtime-") + name;
+    QVERIFY(userEnvironment(users.base, users.shared, kUser, &userEnv));
+    const QString runtime = users.shared + QStringLiteral("/runtime-") + name;
     QVERIFY(QDir().mkdir(runtime));
     QCOMPARE(::chown(QFile::encodeName(runtime).constData(), kUser, gid_t(kUser)), 0);
     QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     userEnv.insert("XDG_RUNTIME_DIR", runtime);
-    const auto release = qScopeGuard([&] { releaseSegment(shared, kUser); });
+    const auto release = qScopeGuard([&] { releaseSegment(users.shared, kUser); });
 
-    const QStringList launcher{QStringLiteral("bash"), netns};
-    Instance demo(userEnv, QStringList(), false, int(kUser), launcher, binary);
+    const QStringList launcher{QStringLiteral("bash"), users.netns};
+    Program demo(userEnv, QStringList(), startAs(int(kUser), launcher, users.binary));
     const bool shown = demo.waitFor("varnolith: window shown");
     if (demo.errors.contains("Cannot make the private network namespace"))
         QSKIP(qPrintable(QStringLiteral("other users cannot make a user namespace here: ")
@@ -1759,11 +1662,11 @@ void TestStartup::laterStartInUserNamespaceFindsDemo()
     QCOMPARE(demo.lines().filter(QStringLiteral("varnolith: listening at ") + runtime + QLatin1Char('/')).size(), 1);
 
     userEnv.remove("XDG_RUNTIME_DIR");
-    Instance later(userEnv, QStringList(), false, int(kUser), launcher, binary);
+    Program later(userEnv, QStringList(), startAs(int(kUser), launcher, users.binary));
     QVERIFY2(later.waitForEnd(), later.errors.constData());
     QVERIFY2(later.process.exitCode() == 0 && later.saw("varnolith: second instance"), later.errors.constData());
     QVERIFY(demo.waitFor("varnolith: showUp"));
-    QVERIFY(!QFileInfo::exists(shared + QStringLiteral("/runtime-root")));
+    QVERIFY(!QFileInfo::exists(users.shared + QStringLiteral("/runtime-root")));
     demo.process.terminate();
     QVERIFY(demo.process.waitForFinished(kStartTimeoutMs));
     QCOMPARE(demo.process.exitCode(), 0);
@@ -1784,26 +1687,22 @@ void TestStartup::foreignLinkAtKeyFile()
     QFETCH(bool, semaphore);
     constexpr uid_t kUser = 65532;
     constexpr uid_t kOther = 65533;
-    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
-    const QString shared = sharedTempFolder(base);
-    QVERIFY(!shared.isEmpty());
-    QString binary;
-    QString netns;
-    const QString unreached = programForUsers({kUser, kOther}, base.path(), &binary, &netns);
-    if (!unreached.isEmpty())
-        QSKIP(qPrintable(unreached));
-    const QString lock = keyFile(shared, kUser, QStringLiteral("qipc_systemsem_"));
-    const QString segment = keyFile(shared, kUser, QStringLiteral("qipc_sharedmemory_"));
+    const UsersFolder users({kUser, kOther});
+    QVERIFY(!users.shared.isEmpty());
+    if (!users.unreached.isEmpty())
+        QSKIP(qPrintable(users.unreached));
+    const QString lock = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_systemsem_"));
+    const QString segment = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_sharedmemory_"));
     const QString link = semaphore ? lock : segment;
-    QCOMPARE(::symlink(QFile::encodeName(base.filePath(QStringLiteral("nowhere"))).constData(),
+    QCOMPARE(::symlink(QFile::encodeName(users.base.filePath(QStringLiteral("nowhere"))).constData(),
                        QFile::encodeName(link).constData()),
              0);
     QCOMPARE(::lchown(QFile::encodeName(link).constData(), kOther, kOther), 0);
     QProcessEnvironment userEnv;
-    QVERIFY(userEnvironment(base, shared, kUser, &userEnv));
+    QVERIFY(userEnvironment(users.base, users.shared, kUser, &userEnv));
     const QStringList before = instancesupport::ipcObjects();
 
-    Instance program(userEnv, QStringList(), false, int(kUser), QStringList(), binary);
+    Program program(userEnv, QStringList(), startAs(int(kUser), QStringList(), users.binary));
     QVERIFY2(program.waitForEnd(), program.errors.constData());
     QCOMPARE(program.process.exitCode(), 1);
     QCOMPARE(program.ownLines(),

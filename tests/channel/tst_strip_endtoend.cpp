@@ -164,24 +164,33 @@ void TestStripEndToEnd::delayArrivesOnceAndOnClose()
 
 void TestStripEndToEnd::faderBurstIsOneCommand()
 {
+    // Steps with no event loop between them are a burst inside the 5 ms
+    // pause whatever the load: only its last value may go out. A second
+    // burst after the first has gone out sends again.
     auto *fader = strip->findChild<QSlider *>(QStringLiteral("verticalSlider"));
-    for (int i = 1; i <= 10; ++i) {
-        fader->setValue(-100 + i);
-        QTest::qWait(1);
-    }
-    // Each pause of 5 ms sends once; whatever the load, the last send
-    // carries the final value. It leaves 5 ms after the last step, so a
-    // command clicked meanwhile may overtake it: wait for it, then let the
-    // barrier show that nothing follows it.
-    const QByteArray final = argsOf(simproto::Cmd::Gain, qint32(kChannel), -45.0f);
-    const auto lastGain = [this] {
-        const QList<SimAmp::Received> gains = amp->receivedWithCode(simproto::Cmd::Gain);
-        return gains.isEmpty() ? QByteArray() : gains.last().args;
+    const auto gains = [this] {
+        QList<QByteArray> args;
+        for (const SimAmp::Received &frame : amp->receivedWithCode(simproto::Cmd::Gain))
+            args << frame.args;
+        return args;
     };
-    QTRY_COMPARE(lastGain(), final);
+    const QByteArray first = argsOf(simproto::Cmd::Gain, qint32(kChannel), -45.0f);
+    const QByteArray second = argsOf(simproto::Cmd::Gain, qint32(kChannel), -40.0f);
+    for (int position = -99; position <= -90; ++position)
+        fader->setValue(position);
+    QTRY_VERIFY(!gains().isEmpty());
     barrier();
-    QCOMPARE(lastGain(), final);
-    QVERIFY(amp->countReceived(simproto::Cmd::Gain) <= 10);
+    // (A report that crossed the send may make the program push the same
+    // value once more: the values are what the burst promises.)
+    const QList<QByteArray> afterFirst = gains();
+    QCOMPARE(afterFirst.count(first), afterFirst.size());
+
+    for (int position = -89; position <= -80; ++position)
+        fader->setValue(position);
+    QTRY_VERIFY(gains().size() > afterFirst.size());
+    barrier();
+    const QList<QByteArray> afterSecond = gains().mid(afterFirst.size());
+    QCOMPARE(afterSecond.count(second), afterSecond.size());
 }
 
 void TestStripEndToEnd::reportDoesNotReplacePendingChange_data()

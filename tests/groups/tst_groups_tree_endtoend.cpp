@@ -13,9 +13,15 @@
 using namespace grouprig;
 
 namespace {
-// Sends leave a debounce after the change; this bounds only one that never
-// comes, not how long load may delay it.
-constexpr int kWaitMs = 60000;
+// Each wait is bounded by what it waits for, generous for a loaded
+// sanitizer build, so that a regression fails the test instead of tripping
+// the test runner's 300 s watchdog: one test's waits (five sends, two syncs,
+// and a failing QTRY waits twice its bound again) stay below three minutes.
+// A change's send reaching the amplifier: the tile's debounce and one write
+// on loopback.
+constexpr int kSendArrivesMs = 20000;
+// An amplifier's report reaching the client on loopback.
+constexpr int kReportArrivesMs = 15000;
 } // namespace
 
 class TestGroupsTreeEndToEnd : public QObject
@@ -52,15 +58,15 @@ private slots:
         // Unchecked: the channel keeps its own.
         w->on_syncToGroupCheckBox_clicked(false);
         join(*w, sub, 1, 52);
-        QTRY_COMPARE_WITH_TIMEOUT(ampA->state().channels[0].gain, -6.0f, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(ampB->state().channels[2].gain, -6.0f, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ampA->state().channels[0].gain, -6.0f, kSendArrivesMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ampB->state().channels[2].gain, -6.0f, kSendArrivesMs);
         QCOMPARE(ampB->state().channels[1].gain, -10.0f);
 
         QVERIFY(QMetaObject::invokeMethod(topGroup, "on_gainUpButton_pressed"));
         QCOMPARE(topGroup->getGain(), -5.5f);
-        QTRY_COMPARE_WITH_TIMEOUT(ampA->state().channels[0].gain, -5.5f, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(ampB->state().channels[2].gain, -5.5f, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(ampB->state().channels[1].gain, -9.5f, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ampA->state().channels[0].gain, -5.5f, kSendArrivesMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ampB->state().channels[2].gain, -5.5f, kSendArrivesMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ampB->state().channels[1].gain, -9.5f, kSendArrivesMs);
         QCOMPARE(ampA->state().channels[1].gain, -10.0f); // not a member
     }
 
@@ -89,7 +95,7 @@ private slots:
         QVERIFY(w->syncChannelToGroup);
         groupChannel *tile = join(*w, group, 0, 54)->getChannelController();
         QVERIFY(tile);
-        QTRY_COMPARE_WITH_TIMEOUT(amp->state().channels[0].gain, -6.0f, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(amp->state().channels[0].gain, -6.0f, kSendArrivesMs);
 
         {
             // The sends wait for this clock: the report surely comes first.
@@ -98,7 +104,7 @@ private slots:
                 QVERIFY(QMetaObject::invokeMethod(group->getGroupController(), "on_gainUpButton_pressed"));
                 QSignalSpy reports(c, &client::gainChanged);
                 amp->setGainOnAmp(0, -6.0f); // as its answer to the join's send
-                QVERIFY(reports.wait(kWaitMs));
+                QVERIFY(reports.wait(kReportArrivesMs));
                 clock.advance(groupChannel::gainSendMs);
             } else {
                 tile->setAbsDelayValue(4800.0);
@@ -107,9 +113,9 @@ private slots:
             }
         }
         if (gain)
-            QTRY_COMPARE_WITH_TIMEOUT(amp->state().channels[0].gain, -5.5f, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(amp->state().channels[0].gain, -5.5f, kSendArrivesMs);
         else
-            QTRY_COMPARE_WITH_TIMEOUT(amp->state().channels[0].delay, 4800.0, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(amp->state().channels[0].delay, 4800.0, kSendArrivesMs);
     }
 
     // The wiring reaches the client: the channel is marked grouped, the
