@@ -1,5 +1,6 @@
 #include "app/instancelock.h"
 
+#include "app/instanceguard.h"
 #include "app/instanceuser.h"
 
 #include <QtCore/QElapsedTimer>
@@ -7,19 +8,15 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSharedMemory>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -80,73 +77,6 @@ void sleepMs(int ms)
     ::nanosleep(&wait, nullptr);
 }
 
-// Whether the file open at fd is still the one at path: a lock on a file
-// removed or replaced since guards nothing.
-bool stillAt(int fd, const QString &path)
-{
-    struct stat open;
-    struct stat now;
-    return ::fstat(fd, &open) == 0 && open.st_nlink > 0
-        && ::lstat(QFile::encodeName(path).constData(), &now) == 0 && now.st_dev == open.st_dev
-        && now.st_ino == open.st_ino;
-}
-
-// Takes the flock on fd, waiting at most waitMs; until() is asked between
-// tries and ends the wait when it says so.
-template<typename Until>
-int lockFile(int fd, int waitMs, Until until)
-{
-    QElapsedTimer waited;
-    waited.start();
-    for (int tries = 0;; ++tries) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return 0;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return errno;
-        if (until(tries) || waited.elapsed() >= waitMs)
-            return EWOULDBLOCK;
-        sleepMs(std::min(20, 1 << std::min(tries, 5)));
-    }
-}
-
-// The process that holds a flock on the file open at fd, as /proc/locks
-// lists it; -1 when it does not say.
-qint64 flockHolder(int fd)
-{
-    struct stat info;
-    QFile file(QStringLiteral("/proc/locks"));
-    if (::fstat(fd, &info) != 0 || !file.open(QIODevice::ReadOnly))
-        return -1;
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": device in hex.
-    const QByteArray inode = QByteArray::number(quint64(major(info.st_dev)), 16).rightJustified(2, '0') + ':'
-        + QByteArray::number(quint64(minor(info.st_dev)), 16).rightJustified(2, '0') + ':'
-        + QByteArray::number(quint64(info.st_ino));
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 5 && fields.at(1) == "FLOCK" && fields.at(5) == inode)
-            return fields.at(4).toLongLong();
-    }
-    return -1;
-}
-
-// What a process is called (its command), empty when it cannot be told.
-QString commandOf(qint64 pid)
-{
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (pid <= 0 || !comm.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLocal8Bit(comm.readAll().trimmed());
-}
-
-bool sameFile(const QString &file, dev_t device, ino_t inode)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(file).constData(), &info) == 0 && info.st_dev == device
-        && info.st_ino == inode && info.st_uid == ::geteuid();
-}
-
 } // namespace
 
 int InstanceLock::lockWaitMs = 10000;
@@ -156,10 +86,9 @@ void (*InstanceLock::stepHook)(const InstanceLock &, Step) = nullptr;
 // One try at the lock: what it holds and what it made, for leaveGuard().
 struct InstanceLock::Attempt
 {
-    int guardFd = -1;
-    bool guardLocked = false;
+    explicit Attempt(const QString &segmentFile) : guard(segmentFile) {}
+    InstanceGuard guard;
     bool semaphoreHeld = false;
-    bool madeSegmentFile = false;   ///< the guard's, made locked
     bool madeSemaphoreFile = false; ///< made in the guard
     bool madeSemaphore = false;
     dev_t semaphoreFileDevice = 0;  ///< the semaphore's key file this attempt made
@@ -327,15 +256,17 @@ bool InstanceLock::renewCollidingKeyFiles()
 
 InstanceLock::Result InstanceLock::makeGuardFile(Attempt &attempt)
 {
-    // Made aside, locked, then linked into place: no other start has ever
-    // had this file before this one lets go of it.
-    static std::atomic<unsigned> made {0};
-    const QByteArray path = QFile::encodeName(segment);
-    const QByteArray aside = path + ".new" + QByteArray::number(qint64(::getpid())) + '-'
-        + QByteArray::number(++made);
-    const int fd = ::open(aside.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) {
-        const int error = errno;
+    switch (attempt.guard.make()) {
+    case InstanceGuard::Made::Locked:
+        if (!attempt.ending)
+            at(Step::GuardFileOpened);
+        return Result::Done;
+    case InstanceGuard::Made::Taken:
+        return Result::Again;
+    case InstanceGuard::Made::NoLinks:
+        return Result::Done; // made the plain way by openGuard()
+    case InstanceGuard::Made::CannotOpen: {
+        const int error = attempt.guard.error();
         closed = error == EACCES || error == EROFS || error == EPERM;
         // Named as before: the semaphore's file when neither is there.
         struct stat info;
@@ -343,24 +274,11 @@ InstanceLock::Result InstanceLock::makeGuardFile(Attempt &attempt)
         refuse(Failure::CannotMake, neither ? semaphoreFile : segment, systemWords(error));
         return Result::Stop;
     }
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    const bool linked = locked && ::link(aside.constData(), path.constData()) == 0;
-    const int error = errno;
-    ::unlink(aside.constData());
-    if (!linked) {
-        ::close(fd);
-        if (locked && error == EEXIST)
-            return Result::Again; // another start made it just now
-        if (locked && error != EACCES && error != EROFS && error != ENOSPC && error != EDQUOT)
-            return Result::Done; // a file system without links: made the plain way
-        refuse(Failure::CannotMake, segment, systemWords(error));
-        return Result::Stop;
+    case InstanceGuard::Made::CannotLink:
+        break;
     }
-    attempt.guardFd = fd;
-    attempt.madeSegmentFile = true;
-    if (!attempt.ending)
-        at(Step::GuardFileOpened);
-    return Result::Done;
+    refuse(Failure::CannotMake, segment, systemWords(attempt.guard.error()));
+    return Result::Stop;
 }
 
 InstanceLock::Result InstanceLock::openGuard(Attempt &attempt)
@@ -368,7 +286,7 @@ InstanceLock::Result InstanceLock::openGuard(Attempt &attempt)
     struct stat info;
     if (::lstat(QFile::encodeName(segment).constData(), &info) != 0 && errno == ENOENT) {
         const Result made = makeGuardFile(attempt);
-        if (made != Result::Done || attempt.guardFd >= 0)
+        if (made != Result::Done || attempt.guard.isOpen())
             return made;
     }
     bool made = false; // made by another start's way: used as found
@@ -377,9 +295,9 @@ InstanceLock::Result InstanceLock::openGuard(Attempt &attempt)
         return prepared;
     // Non-blocking: whatever took the file's place meanwhile, the open
     // returns.
-    attempt.guardFd = ::open(QFile::encodeName(segment).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    const int error = errno;
-    if (attempt.guardFd < 0 && error == EACCES && ::lstat(QFile::encodeName(segment).constData(), &info) == 0
+    const bool opened = attempt.guard.open();
+    const int error = attempt.guard.error();
+    if (!opened && error == EACCES && ::lstat(QFile::encodeName(segment).constData(), &info) == 0
         && info.st_uid != ::geteuid()) {
         // Another user's file this user may not read: what it holds is
         // named, else the file.
@@ -396,13 +314,13 @@ InstanceLock::Result InstanceLock::openGuard(Attempt &attempt)
         refuse(Failure::ForeignKeyFile, segment, systemWords(error));
         return Result::Stop;
     }
-    if (attempt.guardFd < 0) {
+    if (!opened) {
         if (error == ENOENT || error == ELOOP)
             return Result::Again; // replaced just now
         refuse(Failure::CannotMake, segment, systemWords(error));
         return Result::Stop;
     }
-    if (::fstat(attempt.guardFd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (!attempt.guard.plainFile())
         return Result::Again;
     if (!attempt.ending)
         at(Step::GuardFileOpened);
@@ -414,7 +332,7 @@ InstanceLock::Result InstanceLock::lockGuard(Attempt &attempt)
     // While another start holds the guard, a live instance is enough to
     // know: a start stopped in the guard does not keep later ones from it.
     bool live = false;
-    const int error = lockFile(attempt.guardFd, lockWaitMs, [&](int tries) {
+    const int error = attempt.guard.lock(lockWaitMs, [&](int tries) {
         if (tries == 0)
             at(Step::WaitingForGuard);
         live = heldByLiveInstance();
@@ -425,8 +343,8 @@ InstanceLock::Result InstanceLock::lockGuard(Attempt &attempt)
         return Result::Stop;
     }
     if (error == EWOULDBLOCK) {
-        locker = flockHolder(attempt.guardFd);
-        lockerCommand = commandOf(locker);
+        locker = attempt.guard.holder();
+        lockerCommand = InstanceGuard::commandOf(locker);
         refuse(Failure::StaysLocked, segment, systemWords(error));
         return Result::Stop;
     }
@@ -434,9 +352,8 @@ InstanceLock::Result InstanceLock::lockGuard(Attempt &attempt)
         refuse(Failure::CannotMake, segment, systemWords(error));
         return Result::Stop;
     }
-    attempt.guardLocked = true;
     // The holder removes the file at its end: then the lock went with it.
-    if (!stillAt(attempt.guardFd, segment))
+    if (!attempt.guard.stillInPlace())
         return Result::Again;
     at(Step::GuardLocked);
     return Result::Done;
@@ -506,7 +423,7 @@ InstanceLock::Result InstanceLock::takeSemaphore(Attempt &attempt)
             continue;
         if (error == EAGAIN) {
             locker = ::semctl(semaphoreId, 0, GETPID);
-            lockerCommand = commandOf(locker);
+            lockerCommand = InstanceGuard::commandOf(locker);
         }
         refuse(error == EAGAIN ? Failure::StaysLocked : Failure::CannotMake, semaphoreFile, systemWords(error));
         return Result::Stop;
@@ -579,11 +496,8 @@ InstanceLock::Result InstanceLock::claimSegment(Attempt &attempt, bool clearStal
         return Result::Stop;
     }
     // Held: from now on this instance owns all of it.
+    attempt.guard.identity(&segmentDevice, &segmentInode);
     struct stat file;
-    if (::fstat(attempt.guardFd, &file) == 0) {
-        segmentDevice = file.st_dev;
-        segmentInode = file.st_ino;
-    }
     if (::lstat(QFile::encodeName(semaphoreFile).constData(), &file) == 0) {
         semaphoreDevice = file.st_dev;
         semaphoreInode = file.st_ino;
@@ -599,7 +513,8 @@ InstanceLock::Result InstanceLock::refuseForeign(Attempt &attempt)
     // are this user's own, else who holds it and what frees it.
     if (keyDraws < kKeyDraws && renewCollidingKeyFiles()) {
         ++keyDraws;
-        attempt.madeSemaphoreFile = attempt.madeSegmentFile = false; // replaced
+        attempt.madeSemaphoreFile = false; // replaced
+        attempt.guard.disown();
         return Result::Again;
     }
     for (const Object &object : {lookUp(semaphoreFile, true), lookUp(segment, false)}) {
@@ -614,7 +529,7 @@ InstanceLock::Result InstanceLock::refuseForeign(Attempt &attempt)
 
 void InstanceLock::leaveGuard(Attempt &attempt)
 {
-    if (!attempt.holder && attempt.guardLocked) {
+    if (!attempt.holder && attempt.guard.locked()) {
         // Made in the guard in this attempt, so nobody else has used them:
         // a start that does not hold the lock takes them away, the key
         // files last, while it still holds the guard.
@@ -623,18 +538,15 @@ void InstanceLock::leaveGuard(Attempt &attempt)
             attempt.semaphoreHeld = false;
         }
         if (attempt.madeSemaphoreFile
-            && sameFile(semaphoreFile, attempt.semaphoreFileDevice, attempt.semaphoreFileInode))
+            && InstanceGuard::sameFile(semaphoreFile, attempt.semaphoreFileDevice, attempt.semaphoreFileInode))
             ::unlink(QFile::encodeName(semaphoreFile).constData());
-        if (attempt.madeSegmentFile && stillAt(attempt.guardFd, segment))
-            ::unlink(QFile::encodeName(segment).constData());
+        attempt.guard.removeMadeFile();
     }
     if (attempt.semaphoreHeld)
         step(semaphoreId, 1, 0);
     if (!attempt.holder)
         semaphoreId = -1;
-    if (attempt.guardFd >= 0)
-        ::close(attempt.guardFd); // the flock goes with it
-    attempt.guardFd = -1;
+    attempt.guard.leave();
 }
 
 InstanceLock::Outcome InstanceLock::take(bool clearStale)
@@ -649,7 +561,7 @@ InstanceLock::Outcome InstanceLock::take(bool clearStale)
         closed = false;
         locker = -1;
         lockerCommand.clear();
-        Attempt attempt;
+        Attempt attempt(segment);
         Result result = openGuard(attempt);
         if (result == Result::Done)
             result = lockGuard(attempt);
@@ -694,11 +606,11 @@ void InstanceLock::release()
     // In the guard (and the semaphore, for earlier builds) when it can be
     // had within a second; a start stopped in it keeps it, and then only
     // the segment goes: the rest serves the next start as it is.
-    Attempt attempt;
+    Attempt attempt(segment);
     attempt.ending = true;
     const Result opened = openGuard(attempt);
-    const bool inGuard = opened == Result::Done && lockFile(attempt.guardFd, 1000, [](int) { return false; }) == 0
-        && stillAt(attempt.guardFd, segment);
+    const bool inGuard = opened == Result::Done && attempt.guard.lock(1000, [](int) { return false; }) == 0
+        && attempt.guard.stillInPlace();
     const int semaphoreNow = inGuard ? ::semget(::ftok(QFile::encodeName(semaphoreFile).constData(), 'Q'), 0, 0) : -1;
     const bool locked = semaphoreNow >= 0 && ownSemaphore(semaphoreNow) && step(semaphoreNow, -1, 1000) == 0;
     if (inGuard)
@@ -721,16 +633,15 @@ void InstanceLock::release()
                 ::semctl(id, 0, IPC_RMID);
         }
         at(Step::SemaphoreRemoved);
-        if (sameFile(semaphoreFile, semaphoreDevice, semaphoreInode))
+        if (InstanceGuard::sameFile(semaphoreFile, semaphoreDevice, semaphoreInode))
             ::unlink(QFile::encodeName(semaphoreFile).constData());
         // The guard's own file last, while this end still holds it.
-        if (attempt.madeSegmentFile || sameFile(segment, segmentDevice, segmentInode))
+        if (attempt.guard.madeFile() || InstanceGuard::sameFile(segment, segmentDevice, segmentInode))
             ::unlink(QFile::encodeName(segment).constData());
     } else if (locked) {
         step(semaphoreNow, 1, 0);
     }
-    if (attempt.guardFd >= 0)
-        ::close(attempt.guardFd);
+    attempt.guard.leave();
     semaphoreId = -1;
 }
 

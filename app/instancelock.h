@@ -5,9 +5,8 @@
 // (ftok(file, 'Q')), so that earlier builds find this one's instance and the
 // reverse.
 //
-// Who may touch what is decided in the guard: an exclusive flock on the
-// segment's key file, which the kernel drops when its process dies, so a
-// killed start never leaves it locked. In the guard a start also takes the
+// Who may touch what is decided in the guard (InstanceGuard): an exclusive
+// flock on the segment's key file. In the guard a start also takes the
 // semaphore, which earlier builds take instead of the flock. A start that
 // does not become the holder never removes, resets or replaces what another
 // start may use: it removes only what it made in the guard in this attempt
