@@ -412,21 +412,7 @@ void TestStartup::init()
 {
     sandbox = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox->isValid());
-    const QString root = sandbox->path();
-    for (const char *dir : {"tmp", "config", "data", "cache", "run"})
-        QVERIFY(QDir(root).mkpath(QLatin1String(dir)));
-    QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", root);
-    env.insert("TMPDIR", root + "/tmp");
-    env.insert("XDG_CONFIG_HOME", root + "/config");
-    env.insert("XDG_DATA_HOME", root + "/data");
-    env.insert("XDG_CACHE_HOME", root + "/cache");
-    env.insert("XDG_RUNTIME_DIR", root + "/run");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("VARNOLITH_TRACE_INSTANCE", "1");
-    env.insert("VARNOLITH_SPLASH_PASSES", "1000");
-    env.insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
+    QVERIFY(programsupport::sandboxEnvironment(sandbox->path(), &env));
 }
 
 void TestStartup::cleanup()
