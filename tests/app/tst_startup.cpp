@@ -343,6 +343,25 @@ struct UsersFolder
     QString unreached; ///< why the users cannot run the program here, if they cannot
 };
 
+// Two users of the test's own: the one whose lock a test looks at, and
+// another one.
+constexpr uid_t kLockUser = 65532;
+constexpr uid_t kOtherUser = 65533;
+
+// A temp folder the two users share, and the key files of the lock user's
+// semaphore and segment there.
+struct TwoUsersFolder : UsersFolder
+{
+    TwoUsersFolder()
+        : UsersFolder({kLockUser, kOtherUser}),
+          lock(instancesupport::lockFile(shared, kLockUser, QStringLiteral("qipc_systemsem_"))),
+          segment(instancesupport::lockFile(shared, kLockUser, QStringLiteral("qipc_sharedmemory_")))
+    {
+    }
+    QString lock;
+    QString segment;
+};
+
 } // namespace
 
 class TestStartup : public QObject
@@ -1385,18 +1404,16 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     // raises it, and ended as the desktop ends it, it leaves nothing behind.
     // (Run as a user of its own: root may use anyone's objects.)
     QFETCH(bool, semaphore);
-    constexpr uid_t kUser = 65532;
-    constexpr uid_t kOther = 65533;
-    const UsersFolder users({kUser, kOther});
+    const TwoUsersFolder users;
     QVERIFY(!users.shared.isEmpty());
     if (!users.unreached.isEmpty())
         QSKIP(qPrintable(users.unreached));
-    const QString lock = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_systemsem_"));
-    const QString segment = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_sharedmemory_"));
+    const QString &lock = users.lock;
+    const QString &segment = users.segment;
     const QString file = semaphore ? lock : segment;
     // On a number no object left behind holds, so that the other user's
     // can be made there.
-    const QString notMade = makeFreshKeyFile(file, kUser);
+    const QString notMade = makeFreshKeyFile(file, kLockUser);
     QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
     const key_t taken = instancesupport::lockKey(file);
     int foreignId = -1;
@@ -1404,16 +1421,16 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     const auto release = qScopeGuard([&] {
         instancesupport::removeById(foreignId, semaphore);
         for (const key_t key : keys)
-            instancesupport::removeOwn(key, kUser);
+            instancesupport::removeOwn(key, kLockUser);
     });
-    const QString notHeld = instancesupport::makeAsUser(taken, semaphore, kOther, &foreignId);
+    const QString notHeld = instancesupport::makeAsUser(taken, semaphore, kOtherUser, &foreignId);
     if (notHeld == QLatin1String("user"))
         QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
     QVERIFY2(notHeld.isEmpty(), qPrintable(notHeld));
     QProcessEnvironment userEnv;
-    QVERIFY(userEnvironment(users.base, users.shared, kUser, &userEnv));
+    QVERIFY(userEnvironment(users.base, users.shared, kLockUser, &userEnv));
 
-    Program first(userEnv, QStringList(), startAs(int(kUser), QStringList(), users.binary));
+    Program first(userEnv, QStringList(), startAs(int(kLockUser), QStringList(), users.binary));
     QVERIFY2(QTest::qWaitFor([&] { return first.saw("varnolith: window shown")
                                           || first.process.state() == QProcess::NotRunning; },
                              kStartTimeoutMs)
@@ -1424,7 +1441,7 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     keys[1] = instancesupport::lockKey(segment);
     QVERIFY(keys[semaphore ? 0 : 1] != taken);
 
-    Program later(userEnv, QStringList(), startAs(int(kUser), QStringList(), users.binary));
+    Program later(userEnv, QStringList(), startAs(int(kLockUser), QStringList(), users.binary));
     QVERIFY2(later.waitForEnd(), later.errors.constData());
     QVERIFY2(later.process.exitCode() == 0 && later.saw("varnolith: second instance"), later.errors.constData());
     QTRY_COMPARE(first.count("varnolith: showUp"), 1);
@@ -1671,31 +1688,29 @@ void TestStartup::foreignLinkAtKeyFile()
     // lock goes (anyone can make one in a shared temp folder): the start
     // names the file, its owner and what frees it, and leaves nothing.
     QFETCH(bool, semaphore);
-    constexpr uid_t kUser = 65532;
-    constexpr uid_t kOther = 65533;
-    const UsersFolder users({kUser, kOther});
+    const TwoUsersFolder users;
     QVERIFY(!users.shared.isEmpty());
     if (!users.unreached.isEmpty())
         QSKIP(qPrintable(users.unreached));
-    const QString lock = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_systemsem_"));
-    const QString segment = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_sharedmemory_"));
+    const QString &lock = users.lock;
+    const QString &segment = users.segment;
     const QString link = semaphore ? lock : segment;
     QCOMPARE(::symlink(QFile::encodeName(users.base.filePath(QStringLiteral("nowhere"))).constData(),
                        QFile::encodeName(link).constData()),
              0);
-    QCOMPARE(::lchown(QFile::encodeName(link).constData(), kOther, kOther), 0);
+    QCOMPARE(::lchown(QFile::encodeName(link).constData(), kOtherUser, kOtherUser), 0);
     QProcessEnvironment userEnv;
-    QVERIFY(userEnvironment(users.base, users.shared, kUser, &userEnv));
+    QVERIFY(userEnvironment(users.base, users.shared, kLockUser, &userEnv));
     const QStringList before = instancesupport::ipcObjects();
 
-    Program program(userEnv, QStringList(), startAs(int(kUser), QStringList(), users.binary));
+    Program program(userEnv, QStringList(), startAs(int(kLockUser), QStringList(), users.binary));
     QVERIFY2(program.waitForEnd(), program.errors.constData());
     QCOMPARE(program.process.exitCode(), 1);
     QCOMPARE(program.ownLines(),
              QStringList(QStringLiteral("varnolith: the instance lock %1 is a link of %2, not a file of this user's; "
                                         "this start cannot go on until that user or an administrator removes it "
                                         "(rm %1)")
-                             .arg(link, instancesupport::userCalled(kOther))));
+                             .arg(link, instancesupport::userCalled(kOtherUser))));
     QCOMPARE(instancesupport::ipcObjects(), before);
     QVERIFY(QFileInfo(link).isSymLink());
     QVERIFY(!QFileInfo::exists(semaphore ? segment : lock));
