@@ -43,14 +43,15 @@ inline QString programPath()
 // Folders of their own for the program's starts under root (tmp, config,
 // data, cache and a private run), and the environment that points them
 // there: offscreen, tracing the instance, the splash held on, no download.
-// Whether the folders could be made.
-inline bool sandboxEnvironment(const QString &root, QProcessEnvironment *env)
+// Empty when the folders were made; else why not.
+inline QString sandboxEnvironment(const QString &root, QProcessEnvironment *env)
 {
-    for (const char *dir : {"tmp", "config", "data", "cache", "run"})
+    for (const char *dir : {"tmp", "config", "data", "cache", "run"}) {
         if (!QDir(root).mkpath(QLatin1String(dir)))
-            return false;
+            return QStringLiteral("cannot make ") + root + QLatin1Char('/') + QLatin1String(dir);
+    }
     if (!QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-        return false;
+        return QStringLiteral("cannot make ") + root + QStringLiteral("/run private");
     *env = QProcessEnvironment::systemEnvironment();
     env->insert("HOME", root);
     env->insert("TMPDIR", root + "/tmp");
@@ -62,7 +63,7 @@ inline bool sandboxEnvironment(const QString &root, QProcessEnvironment *env)
     env->insert("VARNOLITH_TRACE_INSTANCE", "1");
     env->insert("VARNOLITH_SPLASH_PASSES", "1000");
     env->insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
-    return true;
+    return QString();
 }
 
 // A process that goes with the test, however the test ends; ended as the

@@ -391,23 +391,11 @@ void TestRaise::initTestCase()
 QString TestRaise::environment(const QString &root, const QString &display, bool glib,
                                QProcessEnvironment *env) const
 {
-    for (const char *dir : {"tmp", "config", "data", "cache", "run"}) {
-        if (!QDir(root).mkpath(QLatin1String(dir)))
-            return QStringLiteral("cannot make ") + root + QLatin1Char('/') + QLatin1String(dir);
-    }
-    QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    *env = QProcessEnvironment::systemEnvironment();
-    env->insert("HOME", root);
-    env->insert("TMPDIR", root + "/tmp");
-    env->insert("XDG_CONFIG_HOME", root + "/config");
-    env->insert("XDG_DATA_HOME", root + "/data");
-    env->insert("XDG_CACHE_HOME", root + "/cache");
-    env->insert("XDG_RUNTIME_DIR", root + "/run");
+    const QString notMade = programsupport::sandboxEnvironment(root, env);
+    if (!notMade.isEmpty())
+        return notMade;
     env->insert("QT_QPA_PLATFORM", "xcb");
     env->insert("DISPLAY", display);
-    env->insert("VARNOLITH_TRACE_INSTANCE", "1");
-    env->insert("VARNOLITH_SPLASH_PASSES", "1000");
-    env->insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
     if (glib)
         env->remove("QT_NO_GLIB");
     else

@@ -431,7 +431,7 @@ void TestStartup::init()
 {
     sandbox = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox->isValid());
-    QVERIFY(programsupport::sandboxEnvironment(sandbox->path(), &env));
+    QCOMPARE(programsupport::sandboxEnvironment(sandbox->path(), &env), QString());
 }
 
 void TestStartup::cleanup()

@@ -117,7 +117,7 @@ void TestStartupLock::init()
 {
     sandbox = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox->isValid());
-    QVERIFY(programsupport::sandboxEnvironment(sandbox->path(), &env));
+    QCOMPARE(programsupport::sandboxEnvironment(sandbox->path(), &env), QString());
     before = instancesupport::ipcObjects();
 }
 

@@ -242,7 +242,7 @@ void TestStartupPlaces::init()
 {
     sandbox = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox->isValid());
-    QVERIFY(programsupport::sandboxEnvironment(sandbox->path(), &env));
+    QCOMPARE(programsupport::sandboxEnvironment(sandbox->path(), &env), QString());
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
 }
