@@ -37,6 +37,7 @@ namespace {
 
 constexpr int kWaitBoundMs = programsupport::kWaitMs;
 
+using instancesupport::AbstractListener;
 using instancesupport::VirtualScreen;
 using programsupport::Program;
 using programsupport::programPath;
@@ -53,94 +54,6 @@ Start startBy(const QStringList &launcher, const QString &path = QString(), bool
     how.withoutFileRights = withoutFileRights;
     return how;
 }
-
-// A process listening at an abstract socket name as another user, counting
-// the connections it takes; killed and reaped when this object goes.
-class CountingListener
-{
-public:
-    CountingListener() = default;
-    CountingListener(const CountingListener &) = delete;
-    CountingListener &operator=(const CountingListener &) = delete;
-    ~CountingListener()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (taken >= 0)
-            ::close(taken);
-    }
-
-    // Empty when it listens; else why not ("user": it cannot switch users).
-    QString listen(const QByteArray &name, uid_t uid)
-    {
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        if (name.size() + 1 > int(sizeof(addr.sun_path)))
-            return QStringLiteral("name too long");
-        std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
-        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            return QStringLiteral("pipe");
-        pid = ::fork();
-        if (pid < 0)
-            return QStringLiteral("fork");
-        if (pid == 0) {
-            // Only async-signal-safe calls from here on. One byte says how it
-            // went; then one byte for each connection taken.
-            ::close(pipeFds[0]);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            char status = 'r';
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
-                status = 'u';
-            const int fd = status == 'r' ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-            if (status == 'r'
-                && (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0
-                    || ::listen(fd, SOMAXCONN) != 0))
-                status = 'b';
-            if (::write(pipeFds[1], &status, 1) != 1 || status != 'r')
-                ::_exit(1);
-            for (;;) {
-                const int connection = ::accept(fd, nullptr, nullptr);
-                if (connection < 0)
-                    continue;
-                ::close(connection);
-                const char one = 'c';
-                (void)::write(pipeFds[1], &one, 1);
-            }
-        }
-        ::close(pipeFds[1]);
-        taken = pipeFds[0];
-        char status = 0;
-        while (::read(taken, &status, 1) < 0 && errno == EINTR) {
-        }
-        ::fcntl(taken, F_SETFL, O_NONBLOCK);
-        switch (status) {
-        case 'r':
-            return QString();
-        case 'u':
-            return QStringLiteral("user");
-        default:
-            return QStringLiteral("cannot listen at @%1").arg(QString::fromUtf8(name));
-        }
-    }
-    // The connections taken so far.
-    int connections()
-    {
-        char buffer[256];
-        ssize_t got;
-        while ((got = ::read(taken, buffer, sizeof(buffer))) > 0)
-            counted += int(got);
-        return counted;
-    }
-
-private:
-    pid_t pid = -1;
-    int taken = -1;
-    int counted = 0;
-};
 
 // Connects to an abstract name as another user and reads what comes until
 // the other end closes: the bytes, or -1 when it could not (-2: it cannot
@@ -472,8 +385,8 @@ void TestStartupPlaces::anotherUsersListenerKnockedOnce()
     env.insert("XDG_RUNTIME_DIR", notAFolder);
     const QStringList addresses = addressesFor(env);
     QCOMPARE(addresses.size(), 2);
-    CountingListener listener;
-    const QString refused = listener.listen(addresses.at(1).mid(1).toUtf8(), kNobody);
+    AbstractListener listener;
+    const QString refused = listener.listen(addresses.at(1).mid(1).toUtf8(), int(kNobody));
     if (refused == QLatin1String("user"))
         QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
     QVERIFY2(refused.isEmpty(), qPrintable(refused));
