@@ -179,34 +179,90 @@ inline void useQuickReconnection()
     client::firmwareRetryDelayMs = 600000;
 }
 
-// The operator's log download, as the monitor does it.
-class LogReceiver : public QObject
+// One download of a receiver on the search's clock: whether it runs, how
+// it ended, the longest wait between its chunks, and the giving up after
+// idleMs without progress that the program's receiver does.
+class DownloadReceiver : public QObject
 {
 public:
-    explicit LogReceiver(client *c) : c(c)
+    DownloadReceiver(client *c, const int &idleMs) : c(c), idleMs(idleMs)
     {
-        connect(c, &client::fileReceived, this, &LogReceiver::chunk);
         connect(c, &client::fileDownloadFailed, this, [this] {
             if (running && this->c->downloadDelivered() == ticket)
                 end(false);
         });
     }
-    void ask(qint64 now)
+    // Gives up after idleMs without progress; when that falls due otherwise.
+    qint64 patience(qint64 now)
     {
-        ticket = c->downLoadFileFor(this, QStringLiteral("/logs/gig.log"));
+        clock = now;
+        if (!running)
+            return -1;
+        const qint64 silence = c->downloadSilenceMs(ticket);
+        if (silence >= 0 && silence < idleMs)
+            return now + idleMs - silence;
+        longestWaitMs = qMax(longestWaitMs, now - since);
+        end(false);
+        return -1;
+    }
+    virtual void end(bool complete) = 0;
+
+    client *c;
+    quint64 ticket = 0;
+    bool running = false;
+    bool ended = false; ///< since the last ask
+    qint64 since = 0, clock = 0;
+    qint64 longestWaitMs = 0;
+
+protected:
+    // The ticket asked for now.
+    void asked(quint64 given, qint64 now)
+    {
+        ticket = given;
         running = ticket > 0;
-        bytes.clear();
+        ended = !running;
         since = now;
         clock = now;
-        ended = !running;
+    }
+    // Whether a delivery is this download's; its wait counts.
+    bool delivered()
+    {
+        if (!running || c->downloadDelivered() != ticket)
+            return false;
+        longestWaitMs = qMax(longestWaitMs, clock - since);
+        since = clock;
+        return true;
+    }
+    void stop()
+    {
+        running = false;
+        ended = true;
+        c->dropDownload(ticket);
+        ticket = 0;
+    }
+
+private:
+    const int &idleMs; ///< read at each look: the search may set it meanwhile
+};
+
+// The operator's log download, as the monitor does it.
+class LogReceiver : public DownloadReceiver
+{
+public:
+    explicit LogReceiver(client *c) : DownloadReceiver(c, deviceMonitor::downloadIdleTimeoutMs)
+    {
+        connect(c, &client::fileReceived, this, &LogReceiver::chunk);
+    }
+    void ask(qint64 now)
+    {
+        bytes.clear();
         ok = false;
+        asked(c->downLoadFileFor(this, QStringLiteral("/logs/gig.log")), now);
     }
     void chunk(const QString &, const QByteArray &data, int size)
     {
-        if (!running || c->downloadDelivered() != ticket)
+        if (!delivered())
             return;
-        longestWaitMs = qMax(longestWaitMs, clock - since);
-        since = clock;
         if (size < 1 || bytes.size() + data.size() > size) {
             end(false);
             return;
@@ -215,59 +271,32 @@ public:
         if (bytes.size() == size)
             end(true);
     }
-    // Gives up after 15 s without progress; when that falls due otherwise.
-    qint64 patience(qint64 now)
+    void end(bool complete) override
     {
-        clock = now;
-        if (!running)
-            return -1;
-        const qint64 silence = c->downloadSilenceMs(ticket);
-        if (silence >= 0 && silence < deviceMonitor::downloadIdleTimeoutMs)
-            return now + deviceMonitor::downloadIdleTimeoutMs - silence;
-        longestWaitMs = qMax(longestWaitMs, now - since);
-        end(false);
-        return -1;
-    }
-    void end(bool complete)
-    {
-        running = false;
-        ended = true;
         ok = complete;
-        c->dropDownload(ticket);
-        ticket = 0;
+        stop();
     }
 
-    client *c;
-    quint64 ticket = 0;
-    bool running = false;
-    bool ended = false; ///< since the last ask
     bool ok = false;
     QByteArray bytes;
-    qint64 since = 0, clock = 0;
-    qint64 longestWaitMs = 0;
 };
 
 // The library download, as the main window does it, with the real staging.
-class LibraryReceiver : public QObject
+class LibraryReceiver : public DownloadReceiver
 {
 public:
-    LibraryReceiver(client *c, const QString &dataDir) : c(c), dataDir(dataDir)
+    LibraryReceiver(client *c, const QString &dataDir)
+        : DownloadReceiver(c, PresetLibraryStaging::idleTimeoutMs), dataDir(dataDir)
     {
         connect(c, &client::fileReceived, this, [this](const QString &name, const QByteArray &data, int size) {
-            if (!running || this->c->downloadDelivered() != ticket)
+            if (!delivered())
                 return;
-            longestWaitMs = qMax(longestWaitMs, clock - since);
-            since = clock;
             if (size < 0) {
                 end(false);
                 return;
             }
             staging->addChunk(name, data, size);
             if (staging->failed())
-                end(false);
-        });
-        connect(c, &client::fileDownloadFailed, this, [this] {
-            if (running && this->c->downloadDelivered() == ticket)
                 end(false);
         });
         connect(c, &client::directoryDownloadCompleted, this, [this] {
@@ -279,45 +308,20 @@ public:
     {
         staging.reset(new PresetLibraryStaging(dataDir));
         staging->begin();
-        ticket = c->downLoadFileFor(this, QStringLiteral("/presets/"));
-        running = ticket > 0;
-        ended = !running;
         installed = false;
-        since = now;
-        clock = now;
+        asked(c->downLoadFileFor(this, QStringLiteral("/presets/")), now);
     }
-    qint64 patience(qint64 now)
+    void end(bool complete) override
     {
-        clock = now;
-        if (!running)
-            return -1;
-        const qint64 silence = c->downloadSilenceMs(ticket);
-        if (silence >= 0 && silence < PresetLibraryStaging::idleTimeoutMs)
-            return now + PresetLibraryStaging::idleTimeoutMs - silence;
-        longestWaitMs = qMax(longestWaitMs, now - since);
-        end(false);
-        return -1;
-    }
-    void end(bool complete)
-    {
-        running = false;
-        ended = true;
         installed = complete && staging->install();
         staging->discard();
         staging.reset();
-        c->dropDownload(ticket);
-        ticket = 0;
+        stop();
     }
 
-    client *c;
     QString dataDir;
     std::unique_ptr<PresetLibraryStaging> staging;
-    quint64 ticket = 0;
-    bool running = false;
-    bool ended = false;
     bool installed = false;
-    qint64 since = 0, clock = 0;
-    qint64 longestWaitMs = 0;
 };
 
 // A fault of the mix for an answer of `chunks` chunks: 60 % whole,

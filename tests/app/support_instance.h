@@ -145,9 +145,113 @@ inline QStringList ipcObjects()
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 
+#include <cstddef>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace instancesupport {
+
+// A process listening at an abstract socket name, as another user when uid
+// is given (that needs root outside a user namespace), counting the
+// connections it takes; killed and reaped when this object goes, whatever
+// the test did meanwhile.
+class AbstractListener
+{
+public:
+    AbstractListener() = default;
+    AbstractListener(const AbstractListener &) = delete;
+    AbstractListener &operator=(const AbstractListener &) = delete;
+    ~AbstractListener()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (taken >= 0)
+            ::close(taken);
+    }
+
+    // Empty when it listens; else why not ("user": it cannot switch users).
+    QString listen(const QByteArray &name, int uid = -1)
+    {
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        if (name.size() + 1 > int(sizeof(addr.sun_path)))
+            return QStringLiteral("name too long");
+        std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return QStringLiteral("pipe");
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid < 0) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            return QStringLiteral("fork");
+        }
+        if (pid == 0) {
+            // Only async-signal-safe calls from here on. One byte says how it
+            // went; then one byte for each connection taken.
+            ::close(pipeFds[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(1);
+            char status = 'r';
+            if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid_t(uid)) != 0))
+                status = 'u';
+            const int fd = status == 'r' ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+            if (status == 'r'
+                && (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0
+                    || ::listen(fd, SOMAXCONN) != 0))
+                status = 'b';
+            if (::write(pipeFds[1], &status, 1) != 1 || status != 'r')
+                ::_exit(1);
+            for (;;) {
+                const int connection = ::accept(fd, nullptr, nullptr);
+                if (connection < 0)
+                    continue;
+                ::close(connection);
+                const char one = 'c';
+                (void)::write(pipeFds[1], &one, 1);
+            }
+        }
+        ::close(pipeFds[1]);
+        // Kept open: the listener's counting writes must find a reader.
+        taken = pipeFds[0];
+        char status = 0;
+        while (::read(taken, &status, 1) < 0 && errno == EINTR) {
+        }
+        ::fcntl(taken, F_SETFL, O_NONBLOCK);
+        switch (status) {
+        case 'r':
+            return QString();
+        case 'u':
+            return QStringLiteral("user");
+        case 'b':
+            return QStringLiteral("cannot listen at @%1").arg(QString::fromUtf8(name));
+        default:
+            return QStringLiteral("listener ended");
+        }
+    }
+    // The connections taken so far.
+    int connections()
+    {
+        char buffer[256];
+        ssize_t got;
+        while ((got = ::read(taken, buffer, sizeof(buffer))) > 0)
+            counted += int(got);
+        return counted;
+    }
+
+private:
+    pid_t pid = -1;
+    int taken = -1;
+    int counted = 0;
+};
 
 // A virtual screen (Xvfb) for one test, gone with this object.
 // It never resets: by default an X server resets when its last client

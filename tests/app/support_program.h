@@ -4,7 +4,10 @@
 // so that a regression fails instead of hanging.
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -35,6 +38,32 @@ inline QString programPath()
 #else
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../../app/varnolith");
 #endif
+}
+
+// Folders of their own for the program's starts under root (tmp, config,
+// data, cache and a private run), and the environment that points them
+// there: offscreen, tracing the instance, the splash held on, no download.
+// Empty when the folders were made; else why not.
+inline QString sandboxEnvironment(const QString &root, QProcessEnvironment *env)
+{
+    for (const char *dir : {"tmp", "config", "data", "cache", "run"}) {
+        if (!QDir(root).mkpath(QLatin1String(dir)))
+            return QStringLiteral("cannot make ") + root + QLatin1Char('/') + QLatin1String(dir);
+    }
+    if (!QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QStringLiteral("cannot make ") + root + QStringLiteral("/run private");
+    *env = QProcessEnvironment::systemEnvironment();
+    env->insert("HOME", root);
+    env->insert("TMPDIR", root + "/tmp");
+    env->insert("XDG_CONFIG_HOME", root + "/config");
+    env->insert("XDG_DATA_HOME", root + "/data");
+    env->insert("XDG_CACHE_HOME", root + "/cache");
+    env->insert("XDG_RUNTIME_DIR", root + "/run");
+    env->insert("QT_QPA_PLATFORM", "offscreen");
+    env->insert("VARNOLITH_TRACE_INSTANCE", "1");
+    env->insert("VARNOLITH_SPLASH_PASSES", "1000");
+    env->insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
+    return QString();
 }
 
 // A process that goes with the test, however the test ends; ended as the
@@ -108,25 +137,42 @@ public:
     QStringList lines() const { return QString::fromLocal8Bit(errors).split(QLatin1Char('\n')); }
     // The program's own lines, without the toolkit's warnings.
     QStringList ownLines() const { return lines().filter(QRegularExpression(QStringLiteral("^varnolith: "))); }
-    int count(const char *line) const { return lines().count(QString::fromLatin1(line)); }
+    int count(const char *line) const { return count(QString::fromLatin1(line)); }
+    int count(const QString &line) const { return lines().count(line); }
     bool saw(const char *line) const { return count(line) > 0; }
+    bool saw(const QString &line) const { return count(line) > 0; }
+    bool ended() const { return process.state() == QProcess::NotRunning; }
 
     // Until the line came the times given, or the program ended: whether
     // it came that often.
-    bool waitFor(const char *line, int times = 1)
+    bool waitFor(const QString &line, int times = 1)
     {
-        (void)QTest::qWaitFor([&] { return count(line) >= times || process.state() == QProcess::NotRunning; },
-                              kWaitMs);
+        (void)QTest::qWaitFor([&] { return count(line) >= times || ended(); }, waitMs);
         return count(line) >= times;
     }
+    bool waitFor(const char *line, int times = 1) { return waitFor(QString::fromLatin1(line), times); }
     // Until the program ended, or showed its window and so runs on: whether
     // it ended.
     bool waitForEnd()
     {
-        (void)QTest::qWaitFor(
-            [&] { return process.state() == QProcess::NotRunning || saw("varnolith: window shown"); }, kWaitMs);
-        return process.state() == QProcess::NotRunning;
+        (void)QTest::qWaitFor([&] { return ended() || saw("varnolith: window shown"); }, waitMs);
+        return ended();
     }
+    // Until the program ended, window or not: whether it did.
+    bool waitUntilEnded()
+    {
+        (void)QTest::qWaitFor([&] { return ended(); }, waitMs);
+        return ended();
+    }
+    // Ends it as Ctrl+C or a TERM would: whether it ended with status 0.
+    bool endCleanly()
+    {
+        process.terminate();
+        return waitUntilEnded() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    // The bound of each wait above.
+    int waitMs = kWaitMs;
 
     // Before the process: its end, in the destructor, still reads into it.
     QByteArray errors;

@@ -47,12 +47,15 @@ constexpr int kWindowManagerBoundMs = 20000;
 // A window's desktop when it shows on all of them.
 constexpr quint32 kAllDesktops = 0xFFFFFFFF;
 
-// The screen as a pager sees it: what the window manager says of the
-// desktops and windows, and the requests a pager or the user makes.
-class Desktop
+// A connection to an X display, closed when this object goes, with the
+// screen's root window and the atoms by name.
+class XConnection
 {
 public:
-    ~Desktop()
+    XConnection() = default;
+    XConnection(const XConnection &) = delete;
+    XConnection &operator=(const XConnection &) = delete;
+    ~XConnection()
     {
         if (c)
             xcb_disconnect(c);
@@ -65,7 +68,6 @@ public:
         root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         return true;
     }
-
     xcb_atom_t atom(const char *name) const
     {
         xcb_intern_atom_reply_t *reply =
@@ -74,6 +76,17 @@ public:
         std::free(reply);
         return atom;
     }
+
+protected:
+    xcb_connection_t *c = nullptr;
+    xcb_window_t root = XCB_WINDOW_NONE;
+};
+
+// The screen as a pager sees it: what the window manager says of the
+// desktops and windows, and the requests a pager or the user makes.
+class Desktop : public XConnection
+{
+public:
     QVector<quint32> values(xcb_window_t window, const char *property, xcb_atom_t type) const
     {
         QVector<quint32> result;
@@ -176,28 +189,19 @@ private:
         xcb_flush(c);
     }
 
-    xcb_connection_t *c = nullptr;
-    xcb_window_t root = XCB_WINDOW_NONE;
 };
 
 // A window manager that does what a program asks, except to make a window
 // active, as one whose focus-stealing prevention refuses: it maps and places
 // windows, lists them and keeps their states.
-class RefusingWindowManager
+class RefusingWindowManager : XConnection
 {
 public:
-    ~RefusingWindowManager()
-    {
-        if (c)
-            xcb_disconnect(c);
-    }
     // Empty when it manages the screen; else why not.
     QString start(const QString &display)
     {
-        c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-        if (xcb_connection_has_error(c))
+        if (!connect(display))
             return QStringLiteral("cannot connect to ") + display;
-        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         const quint32 mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         if (xcb_generic_error_t *error =
                 xcb_request_check(c, xcb_change_window_attributes_checked(c, root, XCB_CW_EVENT_MASK, &mask))) {
@@ -234,14 +238,6 @@ public:
     int activationsRefused() const { return refused; }
 
 private:
-    xcb_atom_t atom(const char *name) const
-    {
-        xcb_intern_atom_reply_t *reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
-        std::free(reply);
-        return atom;
-    }
     void setWindows(xcb_window_t window, const char *property, const QVector<quint32> &windows)
     {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_WINDOW, 32, windows.size(),
@@ -304,8 +300,6 @@ private:
         xcb_flush(c);
     }
 
-    xcb_connection_t *c = nullptr;
-    xcb_window_t root = XCB_WINDOW_NONE;
     xcb_atom_t stateAtom = XCB_ATOM_NONE;
     xcb_atom_t activeAtom = XCB_ATOM_NONE;
     QVector<quint32> managed;
@@ -397,23 +391,11 @@ void TestRaise::initTestCase()
 QString TestRaise::environment(const QString &root, const QString &display, bool glib,
                                QProcessEnvironment *env) const
 {
-    for (const char *dir : {"tmp", "config", "data", "cache", "run"}) {
-        if (!QDir(root).mkpath(QLatin1String(dir)))
-            return QStringLiteral("cannot make ") + root + QLatin1Char('/') + QLatin1String(dir);
-    }
-    QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    *env = QProcessEnvironment::systemEnvironment();
-    env->insert("HOME", root);
-    env->insert("TMPDIR", root + "/tmp");
-    env->insert("XDG_CONFIG_HOME", root + "/config");
-    env->insert("XDG_DATA_HOME", root + "/data");
-    env->insert("XDG_CACHE_HOME", root + "/cache");
-    env->insert("XDG_RUNTIME_DIR", root + "/run");
+    const QString notMade = programsupport::sandboxEnvironment(root, env);
+    if (!notMade.isEmpty())
+        return notMade;
     env->insert("QT_QPA_PLATFORM", "xcb");
     env->insert("DISPLAY", display);
-    env->insert("VARNOLITH_TRACE_INSTANCE", "1");
-    env->insert("VARNOLITH_SPLASH_PASSES", "1000");
-    env->insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
     if (glib)
         env->remove("QT_NO_GLIB");
     else

@@ -70,84 +70,7 @@ Start startAs(int uid, const QStringList &launcher = QStringList(), const QStrin
     return how;
 }
 
-// A process listening at an abstract socket name, as another user when uid
-// is given (that needs root outside a user namespace); killed and reaped
-// when this object goes, whatever the test did meanwhile.
-class AbstractListener
-{
-public:
-    AbstractListener() = default;
-    AbstractListener(const AbstractListener &) = delete;
-    AbstractListener &operator=(const AbstractListener &) = delete;
-    ~AbstractListener()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // Empty when it listens; else why not ("user": it cannot switch users).
-    QString listen(const QByteArray &name, int uid = -1)
-    {
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        if (name.size() + 1 > int(sizeof(addr.sun_path)))
-            return QStringLiteral("name too long");
-        std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
-        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return QStringLiteral("pipe");
-        const pid_t parent = ::getpid();
-        pid = ::fork();
-        if (pid < 0) {
-            ::close(ready[0]);
-            ::close(ready[1]);
-            return QStringLiteral("fork");
-        }
-        if (pid == 0) {
-            // Only async-signal-safe calls from here on.
-            ::close(ready[0]);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(1);
-            char status = 'r';
-            if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid_t(uid)) != 0))
-                status = 'u';
-            const int fd = status == 'r' ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-            if (status == 'r'
-                && (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0
-                    || ::listen(fd, SOMAXCONN) != 0))
-                status = 'b';
-            if (::write(ready[1], &status, 1) != 1 || status != 'r')
-                ::_exit(1);
-            for (;;) {
-                const int connection = ::accept(fd, nullptr, nullptr);
-                if (connection >= 0)
-                    ::close(connection);
-            }
-        }
-        ::close(ready[1]);
-        char status = 0;
-        while (::read(ready[0], &status, 1) < 0 && errno == EINTR) {
-        }
-        ::close(ready[0]);
-        switch (status) {
-        case 'r':
-            return QString();
-        case 'u':
-            return QStringLiteral("user");
-        case 'b':
-            return QStringLiteral("cannot listen at @%1").arg(QString::fromUtf8(name));
-        default:
-            return QStringLiteral("listener ended");
-        }
-    }
-
-private:
-    pid_t pid = -1;
-};
+using instancesupport::AbstractListener;
 
 QString segmentKey(uid_t uid)
 {
@@ -343,6 +266,25 @@ struct UsersFolder
     QString unreached; ///< why the users cannot run the program here, if they cannot
 };
 
+// Two users of the test's own: the one whose lock a test looks at, and
+// another one.
+constexpr uid_t kLockUser = 65532;
+constexpr uid_t kOtherUser = 65533;
+
+// A temp folder the two users share, and the key files of the lock user's
+// semaphore and segment there.
+struct TwoUsersFolder : UsersFolder
+{
+    TwoUsersFolder()
+        : UsersFolder({kLockUser, kOtherUser}),
+          lock(instancesupport::lockFile(shared, kLockUser, QStringLiteral("qipc_systemsem_"))),
+          segment(instancesupport::lockFile(shared, kLockUser, QStringLiteral("qipc_sharedmemory_")))
+    {
+    }
+    QString lock;
+    QString segment;
+};
+
 } // namespace
 
 class TestStartup : public QObject
@@ -412,21 +354,7 @@ void TestStartup::init()
 {
     sandbox = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox->isValid());
-    const QString root = sandbox->path();
-    for (const char *dir : {"tmp", "config", "data", "cache", "run"})
-        QVERIFY(QDir(root).mkpath(QLatin1String(dir)));
-    QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", root);
-    env.insert("TMPDIR", root + "/tmp");
-    env.insert("XDG_CONFIG_HOME", root + "/config");
-    env.insert("XDG_DATA_HOME", root + "/data");
-    env.insert("XDG_CACHE_HOME", root + "/cache");
-    env.insert("XDG_RUNTIME_DIR", root + "/run");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("VARNOLITH_TRACE_INSTANCE", "1");
-    env.insert("VARNOLITH_SPLASH_PASSES", "1000");
-    env.insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
+    QCOMPARE(programsupport::sandboxEnvironment(sandbox->path(), &env), QString());
 }
 
 void TestStartup::cleanup()
@@ -1399,18 +1327,16 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     // raises it, and ended as the desktop ends it, it leaves nothing behind.
     // (Run as a user of its own: root may use anyone's objects.)
     QFETCH(bool, semaphore);
-    constexpr uid_t kUser = 65532;
-    constexpr uid_t kOther = 65533;
-    const UsersFolder users({kUser, kOther});
+    const TwoUsersFolder users;
     QVERIFY(!users.shared.isEmpty());
     if (!users.unreached.isEmpty())
         QSKIP(qPrintable(users.unreached));
-    const QString lock = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_systemsem_"));
-    const QString segment = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_sharedmemory_"));
+    const QString &lock = users.lock;
+    const QString &segment = users.segment;
     const QString file = semaphore ? lock : segment;
     // On a number no object left behind holds, so that the other user's
     // can be made there.
-    const QString notMade = makeFreshKeyFile(file, kUser);
+    const QString notMade = makeFreshKeyFile(file, kLockUser);
     QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
     const key_t taken = instancesupport::lockKey(file);
     int foreignId = -1;
@@ -1418,16 +1344,16 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     const auto release = qScopeGuard([&] {
         instancesupport::removeById(foreignId, semaphore);
         for (const key_t key : keys)
-            instancesupport::removeOwn(key, kUser);
+            instancesupport::removeOwn(key, kLockUser);
     });
-    const QString notHeld = instancesupport::makeAsUser(taken, semaphore, kOther, &foreignId);
+    const QString notHeld = instancesupport::makeAsUser(taken, semaphore, kOtherUser, &foreignId);
     if (notHeld == QLatin1String("user"))
         QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
     QVERIFY2(notHeld.isEmpty(), qPrintable(notHeld));
     QProcessEnvironment userEnv;
-    QVERIFY(userEnvironment(users.base, users.shared, kUser, &userEnv));
+    QVERIFY(userEnvironment(users.base, users.shared, kLockUser, &userEnv));
 
-    Program first(userEnv, QStringList(), startAs(int(kUser), QStringList(), users.binary));
+    Program first(userEnv, QStringList(), startAs(int(kLockUser), QStringList(), users.binary));
     QVERIFY2(QTest::qWaitFor([&] { return first.saw("varnolith: window shown")
                                           || first.process.state() == QProcess::NotRunning; },
                              kStartTimeoutMs)
@@ -1438,7 +1364,7 @@ void TestStartup::foreignObjectUnderOwnKeyFile()
     keys[1] = instancesupport::lockKey(segment);
     QVERIFY(keys[semaphore ? 0 : 1] != taken);
 
-    Program later(userEnv, QStringList(), startAs(int(kUser), QStringList(), users.binary));
+    Program later(userEnv, QStringList(), startAs(int(kLockUser), QStringList(), users.binary));
     QVERIFY2(later.waitForEnd(), later.errors.constData());
     QVERIFY2(later.process.exitCode() == 0 && later.saw("varnolith: second instance"), later.errors.constData());
     QTRY_COMPARE(first.count("varnolith: showUp"), 1);
@@ -1685,31 +1611,29 @@ void TestStartup::foreignLinkAtKeyFile()
     // lock goes (anyone can make one in a shared temp folder): the start
     // names the file, its owner and what frees it, and leaves nothing.
     QFETCH(bool, semaphore);
-    constexpr uid_t kUser = 65532;
-    constexpr uid_t kOther = 65533;
-    const UsersFolder users({kUser, kOther});
+    const TwoUsersFolder users;
     QVERIFY(!users.shared.isEmpty());
     if (!users.unreached.isEmpty())
         QSKIP(qPrintable(users.unreached));
-    const QString lock = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_systemsem_"));
-    const QString segment = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_sharedmemory_"));
+    const QString &lock = users.lock;
+    const QString &segment = users.segment;
     const QString link = semaphore ? lock : segment;
     QCOMPARE(::symlink(QFile::encodeName(users.base.filePath(QStringLiteral("nowhere"))).constData(),
                        QFile::encodeName(link).constData()),
              0);
-    QCOMPARE(::lchown(QFile::encodeName(link).constData(), kOther, kOther), 0);
+    QCOMPARE(::lchown(QFile::encodeName(link).constData(), kOtherUser, kOtherUser), 0);
     QProcessEnvironment userEnv;
-    QVERIFY(userEnvironment(users.base, users.shared, kUser, &userEnv));
+    QVERIFY(userEnvironment(users.base, users.shared, kLockUser, &userEnv));
     const QStringList before = instancesupport::ipcObjects();
 
-    Program program(userEnv, QStringList(), startAs(int(kUser), QStringList(), users.binary));
+    Program program(userEnv, QStringList(), startAs(int(kLockUser), QStringList(), users.binary));
     QVERIFY2(program.waitForEnd(), program.errors.constData());
     QCOMPARE(program.process.exitCode(), 1);
     QCOMPARE(program.ownLines(),
              QStringList(QStringLiteral("varnolith: the instance lock %1 is a link of %2, not a file of this user's; "
                                         "this start cannot go on until that user or an administrator removes it "
                                         "(rm %1)")
-                             .arg(link, instancesupport::userCalled(kOther))));
+                             .arg(link, instancesupport::userCalled(kOtherUser))));
     QCOMPARE(instancesupport::ipcObjects(), before);
     QVERIFY(QFileInfo(link).isSymLink());
     QVERIFY(!QFileInfo::exists(semaphore ? segment : lock));

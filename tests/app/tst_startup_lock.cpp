@@ -8,6 +8,7 @@
 #include "app/instanceuser.h"
 #include "support/netns.h"
 #include "support_instance.h"
+#include "support_program.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -27,55 +28,31 @@ namespace {
 // fails instead of hanging.
 constexpr int kWaitBoundMs = 120000;
 
-QString programPath()
-{
-#ifdef VARNOLITH_BINARY
-    return QStringLiteral(VARNOLITH_BINARY);
-#else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../app/varnolith");
-#endif
-}
+using programsupport::programPath;
 
-// One start of the program, its standard error collected; gone with the
-// test however the test ends.
-class Program
+// One start of the program, told to stop at a step of its lock and to say
+// each step; killed at once when it goes, its leftovers being what the test
+// removes.
+class Program : public programsupport::Program
 {
 public:
-    Program(QProcessEnvironment env, const QString &holdAt)
+    Program(const QProcessEnvironment &env, const QString &holdAt)
+        : programsupport::Program(holding(env, holdAt))
     {
-        // Set, it also makes the start say each step of its lock.
-        env.insert("VARNOLITH_HOLD_INSTANCE_LOCK", holdAt);
-        process.setProcessEnvironment(env);
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { errors += process.readAllStandardError(); });
-        process.start(programPath(), QStringList());
+        waitMs = kWaitBoundMs;
     }
     ~Program()
     {
-        if (process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(process.processId()), SIGKILL);
+        if (!ended()) {
+            signal(SIGKILL);
             process.waitForFinished(5000);
         }
-    }
-    QStringList lines() const { return QString::fromLocal8Bit(errors).split(QLatin1Char('\n')); }
-    bool saw(const QString &line) const { return lines().contains(QStringLiteral("varnolith: ") + line); }
-    bool ended() const { return process.state() == QProcess::NotRunning; }
-    // Until the line came or the program ended: whether it came.
-    bool waitFor(const QString &line)
-    {
-        (void)QTest::qWaitFor([&] { return saw(line) || ended(); }, kWaitBoundMs);
-        return saw(line);
-    }
-    bool waitForEnd()
-    {
-        (void)QTest::qWaitFor([&] { return ended(); }, kWaitBoundMs);
-        return ended();
     }
     // Stopped by itself at its step (after it said so).
     bool waitUntilStoppedAt(InstanceLock::Step step)
     {
-        const QString line = QStringLiteral("instance lock at ") + QLatin1String(InstanceLock::stepName(step));
-        (void)QTest::qWaitFor([&] { return (saw(line) && stopped()) || ended(); }, kWaitBoundMs);
+        const QString line = QStringLiteral("varnolith: instance lock at ") + QLatin1String(InstanceLock::stepName(step));
+        (void)QTest::qWaitFor([&] { return (saw(line) && stopped()) || ended(); }, waitMs);
         return !ended() && stopped();
     }
     bool stopped() const
@@ -91,18 +68,18 @@ public:
     // A start that handed over: ended with 0 after finding the instance.
     bool handedOver()
     {
-        return waitForEnd() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-            && saw(QStringLiteral("second instance")) && !saw(QStringLiteral("first instance"));
+        return waitUntilEnded() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+            && saw("varnolith: second instance") && !saw("varnolith: first instance");
     }
-    bool isInstance() const { return !ended() && saw(QStringLiteral("first instance")); }
+    bool isInstance() const { return !ended() && saw("varnolith: first instance"); }
 
-    class Process : public QProcess
+private:
+    static QProcessEnvironment holding(QProcessEnvironment env, const QString &holdAt)
     {
-    protected:
-        void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
-    };
-    Process process;
-    QByteArray errors;
+        // Set, it also makes the start say each step of its lock.
+        env.insert("VARNOLITH_HOLD_INSTANCE_LOCK", holdAt);
+        return env;
+    }
 };
 
 } // namespace
@@ -140,21 +117,7 @@ void TestStartupLock::init()
 {
     sandbox = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox->isValid());
-    const QString root = sandbox->path();
-    for (const char *dir : {"tmp", "config", "data", "cache", "run"})
-        QVERIFY(QDir(root).mkpath(QLatin1String(dir)));
-    QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", root);
-    env.insert("TMPDIR", root + "/tmp");
-    env.insert("XDG_CONFIG_HOME", root + "/config");
-    env.insert("XDG_DATA_HOME", root + "/data");
-    env.insert("XDG_CACHE_HOME", root + "/cache");
-    env.insert("XDG_RUNTIME_DIR", root + "/run");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("VARNOLITH_TRACE_INSTANCE", "1");
-    env.insert("VARNOLITH_SPLASH_PASSES", "1000");
-    env.insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
+    QCOMPARE(programsupport::sandboxEnvironment(sandbox->path(), &env), QString());
     before = instancesupport::ipcObjects();
 }
 
@@ -174,8 +137,8 @@ bool TestStartupLock::waitUntilSettledOrWaiting(Program &program)
 {
     return QTest::qWaitFor(
         [&] {
-            return program.ended() || program.saw(QStringLiteral("window shown"))
-                || program.saw(QStringLiteral("instance lock at WaitingForGuard"));
+            return program.ended() || program.saw("varnolith: window shown")
+                || program.saw("varnolith: instance lock at WaitingForGuard");
         },
         kWaitBoundMs);
 }
@@ -184,9 +147,7 @@ void TestStartupLock::endCleanly(Program &instance)
 {
     const qint64 uid = InstanceUser::userId();
     const QString tmp = env.value("TMPDIR");
-    instance.signal(SIGTERM);
-    QVERIFY2(instance.waitForEnd(), instance.errors.constData());
-    QCOMPARE(instance.process.exitCode(), 0);
+    QVERIFY2(instance.endCleanly(), instance.errors.constData());
     QCOMPARE(instancesupport::ipcObjects(), before);
     QVERIFY(!QFileInfo::exists(instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_systemsem_"))));
     QVERIFY(!QFileInfo::exists(instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_sharedmemory_"))));
@@ -221,7 +182,7 @@ void TestStartupLock::heldStart()
     std::unique_ptr<Program> instance;
     if (scene == QLatin1String("beside instance")) {
         instance = std::make_unique<Program>(env, QStringLiteral("nowhere"));
-        QVERIFY2(instance->waitFor(QStringLiteral("window shown")), instance->errors.constData());
+        QVERIFY2(instance->waitFor("varnolith: window shown"), instance->errors.constData());
     }
     Program held(env, name);
     QVERIFY2(held.waitUntilStoppedAt(step), held.errors.constData());
@@ -231,7 +192,7 @@ void TestStartupLock::heldStart()
         QVERIFY2(later.handedOver(), later.errors.constData());
         held.signal(SIGCONT);
         QVERIFY2(held.handedOver(), held.errors.constData());
-        QTRY_COMPARE_WITH_TIMEOUT(instance->lines().count(QStringLiteral("varnolith: showUp")), 2, kWaitBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(instance->count("varnolith: showUp"), 2, kWaitBoundMs);
         QVERIFY(instance->isInstance());
         endCleanly(*instance);
         return;
@@ -242,12 +203,12 @@ void TestStartupLock::heldStart()
         // What the killed start left serves the next one: it neither waits
         // nor is refused, and a later start hands over to it.
         held.signal(SIGKILL);
-        QVERIFY(held.waitForEnd());
-        QVERIFY2(second.waitFor(QStringLiteral("window shown")), second.errors.constData());
+        QVERIFY(held.waitUntilEnded());
+        QVERIFY2(second.waitFor("varnolith: window shown"), second.errors.constData());
         QVERIFY(second.isInstance());
         Program later(env, QStringLiteral("nowhere"));
         QVERIFY2(later.handedOver(), later.errors.constData());
-        QTRY_COMPARE_WITH_TIMEOUT(second.lines().count(QStringLiteral("varnolith: showUp")), 1, kWaitBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(second.count("varnolith: showUp"), 1, kWaitBoundMs);
         endCleanly(second);
         return;
     }
@@ -256,8 +217,8 @@ void TestStartupLock::heldStart()
     // One of the two is the instance, the other hands over to it.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return (held.saw(QStringLiteral("window shown")) || held.ended())
-                && (second.saw(QStringLiteral("window shown")) || second.ended());
+            return (held.saw("varnolith: window shown") || held.ended())
+                && (second.saw("varnolith: window shown") || second.ended());
         },
         kWaitBoundMs));
     Program &first = held.isInstance() ? held : second;
@@ -266,7 +227,7 @@ void TestStartupLock::heldStart()
     QVERIFY2(other.handedOver(), other.errors.constData());
     Program later(env, QStringLiteral("nowhere"));
     QVERIFY2(later.handedOver(), later.errors.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(first.lines().count(QStringLiteral("varnolith: showUp")), 2, kWaitBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(first.count("varnolith: showUp"), 2, kWaitBoundMs);
     endCleanly(first);
 }
 
@@ -276,13 +237,13 @@ void TestStartupLock::instanceStoppedInItsEnd()
     // key files the next start uses, and nothing that outlives that one's
     // end.
     Program first(env, QStringLiteral("SemaphoreRemoved"));
-    QVERIFY2(first.waitFor(QStringLiteral("window shown")), first.errors.constData());
+    QVERIFY2(first.waitFor("varnolith: window shown"), first.errors.constData());
     first.signal(SIGTERM);
     QVERIFY2(first.waitUntilStoppedAt(InstanceLock::Step::SemaphoreRemoved), first.errors.constData());
     first.signal(SIGKILL);
-    QVERIFY(first.waitForEnd());
+    QVERIFY(first.waitUntilEnded());
     Program next(env, QStringLiteral("nowhere"));
-    QVERIFY2(next.waitFor(QStringLiteral("window shown")), next.errors.constData());
+    QVERIFY2(next.waitFor("varnolith: window shown"), next.errors.constData());
     QVERIFY(next.isInstance());
     Program later(env, QStringLiteral("nowhere"));
     QVERIFY2(later.handedOver(), later.errors.constData());

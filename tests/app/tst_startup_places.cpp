@@ -7,6 +7,8 @@
 #include "app/instanceaddresses.h"
 #include "app/instanceuser.h"
 #include "support/netns.h"
+#include "support_instance.h"
+#include "support_program.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
@@ -33,214 +35,25 @@
 
 namespace {
 
-// How long a start, a window or a trace may take under a loaded sanitizer
-// build: a regression fails within it instead of hanging.
-constexpr int kWaitBoundMs = 90000;
+constexpr int kWaitBoundMs = programsupport::kWaitMs;
 
-// (The next helpers are copied from tst_startup.cpp and support_instance.h
-// until those become one support header.)
+using instancesupport::AbstractListener;
+using instancesupport::VirtualScreen;
+using programsupport::Program;
+using programsupport::programPath;
+using programsupport::Start;
 
-// The program beside this test in the build tree, unless VARNOLITH_BINARY names one.
-QString programPath()
+// A start through the launcher's command when one is given, of the program
+// at path (programPath() when empty); as an operator's program runs, without
+// root's right to write anywhere, when withoutFileRights.
+Start startBy(const QStringList &launcher, const QString &path = QString(), bool withoutFileRights = false)
 {
-    if (!qEnvironmentVariableIsEmpty("VARNOLITH_BINARY"))
-        return qEnvironmentVariable("VARNOLITH_BINARY");
-#ifdef VARNOLITH_BINARY
-    return QStringLiteral(VARNOLITH_BINARY);
-#else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../app/varnolith");
-#endif
+    Start how;
+    how.launcher = launcher;
+    how.path = path;
+    how.withoutFileRights = withoutFileRights;
+    return how;
 }
-
-// A process that goes with the test, however the test ends; with asUser,
-// without root's right to write anywhere, as an operator's program runs.
-class ChildProcess : public QProcess
-{
-public:
-    bool asUser = false;
-
-protected:
-    void setupChildProcess() override
-    {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (asUser) {
-            // Out of the bounding set, so that the exec does not give them back.
-            ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
-            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-            ::prctl(PR_CAPBSET_DROP, CAP_FOWNER, 0, 0, 0);
-        }
-    }
-};
-
-// One started program (through the launcher's command when one is given)
-// with its standard error collected; killed when this object goes.
-class Instance
-{
-public:
-    explicit Instance(const QProcessEnvironment &env, const QStringList &launcher = QStringList(),
-                      const QString &program = QString(), bool asUser = false)
-    {
-        process.asUser = asUser;
-        process.setProcessEnvironment(env);
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { errors += process.readAllStandardError(); });
-        const QString path = program.isEmpty() ? programPath() : program;
-        if (launcher.isEmpty())
-            process.start(path, QStringList());
-        else
-            process.start(launcher.constFirst(), launcher.mid(1) + QStringList(path));
-    }
-    ~Instance()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QStringList lines() const { return QString::fromLocal8Bit(errors).split(QLatin1Char('\n')); }
-    int count(const QString &line) const { return lines().count(line); }
-    bool saw(const QString &line) const { return count(line) > 0; }
-    // Until the line came, or the program ended: whether it came.
-    bool waitFor(const QString &line)
-    {
-        (void)QTest::qWaitFor([&] { return saw(line) || process.state() == QProcess::NotRunning; }, kWaitBoundMs);
-        return saw(line);
-    }
-    // Until the program ended: whether it did.
-    bool waitForEnd() { return process.waitForFinished(kWaitBoundMs); }
-    // Ends it as Ctrl+C or a TERM would: whether it ended with status 0.
-    bool endCleanly()
-    {
-        process.terminate();
-        return process.waitForFinished(kWaitBoundMs) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-    }
-    QStringList ownLines() const { return lines().filter(QRegularExpression(QStringLiteral("^varnolith: "))); }
-
-    ChildProcess process;
-    QByteArray errors;
-};
-
-// A virtual screen (Xvfb) for one test, gone with this object.
-class VirtualScreen
-{
-public:
-    ~VirtualScreen()
-    {
-        server.terminate();
-        server.waitForFinished(5000);
-    }
-    // Empty when it runs (name() then says which display); else why not.
-    QString start()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            return QStringLiteral("Xvfb is not installed");
-        server.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-        if (!QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; },
-                             kWaitBoundMs))
-            return QStringLiteral("Xvfb named no display");
-        bool numbered = false;
-        const int display = server.readLine().trimmed().toInt(&numbered);
-        if (!numbered)
-            return QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(server.readAllStandardError());
-        displayName = QStringLiteral(":%1").arg(display);
-        return QString();
-    }
-    QString name() const { return displayName; }
-
-private:
-    ChildProcess server;
-    QString displayName;
-};
-
-// A process listening at an abstract socket name as another user, counting
-// the connections it takes; killed and reaped when this object goes.
-class CountingListener
-{
-public:
-    CountingListener() = default;
-    CountingListener(const CountingListener &) = delete;
-    CountingListener &operator=(const CountingListener &) = delete;
-    ~CountingListener()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (taken >= 0)
-            ::close(taken);
-    }
-
-    // Empty when it listens; else why not ("user": it cannot switch users).
-    QString listen(const QByteArray &name, uid_t uid)
-    {
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        if (name.size() + 1 > int(sizeof(addr.sun_path)))
-            return QStringLiteral("name too long");
-        std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
-        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            return QStringLiteral("pipe");
-        pid = ::fork();
-        if (pid < 0)
-            return QStringLiteral("fork");
-        if (pid == 0) {
-            // Only async-signal-safe calls from here on. One byte says how it
-            // went; then one byte for each connection taken.
-            ::close(pipeFds[0]);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            char status = 'r';
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
-                status = 'u';
-            const int fd = status == 'r' ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-            if (status == 'r'
-                && (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0
-                    || ::listen(fd, SOMAXCONN) != 0))
-                status = 'b';
-            if (::write(pipeFds[1], &status, 1) != 1 || status != 'r')
-                ::_exit(1);
-            for (;;) {
-                const int connection = ::accept(fd, nullptr, nullptr);
-                if (connection < 0)
-                    continue;
-                ::close(connection);
-                const char one = 'c';
-                (void)::write(pipeFds[1], &one, 1);
-            }
-        }
-        ::close(pipeFds[1]);
-        taken = pipeFds[0];
-        char status = 0;
-        while (::read(taken, &status, 1) < 0 && errno == EINTR) {
-        }
-        ::fcntl(taken, F_SETFL, O_NONBLOCK);
-        switch (status) {
-        case 'r':
-            return QString();
-        case 'u':
-            return QStringLiteral("user");
-        default:
-            return QStringLiteral("cannot listen at @%1").arg(QString::fromUtf8(name));
-        }
-    }
-    // The connections taken so far.
-    int connections()
-    {
-        char buffer[256];
-        ssize_t got;
-        while ((got = ::read(taken, buffer, sizeof(buffer))) > 0)
-            counted += int(got);
-        return counted;
-    }
-
-private:
-    pid_t pid = -1;
-    int taken = -1;
-    int counted = 0;
-};
 
 // Connects to an abstract name as another user and reads what comes until
 // the other end closes: the bytes, or -1 when it could not (-2: it cannot
@@ -342,23 +155,9 @@ void TestStartupPlaces::init()
 {
     sandbox = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox->isValid());
-    const QString root = sandbox->path();
-    for (const char *dir : {"tmp", "config", "data", "cache"})
-        QVERIFY(QDir(root).mkpath(QLatin1String(dir)));
-    QVERIFY(makeFolder(root + "/run", 0700));
-    env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", root);
-    env.insert("TMPDIR", root + "/tmp");
-    env.insert("XDG_CONFIG_HOME", root + "/config");
-    env.insert("XDG_DATA_HOME", root + "/data");
-    env.insert("XDG_CACHE_HOME", root + "/cache");
-    env.insert("XDG_RUNTIME_DIR", root + "/run");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QCOMPARE(programsupport::sandboxEnvironment(sandbox->path(), &env), QString());
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
-    env.insert("VARNOLITH_TRACE_INSTANCE", "1");
-    env.insert("VARNOLITH_SPLASH_PASSES", "1000");
-    env.insert("VARNOLITH_FIRMWARE_INDEX_URL", QString()); // no download at all
 }
 
 void TestStartupPlaces::laterStartFindsDemoFromLongTempFolder_data()
@@ -397,7 +196,7 @@ void TestStartupPlaces::laterStartFindsDemoFromLongTempFolder()
     // knows. The demo gets a network namespace of its own in the test's.
     demoEnv.insert("VARNOLITH_NETNS_OTHER_USERS", "1");
     const QStringList netns{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")};
-    Instance demo(demoEnv, netns);
+    Program demo(demoEnv, QStringList(), startBy(netns));
     const bool shown = demo.waitFor(QStringLiteral("varnolith: window shown"));
     if (demo.errors.contains("Cannot make the private network namespace"))
         QSKIP(qPrintable(QString::fromLocal8Bit(demo.errors).trimmed()));
@@ -408,7 +207,7 @@ void TestStartupPlaces::laterStartFindsDemoFromLongTempFolder()
 
     QProcessEnvironment laterEnv = env;
     laterEnv.insert("VARNOLITH_NETNS_OTHER_USERS", "1");
-    Instance later(laterEnv, laterInNs ? netns : QStringList());
+    Program later(laterEnv, QStringList(), startBy(laterInNs ? netns : QStringList()));
     QVERIFY2(later.waitForEnd(), later.errors.constData());
     QCOMPARE(later.process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(later.process.exitCode() == 0 && later.saw(QStringLiteral("varnolith: second instance")),
@@ -456,7 +255,7 @@ void TestStartupPlaces::unfitRuntimeFolderNotLeftToToolkit()
     QCOMPARE(addresses.size(), 2);
     const QStringList tmpBefore = QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 
-    Instance first(env, QStringList(), QString(), true);
+    Program first(env, QStringList(), startBy(QStringList(), QString(), true));
     QVERIFY2(first.waitFor(QStringLiteral("varnolith: window shown")), first.errors.constData());
     QCOMPARE(first.lines().filter(QStringLiteral("cannot listen")), QStringList());
     // Another user's folder cannot take the socket; its own folders can.
@@ -472,7 +271,7 @@ void TestStartupPlaces::unfitRuntimeFolderNotLeftToToolkit()
     QCOMPARE(info.st_mode & 07777, mode_t(0700));
     QCOMPARE(info.st_uid, ::geteuid());
 
-    Instance later(env, QStringList(), QString(), true);
+    Program later(env, QStringList(), startBy(QStringList(), QString(), true));
     QVERIFY2(later.waitForEnd(), later.errors.constData());
     QVERIFY2(later.process.exitCode() == 0 && later.saw(QStringLiteral("varnolith: second instance")),
              later.errors.constData());
@@ -530,7 +329,7 @@ void TestStartupPlaces::unfitRuntimeFolderInUserNamespace()
     const QString fallback = shared + QStringLiteral("/runtime-") + name;
     if (fallbackTaken) {
         QVERIFY(makeFolder(fallback, 0700)); // root's, made by the test
-        Instance refused(userEnv, launcher, program);
+        Program refused(userEnv, QStringList(), startBy(launcher, program));
         QVERIFY2(refused.waitForEnd(), refused.errors.constData());
         if (refused.errors.contains("unshare:") || refused.errors.contains("setpriv:"))
             QSKIP(qPrintable(QStringLiteral("cannot start a user's program in a user namespace here: ")
@@ -550,7 +349,7 @@ void TestStartupPlaces::unfitRuntimeFolderInUserNamespace()
         return;
     }
 
-    Instance first(userEnv, launcher, program);
+    Program first(userEnv, QStringList(), startBy(launcher, program));
     const bool shown = first.waitFor(QStringLiteral("varnolith: window shown"));
     if (first.errors.contains("unshare:") || first.errors.contains("setpriv:"))
         QSKIP(qPrintable(QStringLiteral("cannot start a user's program in a user namespace here: ")
@@ -561,7 +360,7 @@ void TestStartupPlaces::unfitRuntimeFolderInUserNamespace()
     QVERIFY(QFileInfo(shared + QStringLiteral("/runtime-") + name).isDir());
     QCOMPARE(QFileInfo(shared + QStringLiteral("/runtime-") + name).ownerId(), kUser);
 
-    Instance later(userEnv, launcher, program);
+    Program later(userEnv, QStringList(), startBy(launcher, program));
     QVERIFY2(later.waitForEnd(), later.errors.constData());
     QVERIFY2(later.process.exitCode() == 0 && later.saw(QStringLiteral("varnolith: second instance")),
              later.errors.constData());
@@ -586,17 +385,17 @@ void TestStartupPlaces::anotherUsersListenerKnockedOnce()
     env.insert("XDG_RUNTIME_DIR", notAFolder);
     const QStringList addresses = addressesFor(env);
     QCOMPARE(addresses.size(), 2);
-    CountingListener listener;
-    const QString refused = listener.listen(addresses.at(1).mid(1).toUtf8(), kNobody);
+    AbstractListener listener;
+    const QString refused = listener.listen(addresses.at(1).mid(1).toUtf8(), int(kNobody));
     if (refused == QLatin1String("user"))
         QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
     QVERIFY2(refused.isEmpty(), qPrintable(refused));
 
-    Instance first(env);
+    Program first(env);
     QVERIFY2(first.waitFor(QStringLiteral("varnolith: window shown")), first.errors.constData());
     QCOMPARE(first.lines().filter(QStringLiteral("varnolith: cannot listen for later starts")).size(), 1);
 
-    Instance later(env);
+    Program later(env);
     QVERIFY2(later.waitForEnd(), later.errors.constData());
     QCOMPARE(later.process.exitCode(), 1);
     const QString owner = QStringLiteral("user %1 (%2)").arg(userName(kNobody)).arg(kNobody);
@@ -618,9 +417,9 @@ void TestStartupPlaces::anotherUsersListenerKnockedOnce()
     const QString runtime = base.filePath(QStringLiteral("own"));
     QVERIFY(makeFolder(runtime, 0700));
     env.insert("XDG_RUNTIME_DIR", runtime);
-    Instance again(env);
+    Program again(env);
     QVERIFY2(again.waitFor(QStringLiteral("varnolith: window shown")), again.errors.constData());
-    Instance reaches(env);
+    Program reaches(env);
     QVERIFY2(reaches.waitForEnd(), reaches.errors.constData());
     QVERIFY2(reaches.process.exitCode() == 0 && reaches.saw(QStringLiteral("varnolith: second instance")),
              reaches.errors.constData());
@@ -638,7 +437,7 @@ void TestStartupPlaces::answerOnlyToOwnUser()
     QVERIFY(notAFolder.open(QIODevice::WriteOnly)); // so that it listens at the abstract name
     env.insert("XDG_RUNTIME_DIR", notAFolder.fileName());
     const QByteArray name = addressesFor(env).constLast().mid(1).toUtf8();
-    Instance first(env);
+    Program first(env);
     QVERIFY2(first.waitFor(QStringLiteral("varnolith: window shown")), first.errors.constData());
     QVERIFY2(first.saw(QStringLiteral("varnolith: listening at @") + QString::fromUtf8(name)),
              first.errors.constData());
@@ -675,20 +474,20 @@ void TestStartupPlaces::laterStartOnAnotherDisplayIsTold()
         QSKIP("VARNOLITH_OLDER_BINARY names no build from before the hand-over's answer");
     VirtualScreen screen;
     VirtualScreen otherScreen;
-    QString notRunning = screen.start();
+    QString notRunning = screen.start(kWaitBoundMs);
     if (notRunning.isEmpty() && otherDisplay)
-        notRunning = otherScreen.start();
+        notRunning = otherScreen.start(kWaitBoundMs);
     if (!notRunning.isEmpty())
         QSKIP(qPrintable(notRunning));
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", screen.name());
-    Instance first(env, QStringList(), instance == QLatin1String("older") ? older : QString());
+    Program first(env, QStringList(), startBy(QStringList(), instance == QLatin1String("older") ? older : QString()));
     QVERIFY2(first.waitFor(QStringLiteral("varnolith: window shown")), first.errors.constData());
 
     QProcessEnvironment laterEnv = env;
     const QString laterDisplay = otherDisplay ? otherScreen.name() : screen.name();
     laterEnv.insert("DISPLAY", laterDisplay);
-    Instance second(laterEnv, QStringList(), later == QLatin1String("older") ? older : QString());
+    Program second(laterEnv, QStringList(), startBy(QStringList(), later == QLatin1String("older") ? older : QString()));
     QVERIFY2(second.waitForEnd(), second.errors.constData());
     QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.process.exitCode(), 0);

@@ -120,6 +120,18 @@ struct Plan
     Faults faults;
 };
 
+// Log downloads with the library asked for beside them, libraryAtMs from the
+// first log request, and these answers faulted (-1: the library's).
+Plan withLibrary(int logs, int libraryAtMs, const Faults &faults)
+{
+    Plan plan;
+    plan.logs = logs;
+    plan.library = true;
+    plan.libraryAtMs = libraryAtMs;
+    plan.faults = faults;
+    return plan;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Plan)
@@ -565,35 +577,20 @@ void TestDownloadsEndToEnd::givenUpAnswerReachesNoOther_data()
     QTest::addColumn<int>("maxFailures");        ///< failed downloads, logs and libraries, at most
     QTest::addColumn<bool>("lastLibraryWhole");  ///< the last library download installs the amplifier's library
 
-    Plan halfLibrary;
-    halfLibrary.logs = 0;
-    halfLibrary.library = true;
+    Plan halfLibrary = withLibrary(0, 0, {{-1, QStringLiteral("late 31000 pause 5 35000")}});
     halfLibrary.libraries = 2;
-    halfLibrary.faults.insert(-1, QStringLiteral("late 31000 pause 5 35000"));
     QTest::newRow("library 31 s late, 5 files, a 35 s stall, the rest; the library again")
         << halfLibrary << 1 << true;
 
-    Plan twice;
-    twice.logs = 3;
-    twice.library = true;
-    twice.libraryAtMs = 1000;
-    twice.faults.insert(0, QStringLiteral("twice"));
-    QTest::newRow("a log answer sent twice, the library next in line") << twice << 1 << false;
+    QTest::newRow("a log answer sent twice, the library next in line")
+        << withLibrary(3, 1000, {{0, QStringLiteral("twice")}}) << 1 << false;
 
-    Plan twoLate;
-    twoLate.logs = 4;
-    twoLate.library = true;
-    twoLate.libraryAtMs = 16000;
-    twoLate.faults.insert(0, QStringLiteral("late 30000"));
-    twoLate.faults.insert(1, QStringLiteral("late 20000"));
-    QTest::newRow("two log answers late, 30 s then 20 s, the library next") << twoLate << 3 << false;
+    QTest::newRow("two log answers late, 30 s then 20 s, the library next")
+        << withLibrary(4, 16000, {{0, QStringLiteral("late 30000")}, {1, QStringLiteral("late 20000")}}) << 3
+        << false;
 
-    Plan repeated;
-    repeated.logs = 3;
-    repeated.library = true;
-    repeated.libraryAtMs = 1000;
-    repeated.faults.insert(0, QStringLiteral("repeat"));
-    QTest::newRow("a log's last chunk repeated, the library next in line") << repeated << 0 << true;
+    QTest::newRow("a log's last chunk repeated, the library next in line")
+        << withLibrary(3, 1000, {{0, QStringLiteral("repeat")}}) << 0 << true;
 
     Plan threadedStall;
     threadedStall.logs = 6;
@@ -611,20 +608,12 @@ void TestDownloadsEndToEnd::givenUpAnswerReachesNoOther_data()
             << fixedPause << 3 << false;
     }
 
-    Plan endless;
-    endless.logs = 2;
-    endless.library = true;
-    endless.libraryAtMs = -1000;
+    Plan endless = withLibrary(2, -1000, {{-1, QStringLiteral("endless")}});
     endless.stopAtMs = 120000;
-    endless.faults.insert(-1, QStringLiteral("endless"));
     QTest::newRow("a library answer that never ends, a log waiting") << endless << 3 << false;
 
-    Plan staging;
-    staging.logs = 3;
-    staging.library = true;
-    staging.libraryAtMs = -1000;
+    Plan staging = withLibrary(3, -1000, {{-1, QStringLiteral("again EMPTY.epst")}});
     staging.fileGapMs = 25000;
-    staging.faults.insert(-1, QStringLiteral("again EMPTY.epst"));
     QTest::newRow("the library's staging fails (a file sent twice), a log waiting") << staging << 3 << false;
 
     Plan varying;
