@@ -132,9 +132,17 @@ void client::dropDownload(quint64 ticket)
 
 void client::downloadReceiverDestroyed(QObject *receiver)
 {
-    if (downloadLine.dropReceiver(receiver))
-        giveUpRunning();
-    advanceDownloads();
+    // Told from QObject's destructor, while the receiver's own connections
+    // still stand and its derived parts are gone: what emits signals (the
+    // status line, the next download) waits until it has gone. The running
+    // download is given up only if it is still the one it had.
+    const quint64 running = downloadLine.running().ticket;
+    const bool itsOwn = downloadLine.dropReceiver(receiver);
+    QTimer::singleShot(0, this, [this, running, itsOwn] {
+        if (itsOwn && downloadLine.running().ticket == running)
+            giveUpRunning();
+        advanceDownloads();
+    });
 }
 
 qint64 client::downloadSilenceMs(quint64 ticket) const

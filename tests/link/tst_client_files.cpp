@@ -11,6 +11,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <functional>
+#include <memory>
+
 namespace {
 
 QByteArray pattern(int size, int seed = 0)
@@ -270,6 +273,11 @@ struct Receiver : QObject
         connect(&c, &client::fileDownloadFailed, this,
                 [this](QString name, QString reason) { record(QStringLiteral("failed %1: %2").arg(name, reason)); });
     }
+    ~Receiver() override
+    {
+        if (onGone)
+            onGone();
+    }
     void ask(const QString &path) { ticket = c.downLoadFileFor(this, path); }
     void record(const QString &what)
     {
@@ -282,6 +290,7 @@ struct Receiver : QObject
     quint64 ticket = 0;
     QStringList own;
     QStringList others;
+    std::function<void()> onGone; ///< runs in the destructor, before QObject's part goes
 };
 
 void TestClientFiles::givenUpAnswerRenewsConnection_data()
@@ -328,8 +337,19 @@ void TestClientFiles::givenUpAnswerRenewsConnection()
 
     if (fault == QLatin1String("drop"))
         c.dropDownload(first->ticket);
-    else if (fault == QLatin1String("destroy"))
+    else if (fault == QLatin1String("destroy")) {
+        // What the client emits as a receiver goes must not reach the
+        // receiver's own slots: only its QObject part is left by then.
+        auto going = std::make_shared<bool>(false);
+        auto heardWhileGoing = std::make_shared<int>(0);
+        first->onGone = [going] { *going = true; };
+        connect(&c, &client::updateOplog, first.get(), [going, heardWhileGoing] {
+            if (*going)
+                ++*heardWhileGoing;
+        });
         first.reset();
+        QCOMPARE(*heardWhileGoing, 0);
+    }
     else if (fault == QLatin1String("foreign"))
         rig.amp->sendFrame(23, wireArgs(QStringLiteral("other.log"), qint64(10), QByteArray(10, 'o')));
     else
@@ -547,7 +567,7 @@ void TestClientFiles::destroyedReceiverLeavesLine()
     next.ask(QStringLiteral("/logs/gig.log"));
     QCOMPARE(ClientProbe::runningTicket(c), owner->ticket);
     owner.reset();
-    QCOMPARE(ClientProbe::runningTicket(c), next.ticket);
+    QTRY_COMPARE(ClientProbe::runningTicket(c), next.ticket);
     QCOMPARE(ClientProbe::downloadsInLine(c), 0);
     QCOMPARE(next.own, QStringList());
 }
