@@ -120,24 +120,6 @@ struct Figures
 
 constexpr int kChunk = 32768;
 
-// Runs the event loop until pred holds, at most ms.
-template <typename Pred>
-bool waitUntil(Pred pred, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer guard;
-    guard.setSingleShot(true);
-    guard.start(ms);
-    while (!pred()) {
-        if (clock.hasExpired(ms))
-            return false;
-        QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        // Sockets of ended connections go now, not at the end of the run.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
 
 inline QByteArray digest(const QByteArray &bytes)
 {

@@ -5,7 +5,10 @@
 
 #include "link/client.h"
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QDataStream>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpSocket>
@@ -174,3 +177,23 @@ private:
         return out;
     }
 };
+
+// Runs the event loop until pred holds, at most ms, with no sleeping between
+// looks (a virtual-time run takes many steps). Sockets of connections made
+// anew are deleted as it goes, not when the run ends.
+template <typename Pred>
+bool waitUntil(Pred pred, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer guard; // wakes the loop at the deadline
+    guard.setSingleShot(true);
+    guard.start(ms);
+    while (!pred()) {
+        if (clock.hasExpired(ms))
+            return false;
+        QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}

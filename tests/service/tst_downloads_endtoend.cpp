@@ -60,25 +60,6 @@ QMap<QString, QByteArray> folderFiles(const QString &folder)
     return out;
 }
 
-// Runs the event loop until pred holds, at most ms; no sleeping between
-// looks: the steps of a virtual-time run are many.
-template <typename Pred>
-bool waitUntil(Pred pred, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer guard; // wakes the loop at the deadline
-    guard.setSingleShot(true);
-    guard.start(ms);
-    while (!pred()) {
-        if (clock.hasExpired(ms))
-            return false;
-        QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        // Sockets of ended connections go now, not at the end of the run.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
 
 QList<Preset> presets(const QString &prefix, int count)
 {
