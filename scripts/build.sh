@@ -7,9 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# A folder it cannot write, or one another run builds in, is said before
+# anything is installed.
+BUILD_DIR=${BUILD_DIR:-build}
+source scripts/buildfolder.sh
+take_build_folder "$BUILD_DIR" "$(command_line scripts/build.sh "$@")"
+
 scripts/install-deps.sh
 
-BUILD_DIR=${BUILD_DIR:-build}
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 configure=()
 targets=()

@@ -17,6 +17,59 @@ if [[ "${1:-}" == --own-ipc ]]; then
   shift
 fi
 
+# What refuses the namespaces here, as far as this system shows it, each with
+# what mends it; the kernel settings are named only where the kernel has
+# them. (The tests point proc at a made-up one.)
+proc=${VARNOLITH_TEST_PROC:-/proc}
+setting() { local value; read -r value 2>/dev/null <"$proc/sys/$1" && echo "$value"; }
+refusal_causes() {
+  local causes=() root=0 status
+  [[ $(id -u) -eq 0 ]] && root=1
+  if [[ ! -e $proc/self/status ]]; then
+    if ((root)); then
+      causes+=("/proc is not mounted here (a chroot?): mount it (mount -t proc proc /proc)")
+    else
+      causes+=("/proc is not mounted here, so this looks like a chroot, which refuses user namespaces to all but root: run the scripts as root, after mounting /proc (as root: mount -t proc proc /proc)")
+    fi
+    printf '%s' "${causes[0]}"
+    return
+  fi
+  status=$(cat "$proc/self/status" 2>/dev/null)
+  if ((!root)); then
+    if [[ $(setting kernel/unprivileged_userns_clone) == 0 ]]; then
+      causes+=("this kernel has user namespaces switched off for normal users: switch them on (as root: sysctl -w kernel.unprivileged_userns_clone=1)")
+    fi
+    if [[ $(setting user/max_user_namespaces) == 0 ]]; then
+      causes+=("this kernel allows no user namespaces (user.max_user_namespaces is 0): allow some (as root: sysctl -w user.max_user_namespaces=10000)")
+    fi
+    if [[ $(setting kernel/apparmor_restrict_unprivileged_userns) == 1 ]]; then
+      causes+=("AppArmor keeps normal users from making user namespaces: allow them (as root: sysctl -w kernel.apparmor_restrict_unprivileged_userns=0)")
+    fi
+  else
+    # CAP_SYS_ADMIN is bit 21 of the effective set.
+    local caps
+    caps=$(sed -n 's/^CapEff:[[:space:]]*//p' <<<"$status")
+    if [[ -n $caps ]] && (( (16#$caps >> 21 & 1) == 0 )); then
+      causes+=("root here lacks CAP_SYS_ADMIN, as in a container started without it: start the container with --privileged (or --cap-add SYS_ADMIN)")
+    fi
+  fi
+  if [[ $(sed -n 's/^Seccomp:[[:space:]]*//p' <<<"$status") == 2 ]]; then
+    causes+=("a seccomp filter (a container's security profile) may refuse unshare: start the container with --privileged (or --security-opt seccomp=unconfined)")
+  fi
+  if ((!root)) && [[ -e $proc/1/root/. ]] && [[ ! / -ef $proc/1/root/. ]]; then
+    causes+=("this is a chroot, which refuses user namespaces to all but root: run the scripts as root")
+  fi
+  if ((${#causes[@]} == 0)); then
+    if ((root)); then
+      causes+=("in a container, start it with --privileged")
+    else
+      causes+=("in a chroot, run the scripts as root (a chroot refuses user namespaces to all but root); in a container, start it with --privileged")
+    fi
+  fi
+  printf '%s' "${causes[0]}"
+  if ((${#causes[@]} > 1)); then printf '; %s' "${causes[@]:1}"; fi
+}
+
 # A normal user needs a user namespace to make a network namespace. A chroot,
 # a container's default profile or a kernel with unprivileged user namespaces
 # switched off refuse it, and unshare then says only "Operation not
@@ -33,8 +86,7 @@ elif ! err=$(unshare -rn$ipc true 2>&1); then
   else
     reason=${err##*: }
     echo "Cannot make the private network namespace the demo and the tests run in (unshare: ${reason:-failed}):" \
-         "allow user namespaces (Debian: sysctl -w kernel.unprivileged_userns_clone=1; elsewhere user.max_user_namespaces above 0)" \
-         "or, in a chroot, run as root; in a container, start it with --privileged." >&2
+         "$(refusal_causes)." >&2
     exit 1
   fi
 fi

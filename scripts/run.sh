@@ -128,7 +128,11 @@ changed() {
                  -o -type f ! -name '*.md' -newer "$older" -print -quit) ]]
 }
 if changed; then
+  # Held for the build alone: the demo does not keep other runs waiting.
+  source scripts/buildfolder.sh
+  take_build_folder "$BUILD_DIR" "$(command_line scripts/run.sh "$@")"
   BUILD_DIR="$BUILD_DIR" scripts/build.sh demo
+  release_build_folder
 else
   scripts/install-deps.sh
   echo "Varnolith and the simulated amplifier are up to date: no build needed."

@@ -38,6 +38,23 @@ fi
 # none can be made here.
 scripts/netns.sh --check
 
+# The build's type and its compiler flags: a sanitizer build, or none.
+SANITIZE=
+if (( ASAN )); then
+  BUILD_DIR=${BUILD_DIR:-build-asan}
+  SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+else
+  BUILD_DIR=${BUILD_DIR:-build}
+fi
+CONFIGURATION=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=$SANITIZE"
+               "-DCMAKE_EXE_LINKER_FLAGS=$SANITIZE" "-DCMAKE_SHARED_LINKER_FLAGS=$SANITIZE")
+
+# A build folder it cannot write is said now; one another run builds in or
+# tests from is waited for (it would break both runs), and this run holds it
+# until its tests are done.
+source scripts/buildfolder.sh
+take_build_folder "$BUILD_DIR" "$(command_line scripts/test.sh "$@")"
+
 # A run with nothing changed since the last complete build skips the build,
 # whose checks of some 120 programs alone take half a minute: that build was
 # of the same configuration (the mark holds it), and no file or folder (a
@@ -66,16 +83,6 @@ build() {
   mv "$BUILD_DIR/.varnolith-building" "$(built_mark)"
 }
 
-# The build's type and its compiler flags: a sanitizer build, or none.
-SANITIZE=
-if (( ASAN )); then
-  BUILD_DIR=${BUILD_DIR:-build-asan}
-  SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-else
-  BUILD_DIR=${BUILD_DIR:-build}
-fi
-CONFIGURATION=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=$SANITIZE"
-               "-DCMAKE_EXE_LINKER_FLAGS=$SANITIZE" "-DCMAKE_SHARED_LINKER_FLAGS=$SANITIZE")
 build
 
 if (( ASAN )); then
@@ -92,7 +99,12 @@ enter_sandbox
 export QT_QPA_PLATFORM=offscreen
 
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" ${CTEST_ARGS[@]+"${CTEST_ARGS[@]}"} || status=$?
+# The tests get neither the lock's descriptor nor its mark: a test that
+# runs these scripts takes locks of its own.
+(
+  release_build_folder
+  ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" ${CTEST_ARGS[@]+"${CTEST_ARGS[@]}"}
+) || status=$?
 
 # ctest shows a passing test's output only with -V: the rows it skipped (a
 # row that cannot run here, with its reason) are said here instead.

@@ -6,6 +6,9 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/scripttest.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 # What the scripts under test write into TMPDIR goes with it.
 export TMPDIR=$WORK
+# The scripts under test get their defaults, not the settings of the run
+# that started these tests (BUILD_DIR=build scripts/test.sh --asan).
+unset BUILD_DIR CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL VARNOLITH_BUILD_LOCK
 STUBS=$WORK/stubs
 mkdir -p "$STUBS"
 failures=0

@@ -8,7 +8,7 @@ source "$(dirname "$0")/checks.sh"
 
 TREE=$WORK/tree
 mkdir -p "$TREE/scripts"
-cp "$SCRIPTS/run.sh" "$TREE/scripts/"
+cp "$SCRIPTS/run.sh" "$SCRIPTS/buildfolder.sh" "$TREE/scripts/"
 stub_script() {
   printf '#!/usr/bin/env bash\n%s\n' "$2" >"$TREE/scripts/$1"
   chmod +x "$TREE/scripts/$1"

@@ -8,7 +8,7 @@ source "$(dirname "$0")/checks.sh"
 
 TREE=$WORK/tree
 mkdir -p "$TREE/scripts" "$TREE/src"
-cp "$SCRIPTS/test.sh" "$SCRIPTS/sandbox.sh" "$TREE/scripts/"
+cp "$SCRIPTS/test.sh" "$SCRIPTS/sandbox.sh" "$SCRIPTS/buildfolder.sh" "$TREE/scripts/"
 echo one >"$TREE/src/a.cpp"
 echo two >"$TREE/src/b.cpp"
 stub_script() {
