@@ -32,7 +32,7 @@ build_folder_holder() {
 }
 
 take_build_folder() {
-  local dir=$1 command=$2 lock err where
+  local dir=${1%/} command=$2 lock err where
   lock="$(realpath -m -- "$dir")/.varnolith-lock"
   # Run by a script that holds the lock already (test.sh runs build.sh).
   if [[ "${VARNOLITH_BUILD_LOCK:-}" == "$lock" ]] && { true >&9; } 2>/dev/null && flock -n 9; then
