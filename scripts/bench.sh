@@ -47,6 +47,9 @@ DOWNLOAD_SEEDS=${DOWNLOAD_SEEDS:-40}
 DOWNLOAD_MINUTES=${DOWNLOAD_MINUTES:-30}
 DOWNLOAD_MIX=${DOWNLOAD_MIX:-}
 
+# Its build waits while another run builds in or tests from that folder.
+source scripts/buildfolder.sh
+take_build_folder "$BUILD_DIR" "$(command_line scripts/bench.sh "$@")"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(varnolith-ampsim)
 for b in $BENCH; do
@@ -56,6 +59,7 @@ for b in $BENCH; do
   esac
 done
 cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
+release_build_folder
 
 for screen in $SCREEN; do
   case $screen in

@@ -16,10 +16,14 @@ enter_sandbox() {
 # build folder is new) and checks that the virtual X server is installed.
 prepare_screenshot() {
   local build_dir=$1 target=$2
+  # The build waits while another run builds in or tests from that folder.
+  source scripts/buildfolder.sh
+  take_build_folder "$build_dir" "$0"
   if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
   cmake --build "$build_dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "$target"
+  release_build_folder
   for tool in xvfb-run xauth; do
     if ! command -v "$tool" >/dev/null; then
       echo "$tool is missing: run scripts/install-deps.sh" >&2
