@@ -1,10 +1,11 @@
-# Sourced by build.sh, test.sh and run.sh. take_build_folder says plainly when
-# the build folder cannot be made or written (a read-only clone), before
-# anything is installed or built, and then holds a lock on it on descriptor 9
-# until the script ends (or release_build_folder): two runs building into
-# one folder at once overwrite each other's objects, so a second run waits,
-# saying for which process. The lock is a file lock the system drops with
-# its holder; its file stays in the build folder.
+# Sourced by the scripts that build (build.sh, test.sh, run.sh, bench.sh and
+# the screenshots). take_build_folder says plainly when the build folder
+# cannot be made or written (a read-only clone), before anything is
+# installed or built, and then holds a lock on it on descriptor 9 until the
+# script ends (or release_build_folder): two runs building into one folder
+# at once overwrite each other's objects, so a second run waits, saying for
+# which process. The lock is a file lock the system drops with its holder;
+# its file stays in the build folder.
 #   take_build_folder <folder> <the command that was run, for the texts>
 
 # The command line a script was started with, as the shell takes it back.
