@@ -2,9 +2,10 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -24,13 +25,68 @@ InstanceGuard::~InstanceGuard()
     leave();
 }
 
+bool InstanceGuard::unnamedFiles = true;
+
+namespace {
+
+// A link that fails for the folder's rights or room, not for want of links.
+bool cannotLink(int error)
+{
+    return error == EACCES || error == EROFS || error == ENOSPC || error == EDQUOT;
+}
+
+} // namespace
+
 InstanceGuard::Made InstanceGuard::make()
 {
-    static std::atomic<unsigned> count {0};
+    bool unsupported = !unnamedFiles;
+    if (!unsupported) {
+        const Made made = makeUnnamed(&unsupported);
+        if (!unsupported)
+            return made;
+    }
+    return makeNamed();
+}
+
+InstanceGuard::Made InstanceGuard::makeUnnamed(bool *unsupported)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+    const int file = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (file < 0) {
+        *unsupported = true; // an older kernel, or a file system without them
+        return Made::CannotOpen;
+    }
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        lastError = errno;
+        ::close(file);
+        return Made::CannotLink;
+    }
+    // By its name in /proc; without /proc by the descriptor, where this
+    // process may.
     const QByteArray name = QFile::encodeName(path);
-    const QByteArray aside = name + ".new" + QByteArray::number(qint64(::getpid())) + '-'
-        + QByteArray::number(++count);
-    const int file = ::open(aside.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0640);
+    const QByteArray open = "/proc/self/fd/" + QByteArray::number(file);
+    bool linked = ::linkat(AT_FDCWD, open.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+    if (!linked && errno == ENOENT)
+        linked = ::linkat(file, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0;
+    lastError = errno;
+    if (linked) {
+        fd = file;
+        made = true;
+        return Made::Locked;
+    }
+    ::close(file);
+    if (lastError == ENOENT) {
+        *unsupported = true;
+        return Made::CannotLink;
+    }
+    return lastError == EEXIST ? Made::Taken : cannotLink(lastError) ? Made::CannotLink : Made::NoLinks;
+}
+
+InstanceGuard::Made InstanceGuard::makeNamed()
+{
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray aside;
+    const int file = makeAside(name, &aside);
     if (file < 0) {
         lastError = errno;
         return Made::CannotOpen;
@@ -43,13 +99,26 @@ InstanceGuard::Made InstanceGuard::make()
         ::close(file);
         if (flocked && lastError == EEXIST)
             return Made::Taken;
-        if (flocked && lastError != EACCES && lastError != EROFS && lastError != ENOSPC && lastError != EDQUOT)
+        if (flocked && !cannotLink(lastError))
             return Made::NoLinks;
         return Made::CannotLink;
     }
     fd = file;
     made = true;
     return Made::Locked;
+}
+
+int InstanceGuard::makeAside(const QByteArray &name, QByteArray *aside)
+{
+    // Drawn, so that no name another user can compute, nor one a killed
+    // start of this user's left, is in the way for long.
+    for (int draw = 0; draw < 16; ++draw) {
+        *aside = name + ".new" + QByteArray::number(quint64(QRandomGenerator::system()->generate64()), 16);
+        const int file = ::open(aside->constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (file >= 0 || errno != EEXIST)
+            return file;
+    }
+    return -1;
 }
 
 bool InstanceGuard::open()
@@ -63,6 +132,12 @@ bool InstanceGuard::plainFile() const
 {
     struct stat info;
     return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool InstanceGuard::trustedFile() const
+{
+    struct stat info;
+    return ::fstat(fd, &info) == 0 && trustedOwner(info.st_uid);
 }
 
 int InstanceGuard::lock(int waitMs, const std::function<bool(int)> &until)
@@ -150,4 +225,29 @@ bool InstanceGuard::sameFile(const QString &file, dev_t device, ino_t inode)
     struct stat info;
     return ::lstat(QFile::encodeName(file).constData(), &info) == 0 && info.st_dev == device
         && info.st_ino == inode && info.st_uid == ::geteuid();
+}
+
+qint64 InstanceGuard::ownerOf(qint64 pid)
+{
+    struct stat info;
+    const QByteArray proc = "/proc/" + QByteArray::number(pid);
+    return pid > 0 && ::stat(proc.constData(), &info) == 0 ? qint64(info.st_uid) : -1;
+}
+
+bool InstanceGuard::stoppedAt(qint64 pid)
+{
+    // "1234 (name) T ...": the state follows the last ")", as the name may
+    // hold one.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.read(4096);
+    const int end = line.lastIndexOf(')');
+    const QByteArray state = end < 0 ? QByteArray() : line.mid(end + 1).trimmed().left(1);
+    return state == "T" || state == "t";
+}
+
+bool InstanceGuard::trustedOwner(uid_t owner)
+{
+    return owner == ::geteuid() || owner == 0;
 }

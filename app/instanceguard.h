@@ -26,14 +26,24 @@ public:
         CannotOpen, ///< error() says why
         CannotLink, ///< error() says why
     };
-    // Makes the file aside, locked, then links it into place: no other
-    // start has ever had it before this one lets go of it.
+    // Makes the file unnamed (or, where the file system cannot, under a
+    // drawn name aside), locked, then links it into place: no other start
+    // has ever had it before this one lets go of it, and no name another
+    // user can compute is in its way.
     Made make();
+    // Tests only: false takes the way of file systems without unnamed files.
+    static bool unnamedFiles;
+    // A new empty file of this user's beside name, at a drawn name (another
+    // drawn when one is taken), for a rename into place; its descriptor, or
+    // -1 with errno. *aside: its name.
+    static int makeAside(const QByteArray &name, QByteArray *aside);
     // Opens the file as found, without blocking whatever took its place;
     // false with error() when it cannot.
     bool open();
     bool isOpen() const { return fd >= 0; }
     bool plainFile() const;
+    // Whether the open file is this user's own or root's.
+    bool trustedFile() const;
     // Takes the flock, waiting at most waitMs; until(tries) is asked
     // between tries and ends the wait when it says so. 0 or the error.
     int lock(int waitMs, const std::function<bool(int tries)> &until);
@@ -57,10 +67,23 @@ public:
     qint64 holder() const;
     // What a process is called (its command); empty when it cannot be told.
     static QString commandOf(qint64 pid);
+    // The user a process runs as, in this user namespace; -1 when it cannot
+    // be told.
+    static qint64 ownerOf(qint64 pid);
+    // Whether a process is stopped (Ctrl+Z, SIGSTOP) or held by a tracer: a
+    // plain kill does not end it until it goes on.
+    static bool stoppedAt(qint64 pid);
+    // Whether a file or folder of that owner is to be trusted: this user's
+    // own or root's.
+    static bool trustedOwner(uid_t owner);
     // Whether the path is, unfollowed, this user's file of that identity.
     static bool sameFile(const QString &path, dev_t device, ino_t inode);
 
 private:
+    Made linkIntoPlace(int file, const QByteArray &from, int flags);
+    Made makeUnnamed(bool *unsupported);
+    Made makeNamed();
+
     QString path;
     int fd = -1;
     bool isLocked = false;

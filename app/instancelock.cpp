@@ -177,42 +177,76 @@ void InstanceLock::refuse(Failure failure, const QString &file, const QString &t
     reason = text;
 }
 
+bool InstanceLock::foreignObjectsHeld()
+{
+    for (const Object &object : {lookUp(semaphoreFile, true), lookUp(segment, false)}) {
+        if (object.foreign)
+            held << object;
+    }
+    if (held.isEmpty())
+        return false;
+    refuse(Failure::HeldByOthers, held.constFirst().file, QString());
+    return true;
+}
+
+InstanceLock::Result InstanceLock::refuseForeignFile(const QString &file, const QString &fileKind, uid_t fileOwner,
+                                                     const QString &why)
+{
+    // What another user holds under it is named first: that is what frees it.
+    if (foreignObjectsHeld())
+        return Result::Stop;
+    kind = fileKind;
+    owner = fileOwner;
+    refuse(Failure::ForeignKeyFile, file, why);
+    return Result::Stop;
+}
+
+InstanceLock::Result InstanceLock::replaceWithFile(const QByteArray &path, const QString &file)
+{
+    // Made aside under a drawn name, then renamed into place.
+    QByteArray fresh;
+    const int fd = InstanceGuard::makeAside(path, &fresh);
+    if (fd >= 0)
+        ::close(fd);
+    if (fd < 0 || ::rename(fresh.constData(), path.constData()) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::unlink(fresh.constData());
+        refuse(Failure::CannotMake, file, systemWords(error));
+        return Result::Stop;
+    }
+    return Result::Done;
+}
+
 InstanceLock::Result InstanceLock::prepareKeyFile(const QString &file, bool *made)
 {
     *made = false;
     const QByteArray path = QFile::encodeName(file);
-    const QString folder = QFileInfo(file).path();
     struct stat info;
     if (::lstat(path.constData(), &info) == 0) {
-        // Anyone's plain file serves: the objects under it are looked at.
-        if (S_ISREG(info.st_mode))
+        // Another user's file is never used: that user could remove it, and
+        // with it this user's lock, or lock it.
+        if (S_ISREG(info.st_mode) && InstanceGuard::trustedOwner(info.st_uid))
             return Result::Done;
-        kind = S_ISLNK(info.st_mode)  ? QStringLiteral("a link")
-            : S_ISDIR(info.st_mode) ? QStringLiteral("a folder")
-                                    : QStringLiteral("no plain file");
-        owner = info.st_uid;
+        if (S_ISREG(info.st_mode))
+            return refuseForeignFile(file, QStringLiteral("a file"), info.st_uid, QString());
+        const QString fileKind = S_ISLNK(info.st_mode) ? QStringLiteral("a link")
+            : S_ISDIR(info.st_mode)                     ? QStringLiteral("a folder")
+                                                        : QStringLiteral("no plain file");
         if (info.st_uid != ::geteuid()) {
             // The kernel would follow another user's link to a file of that
             // user's choosing, or to none at all.
+            kind = fileKind;
+            owner = info.st_uid;
             refuse(Failure::ForeignKeyFile, file, QString());
             return Result::Stop;
         }
         // This user's own link or the like: a plain file takes its place.
-        const QByteArray fresh = path + ".new" + QByteArray::number(qint64(::getpid()));
-        const int fd = ::open(fresh.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0640);
-        if (fd >= 0)
-            ::close(fd);
-        if (fd < 0 || ::rename(fresh.constData(), path.constData()) != 0) {
-            const int error = errno;
-            ::unlink(fresh.constData());
-            refuse(Failure::CannotMake, file, systemWords(error));
-            return Result::Stop;
-        }
-        return Result::Done;
+        return replaceWithFile(path, file);
     }
     int error = errno;
     if (error == ENOENT) {
-        const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0640);
+        const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             ::close(fd);
             *made = true;
@@ -241,8 +275,8 @@ bool InstanceLock::renewCollidingKeyFiles()
         const QByteArray path = QFile::encodeName(object.file);
         if (!object.foreign || ::lstat(path.constData(), &file) != 0 || file.st_uid != ::geteuid())
             continue;
-        const QByteArray fresh = path + ".new" + QByteArray::number(qint64(::getpid()));
-        const int fd = ::open(fresh.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0640);
+        QByteArray fresh;
+        const int fd = InstanceGuard::makeAside(path, &fresh);
         if (fd < 0)
             continue;
         ::close(fd);
@@ -298,29 +332,17 @@ InstanceLock::Result InstanceLock::openGuard(Attempt &attempt)
     const bool opened = attempt.guard.open();
     const int error = attempt.guard.error();
     if (!opened && error == EACCES && ::lstat(QFile::encodeName(segment).constData(), &info) == 0
-        && info.st_uid != ::geteuid()) {
-        // Another user's file this user may not read: what it holds is
-        // named, else the file.
-        for (const Object &object : {lookUp(semaphoreFile, true), lookUp(segment, false)}) {
-            if (object.foreign)
-                held << object;
-        }
-        if (!held.isEmpty()) {
-            refuse(Failure::HeldByOthers, held.constFirst().file, QString());
-            return Result::Stop;
-        }
-        kind = QStringLiteral("an unreadable file");
-        owner = info.st_uid;
-        refuse(Failure::ForeignKeyFile, segment, systemWords(error));
-        return Result::Stop;
-    }
+        && !InstanceGuard::trustedOwner(info.st_uid))
+        return refuseForeignFile(segment, QStringLiteral("an unreadable file"), info.st_uid, systemWords(error));
     if (!opened) {
         if (error == ENOENT || error == ELOOP)
             return Result::Again; // replaced just now
         refuse(Failure::CannotMake, segment, systemWords(error));
         return Result::Stop;
     }
-    if (!attempt.guard.plainFile())
+    // Replaced by another user's since it was looked at: the next round
+    // names it.
+    if (!attempt.guard.plainFile() || !attempt.guard.trustedFile())
         return Result::Again;
     if (!attempt.ending)
         at(Step::GuardFileOpened);
@@ -343,8 +365,7 @@ InstanceLock::Result InstanceLock::lockGuard(Attempt &attempt)
         return Result::Stop;
     }
     if (error == EWOULDBLOCK) {
-        locker = attempt.guard.holder();
-        lockerCommand = InstanceGuard::commandOf(locker);
+        noteLocker(attempt.guard.holder());
         refuse(Failure::StaysLocked, segment, systemWords(error));
         return Result::Stop;
     }
@@ -422,8 +443,7 @@ InstanceLock::Result InstanceLock::takeSemaphore(Attempt &attempt)
         if (error == EIDRM || error == EINVAL)
             continue;
         if (error == EAGAIN) {
-            locker = ::semctl(semaphoreId, 0, GETPID);
-            lockerCommand = InstanceGuard::commandOf(locker);
+            noteLocker(::semctl(semaphoreId, 0, GETPID));
         }
         refuse(error == EAGAIN ? Failure::StaysLocked : Failure::CannotMake, semaphoreFile, systemWords(error));
         return Result::Stop;
@@ -517,14 +537,7 @@ InstanceLock::Result InstanceLock::refuseForeign(Attempt &attempt)
         attempt.guard.disown();
         return Result::Again;
     }
-    for (const Object &object : {lookUp(semaphoreFile, true), lookUp(segment, false)}) {
-        if (object.foreign)
-            held << object;
-    }
-    if (held.isEmpty())
-        return Result::Again; // gone just now
-    refuse(Failure::HeldByOthers, held.constFirst().file, QString());
-    return Result::Stop;
+    return foreignObjectsHeld() ? Result::Stop : Result::Again; // else gone just now
 }
 
 void InstanceLock::leaveGuard(Attempt &attempt)
@@ -561,6 +574,7 @@ InstanceLock::Outcome InstanceLock::take(bool clearStale)
         closed = false;
         locker = -1;
         lockerCommand.clear();
+        lockerUser = -1;
         Attempt attempt(segment);
         Result result = openGuard(attempt);
         if (result == Result::Done)
@@ -595,7 +609,9 @@ bool InstanceLock::heldByLiveInstance() const
     const key_t key = ::ftok(QFile::encodeName(segment).constData(), 'Q');
     const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
     shmid_ds info {};
-    return id >= 0 && ::shmctl(id, IPC_STAT, &info) == 0 && info.shm_nattch > 0;
+    // Another user's segment under the key file is no instance of this
+    // user's, attached or not.
+    return id >= 0 && ::shmctl(id, IPC_STAT, &info) == 0 && info.shm_nattch > 0 && info.shm_perm.uid == ::geteuid();
 }
 
 void InstanceLock::release()
@@ -643,6 +659,14 @@ void InstanceLock::release()
     }
     attempt.guard.leave();
     semaphoreId = -1;
+}
+
+void InstanceLock::noteLocker(qint64 pid)
+{
+    // 0: a process this PID namespace does not see.
+    locker = pid > 0 ? pid : -1;
+    lockerCommand = InstanceGuard::commandOf(locker);
+    lockerUser = InstanceGuard::ownerOf(locker);
 }
 
 bool InstanceLock::ownSemaphore(int id)

@@ -95,6 +95,7 @@ public:
     qint64 fileOwner() const { return owner; }      ///< ForeignKeyFile: its owner
     QList<Object> heldObjects() const { return held; } ///< HeldByOthers
     qint64 lockerPid() const { return locker; }     ///< StaysLocked: who holds it; -1: not known
+    qint64 lockerOwner() const { return lockerUser; } ///< its user; -1: not known
     QString lockerName() const { return lockerCommand; }
 
     // The holder's objects, as taken (tests compare them with the kernel's).
@@ -114,6 +115,9 @@ private:
     enum class Result { Done, Again, Stop };
     struct Attempt;
     Result prepareKeyFile(const QString &file, bool *made);
+    Result replaceWithFile(const QByteArray &path, const QString &file);
+    Result refuseForeignFile(const QString &file, const QString &fileKind, uid_t fileOwner, const QString &why);
+    bool foreignObjectsHeld();
     Result makeGuardFile(Attempt &attempt);
     Result openGuard(Attempt &attempt);
     Result lockGuard(Attempt &attempt);
@@ -126,6 +130,7 @@ private:
     bool renewCollidingKeyFiles();
     void refuse(Failure failure, const QString &file, const QString &text);
     void at(Step step) const;
+    void noteLocker(qint64 pid);
 
     QString segment; ///< the segment's key file
     QString semaphoreFile; ///< the semaphore's key file
@@ -150,4 +155,5 @@ private:
     QList<Object> held;
     qint64 locker = -1;
     QString lockerCommand;
+    qint64 lockerUser = -1;
 };

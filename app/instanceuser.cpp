@@ -88,12 +88,7 @@ qint64 InstanceUser::machineId(uint id, QString *why)
     QByteArray map;
     QString mapError;
     const bool mapRead = readKernelFile("/proc/self/uid_map", &map, &mapError);
-    QByteArray overflowText;
-    QString ignored;
-    bool overflowRead = readKernelFile("/proc/sys/kernel/overflowuid", &overflowText, &ignored);
-    uint overflow = overflowText.trimmed().toUInt(&overflowRead);
-    if (!overflowRead)
-        overflow = 65534; // the kernel's default
+    const uint overflow = overflowId();
     uint outside = 0;
     QString reason;
     if (userFromIdMap(map, mapRead, id, overflow, &outside, &reason))
@@ -103,6 +98,15 @@ qint64 InstanceUser::machineId(uint id, QString *why)
     if (why)
         *why = reason;
     return -1;
+}
+
+uint InstanceUser::overflowId()
+{
+    QByteArray text;
+    QString ignored;
+    bool read = readKernelFile("/proc/sys/kernel/overflowuid", &text, &ignored);
+    const uint id = text.trimmed().toUInt(&read);
+    return read ? id : 65534; // the kernel's default
 }
 
 qint64 InstanceUser::userId(QString *why)

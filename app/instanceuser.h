@@ -25,6 +25,8 @@ public:
     // This process's user (read once); -1 when it cannot be told, and
     // *why says why.
     static qint64 userId(QString *why = nullptr);
+    // The id this user namespace shows for every user it does not map.
+    static uint overflowId();
     // A user of this process's user namespace as the machine knows it, for
     // a message: "user bob (1001)", or "user 1001" when it has no name;
     // empty when it cannot be told (a user the namespace does not map).

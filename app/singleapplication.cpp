@@ -81,7 +81,7 @@ StartRefusal::Text lockRefusal(const InstanceLock &lock)
         if (lock.lockerPid() > 0)
             return StartRefusal::lockStaysLockedBy(lock.failedFile(), lock.lockerPid(), lock.lockerName());
         return StartRefusal::lockStaysLocked(lock.failedFile(),
-                                             ::ftok(QFile::encodeName(lock.failedFile()).constData(), 'Q'));
+                                             ::ftok(QFile::encodeName(lock.semaphoreKeyFile()).constData(), 'Q'));
     case InstanceLock::Failure::CannotMake:
     case InstanceLock::Failure::None:
         break;
@@ -164,6 +164,8 @@ int &SingleApplication::beforeToolkit(int &argc)
             refused = StartRefusal::tempNotAFolder(folder);
         else if (!found && (error == ENOENT || error == ENOTDIR))
             refused = StartRefusal::missingTempFolder(folder);
+        else if (found)
+            refused = StartRefusal::untrustedTempFolder(folder, info.st_uid, info.st_mode);
         if (!refused.line.isEmpty()) {
             StartRefusal::say(refused.line);
             if (!StartRefusal::boxLikelyBeforeToolkit())

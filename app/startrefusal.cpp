@@ -1,6 +1,8 @@
 #include "app/startrefusal.h"
 
 #include "app/appstyle.h"
+#include "app/instanceguard.h"
+#include "app/instanceuser.h"
 #include "app/windowrequests.h"
 #include "link/prompt.h"
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +58,16 @@ QMessageBox *openBox()
             return box;
     }
     return nullptr;
+}
+
+// What this user can do while another user's file, object or process sits
+// in the temp folder: a temp folder of its own, where no other user can.
+const QString kOwnTempFolder = QStringLiteral("mkdir -p -m 700 ~/tmp && export TMPDIR=~/tmp");
+
+QString ownTempFolderRemedy()
+{
+    return QStringLiteral("; until then, start it with TMPDIR naming a folder of this user's own (%1)")
+        .arg(kOwnTempFolder);
 }
 
 QString ownerOrSomeone(const QString &owner)
@@ -121,8 +134,9 @@ StartRefusal::Text StartRefusal::foreignKeyFile(const QString &file, const QStri
     const QString rm = QStringLiteral("rm ") + shellWord(file);
     return {QStringLiteral("the instance lock %1 is %2 of %3, not a file of this user's; this start cannot go on "
                            "until that user or an administrator removes it (%4)")
-                .arg(file, kind, ownerOrSomeone(owner), rm),
-            {file, rm}};
+                    .arg(file, kind, ownerOrSomeone(owner), rm)
+                + ownTempFolderRemedy(),
+            {file, rm, kOwnTempFolder}};
 }
 
 StartRefusal::Text StartRefusal::heldByOthers(const QList<HeldObject> &held)
@@ -146,12 +160,14 @@ StartRefusal::Text StartRefusal::heldByOthers(const QList<HeldObject> &held)
                     .arg(files.constFirst(), holders.constFirst(), remover,
                          held.constFirst().semaphore ? QStringLiteral("semaphore")
                                                      : QStringLiteral("shared-memory segment"),
-                         ipcrm),
-                files + QStringList{ipcrm}};
+                         ipcrm)
+                    + ownTempFolderRemedy(),
+                files + QStringList{ipcrm, kOwnTempFolder}};
     return {QStringLiteral("the instance locks %1 and %2 are held by %3; this start cannot go on until %4 or an "
                            "administrator removes those files, the semaphore and the shared-memory segment (%5)")
-                .arg(files.constFirst(), files.constLast(), holders.join(QStringLiteral(" and ")), remover, ipcrm),
-            files + QStringList{ipcrm}};
+                .arg(files.constFirst(), files.constLast(), holders.join(QStringLiteral(" and ")), remover, ipcrm)
+                + ownTempFolderRemedy(),
+            files + QStringList{ipcrm, kOwnTempFolder}};
 }
 
 StartRefusal::Text StartRefusal::lockStaysLocked(const QString &file, key_t key)
@@ -166,12 +182,53 @@ StartRefusal::Text StartRefusal::lockStaysLocked(const QString &file, key_t key)
 
 StartRefusal::Text StartRefusal::lockStaysLockedBy(const QString &file, qint64 pid, const QString &command)
 {
+    const qint64 owner = InstanceGuard::ownerOf(pid);
+    const bool foreign = owner >= 0 && owner != qint64(::geteuid());
+    return lockStaysLockedBy(file, pid, command, foreign ? ownerOrSomeone(InstanceUser::describe(uint(owner))) : QString(),
+                             InstanceGuard::stoppedAt(pid));
+}
+
+StartRefusal::Text StartRefusal::lockStaysLockedBy(const QString &file, qint64 pid, const QString &command,
+                                                   const QString &owner, bool stopped)
+{
+    const QString process = QStringLiteral("process %1%2")
+                                .arg(pid)
+                                .arg(command.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(command));
+    if (!owner.isEmpty()) {
+        // Not this user's to end.
+        return {QStringLiteral("the instance lock %1 stays locked by %2 of %3, which this user cannot end; this "
+                               "start cannot go on until that user or an administrator ends it")
+                        .arg(file, process, owner)
+                    + ownTempFolderRemedy(),
+                {file, kOwnTempFolder}};
+    }
+    if (stopped) {
+        // A stopped process takes a plain kill only once it goes on.
+        const QString resume = QStringLiteral("kill -CONT %1").arg(pid);
+        const QString kill = QStringLiteral("kill -9 %1").arg(pid);
+        return {QStringLiteral("the instance lock %1 stays locked by %2, which is stopped; this start cannot go "
+                               "on: let it go on (%3) or end it (%4), and start again")
+                    .arg(file, process, resume, kill),
+                {file, resume, kill}};
+    }
     const QString kill = QStringLiteral("kill %1").arg(pid);
-    return {QStringLiteral("the instance lock %1 stays locked by process %2%3; this start cannot go on: end that "
-                           "process (%4) when it is a stopped start of the program, and start again")
-                .arg(file, QString::number(pid), command.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(command),
-                     kill),
+    return {QStringLiteral("the instance lock %1 stays locked by %2; this start cannot go on: end that process "
+                           "(%3) when it is a start of the program that does not go on, and start again")
+                .arg(file, process, kill),
             {file, kill}};
+}
+
+StartRefusal::Text StartRefusal::foreignTempFolder(const QString &folder, const QString &owner, uint mode)
+{
+    const QString unset = QStringLiteral("unset TMPDIR");
+    const QString why = owner.isEmpty()
+        ? QStringLiteral("other users may write in it and it is not sticky (mode %1)").arg(mode, 4, 8, QLatin1Char('0'))
+        : QStringLiteral("it is %1's, not this user's").arg(owner);
+    return {QStringLiteral("the temp folder %1, named by TMPDIR, cannot hold the instance lock: %2, so another user "
+                           "could remove or take its files; this start cannot go on: set TMPDIR to a folder of this "
+                           "user's own (%3) or unset it (%4), and start again")
+                .arg(folder, why, kOwnTempFolder, unset),
+            {folder, kOwnTempFolder, unset}};
 }
 
 StartRefusal::Text StartRefusal::notAnswering(const QStringList &places)
@@ -222,6 +279,19 @@ StartRefusal::Text StartRefusal::closedRuntimeFolder(const QString &socket, cons
                            "(%2); nothing answers at %3 either; its window was not raised; %4")
                 .arg(socket, why, places.join(QStringLiteral(" nor at ")), remedy),
             whole + places};
+}
+
+StartRefusal::Text StartRefusal::untrustedTempFolder(const QString &folder, uint owner, uint mode)
+{
+    // Only its owner, root, and (sticky) a file's owner remove a file there.
+    // Seen from a user namespace that does not map root, the system's /tmp
+    // is the overflow id's: a sticky folder of that id passes.
+    const bool sticky = mode & S_ISVTX;
+    if (!InstanceGuard::trustedOwner(owner) && !(sticky && owner == InstanceUser::overflowId()))
+        return foreignTempFolder(folder, ownerOrSomeone(InstanceUser::describe(owner)), mode);
+    if ((mode & (S_IWGRP | S_IWOTH)) && !sticky)
+        return foreignTempFolder(folder, QString(), mode & 07777);
+    return {};
 }
 
 QString StartRefusal::boxText(const QString &line, const QStringList &whole)

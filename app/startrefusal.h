@@ -40,8 +40,20 @@ public:
     static Text heldByOthers(const QList<HeldObject> &held);
     // The lock's semaphore (key) stays locked by a process that does not go on.
     static Text lockStaysLocked(const QString &file, key_t key);
-    // ... by a process that the kernel names (a start stopped in it).
+    // ... by a process that the kernel names (a start stopped in it), told
+    // by whose it is and whether it is stopped.
     static Text lockStaysLockedBy(const QString &file, qint64 pid, const QString &command);
+    // ... by another user's process (owner: "user bob (1001)"; empty: this
+    // user's), or a stopped one of this user's.
+    static Text lockStaysLockedBy(const QString &file, qint64 pid, const QString &command, const QString &owner,
+                                  bool stopped);
+    // TMPDIR names a folder that another user owns (owner: "user bob
+    // (1001)"), or (owner empty) one that others may write in without the
+    // sticky bit: either could remove the lock's files.
+    static Text foreignTempFolder(const QString &folder, const QString &owner, uint mode);
+    // That refusal when the temp folder (stat() of it) is such a folder;
+    // empty when the folder is fit.
+    static Text untrustedTempFolder(const QString &folder, uint owner, uint mode);
     // A live instance that does not answer where it listens.
     static Text notAnswering(const QStringList &places);
     // The same where another user's process listens at the last place

@@ -5,6 +5,7 @@
 // segment is cleared only when asked, and the holder leaves nothing at its
 // end.
 
+#include "app/instanceguard.h"
 #include "app/instancelock.h"
 #include "support_instance.h"
 
@@ -23,8 +24,11 @@
 #include <vector>
 
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(InstanceLock::Outcome)
@@ -175,6 +179,94 @@ private:
     std::thread thread;
 };
 
+
+// Another user of the test's own, as a process that makes or takes what a
+// row asks under the lock's key file and keeps it until this object goes.
+// Empty start() when it did; kCannotSwitch when this process cannot become
+// another user (it needs root outside a user namespace).
+constexpr uid_t kOther = 65533;
+const char kCannotSwitch[] =
+    "cannot switch to another user here (not root, or root of a user namespace that maps no other user)";
+
+class OtherUser
+{
+public:
+    enum Do { MakeFile = 1, Flock = 2, AttachSegment = 4 };
+    OtherUser() = default;
+    OtherUser(const OtherUser &) = delete;
+    OtherUser &operator=(const OtherUser &) = delete;
+    ~OtherUser()
+    {
+        if (hold >= 0)
+            ::close(hold); // it ends
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+        instancesupport::removeById(segment, false);
+    }
+
+    QString start(const QString &file, int what)
+    {
+        const QByteArray path = QFile::encodeName(file);
+        int report[2];
+        int wait[2];
+        if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(wait, O_CLOEXEC) != 0)
+            return QStringLiteral("pipe");
+        pid = ::fork();
+        if (pid < 0)
+            return QStringLiteral("fork");
+        if (pid == 0) {
+            // Only async-signal-safe calls (and ftok) from here on.
+            ::close(report[0]);
+            ::close(wait[1]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            char status = 'r';
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0)
+                status = 'u';
+            if (status == 'r' && (what & MakeFile)) {
+                const int made = ::open(path.constData(), O_CREAT | O_EXCL | O_RDWR, 0644);
+                status = made >= 0 && ::close(made) == 0 ? 'r' : 'm';
+            }
+            const int fd = status == 'r' && (what & Flock) ? ::open(path.constData(), O_RDONLY) : -1;
+            if (status == 'r' && (what & Flock) && (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0))
+                status = 'f';
+            if (status == 'r' && (what & AttachSegment)) {
+                const int id = ::shmget(::ftok(path.constData(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL);
+                if (id < 0 || ::shmat(id, nullptr, SHM_RDONLY) == reinterpret_cast<void *>(-1))
+                    status = 's';
+            }
+            if (::write(report[1], &status, 1) != 1 || status != 'r')
+                ::_exit(1);
+            char end;
+            while (::read(wait[0], &end, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(wait[0]);
+        hold = wait[1];
+        char status = 0;
+        while (::read(report[0], &status, 1) < 0 && errno == EINTR) {
+        }
+        ::close(report[0]);
+        if (what & AttachSegment)
+            segment = ::shmget(instancesupport::lockKey(file), 0, 0);
+        switch (status) {
+        case 'r':
+            return QString();
+        case 'u':
+            return QString::fromLatin1(kCannotSwitch);
+        default:
+            return QStringLiteral("the other user could not do it (%1)").arg(QLatin1Char(status));
+        }
+    }
+    qint64 id() const { return pid; }
+
+private:
+    pid_t pid = -1;
+    int hold = -1;
+    int segment = -1;
+};
+
 } // namespace
 
 class TestInstanceLock : public QObject
@@ -188,6 +280,9 @@ private slots:
     void lockThatStaysLocked();
     void semaphoreNeverUsed_data();
     void semaphoreNeverUsed();
+    // Before the races, which make many files aside.
+    void asideNamesInTheWay_data();
+    void asideNamesInTheWay();
     void simultaneousStartsMakeOneHolder();
     void startHeldAtEachStep_data();
     void startHeldAtEachStep();
@@ -195,10 +290,21 @@ private slots:
     void startsRacingInThreads();
     void keyFileInTheWay_data();
     void keyFileInTheWay();
+    void anotherUsersLockIsNeverOurs_data();
+    void anotherUsersLockIsNeverOurs();
 
 private:
+    bool shareTempFolder();
     std::unique_ptr<QTemporaryDir> temp;
 };
+
+// The test's temp folder where another user reaches it, shared as /tmp is.
+bool TestInstanceLock::shareTempFolder()
+{
+    temp = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/vr-XXXXXX"));
+    qputenv("TMPDIR", QFile::encodeName(temp->path()));
+    return temp->isValid() && ::chmod(QFile::encodeName(temp->path()).constData(), 01777) == 0;
+}
 
 void TestInstanceLock::init()
 {
@@ -583,6 +689,118 @@ void TestInstanceLock::keyFileInTheWay()
     QVERIFY(QFileInfo(file).isFile() && !QFileInfo(file).isSymLink());
     lock.release();
     QCOMPARE(state(temp->path()), empty);
+}
+
+void TestInstanceLock::anotherUsersLockIsNeverOurs_data()
+{
+    QTest::addColumn<bool>("segmentFile"); ///< else the semaphore's
+    QTest::addColumn<int>("what");         ///< what the other user does (OtherUser::Do)
+    QTest::addColumn<InstanceLock::Outcome>("outcome");
+    QTest::addColumn<InstanceLock::Failure>("failure");
+    using O = InstanceLock::Outcome;
+    using F = InstanceLock::Failure;
+    // A key file another user made before the start: that user could remove
+    // it (and with it this user's lock) at any time. It is named, unused.
+    QTest::newRow("another user's file at the segment's") << true << int(OtherUser::MakeFile) << O::Refused
+                                                          << F::ForeignKeyFile;
+    QTest::newRow("another user's file at the semaphore's") << false << int(OtherUser::MakeFile) << O::Refused
+                                                            << F::ForeignKeyFile;
+    // Another user's flock on this user's key file (open to others): named
+    // with that user, never taken for a start of this user's.
+    QTest::newRow("another user's flock") << true << int(OtherUser::Flock) << O::Refused << F::StaysLocked;
+    QTest::newRow("another user's flock and attached segment")
+        << true << int(OtherUser::Flock | OtherUser::AttachSegment) << O::Refused << F::StaysLocked;
+    // Another user's segment under this user's own key file is no instance:
+    // a new key file draws another number.
+    QTest::newRow("another user's attached segment") << true << int(OtherUser::AttachSegment) << O::TakenAnew
+                                                     << F::None;
+}
+
+void TestInstanceLock::anotherUsersLockIsNeverOurs()
+{
+    QFETCH(bool, segmentFile);
+    QFETCH(int, what);
+    QFETCH(InstanceLock::Outcome, outcome);
+    QFETCH(InstanceLock::Failure, failure);
+    QVERIFY(shareTempFolder());
+    InstanceLock lock(kKey);
+    const QString file = segmentFile ? lock.segmentFile() : lock.semaphoreKeyFile();
+    if (!(what & OtherUser::MakeFile)) {
+        // This user's own, open for others to read.
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        QVERIFY(made.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    }
+    OtherUser other;
+    const QString notDone = other.start(file, what);
+    if (notDone == QLatin1String(kCannotSwitch))
+        QSKIP(kCannotSwitch);
+    QVERIFY2(notDone.isEmpty(), qPrintable(notDone));
+    const QStringList before = state(temp->path());
+    const int wait = InstanceLock::lockWaitMs;
+    InstanceLock::lockWaitMs = 100;
+    const auto restore = qScopeGuard([wait] { InstanceLock::lockWaitMs = wait; });
+
+    QVERIFY(!lock.heldByLiveInstance());
+    QCOMPARE(lock.take(), outcome);
+    QCOMPARE(lock.failure(), failure);
+    if (failure == InstanceLock::Failure::ForeignKeyFile) {
+        QCOMPARE(lock.failedFile(), file);
+        QCOMPARE(lock.fileOwner(), qint64(kOther));
+        QCOMPARE(lock.fileKind(), QStringLiteral("a file"));
+    } else if (failure == InstanceLock::Failure::StaysLocked) {
+        QCOMPARE(lock.lockerPid(), other.id());
+        QCOMPARE(lock.lockerOwner(), qint64(kOther));
+    }
+    if (outcome == InstanceLock::Outcome::Refused) {
+        QCOMPARE(state(temp->path()), before);
+        return;
+    }
+    QCOMPARE(holderFault(lock), QString());
+    lock.release();
+}
+
+void TestInstanceLock::asideNamesInTheWay_data()
+{
+    QTest::addColumn<bool>("unnamed"); ///< else the way of file systems without unnamed files
+    QTest::addColumn<bool>("foreign"); ///< another user's names, else this user's left by killed starts
+    for (const bool unnamed : {true, false}) {
+        for (const bool foreign : {true, false})
+            QTest::newRow(QByteArray(unnamed ? "unnamed file, " : "named aside, ")
+                          + (foreign ? "another user's names" : "this user's stale names"))
+                << unnamed << foreign;
+    }
+}
+
+void TestInstanceLock::asideNamesInTheWay()
+{
+    // Files at the names a start could compute for its key file's way into
+    // place (its PID and a count) never keep it from the lock.
+    QFETCH(bool, unnamed);
+    QFETCH(bool, foreign);
+    QVERIFY(shareTempFolder());
+    InstanceLock lock(kKey);
+    const QByteArray name = QFile::encodeName(lock.segmentFile());
+    const QByteArray pid = QByteArray::number(qint64(::getpid()));
+    constexpr int kNames = 2000;
+    for (int count = 1; count <= kNames; ++count) {
+        const QByteArray aside = name + ".new" + pid + '-' + QByteArray::number(count);
+        const int fd = ::open(aside.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        const bool given = !foreign || ::fchown(fd, kOther, kOther) == 0;
+        ::close(fd);
+        if (!given)
+            QSKIP("cannot give a file to another user here (not root, or root of a user namespace)");
+    }
+    const QStringList before = state(temp->path());
+    InstanceGuard::unnamedFiles = unnamed;
+    const auto restore = qScopeGuard([] { InstanceGuard::unnamedFiles = true; });
+    QCOMPARE(lock.take(), InstanceLock::Outcome::Taken);
+    QCOMPARE(holderFault(lock), QString());
+    InstanceLock later(kKey);
+    QCOMPARE(later.take(), InstanceLock::Outcome::Held);
+    lock.release();
+    QCOMPARE(state(temp->path()), before);
 }
 
 QTEST_GUILESS_MAIN(TestInstanceLock)

@@ -5,8 +5,15 @@
 #include "app/startrefusal.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTextBoundaryFinder>
 #include <QtTest/QtTest>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class TestStartRefusal : public QObject
 {
@@ -16,6 +23,7 @@ private slots:
     void boxKeepsPiecesWhole();
     void commandsReadAsTheShellTakesThem_data();
     void commandsReadAsTheShellTakesThem();
+    void stoppedHolderNamedWithItsRemedy();
 };
 
 void TestStartRefusal::boxKeepsPiecesWhole_data()
@@ -49,6 +57,18 @@ void TestStartRefusal::boxKeepsPiecesWhole_data()
     row("another user's link", StartRefusal::foreignKeyFile(lock, QStringLiteral("a link"), QString()),
         {"rm '" + lock + "'"});
     row("lock stays locked", StartRefusal::lockStaysLocked(lock, key_t(0x51012345)), {"ipcrm -S 0x51012345"});
+    // A stopped start takes a plain kill only once it goes on; another
+    // user's process is not this user's to end.
+    row("lock stays locked by a stopped start",
+        StartRefusal::lockStaysLockedBy(lock, 4242, QStringLiteral("varnolith"), QString(), true),
+        {"kill -CONT 4242", "kill -9 4242"});
+    row("lock stays locked by another user's process",
+        StartRefusal::lockStaysLockedBy(lock, 4242, QStringLiteral("python3"), QStringLiteral("user bob (1001)"),
+                                        false),
+        {"user bob (1001)", "export TMPDIR=~/tmp"});
+    row("another user's temp folder",
+        StartRefusal::foreignTempFolder(QStringLiteral("/home/a b/tmp"), QStringLiteral("user bob (1001)"), 01777),
+        {"user bob (1001)", "export TMPDIR=~/tmp", "unset TMPDIR"});
     row("no answer", StartRefusal::notAnswering({runtime, abstract}), {"close it and start again"});
     row("another user's listener", StartRefusal::foreignListener({abstract}, QStringLiteral("user bob (1001)")),
         {"user bob (1001)", "XDG_RUNTIME_DIR naming a folder of this user's own with mode 0700"});
@@ -109,6 +129,33 @@ void TestStartRefusal::commandsReadAsTheShellTakesThem()
     QFETCH(QString, word);
     QFETCH(QString, typed);
     QCOMPARE(StartRefusal::shellWord(word), typed);
+}
+
+void TestStartRefusal::stoppedHolderNamedWithItsRemedy()
+{
+    // A plain kill does not end a stopped process until it goes on: the
+    // refusal looks at the holder's state and says what does.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    const auto reap = qScopeGuard([child] {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    });
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, WUNTRACED), child);
+    QVERIFY(WIFSTOPPED(status));
+    const QString file = QStringLiteral("/tmp/qipc_sharedmemory_x");
+    const QString stopped = StartRefusal::lockStaysLockedBy(file, child, QStringLiteral("varnolith")).line;
+    QVERIFY2(stopped.contains(QStringLiteral("let it go on (kill -CONT %1) or end it (kill -9 %1)").arg(child)),
+             qPrintable(stopped));
+    QCOMPARE(::kill(child, SIGCONT), 0);
+    QTRY_VERIFY(!StartRefusal::lockStaysLockedBy(file, child, QString()).line.contains(QLatin1String("-CONT")));
+    QVERIFY(StartRefusal::lockStaysLockedBy(file, child, QString()).line.contains(QStringLiteral("(kill %1)").arg(child)));
 }
 
 QTEST_GUILESS_MAIN(TestStartRefusal)

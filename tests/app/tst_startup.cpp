@@ -266,6 +266,11 @@ struct UsersFolder
     QString unreached; ///< why the users cannot run the program here, if they cannot
 };
 
+// What a refusal adds where another user's file, object or process is in
+// the way: this user's own remedy.
+const QString kOwnTempFolder = QStringLiteral("; until then, start it with TMPDIR naming a folder of this user's own "
+                                              "(mkdir -p -m 700 ~/tmp && export TMPDIR=~/tmp)");
+
 // Two users of the test's own: the one whose lock a test looks at, and
 // another one.
 constexpr uid_t kLockUser = 65532;
@@ -331,6 +336,10 @@ private slots:
     void foreignLinkAtKeyFile();
     void demoChecksItsFolders_data();
     void demoChecksItsFolders();
+    void tempFolderOthersCanEmpty_data();
+    void tempFolderOthersCanEmpty();
+    void asideNamesNeverBlock_data();
+    void asideNamesNeverBlock();
     void interruptedDemoEndsWith130();
 
 private:
@@ -785,13 +794,10 @@ void TestStartup::eachUserHasOwnInstance()
         QProcessEnvironment userEnv;
         QVERIFY(userEnvironment(users.base, users.shared, uid, &userEnv));
         envs << userEnv;
-        // The semaphore's key file is root's: the program, which removes it
-        // and makes a new one each time it opens the semaphore again, cannot
-        // remove it from the shared folder, so its number stays the one
-        // found free.
+        // Each user's own, on numbers no object left behind holds.
         for (const QString &notMade :
              {makeFreshKeyFile(instancesupport::lockFile(users.shared, uid, QStringLiteral("qipc_sharedmemory_")), uid),
-              makeFreshKeyFile(instancesupport::lockFile(users.shared, uid, QStringLiteral("qipc_systemsem_")), 0)})
+              makeFreshKeyFile(instancesupport::lockFile(users.shared, uid, QStringLiteral("qipc_systemsem_")), uid)})
             QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
     }
     // After the programs are gone, before their temp folder goes.
@@ -856,8 +862,9 @@ void TestStartup::eachUserHasOwnInstance()
              QStringList({QStringLiteral("varnolith: the instance lock %1 is held by %2; this start cannot go on "
                                          "until that user or an administrator removes that file and its "
                                          "shared-memory segment (ipcrm -M %3)")
-                              .arg(segmentFile, instancesupport::userCalled(kUsers[0]),
-                                   instancesupport::keyText(instancesupport::lockKey(segmentFile))),
+                                  .arg(segmentFile, instancesupport::userCalled(kUsers[0]),
+                                       instancesupport::keyText(instancesupport::lockKey(segmentFile)))
+                              + kOwnTempFolder,
                           QString()}));
 }
 
@@ -954,7 +961,7 @@ void TestStartup::refusalNamesHeldLock()
     const QString holder = instancesupport::userCalled(kOther);
     const QString lockKey = instancesupport::keyText(instancesupport::lockKey(lockFile));
     const QString segmentKey = instancesupport::keyText(instancesupport::lockKey(segmentFile));
-    const QString expected = holdLock && holdSegment
+    QString expected = holdLock && holdSegment
         ? QStringLiteral("the instance locks %1 and %2 are held by %3; this start cannot go on until that user or an "
                          "administrator removes those files, the semaphore and the shared-memory segment "
                          "(ipcrm -S %4 -M %5)")
@@ -964,6 +971,7 @@ void TestStartup::refusalNamesHeldLock()
               .arg(holdLock ? lockFile : segmentFile, holder,
                    holdLock ? QStringLiteral("semaphore") : QStringLiteral("shared-memory segment"),
                    holdLock ? QStringLiteral("S") : QStringLiteral("M"), holdLock ? lockKey : segmentKey);
+    expected += kOwnTempFolder;
     Program program(env, QStringList(), startAs(int(kUser), QStringList(), users.binary));
     QVERIFY2(program.waitForEnd(), program.errors.constData());
     QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
@@ -1601,27 +1609,38 @@ void TestStartup::laterStartInUserNamespaceFindsDemo()
 void TestStartup::foreignLinkAtKeyFile_data()
 {
     QTest::addColumn<bool>("semaphore"); ///< the semaphore's key file, else the segment's
-    QTest::newRow("semaphore's key file") << true;
-    QTest::newRow("segment's key file") << false;
+    QTest::addColumn<bool>("link");      ///< else a plain file
+    QTest::newRow("semaphore's key file") << true << true;
+    QTest::newRow("segment's key file") << false << true;
+    // Made before the start: that user could remove it, and with it this
+    // user's lock, at any time.
+    QTest::newRow("another user's file at the semaphore's key file") << true << false;
+    QTest::newRow("another user's file at the segment's key file") << false << false;
 }
 
 void TestStartup::foreignLinkAtKeyFile()
 {
-    // Another user's link, pointing nowhere, where a key file of this user's
-    // lock goes (anyone can make one in a shared temp folder): the start
-    // names the file, its owner and what frees it, and leaves nothing.
+    // Another user's link, pointing nowhere, or file where a key file of this
+    // user's lock goes (anyone can make one in a shared temp folder): the
+    // start names the file, its owner and what frees it, and leaves nothing.
     QFETCH(bool, semaphore);
+    QFETCH(bool, link);
     const TwoUsersFolder users;
     QVERIFY(!users.shared.isEmpty());
     if (!users.unreached.isEmpty())
         QSKIP(qPrintable(users.unreached));
     const QString &lock = users.lock;
     const QString &segment = users.segment;
-    const QString link = semaphore ? lock : segment;
-    QCOMPARE(::symlink(QFile::encodeName(users.base.filePath(QStringLiteral("nowhere"))).constData(),
-                       QFile::encodeName(link).constData()),
-             0);
-    QCOMPARE(::lchown(QFile::encodeName(link).constData(), kOtherUser, kOtherUser), 0);
+    const QString foreign = semaphore ? lock : segment;
+    if (link) {
+        QCOMPARE(::symlink(QFile::encodeName(users.base.filePath(QStringLiteral("nowhere"))).constData(),
+                           QFile::encodeName(foreign).constData()),
+                 0);
+        QCOMPARE(::lchown(QFile::encodeName(foreign).constData(), kOtherUser, kOtherUser), 0);
+    } else {
+        const QString notMade = makeFreshKeyFile(foreign, kOtherUser);
+        QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
+    }
     QProcessEnvironment userEnv;
     QVERIFY(userEnvironment(users.base, users.shared, kLockUser, &userEnv));
     const QStringList before = instancesupport::ipcObjects();
@@ -1630,13 +1649,105 @@ void TestStartup::foreignLinkAtKeyFile()
     QVERIFY2(program.waitForEnd(), program.errors.constData());
     QCOMPARE(program.process.exitCode(), 1);
     QCOMPARE(program.ownLines(),
-             QStringList(QStringLiteral("varnolith: the instance lock %1 is a link of %2, not a file of this user's; "
+             QStringList(QStringLiteral("varnolith: the instance lock %1 is %3 of %2, not a file of this user's; "
                                         "this start cannot go on until that user or an administrator removes it "
                                         "(rm %1)")
-                             .arg(link, instancesupport::userCalled(kOtherUser))));
+                             .arg(foreign, instancesupport::userCalled(kOtherUser),
+                                  link ? QStringLiteral("a link") : QStringLiteral("a file"))
+                         + kOwnTempFolder));
     QCOMPARE(instancesupport::ipcObjects(), before);
-    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(link ? QFileInfo(foreign).isSymLink() : QFileInfo(foreign).isFile());
     QVERIFY(!QFileInfo::exists(semaphore ? segment : lock));
+}
+
+void TestStartup::tempFolderOthersCanEmpty_data()
+{
+    QTest::addColumn<bool>("foreign"); ///< another user's, sticky; else this user's, open to all and not sticky
+    QTest::newRow("another user's folder, mode 1777") << true;
+    QTest::newRow("this user's folder, mode 0777") << false;
+}
+
+void TestStartup::tempFolderOthersCanEmpty()
+{
+    // Another user could remove the lock's files there (and a later start
+    // become a second instance), or take them: refused before anything is
+    // made, with the fix.
+    QFETCH(bool, foreign);
+    const QString path = sandbox->filePath(QStringLiteral("shared tmp"));
+    QVERIFY(QDir().mkdir(path));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), foreign ? 01777 : 0777), 0);
+    if (foreign && ::chown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser) != 0)
+        QSKIP("cannot give a folder to another user here (not root, or root of a user namespace)");
+    env.insert("TMPDIR", path);
+    auto program = start(QStringList(), true);
+    QVERIFY2(program->waitForEnd(), program->errors.constData());
+    QCOMPARE(program->process.exitCode(), 1);
+    const QString why = foreign
+        ? QStringLiteral("it is %1's, not this user's").arg(instancesupport::userCalled(kOtherUser))
+        : QStringLiteral("other users may write in it and it is not sticky (mode 0777)");
+    QCOMPARE(program->ownLines(),
+             QStringList(QStringLiteral("varnolith: the temp folder %1, named by TMPDIR, cannot hold the instance "
+                                        "lock: %2, so another user could remove or take its files; this start "
+                                        "cannot go on: set TMPDIR to a folder of this user's own (mkdir -p -m 700 "
+                                        "~/tmp && export TMPDIR=~/tmp) or unset it (unset TMPDIR), and start again")
+                             .arg(path, why)));
+    QCOMPARE(QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void TestStartup::asideNamesNeverBlock_data()
+{
+    QTest::addColumn<bool>("foreign"); ///< another user's names, else this user's, left by killed starts
+    QTest::newRow("another user's names") << true;
+    QTest::newRow("this user's stale names") << false;
+}
+
+void TestStartup::asideNamesNeverBlock()
+{
+    // A file at the name a start's key file could take on its way into
+    // place (<segment key file>.new<pid>-1) for every PID up to 32,768,
+    // as another user can make them in a shared temp folder, or as starts
+    // of this user's killed on the way leave them: the start becomes the
+    // instance, and a later one hands over to it.
+    QFETCH(bool, foreign);
+    const TwoUsersFolder users;
+    QVERIFY(!users.shared.isEmpty());
+    int uid = -1;
+    QString segmentFile;
+    if (foreign) {
+        if (!users.unreached.isEmpty())
+            QSKIP(qPrintable(users.unreached));
+        QVERIFY(userEnvironment(users.base, users.shared, kLockUser, &env));
+        uid = int(kLockUser);
+        segmentFile = users.segment;
+    } else {
+        segmentFile = instancesupport::lockFile(env.value("TMPDIR"), uid_t(InstanceUser::userId()),
+                                                QStringLiteral("qipc_sharedmemory_"));
+    }
+    const auto release = qScopeGuard([&] {
+        if (foreign)
+            releaseSegment(users.shared, kLockUser);
+    });
+    const QByteArray name = QFile::encodeName(segmentFile);
+    for (int pid = 1; pid <= 32768; ++pid) {
+        const QByteArray aside = name + ".new" + QByteArray::number(pid) + "-1";
+        const int fd = ::open(aside.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY2(fd >= 0, aside.constData());
+        const bool given = !foreign || ::fchown(fd, kOtherUser, kOtherUser) == 0;
+        ::close(fd);
+        QVERIFY(given);
+    }
+
+    Start how = startAs(uid, QStringList(), foreign ? users.binary : QString());
+    how.withoutFileRights = !foreign;
+    Program first(env, QStringList(), how);
+    QVERIFY2(first.waitFor("varnolith: window shown"), first.errors.constData());
+    QVERIFY(first.saw("varnolith: first instance"));
+    Program later(env, QStringList(), how);
+    QVERIFY2(later.waitForEnd(), later.errors.constData());
+    QCOMPARE(later.process.exitCode(), 0);
+    QVERIFY(first.waitFor("varnolith: showUp"));
+    QVERIFY(first.endCleanly());
 }
 
 void TestStartup::demoChecksItsFolders_data()
