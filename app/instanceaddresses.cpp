@@ -21,6 +21,13 @@
 #include <cstring>
 
 #include <fcntl.h>
+#ifdef Q_OS_LINUX
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
+#endif
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -98,22 +105,49 @@ bool reachableSocketPath(const QString &path)
 // What the instance answers a later start: one line, "display <name>".
 constexpr int kMaxAnswer = 256;
 
-// The answer's line, read within the time; empty when none came (an instance
-// of an older build closes the connection at once).
-QByteArray readAnswer(int fd, int timeoutMs)
+// Whether the process runs on, as far as this one can see: not stopped, not
+// ended. A process not visible here (another PID namespace) counts as not.
+bool processRuns(qint64 pid)
 {
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (command) state ...": the command may hold blanks and brackets.
+    const QByteArray text = stat.read(4096);
+    const int end = text.lastIndexOf(')');
+    const char state = end >= 0 && end + 2 < text.size() ? text.at(end + 2) : 'X';
+    return !QByteArray("TtZXx").contains(state);
+}
+
+// The answer's line, read within the time; empty when none came (an instance
+// of an older build closes the connection at once). *silent: the time ran
+// out with the connection still open and no line in it. While the
+// listener's process (pid) visibly runs, busy before its event loop, the
+// time is drawn out to busyMs.
+QByteArray readAnswer(int fd, int timeoutMs, int busyMs, qint64 pid, bool *silent)
+{
+    *silent = false;
     QByteArray got;
     QElapsedTimer clock;
     clock.start();
+    qint64 deadline = timeoutMs;
     while (got.size() < kMaxAnswer && !got.contains('\n')) {
-        const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0)
+        const qint64 left = deadline - clock.elapsed();
+        if (left <= 0) {
+            if (clock.elapsed() < busyMs && processRuns(pid)) {
+                deadline = qMin<qint64>(clock.elapsed() + timeoutMs, busyMs);
+                continue;
+            }
+            *silent = true;
             break;
+        }
         pollfd ready{fd, POLLIN, 0};
         const int polled = ::poll(&ready, 1, int(left));
-        if (polled < 0 && errno == EINTR)
+        if (polled == 0 || (polled < 0 && errno == EINTR))
             continue;
-        if (polled <= 0)
+        if (polled < 0)
             break;
         char buffer[kMaxAnswer];
         const ssize_t read = ::read(fd, buffer, size_t(kMaxAnswer - got.size()));
@@ -166,6 +200,26 @@ PathHolds lookAt(const QString &path, int *error = nullptr)
     return S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid() ? PathHolds::OwnSocket : PathHolds::NothingOurs;
 }
 
+// Whether a process listens at the socket path: it takes a connection (one
+// stopped does too, into its backlog).
+bool listenedAt(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (name.isEmpty() || name.size() > kMaxSocketPath)
+        return false;
+    std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const int connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr));
+    // A full backlog: someone listens.
+    const bool listening = connected == 0 || errno == EAGAIN;
+    ::close(fd);
+    return listening;
+}
+
 // A first instance could make its socket at the path now (it removes a stale
 // one first): the folder takes new entries from this user.
 bool folderTakesSocket(const QString &path)
@@ -187,7 +241,7 @@ QHash<QString, QString> &foreignListeners()
 #ifdef Q_OS_LINUX
 // Only a listener of this user can be the first instance: an abstract name has
 // no owner, anyone may listen there, and its name is easily guessed.
-bool peerIsOwnUser(int fd, const QString &address)
+bool peerIsOwnUser(int fd, const QString &address, qint64 *pid = nullptr)
 {
     ucred peer {};
     socklen_t length = sizeof(peer);
@@ -197,6 +251,8 @@ bool peerIsOwnUser(int fd, const QString &address)
                               .arg(address, QString::fromLocal8Bit(std::strerror(error))));
         return false;
     }
+    if (pid)
+        *pid = peer.pid;
     if (peer.uid == ::geteuid())
         return true;
     QString owner = InstanceUser::describe(peer.uid);
@@ -208,6 +264,31 @@ bool peerIsOwnUser(int fd, const QString &address)
     return false;
 }
 
+#endif
+
+// A knock this user's listener took: its answer read, and a listener that
+// neither answers nor closes told as silent (then it counts as not taken).
+bool takenByOwnUser(int fd, const QString &address, QByteArray *answer, InstanceAddresses::Knock *knocked)
+{
+    qint64 pid = 0;
+#ifdef Q_OS_LINUX
+    if (!peerIsOwnUser(fd, address, &pid))
+        return false;
+#endif
+    if (!answer)
+        return true;
+    bool silent = false;
+    *answer = readAnswer(fd, InstanceAddresses::kAnswerMs, InstanceAddresses::kBusyAnswerMs, pid, &silent);
+    if (silent && knocked) {
+        knocked->silent = true;
+        knocked->silentPlace = address;
+        knocked->silentPid = pid;
+        return false;
+    }
+    return true;
+}
+
+#ifdef Q_OS_LINUX
 // An address in the abstract namespace: a zero byte, then the name, no
 // terminating zero. No file is left behind when the process ends.
 socklen_t abstractAddress(const QString &address, sockaddr_un *addr)
@@ -242,7 +323,78 @@ bool listenAbstract(QLocalServer *server, const QString &address, QString *error
     return true;
 }
 
-bool knockAbstract(const QString &address, int timeoutMs, QByteArray *answer)
+// Who listens at an abstract name in this network namespace, asked of the
+// kernel without connecting: the owner's user id, kNobodyListens, or
+// kCannotTell (no socket diagnostics here, or a kernel that names no owner).
+constexpr qint64 kNobodyListens = -1;
+constexpr qint64 kCannotTell = -2;
+
+qint64 abstractListenerOwner(const QString &address)
+{
+    const QByteArray name = QByteArray(1, '\0') + address.mid(1).toUtf8().left(kMaxSocketPath);
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return kCannotTell;
+    struct
+    {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask {};
+    ask.header.nlmsg_len = sizeof(ask);
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = 1u << TCP_LISTEN;
+    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    qint64 owner = kCannotTell;
+    bool done = false;
+    if (::send(fd, &ask, sizeof(ask), 0) == ssize_t(sizeof(ask))) {
+        owner = kNobodyListens;
+        alignas(nlmsghdr) char buffer[16384];
+        while (!done) {
+            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                owner = kCannotTell;
+                break;
+            }
+            int left = int(got);
+            for (auto *message = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(message, left);
+                 message = NLMSG_NEXT(message, left)) {
+                if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
+                    if (message->nlmsg_type == NLMSG_ERROR)
+                        owner = kCannotTell;
+                    done = true;
+                    break;
+                }
+                if (message->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
+                    continue;
+                int attributesLeft = int(message->nlmsg_len - NLMSG_LENGTH(sizeof(unix_diag_msg)));
+                bool named = false;
+                qint64 uid = kCannotTell;
+                for (auto *attribute = reinterpret_cast<rtattr *>(
+                         static_cast<char *>(NLMSG_DATA(message)) + NLMSG_ALIGN(sizeof(unix_diag_msg)));
+                     RTA_OK(attribute, attributesLeft); attribute = RTA_NEXT(attribute, attributesLeft)) {
+                    const auto *data = static_cast<const char *>(RTA_DATA(attribute));
+                    const int length = int(RTA_PAYLOAD(attribute));
+                    if (attribute->rta_type == UNIX_DIAG_NAME)
+                        named = QByteArray(data, length) == name;
+                    else if (attribute->rta_type == UNIX_DIAG_UID && length >= int(sizeof(uint32_t)))
+                        uid = *reinterpret_cast<const uint32_t *>(data);
+                }
+                // The first listener of the name holds it (another can only
+                // be in another namespace, which this dump does not show).
+                if (named && owner == kNobodyListens)
+                    owner = uid;
+            }
+        }
+    }
+    ::close(fd);
+    return owner;
+}
+
+bool knockAbstract(const QString &address, int timeoutMs, QByteArray *answer, InstanceAddresses::Knock *knocked)
 {
     sockaddr_un addr;
     const socklen_t length = abstractAddress(address, &addr);
@@ -255,9 +407,7 @@ bool knockAbstract(const QString &address, int timeoutMs, QByteArray *answer)
     bool connected = false;
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), length) == 0) {
-            connected = peerIsOwnUser(fd, address);
-            if (connected && answer)
-                *answer = readAnswer(fd, InstanceAddresses::kAnswerMs);
+            connected = takenByOwnUser(fd, address, answer, knocked);
             break;
         }
         if ((errno != EAGAIN && errno != EINTR) || clock.elapsed() >= timeoutMs)
@@ -463,7 +613,7 @@ QString InstanceAddresses::instanceAddress()
     return addresses.constLast();
 }
 
-InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs)
+InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs, bool beforeListening)
 {
     Knock result;
     const QStringList addresses = serverAddresses();
@@ -474,8 +624,8 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs)
         switch (lookAt(path, &error)) {
         case PathHolds::OwnSocket:
             result.places << path;
-            result.answered = knock(path, timeoutMs, &result.answer);
-            if (result.answered)
+            result.answered = knock(path, timeoutMs, &result.answer, &result);
+            if (result.answered || result.silent)
                 return result;
             // Silent in a folder that takes sockets: a killed instance's,
             // since a running one would listen there. In a folder that
@@ -502,27 +652,37 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs)
         if (!reachableSocketPath(path) || lookAt(path) != PathHolds::OwnSocket)
             continue;
         result.places << path;
-        result.answered = knock(path, timeoutMs, &result.answer);
-        if (result.answered)
+        result.answered = knock(path, timeoutMs, &result.answer, &result);
+        if (result.answered || result.silent)
             return result;
     }
     if (killedHere)
         return result;
     const QString last = addresses.constLast();
+#ifdef Q_OS_LINUX
+    // A start about to listen knocks at the abstract name only where this
+    // user listens (or where nobody can tell): another user's process
+    // there is nothing to it, and one knock of the later start is enough.
+    if (beforeListening && last.startsWith(QLatin1Char('@'))) {
+        const qint64 owner = abstractListenerOwner(last);
+        if (owner == kNobodyListens || (owner >= 0 && owner != qint64(::geteuid())))
+            return result;
+    }
+#endif
     result.places << last;
-    result.answered = knock(last, timeoutMs, &result.answer);
+    result.answered = knock(last, timeoutMs, &result.answer, &result);
     result.foreignOwner = foreignListeners().value(last);
     return result;
 }
 
-bool InstanceAddresses::knock(const QString &address, int timeoutMs, QByteArray *answer)
+bool InstanceAddresses::knock(const QString &address, int timeoutMs, QByteArray *answer, Knock *knocked)
 {
     // Another user's listener was met once: knocking again only finds it again.
     if (foreignListeners().contains(address))
         return false;
 #ifdef Q_OS_LINUX
     if (address.startsWith(QLatin1Char('@')))
-        return knockAbstract(address, timeoutMs, answer);
+        return knockAbstract(address, timeoutMs, answer, knocked);
 #endif
     const SocketPath path(address);
     if (path.path().isEmpty())
@@ -530,12 +690,8 @@ bool InstanceAddresses::knock(const QString &address, int timeoutMs, QByteArray 
     QLocalSocket socket;
     socket.connectToServer(path.path(), QIODevice::ReadWrite);
     bool connected = socket.waitForConnected(timeoutMs);
-#ifdef Q_OS_LINUX
     if (connected)
-        connected = peerIsOwnUser(int(socket.socketDescriptor()), address);
-#endif
-    if (connected && answer)
-        *answer = readAnswer(int(socket.socketDescriptor()), kAnswerMs);
+        connected = takenByOwnUser(int(socket.socketDescriptor()), address, answer, knocked);
     socket.abort();
     return connected;
 }
@@ -552,7 +708,7 @@ QString InstanceAddresses::displayName()
     return platform;
 }
 
-void InstanceAddresses::answer(qintptr connection)
+bool InstanceAddresses::answer(qintptr connection)
 {
 #ifdef Q_OS_LINUX
     // Told to this user's starts only: anyone may connect at an abstract name.
@@ -560,12 +716,13 @@ void InstanceAddresses::answer(qintptr connection)
     socklen_t length = sizeof(peer);
     if (::getsockopt(int(connection), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer)
         || peer.uid != ::geteuid())
-        return;
+        return false;
 #endif
     // Never blocks: a start of an older build has gone already, and a full
     // buffer only costs the start its note.
     const QByteArray line = "display " + displayName().toUtf8().left(kMaxAnswer - 16) + '\n';
     (void)::send(int(connection), line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return true;
 }
 
 QString InstanceAddresses::elsewhere(const Knock &knock)
@@ -592,9 +749,14 @@ QString InstanceAddresses::listen(QLocalServer *server, QStringList *failures)
         else
 #endif
         {
-            // Clears a socket left by an instance that ended without closing it.
-            QLocalServer::removeServer(address);
+            // Clears a socket left by an instance that ended without closing
+            // it; never one a live process still listens at.
             SocketPath path(address);
+            if (listenedAt(path.path())) {
+                *failures << QStringLiteral("%1 (a running process listens there)").arg(address);
+                continue;
+            }
+            QLocalServer::removeServer(path.path());
             listening = !path.path().isEmpty() && server->listen(path.path());
             if (listening)
                 path.keepOpen();

@@ -65,25 +65,46 @@ public:
         QString closedWhy;   ///< and why
         QString foreignOwner; ///< who listens at the last place when another user does
         QByteArray answer;    ///< what the instance answered ("display <name>"; older builds: nothing)
+        // A listener of this user took the knock but neither answered nor
+        // closed it within kAnswerMs: the instance is stopped or ending.
+        bool silent = false;
+        QString silentPlace;
+        qint64 silentPid = 0; ///< the listener's process; 0: not visible here
     };
     // Knocks where the running instance listens. A socket of ours at the
     // path that does not answer is a killed instance's; the abstract name is
     // tried after it only when the folder cannot take a new socket. A folder
     // that cannot be entered hides whether a socket is there: the abstract
     // name is tried, and the knock says which folder was closed. A socket of
-    // this user's in another runtime folder is knocked at too.
-    static Knock knockAtInstance(int timeoutMs);
+    // this user's in another runtime folder is knocked at too. The knocks
+    // end at a silent listener. Before this start listens itself, the
+    // abstract name is knocked at only where a process of this user listens
+    // (asked of the kernel without connecting, where it can say).
+    static Knock knockAtInstance(int timeoutMs, bool beforeListening = false);
     // Connects to a server at such an address; true when it took the
     // connection within the time and (on Linux, by the peer's credentials)
     // runs as this user. With answer, the instance's answer is read (for at
-    // most kAnswerMs); then the connection is closed. An address where
-    // another user's process listens is connected to once a start.
-    static bool knock(const QString &address, int timeoutMs, QByteArray *answer = nullptr);
-    static constexpr int kAnswerMs = 2000;
+    // most kAnswerMs); then the connection is closed. With knocked, a
+    // listener that neither answers nor closes the connection within
+    // kAnswerMs is told there (silent) and the knock counts as not taken;
+    // one that closes it without a word (an older build) took it. An
+    // address where another user's process listens is connected to once a
+    // start.
+    static bool knock(const QString &address, int timeoutMs, QByteArray *answer = nullptr, Knock *knocked = nullptr);
+    // How long a start waits for the instance's answer, or for the
+    // connection to be closed, once the knock was taken: well past the
+    // time an instance takes to answer (it does between events), short
+    // enough for a user who waits for a window. While its process visibly
+    // runs (still building its window under load, say) the start waits on,
+    // up to kBusyAnswerMs; a stopped one is silent after kAnswerMs.
+    static constexpr int kAnswerMs = 5000;
+    static constexpr int kBusyAnswerMs = 60000;
 
     // The running instance's answer to a knock: the display its window is
-    // on, which a later start on another display cannot see raised.
-    static void answer(qintptr connection);
+    // on, which a later start on another display cannot see raised. False,
+    // and nothing said, when the knock is not this user's: anyone may
+    // connect at an abstract name.
+    static bool answer(qintptr connection);
     // The display this process shows its windows on: DISPLAY on X, the
     // Wayland display's name, else the platform's name.
     static QString displayName();

@@ -222,7 +222,7 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     // A killed instance's segment is cleared only once nobody answers where
     // it listened.
     if (takeLock(false)) {
-        becomeFirstInstance();
+        becomeFirstInstanceUnlessAnswered();
         return;
     }
 
@@ -235,16 +235,10 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     waited.start();
     for (;;) {
         knocked = knockAtInstance(kConnectTimeoutMs);
-        if (knocked.answered) {
-            trace("second instance");
-            const QString elsewhere = InstanceAddresses::elsewhere(knocked);
-            if (!elsewhere.isEmpty())
-                StartRefusal::say(elsewhere);
-            std::exit(0);
-        }
+        handOverIfAnswered(knocked);
         // It ended meanwhile: this start is the first now.
         if (!d->lock->heldByLiveInstance() && takeLock(true)) {
-            becomeFirstInstance();
+            becomeFirstInstanceUnlessAnswered();
             return;
         }
         if (waited.elapsed() >= kAnswerWaitMs)
@@ -259,6 +253,37 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     const QFileInfo folder(QFileInfo(knocked.closedPath).path());
     StartRefusal::refuse(StartRefusal::closedRuntimeFolder(knocked.closedPath, knocked.closedWhy, knocked.places,
                                                            folder.ownerId() == ::geteuid()));
+}
+
+void SingleApplication::handOverIfAnswered(const Knock &knocked)
+{
+    if (knocked.answered) {
+        // A lock this start took goes as it came: the instance runs on
+        // without it (its key files were removed under it).
+        delete d->lock;
+        d->lock = nullptr;
+        trace("second instance");
+        const QString elsewhere = InstanceAddresses::elsewhere(knocked);
+        if (!elsewhere.isEmpty())
+            StartRefusal::say(elsewhere);
+        std::exit(0);
+    }
+    if (knocked.silent) {
+        delete d->lock;
+        d->lock = nullptr;
+        StartRefusal::refuse(StartRefusal::silentInstance(knocked.silentPlace, knocked.silentPid,
+                                                          InstanceAddresses::kAnswerMs / 1000));
+    }
+}
+
+bool SingleApplication::becomeFirstInstanceUnlessAnswered()
+{
+    // The lock is no proof that no instance runs: its key files can be
+    // removed while it runs (by hand, by another user in a shared temp
+    // folder). An instance that answers where this user's listens is the
+    // one, and its socket must stay.
+    handOverIfAnswered(InstanceAddresses::knockAtInstance(kConnectTimeoutMs, true));
+    return becomeFirstInstance();
 }
 
 bool SingleApplication::becomeFirstInstance()
@@ -314,10 +339,15 @@ bool SingleApplication::event(QEvent *e)
 void SingleApplication::slotConnectionEstablished()
 {
     QLocalSocket *connection = d->localServer->nextPendingConnection();
-    if (connection) {
-        InstanceAddresses::answer(connection->socketDescriptor());
-        connection->close();
-        delete connection;
+    if (!connection)
+        return;
+    // Another user's process may knock at an abstract name: it raises nothing.
+    const bool ownUser = InstanceAddresses::answer(connection->socketDescriptor());
+    connection->close();
+    delete connection;
+    if (!ownUser) {
+        trace("knock of another user ignored");
+        return;
     }
     trace("showUp");
     emit showUp();

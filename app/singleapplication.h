@@ -1,10 +1,11 @@
 #pragma once
 // The application object: a QApplication that lets only one instance of the
-// program run per user. The first instance holds a one-byte shared-memory
-// segment and a local server, both named from the organisation and
-// application names and the user; a later start connects to that server,
-// sends nothing and ends with status 0, and the first instance answers with
-// showUp(). Desktop file-open events go to the main window.
+// program run per user and temp folder. The first instance holds a one-byte
+// shared-memory segment and a local server, both named from the organisation
+// and application names and the user; a later start connects to that server,
+// sends nothing and ends with status 0, and the first instance answers a
+// start of its own user with showUp(). Desktop file-open events go to the
+// main window.
 
 #include "app/instanceaddresses.h"
 
@@ -19,8 +20,10 @@ class SingleApplication : public QApplication
 
 public:
     // In a second instance this ends the process and does not return: with
-    // status 0 once the first instance took the knock, with status 1 and a
-    // line on standard error when the first instance does not answer, or
+    // status 0 once the first instance of this user answered the knock (or
+    // closed it at once, as older builds do), with status 1 and a line on
+    // standard error when the first instance does not answer, or takes the
+    // knock and neither answers nor closes it (stopped or ending), or
     // when the segment cannot be had (another user's, or no key file), or
     // the user cannot be told. On a screen, with no terminal to show that
     // line, a message box shows it as well, which closes itself after a
@@ -91,6 +94,10 @@ private:
     // the runtime folder is the machine user's (InstanceAddresses).
     static int &beforeToolkit(int &argc);
     bool becomeFirstInstance();
+    bool becomeFirstInstanceUnlessAnswered();
+    // Ends this start when the knock found the instance: with status 0 when
+    // it answered, with status 1 when it took the knock and stays silent.
+    void handOverIfAnswered(const Knock &knocked);
 
     SingleApplicationPrivate *d; ///< lives as long as the application object
 };

@@ -239,6 +239,20 @@ StartRefusal::Text StartRefusal::notAnswering(const QStringList &places)
             places};
 }
 
+StartRefusal::Text StartRefusal::silentInstance(const QString &place, qint64 pid, int seconds)
+{
+    const QString who = pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("its process");
+    const QString remedy = pid > 0 ? QStringLiteral("if it is stopped, continue it (kill -CONT %1); ").arg(pid)
+                                   : QStringLiteral("if it is stopped, continue it; ");
+    return {QStringLiteral("the instance does not answer (stopped or ending): %1 took the knock at %2 but neither "
+                           "answered nor closed it within %3 s; its window was not raised: %4else start again "
+                           "once it has ended")
+                .arg(who, place)
+                .arg(seconds)
+                .arg(remedy),
+            pid > 0 ? QStringList{place, QStringLiteral("kill -CONT %1").arg(pid)} : QStringList{place}};
+}
+
 StartRefusal::Text StartRefusal::foreignListener(const QStringList &places, const QString &owner)
 {
     // The name stays that user's while the process runs: only another

@@ -56,6 +56,9 @@ public:
     static Text untrustedTempFolder(const QString &folder, uint owner, uint mode);
     // A live instance that does not answer where it listens.
     static Text notAnswering(const QStringList &places);
+    // A listener of this user's (process pid; 0: not visible here) took the
+    // knock at place but neither answered nor closed it within seconds.
+    static Text silentInstance(const QString &place, qint64 pid, int seconds);
     // The same where another user's process listens at the last place
     // (owner: "user bob (1001)"), which keeps the instance from listening there.
     static Text foreignListener(const QStringList &places, const QString &owner);

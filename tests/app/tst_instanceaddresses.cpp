@@ -28,6 +28,8 @@ private slots:
     void givenRuntimeFolderSettled_data();
     void givenRuntimeFolderSettled();
     void longSocketPathServes();
+    void liveSocketNeverReplaced_data();
+    void liveSocketNeverReplaced();
 
 private:
     QTemporaryDir sandbox;
@@ -276,6 +278,34 @@ void TestInstanceAddresses::longSocketPathServes()
     // Gone with the server, by its own path.
     server.close();
     QVERIFY(!QFileInfo::exists(addresses.first()));
+}
+
+void TestInstanceAddresses::liveSocketNeverReplaced_data()
+{
+    QTest::addColumn<int>("folderLength"); ///< of the runtime folder's last name
+    QTest::newRow("short path") << 3;
+    QTest::newRow("path past a socket address") << 200;
+}
+
+void TestInstanceAddresses::liveSocketNeverReplaced()
+{
+    // Whoever comes to listen second (a lock lost under a running instance)
+    // leaves the running one's socket alone and listens elsewhere.
+    QFETCH(int, folderLength);
+    const QString folder = sandbox.path() + QLatin1Char('/') + QString(folderLength, QLatin1Char('l'));
+    QVERIFY(QDir().mkpath(folder));
+    ScopedEnv runtime("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+    const QStringList addresses = InstanceAddresses::serverAddresses();
+    QCOMPARE(addresses.size(), 2);
+    QLocalServer running;
+    QStringList failures;
+    QCOMPARE(InstanceAddresses::listen(&running, &failures), addresses.first());
+    QLocalServer second;
+    QCOMPARE(InstanceAddresses::listen(&second, &failures), addresses.at(1));
+    QCOMPARE(failures, QStringList{addresses.first() + QStringLiteral(" (a running process listens there)")});
+    // The running one still takes knocks at its path.
+    QVERIFY(InstanceAddresses::knock(addresses.first(), 5000));
+    QTRY_VERIFY(running.hasPendingConnections());
 }
 
 QTEST_GUILESS_MAIN(TestInstanceAddresses)

@@ -43,6 +43,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,55 @@ Start startAs(int uid, const QStringList &launcher = QStringList(), const QStrin
 }
 
 using instancesupport::AbstractListener;
+
+// Connects at an abstract name as another user and waits, bounded, until the
+// listener closes the connection. Empty when it did; "user" when this
+// process cannot switch users (it needs root); else what went wrong.
+QString knockAsUser(const QByteArray &name, uid_t uid)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (name.size() + 1 > int(sizeof(addr.sun_path)))
+        return QStringLiteral("name too long");
+    std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+    const pid_t knocker = ::fork();
+    if (knocker < 0)
+        return QStringLiteral("fork");
+    if (knocker == 0) {
+        // Only async-signal-safe calls from here on.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0)
+            ::_exit(3);
+        // Bounded: an instance that never closes fails the test.
+        const timeval bound{programsupport::kWaitMs / 1000, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        char byte;
+        ssize_t got;
+        // Whatever it sends (nothing, to another user), then its close.
+        while ((got = ::read(fd, &byte, 1)) > 0 || (got < 0 && errno == EINTR)) {
+        }
+        ::_exit(got == 0 ? 0 : 4);
+    }
+    int status = 0;
+    while (::waitpid(knocker, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status))
+        return QStringLiteral("the knocking process did not end by itself");
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return QString();
+    case 2:
+        return QStringLiteral("user");
+    case 3:
+        return QStringLiteral("cannot connect at @%1").arg(QString::fromUtf8(name));
+    default:
+        return QStringLiteral("the connection was not closed cleanly");
+    }
+}
 
 QString segmentKey(uid_t uid)
 {
@@ -303,6 +353,8 @@ private slots:
     void twoQuickLaterStarts();
     void startsAfterKilledInstance();
     void cleanExitReleasesInstance();
+    void instancePerTempFolder();
+    void anotherUsersKnockRaisesNothing();
     void handOverFromLongTempFolder_data();
     void handOverFromLongTempFolder();
     void unusableRuntimeFolderFallsBack_data();
@@ -489,6 +541,79 @@ void TestStartup::cleanExitReleasesInstance()
     auto next = startShown();
     QVERIFY(next->saw("varnolith: first instance"));
     QVERIFY(!next->saw("varnolith: stale instance segment cleared"));
+}
+
+void TestStartup::instancePerTempFolder()
+{
+    // As the README says: "The lock lives in the temp folder: Varnolith runs
+    // once per user and temp folder; a start with another TMPDIR is another
+    // instance."
+    auto first = startShown();
+    QVERIFY2(first->saw("varnolith: first instance"), first->errors.constData());
+    const QString otherTemp = sandbox->filePath(QStringLiteral("other-tmp"));
+    QVERIFY(QDir().mkpath(otherTemp));
+    const QProcessEnvironment sameTemp = env;
+    env.insert("TMPDIR", otherTemp);
+    const auto releaseOther = qScopeGuard([&] {
+        env = sameTemp;
+        const uid_t uid = uid_t(InstanceUser::userId());
+        releaseSegment(otherTemp, uid);
+        instancesupport::removeOwn(
+            instancesupport::lockKey(instancesupport::lockFile(otherTemp, uid, QStringLiteral("qipc_systemsem_"))));
+    });
+    auto other = startShown();
+    QVERIFY2(other->saw("varnolith: first instance"), other->errors.constData());
+    QCOMPARE(other->process.state(), QProcess::Running);
+
+    // A start with either temp folder finds the instance of that folder.
+    for (Program *instance : {first.get(), other.get()}) {
+        if (instance == first.get())
+            env = sameTemp;
+        else
+            env.insert("TMPDIR", otherTemp);
+        auto later = start();
+        QVERIFY2(later->waitForEnd(), later->errors.constData());
+        QCOMPARE(later->process.exitCode(), 0);
+        QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
+        QVERIFY(instance->waitFor("varnolith: showUp"));
+    }
+    QCOMPARE(first->count("varnolith: showUp"), 1);
+    QCOMPARE(other->count("varnolith: showUp"), 1);
+    QVERIFY(other->endCleanly());
+}
+
+void TestStartup::anotherUsersKnockRaisesNothing()
+{
+    // Anyone may connect at the abstract name where the instance listens
+    // when its runtime folder takes no socket: another user's knocks are
+    // closed and raise nothing; this user's start still does.
+    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString runtime = base.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkdir(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::ExeOwner));
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    const QString address = serverAddresses().constLast();
+    QVERIFY(address.startsWith(QLatin1Char('@')));
+    auto first = startShown(true);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); // for the clean-up
+    QVERIFY2(first->saw(QStringLiteral("varnolith: listening at ") + address), first->errors.constData());
+
+    constexpr uid_t kOther = 65534;
+    const QByteArray name = address.mid(1).toUtf8();
+    for (int i = 0; i < 3; ++i) {
+        const QString knocked = knockAsUser(name, kOther);
+        if (knocked == QLatin1String("user"))
+            QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
+        QVERIFY2(knocked.isEmpty(), qPrintable(knocked));
+    }
+    // Each knock was closed, so the instance has dealt with it: this
+    // user's start is the only one that raises the window.
+    auto later = start(QStringList(), true);
+    QVERIFY2(later->waitForEnd(), later->errors.constData());
+    QCOMPARE(later->process.exitCode(), 0);
+    QVERIFY(first->waitFor("varnolith: showUp"));
+    QCOMPARE(first->count("varnolith: showUp"), 1);
 }
 
 void TestStartup::handOverFromLongTempFolder_data()

@@ -4,6 +4,7 @@
 // one instance runs, a later start hands over to it, and its clean end leaves
 // nothing in the test's IPC space.
 
+#include "app/instanceaddresses.h"
 #include "app/instancelock.h"
 #include "app/instanceuser.h"
 #include "support/netns.h"
@@ -94,6 +95,10 @@ private slots:
     void heldStart_data();
     void heldStart();
     void instanceStoppedInItsEnd();
+    void silentInstance_data();
+    void silentInstance();
+    void keyFilesRemovedWhileRunning_data();
+    void keyFilesRemovedWhileRunning();
 
 private:
     // A start goes on until it is the instance or handed over, or until it
@@ -248,6 +253,100 @@ void TestStartupLock::instanceStoppedInItsEnd()
     Program later(env, QStringLiteral("nowhere"));
     QVERIFY2(later.handedOver(), later.errors.constData());
     endCleanly(next);
+}
+
+void TestStartupLock::silentInstance_data()
+{
+    QTest::addColumn<QString>("holdAt"); ///< where the instance holds itself; "nowhere": it is stopped by hand
+    QTest::newRow("stopped (Ctrl+Z)") << "nowhere";
+    QTest::newRow("held in its end") << QString::fromLatin1(InstanceLock::stepName(InstanceLock::Step::ReleaseLocked));
+}
+
+void TestStartupLock::silentInstance()
+{
+    // The kernel takes a knock into a stopped listener's backlog: the start
+    // must not take that for a hand-over, nor wait for ever.
+    QFETCH(QString, holdAt);
+    Program instance(env, holdAt);
+    QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
+    const QString address = instance.lines().filter(QStringLiteral("varnolith: listening at ")).value(0).mid(24);
+    QVERIFY(!address.isEmpty());
+    if (holdAt == QLatin1String("nowhere")) {
+        instance.signal(SIGSTOP);
+        QTRY_VERIFY_WITH_TIMEOUT(instance.stopped(), kWaitBoundMs);
+    } else {
+        instance.signal(SIGTERM);
+        QVERIFY2(instance.waitUntilStoppedAt(InstanceLock::Step::ReleaseLocked), instance.errors.constData());
+    }
+
+    Program later(env, QStringLiteral("nowhere"));
+    QVERIFY(later.waitUntilEnded());
+    QCOMPARE(later.process.exitCode(), 1);
+    const QString said = QStringLiteral("varnolith: the instance does not answer (stopped or ending): process %1 took "
+                                        "the knock at %2 but neither answered nor closed it within %3 s; its window "
+                                        "was not raised: if it is stopped, continue it (kill -CONT %1); else start "
+                                        "again once it has ended")
+                             .arg(instance.process.processId())
+                             .arg(address)
+                             .arg(InstanceAddresses::kAnswerMs / 1000);
+    QVERIFY2(later.saw(said), later.errors.constData());
+    QVERIFY(!later.saw("varnolith: first instance"));
+
+    // Continued, the instance goes on (or ends) as before; nothing is left.
+    instance.signal(SIGCONT);
+    if (holdAt == QLatin1String("nowhere")) {
+        QVERIFY(instance.waitFor("varnolith: showUp"));
+        endCleanly(instance);
+    } else {
+        QVERIFY(instance.waitUntilEnded());
+        QCOMPARE(instance.process.exitCode(), 0);
+        QCOMPARE(instancesupport::ipcObjects(), before);
+    }
+}
+
+void TestStartupLock::keyFilesRemovedWhileRunning_data()
+{
+    QTest::addColumn<QStringList>("removed"); ///< key file prefixes
+    QTest::addColumn<bool>("abstract");       ///< the instance listens at the abstract name
+    const QStringList both{"qipc_sharedmemory_", "qipc_systemsem_"};
+    QTest::newRow("both key files") << both << false;
+    QTest::newRow("the segment's key file") << QStringList{"qipc_sharedmemory_"} << false;
+    QTest::newRow("both, instance at the abstract name") << both << true;
+}
+
+void TestStartupLock::keyFilesRemovedWhileRunning()
+{
+    // Removed by hand (or by another user who may remove files in a shared
+    // temp folder): the next start takes a lock of its own, finds the
+    // instance by its answer and hands over; it leaves the instance's socket
+    // and takes away what it made.
+    QFETCH(QStringList, removed);
+    QFETCH(bool, abstract);
+    const qint64 uid = InstanceUser::userId();
+    const QString tmp = env.value("TMPDIR");
+    if (abstract) {
+        // A runtime folder that is no folder takes no socket.
+        const QString notAFolder = sandbox->filePath(QStringLiteral("run-file"));
+        QFile file(notAFolder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        env.insert("XDG_RUNTIME_DIR", notAFolder);
+    }
+    Program instance(env, QStringLiteral("nowhere"));
+    QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
+    QCOMPARE(instance.lines().filter(QRegularExpression(QStringLiteral("^varnolith: listening at @"))).size(),
+             abstract ? 1 : 0);
+    for (const QString &prefix : removed)
+        QVERIFY(QFile::remove(instancesupport::lockFile(tmp, uid, prefix)));
+
+    for (int knocks = 1; knocks <= 2; ++knocks) {
+        Program later(env, QStringLiteral("nowhere"));
+        QVERIFY2(later.handedOver(), later.errors.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(instance.count("varnolith: showUp"), knocks, kWaitBoundMs);
+        for (const QString &prefix : removed)
+            QVERIFY(!QFileInfo::exists(instancesupport::lockFile(tmp, uid, prefix)));
+    }
+    QVERIFY(instance.isInstance());
+    endCleanly(instance);
 }
 
 QTEST_GUILESS_MAIN(TestStartupLock)
