@@ -38,9 +38,7 @@ int main(int argc, char **argv)
     const int minutes = qMax(1, parser.value(minutesOption).toInt());
     useQuickReconnection();
 
-    std::printf("downloads: %d seeds x %d virtual minutes a mix; issue-61 fault mix plus repeated last chunks,\n"
-                "answers sent twice and connection losses\n",
-                seeds, minutes);
+    std::printf("downloads: %d seeds x %d virtual minutes a mix; %s\n", seeds, minutes, kFaultMix);
     std::printf("%-56s %6s %6s %5s %6s %4s %7s | %4s %5s %4s %5s %7s | %5s %6s\n", "mix", "logs", "stored", "wrong",
                 "failed", "run", "wait s", "libs", "whole", "fail", "wrong", "foreign", "conns", "real s");
     int ampId = 2;

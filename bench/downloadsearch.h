@@ -17,6 +17,7 @@
 #include "sim/simamp.h"
 #include "sim/simanswerpacer.h"
 #include "sim/simpresetlibrary.h"
+#include "tests/link/support_clientintervals.h"
 #include "tests/link/support_clientprobe.h"
 
 #include <QtCore/QAbstractEventDispatcher>
@@ -149,16 +150,19 @@ inline QMap<QString, QByteArray> folderFiles(const QString &folder)
 }
 
 // The client's intervals in real time: a connection made anew or after a
-// loss costs the search no real waiting.
+// loss costs the search no real waiting, and no ping or watchdog ends a
+// connection while the virtual clock stands.
 inline void useQuickReconnection()
 {
-    client::reconnectIntervalMs = 20;
-    client::connectRetryDelayMs = 20;
-    client::verifyDelayMs = 1;
-    client::syncDoneDelayMs = 1;
-    client::watchdogIntervalMs = 600000;
-    client::pingIntervalMs = 600000;
-    client::firmwareRetryDelayMs = 600000;
+    ClientIntervals quick;
+    quick.reconnectMs = 20;
+    quick.connectRetryMs = 20;
+    quick.verifyMs = 1;
+    quick.syncDoneMs = 1;
+    quick.pingMs = 600000;
+    quick.watchdogMs = 600000;
+    quick.firmwareRetryMs = 600000;
+    quick.apply();
 }
 
 // One download of a receiver on the search's clock: whether it runs, how
@@ -306,10 +310,15 @@ public:
     bool installed = false;
 };
 
-// A fault of the mix for an answer of `chunks` chunks: 60 % whole,
-// 8 % late 1-45 s, 10 % dropped after k, 10 % stalled 2-60 s, 6 % late and
-// dropped, 6 % stalled then dropped; besides, 3 % repeat their last chunk,
-// 2 % are sent twice, 0.5 % end in a connection loss.
+// What randomFault does, as the bench prints it.
+inline const char *const kFaultMix = "faults on 40 % of answers (late, cut short, stalled, late then cut short, "
+                                     "stalled then cut short);\nbesides, 3 % repeat their last chunk, 2 % are sent "
+                                     "twice, 0.5 % end in a connection loss";
+
+// A fault for an answer of `chunks` chunks: 60 % whole, 8 % late 1-45 s,
+// 10 % dropped after k, 10 % stalled 2-60 s, 6 % late and dropped, 6 %
+// stalled then dropped; besides, 3 % repeat their last chunk, 2 % are sent
+// twice, 0.5 % end in a connection loss.
 inline QString randomFault(std::mt19937 &rng, int chunks)
 {
     std::uniform_real_distribution<double> unit(0, 1);
@@ -415,8 +424,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     auto settled = [&] {
         return amp.hasClient() && c.isOnline() && ClientProbe::socket(c)->state() == QAbstractSocket::ConnectedState
             && !ClientProbe::renewing(c)
-            && (ClientProbe::runningTicket(c) == 0 || ClientProbe::downloadRequested(c)
-                || ClientProbe::downloadDueMs(c) >= 0);
+            && (ClientProbe::runningTicket(c) == 0 || ClientProbe::downloadRequested(c));
     };
     auto fence = [&] {
         // What arrives during the round trip may start a connection anew:
@@ -502,9 +510,6 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         if (!libraryAsked)
             consider(nextLibrary);
         consider(pacer.nextDueMs());
-        const qint64 due = ClientProbe::downloadDueMs(c);
-        if (due >= 0)
-            consider(now + due);
         consider(endMs);
         if (next > now) {
             ClientProbe::passDownloadTime(c, next - now);

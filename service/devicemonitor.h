@@ -116,7 +116,9 @@ private:
     void abandonDownload(const QString &reason);
     void endTransfer();
     // Its patience: judged by how long the client saw no progress of the
-    // download (or of the one it waits behind), not by this timer alone.
+    // download, or, while it waits in line behind another, how long since it
+    // was asked (then the text names what it waited for); not by this timer
+    // alone.
     void checkDownloadPatience();
     bool isOwnDownload() const; ///< the client's signal being handled belongs to this monitor's download
 

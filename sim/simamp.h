@@ -299,7 +299,7 @@ private:
         bool endMark = false;
         bool endless = false;
         int rounds = 1;       ///< an endless file: copies begun
-        QString endlessName;  ///< an endless file's first name
+        QString endlessName {}; ///< an endless file's first name
         bool single = false; ///< one chunk as it stands (holdChunk)
     };
     int chunkBytesOf(const HeldDownload &d) const;

@@ -354,9 +354,12 @@ void TestPresetsEndToEnd::stagingFailureEndsDownloadAtOnce()
     amp.setSerialDownloads(true);
     w->presetLibraryTimer->start(10);
     QTRY_VERIFY(amp.heldDownloads() > 2);
-    for (int step = 0; step < 3 && prompts->count() == 0; ++step) {
+    // A chunk at a time, each taken by the window before the next goes out,
+    // until the staging has refused one.
+    QSignalSpy received(c, &client::fileReceived);
+    for (int step = 0; step < 3 && w->presetDownloadActive; ++step) {
         amp.stepDownloads();
-        QTest::qWait(50);
+        QTRY_COMPARE(received.count(), step + 1);
     }
     QTRY_COMPARE(prompts->count(), 1);
     QVERIFY(amp.heldDownloads() > 1);

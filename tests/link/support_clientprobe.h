@@ -63,9 +63,6 @@ public:
     // The downloads' clock stands still from now on: only passDownloadTime
     // moves it, so that what falls due does not hang on the machine's pace.
     static void freezeDownloadClock(client &c) { c.downloadClockFrozenAtMs = c.downloadNowMs() - c.downloadClockOffsetMs; }
-    // When something of the client's own falls due on the downloads' clock:
-    // never, since no request waits for time to pass (-1).
-    static qint64 downloadDueMs(const client &) { return -1; }
     // The connection is being made anew, or will be before the next request.
     static bool renewalPending(const client &c) { return c.renewalPending(); }
     // The connection is being made anew now (in real time: a virtual-time

@@ -5,6 +5,7 @@
 #include "link/client.h"
 #include "link/frame.h"
 #include "sim/simamp.h"
+#include "support_clientintervals.h"
 #include "support_clientprobe.h"
 
 #include <QtTest/QSignalSpy>
@@ -28,23 +29,7 @@ QByteArray wireArgs(const Args &...args)
     return wireFrame(0, args...).mid(6);
 }
 
-// Short intervals so that tests run in well under a second per case.
-inline void useShortClientIntervals()
-{
-    client::pingIntervalMs = 100;
-    client::watchdogIntervalMs = 600;
-    client::reconnectIntervalMs = 150;
-    client::connectRetryDelayMs = 50;
-    client::verifyDelayMs = 10;
-    client::settingsDelayMs = 300;
-    client::syncDoneDelayMs = 10;
-    client::standbyLeaveDelayMs = 20;
-    // The first version report (main controller, before the front) always
-    // arms the retry; a long one keeps its repeated request out of the frames
-    // tests compare.
-    client::firmwareRetryDelayMs = 60000;
-    client::firmwareStepDelayMs = 10;
-}
+inline void useShortClientIntervals() { ClientIntervals().apply(); }
 
 struct ClientRig
 {

@@ -72,15 +72,12 @@ inline QByteArray pattern(int size, int seed)
 
 // Time passes for every clock a log download's outcome depends on: the
 // client's downloads' clock (frozen with ClientProbe::freezeDownloadClock)
-// and the monitor's patience, judged by it. What falls due in between (a
-// held request, a confirmation, the monitor giving up) happens at its time.
+// and the monitor's patience, judged by it. The monitor giving up falls due
+// in between and happens at its time.
 inline void passTime(client &c, deviceMonitor &m, qint64 ms)
 {
     while (ms > 0) {
         qint64 step = ms;
-        const qint64 due = ClientProbe::downloadDueMs(c);
-        if (due >= 0)
-            step = qMin(step, due);
         const qint64 silence = c.downloadSilenceMs(MonitorProbe::downloadTicket(m));
         if (MonitorProbe::downloadRunning(m) && silence >= 0)
             step = qMin(step, qMax<qint64>(0, deviceMonitor::downloadIdleTimeoutMs - silence));

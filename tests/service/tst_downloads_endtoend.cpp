@@ -227,13 +227,11 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     // Everything the client sent has reached the amplifier and everything the
     // amplifier sent has reached the client. A connection being made anew is
     // waited for first, until the download it was made for has sent its
-    // request (or waits for the client's own download clock): that takes
-    // real time, while the virtual clock stands.
+    // request: that takes real time, while the virtual clock stands.
     auto settled = [&] {
         return amp->hasClient() && ClientProbe::socket(*c)->state() == QAbstractSocket::ConnectedState
             && !ClientProbe::renewing(*c)
-            && (ClientProbe::runningTicket(*c) == 0 || ClientProbe::downloadRequested(*c)
-                || ClientProbe::downloadDueMs(*c) >= 0);
+            && (ClientProbe::runningTicket(*c) == 0 || ClientProbe::downloadRequested(*c));
     };
     auto fence = [&] {
         static qint32 marker = 5000;
@@ -331,9 +329,6 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
             if (silence >= 0)
                 consider(now + qMax<qint64>(0, PresetLibraryStaging::idleTimeoutMs - silence));
         }
-        const qint64 due = ClientProbe::downloadDueMs(*c);
-        if (due >= 0)
-            consider(now + due);
     };
 
     for (int round = 0; round < 20000; ++round) {

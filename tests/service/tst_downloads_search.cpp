@@ -1,8 +1,8 @@
 // The downloads' random search, short and with fixed seeds: against an
-// amplifier with the fault mix, in every mix of how it answers, no
-// stored log is other than one whole answer, and no installed library is
-// other than the amplifier's (no foreign file in it). bench_downloads runs
-// the long form.
+// amplifier with faults on 40 % of its answers, in every mix of how it
+// answers, no stored log is other than one whole answer, and no installed
+// library is other than the amplifier's (no foreign file in it).
+// bench_downloads runs the long form.
 
 #include "bench/downloadsearch.h"
 #include "support/netns.h"
