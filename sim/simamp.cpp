@@ -234,6 +234,12 @@ bool SimAmp::connectedClient() const
 void SimAmp::onNewConnection()
 {
     while (QTcpSocket *s = server->nextPendingConnection()) {
+        // What the controller sent on its old connection before it connected
+        // again has reached this amplifier (its system acknowledged it): it
+        // is served first (through its readyRead), whichever of the two the
+        // event loop reports first.
+        if (clientSocket)
+            clientSocket->waitForReadyRead(0);
         if (clientSocket) {
             // One controller at a time: the newest wins. Counted only when
             // the controller still held the old connection: one it had ended
