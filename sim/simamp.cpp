@@ -592,6 +592,13 @@ void SimAmp::setDownloadChunkSize(int bytes) { downloadChunk = qBound(1, bytes, 
 void SimAmp::setSteppedDownloads(bool on) { steppedDownloads = on; }
 void SimAmp::setDownloadExtraBytes(int bytes) { downloadExtra = qMax(0, bytes); }
 
+void SimAmp::setDownloadChunkSizes(const QList<int> &sizes)
+{
+    chunkSizes.clear();
+    for (int bytes : sizes)
+        chunkSizes << qBound(1, bytes, 60000);
+}
+
 void SimAmp::setOverheating(bool on)
 {
     ampState.overheating = on;
