@@ -81,7 +81,7 @@ void TestDownloadFraming::answers_data()
     QTest::newRow("directory of files and its end mark")
         << "ask /presets/; c A.pst 15 10 = taken; c A.pst 15 5 = taken; c B.pst 4 4 = taken; e = complete" << "";
     QTest::newRow("directory file of chunks of varying sizes")
-        << "ask /presets/; c A.pst 20 5 = taken; c A.pst 20 10 = taken; c A.pst 20 5 = taken; e = complete" << "";
+        << "ask /presets/; c A.pst 20 10 = taken; c A.pst 20 5 = taken; c A.pst 20 5 = taken; e = complete" << "";
     QTest::newRow("directory with a failed transfer passed on")
         << "ask /presets/; c A.pst 10 5 = taken; c A.pst -1 0 = taken" << "";
 
