@@ -109,10 +109,10 @@ public:
     // off, or it leaves the line. Nothing is emitted for it any more.
     void dropDownload(quint64 ticket);
     // What a receiver's patience is measured against, on the clock downloads
-    // are timed by: for the running download, how long it has made no
-    // progress (since it started, its request went out or a chunk was
-    // taken); for one waiting in line, how long it has waited. -1: no such
-    // download runs or waits.
+    // are timed by: how long the download has gone without progress of its
+    // own, since it was asked or since its last chunk (its wait in line and
+    // a connection made anew for it count). -1: no such download runs or
+    // waits.
     qint64 downloadSilenceMs(quint64 ticket) const;
     // The bare name of the file (a directory by its path) whose download,
     // ahead in line, the download of ticket waits for; empty when it does

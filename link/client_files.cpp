@@ -89,7 +89,7 @@ quint64 client::downLoadFileFor(QObject *receiver, const QString &filePath)
     // receiver asked anew itself: nothing is reported to it.
     if (downloadLine.sameReceiverRuns(ticket)) {
         giveUpRunning();
-        downloadLine.endRunning(now);
+        downloadLine.endRunning();
     }
     advanceDownloads();
     if (downloadLine.running().ticket != ticket && downloadLine.isRunning()) {
@@ -111,10 +111,9 @@ void client::advanceDownloads()
 {
     if (deliveringTicket)
         return;
-    const qint64 now = downloadNowMs();
     if (downloadLine.isRunning() && !downloads.running())
-        downloadLine.endRunning(now);
-    while (!downloadLine.isRunning() && downloadLine.startNext(now))
+        downloadLine.endRunning();
+    while (!downloadLine.isRunning() && downloadLine.startNext())
         startDownload();
 }
 
@@ -147,10 +146,8 @@ void client::downloadReceiverDestroyed(QObject *receiver)
 
 qint64 client::downloadSilenceMs(quint64 ticket) const
 {
-    // The connection being made anew for it is progress; a renewal that
-    // does not come up ends as a loss, which every download is told of.
-    if (ticket && renewal != Renewal::None && downloadLine.running().ticket == ticket)
-        return 0;
+    // The connection being made anew for it is no progress of its own: a
+    // renewal counts against the patience of the download it was made for.
     return downloadLine.silenceMs(ticket, downloadNowMs());
 }
 
@@ -225,7 +222,6 @@ void client::releaseDownload()
 void client::requestDownload()
 {
     downloads.requested();
-    noteDownloadProgress();
     writeD0((wire::FrameBuilder(54) << downloads.path()).frame());
 }
 

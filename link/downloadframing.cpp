@@ -139,7 +139,6 @@ DownloadFraming::Verdict DownloadFraming::fileChunk(File &file, const QString &n
     if (file.name.isEmpty()) {
         file.name = name;
         file.total = total;
-        file.longest = bytes;
         file.head = data;
         file.heads = 1;
         // The receiver tells a failed transfer.
@@ -154,13 +153,7 @@ DownloadFraming::Verdict DownloadFraming::fileChunk(File &file, const QString &n
                         .arg(name)
                         .arg(file.total)
                         .arg(total));
-    } else if (file.sawShort) {
-        return fail(QStringLiteral("a chunk of %1 came after its short last one; nothing stored").arg(name));
     } else {
-        // The first chunk may be short (some amplifiers send one), every
-        // later one as long as the longest but the last.
-        file.sawShort = bytes < file.longest;
-        file.longest = qMax(file.longest, bytes);
         // Only chunks as long as the first can be copies of it.
         if (bytes == file.head.size()) {
             if (data == file.head)

@@ -11,11 +11,11 @@
 // answer the amplifier may still be sending, it makes the connection anew
 // before the next request. So a running download meets its own answer or
 // nothing, and what it must check is that answer's shape: one name, one
-// total, chunks of its file only, full chunks before a short last one, and
-// the total exactly, and its first chunk once (a file of alike chunks
-// aside: two copies of an answer sent side by side meet that way). Anything
-// else fails it (the client then renews the connection, since the rest may
-// still come).
+// total, chunks of its file only, the total exactly, and its first chunk
+// once (a file of alike chunks aside: two copies of an answer sent side by
+// side meet that way). The chunks may be of any sizes that add up to the
+// total: amplifiers differ in how they cut a file. Anything else fails it
+// (the client then renews the connection, since the rest may still come).
 //
 // A chunk while nothing is asked is a stray, and one of another answer
 // before the running download's own has begun is foreign: both are dropped,
@@ -81,8 +81,6 @@ private:
         QString name; ///< as sent; empty before its first chunk
         qint64 total = 0;
         qint64 received = 0;
-        qint64 longest = 0;    ///< its longest chunk
-        bool sawShort = false; ///< a chunk after the first, shorter than one before it, has come
         QByteArray head;
         int heads = 0;         ///< chunks equal to the first, the first included
         bool sawOther = false; ///< a chunk other than the first has come

@@ -9,6 +9,7 @@ quint64 DownloadLine::ask(QObject *receiver, const QString &path, qint64 nowMs)
     asked.receiverKey = receiver;
     asked.hasReceiver = receiver != nullptr;
     asked.askedMs = nowMs;
+    asked.progressMs = nowMs;
     for (int i = line.size() - 1; i >= 0; --i) {
         const Asked &d = line.at(i);
         if (d.hasReceiver == asked.hasReceiver && d.receiverKey == receiver)
@@ -29,15 +30,12 @@ bool DownloadLine::sameReceiverRuns(quint64 ticket) const
     return false;
 }
 
-void DownloadLine::endRunning(qint64 nowMs)
+void DownloadLine::endRunning()
 {
-    if (!current.ticket)
-        return;
     current = Asked();
-    progressMs = nowMs;
 }
 
-bool DownloadLine::startNext(qint64 nowMs)
+bool DownloadLine::startNext()
 {
     while (!current.ticket && !line.isEmpty()) {
         const Asked next = line.takeFirst();
@@ -45,9 +43,14 @@ bool DownloadLine::startNext(qint64 nowMs)
         if (next.hasReceiver && !next.receiver)
             continue;
         current = next;
-        progressMs = nowMs;
     }
     return current.ticket != 0;
+}
+
+void DownloadLine::progress(qint64 nowMs)
+{
+    if (current.ticket)
+        current.progressMs = nowMs;
 }
 
 bool DownloadLine::drop(quint64 ticket)
@@ -96,10 +99,10 @@ qint64 DownloadLine::silenceMs(quint64 ticket, qint64 nowMs) const
     if (!ticket)
         return -1;
     if (current.ticket == ticket)
-        return qMax<qint64>(0, nowMs - qMax(current.askedMs, progressMs));
+        return qMax<qint64>(0, nowMs - current.progressMs);
     for (const Asked &d : line) {
         if (d.ticket == ticket)
-            return qMax<qint64>(0, nowMs - d.askedMs);
+            return qMax<qint64>(0, nowMs - d.progressMs);
     }
     return -1;
 }

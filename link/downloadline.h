@@ -4,9 +4,10 @@
 // that asked for it (as a network reply belongs to its request) and has a
 // ticket, under which everything of its download is emitted; a receiver
 // that has gone leaves the line. A receiver's patience is measured against
-// how long its running download has made no progress, or how long its
-// waiting one has waited: a download ahead that never ends must not keep
-// the one behind it from being told.
+// how long its download has gone without progress of its own: since it was
+// asked, or since its last chunk. Its time in line counts on once it runs,
+// and so does the time its request takes to go out: a download ahead that
+// ends just in time must not give the one behind it a second patience.
 //
 // Pure bookkeeping: no connection, the caller's monotonic clock.
 
@@ -26,6 +27,7 @@ public:
         const QObject *receiverKey = nullptr; ///< still comparable while it is being destroyed
         bool hasReceiver = false; ///< else whoever listens
         qint64 askedMs = 0;
+        qint64 progressMs = 0; ///< asked, or its last chunk taken
     };
 
     // A request of path on receiver's behalf (nullptr: whoever listens)
@@ -35,10 +37,10 @@ public:
     // The running download was asked by the same receiver as ticket.
     bool sameReceiverRuns(quint64 ticket) const;
     // The running download has ended (or never began).
-    void endRunning(qint64 nowMs);
+    void endRunning();
     // The next in line whose receiver is still there runs now; false when
     // none is left.
-    bool startNext(qint64 nowMs);
+    bool startNext();
     // Its receiver gives it up: it leaves the line. True when it is the
     // running one, which stays until endRunning().
     bool drop(quint64 ticket);
@@ -48,10 +50,10 @@ public:
     // The connection ended: every download, the running one first, leaves.
     QList<Asked> takeAll();
 
-    // A request went out, a chunk was taken, a download ended.
-    void progress(qint64 nowMs) { progressMs = nowMs; }
-    // Running: since its last progress or its start, whichever is later.
-    // Waiting: since it was asked. -1 when the ticket neither runs nor waits.
+    // A chunk (or the end mark) of the running download was taken.
+    void progress(qint64 nowMs);
+    // Since its last progress of its own, or since it was asked; -1 when the
+    // ticket neither runs nor waits.
     qint64 silenceMs(quint64 ticket, qint64 nowMs) const;
 
     bool isRunning() const { return current.ticket != 0; }
@@ -64,5 +66,4 @@ private:
     Asked current;
     QList<Asked> line; ///< oldest first
     quint64 lastTicket = 0;
-    qint64 progressMs = 0;
 };

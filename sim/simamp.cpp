@@ -234,6 +234,12 @@ bool SimAmp::connectedClient() const
 void SimAmp::onNewConnection()
 {
     while (QTcpSocket *s = server->nextPendingConnection()) {
+        // What the controller sent on its old connection before it connected
+        // again has reached this amplifier (its system acknowledged it): it
+        // is served first (through its readyRead), whichever of the two the
+        // event loop reports first.
+        if (clientSocket)
+            clientSocket->waitForReadyRead(0);
         if (clientSocket) {
             // One controller at a time: the newest wins. Counted only when
             // the controller still held the old connection: one it had ended
@@ -585,6 +591,13 @@ void SimAmp::setFirmwareInstallMs(int ms) { firmwareInstallMs = qMax(0, ms); }
 void SimAmp::setDownloadChunkSize(int bytes) { downloadChunk = qBound(1, bytes, 60000); }
 void SimAmp::setSteppedDownloads(bool on) { steppedDownloads = on; }
 void SimAmp::setDownloadExtraBytes(int bytes) { downloadExtra = qMax(0, bytes); }
+
+void SimAmp::setDownloadChunkSizes(const QList<int> &sizes)
+{
+    chunkSizes.clear();
+    for (int bytes : sizes)
+        chunkSizes << qBound(1, bytes, 60000);
+}
 
 void SimAmp::setOverheating(bool on)
 {

@@ -149,6 +149,9 @@ public:
     /// A file's first chunk carries this many bytes, the later ones the full
     /// chunk size (0 = every chunk full).
     void setFirstChunkSize(int bytes) { firstChunk = qMax(0, bytes); }
+    /// A file's chunks cycle through these sizes from its start, each 1 ..
+    /// 60000 (empty: as above).
+    void setDownloadChunkSizes(const QList<int> &sizes);
     // Answer by answer, for a pacer that gives each its own time and faults
     // (SimAnswerPacer). Only the current connection's answers are seen: what
     // was held on a connection that ended is never sent on a later one.
@@ -303,6 +306,8 @@ private:
         bool single = false; ///< one chunk as it stands (holdChunk)
     };
     int chunkBytesOf(const HeldDownload &d) const;
+    int chunkBytesAt(int sent) const; ///< the chunk that begins sent bytes into a file
+    QList<int> chunkSizes;
     void sendHeldChunk(HeldDownload &d); ///< d.sent moves on
     int firstChunk = 0;
     quint64 lastAnswer = 0;

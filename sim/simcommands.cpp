@@ -479,10 +479,11 @@ void SimAmp::handleDownload(const QString &path)
         }
         int pos = 0;
         do {
+            const int bytes = chunkBytesAt(pos);
             wire::FrameBuilder f(Msg::FileChunk);
-            f << name << total << data.mid(pos, downloadChunk);
+            f << name << total << data.mid(pos, bytes);
             send(f.frame());
-            pos += downloadChunk;
+            pos += bytes;
         } while (pos < data.size());
     };
     auto bareName = [](const QString &p) { return p.section(QLatin1Char('/'), -1); };
@@ -555,7 +556,21 @@ int SimAmp::chunkBytesOf(const HeldDownload &d) const
 {
     if (d.single)
         return int(d.data.size());
-    return d.sent == 0 && firstChunk > 0 ? qMin(firstChunk, downloadChunk) : downloadChunk;
+    return chunkBytesAt(d.sent);
+}
+
+int SimAmp::chunkBytesAt(int sent) const
+{
+    if (!chunkSizes.isEmpty()) {
+        int at = 0;
+        for (int i = 0;; ++i) {
+            const int bytes = chunkSizes.at(i % chunkSizes.size());
+            if (at >= sent)
+                return bytes;
+            at += bytes;
+        }
+    }
+    return sent == 0 && firstChunk > 0 ? qMin(firstChunk, downloadChunk) : downloadChunk;
 }
 
 void SimAmp::sendHeldChunk(HeldDownload &d)

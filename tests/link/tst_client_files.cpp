@@ -542,6 +542,22 @@ void TestClientFiles::waitingDownloadCountsFromItsAsking()
     QCOMPARE(library.own.size(), 20);
     QCOMPARE(c.downloadSilenceMs(library.ticket), qint64(0));
     QCOMPARE(c.downloadSilenceMs(monitor.ticket), qint64(20000));
+
+    // Its turn comes when the library is given up: its time in line counts
+    // on, through the connection made anew for it and after its request.
+    c.dropDownload(library.ticket);
+    QCOMPARE(ClientProbe::runningTicket(c), monitor.ticket);
+    QVERIFY(ClientProbe::renewing(c));
+    QCOMPARE(c.downloadSilenceMs(monitor.ticket), qint64(20000));
+    QTRY_VERIFY(ClientProbe::downloadRequested(c));
+    ClientProbe::passDownloadTime(c, 1000);
+    QCOMPARE(c.downloadSilenceMs(monitor.ticket), qint64(21000));
+    // Only a chunk of its own is progress.
+    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
+    rig.amp->stepDownloads();
+    QVERIFY(rig.fence());
+    QCOMPARE(monitor.own.size(), 1);
+    QCOMPARE(c.downloadSilenceMs(monitor.ticket), qint64(0));
 }
 
 // A receiver destroyed while its request waits leaves the line at once, and

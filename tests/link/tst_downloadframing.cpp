@@ -68,10 +68,20 @@ void TestDownloadFraming::answers_data()
         << "";
     QTest::newRow("file of whole chunks")
         << "ask /logs/gig.log; c gig.log 2000 1000 = taken; c gig.log 2000 1000 = complete" << "";
+    QTest::newRow("file of chunks of varying sizes")
+        << "ask /logs/gig.log; c gig.log 3000 1000 = taken; c gig.log 3000 500 = taken; c gig.log 3000 1000 = taken;"
+           " c gig.log 3000 500 = complete"
+        << "";
+    QTest::newRow("a short first chunk, then full ones")
+        << "ask /logs/gig.log; c gig.log 3000 500 = taken; c gig.log 3000 1000 = taken; c gig.log 3000 1000 = taken;"
+           " c gig.log 3000 500 = complete"
+        << "";
     QTest::newRow("file named as asked") << "ask /logs/gig.log; c /logs/gig.log 10 10 = complete" << "";
     QTest::newRow("file the amplifier does not have") << "ask /logs/gig.log; c gig.log -1 0 = complete" << "";
     QTest::newRow("directory of files and its end mark")
         << "ask /presets/; c A.pst 15 10 = taken; c A.pst 15 5 = taken; c B.pst 4 4 = taken; e = complete" << "";
+    QTest::newRow("directory file of chunks of varying sizes")
+        << "ask /presets/; c A.pst 20 10 = taken; c A.pst 20 5 = taken; c A.pst 20 5 = taken; e = complete" << "";
     QTest::newRow("directory with a failed transfer passed on")
         << "ask /presets/; c A.pst 10 5 = taken; c A.pst -1 0 = taken" << "";
 
@@ -86,17 +96,6 @@ void TestDownloadFraming::answers_data()
         << "ask /logs/gig.log; c gig.log 20 10 = taken; c /other/gig.log 20 10 = failed" << "came in the answer of gig.log";
     QTest::newRow("two totals") << "ask /logs/gig.log; c gig.log 3000 1000 = taken; c gig.log 4000 1000 = failed"
                                 << "gig.log came with two sizes, 3000 and 4000 bytes";
-    QTest::newRow("full chunks come before a short last one")
-        << "ask /logs/gig.log; c gig.log 3000 1000 = taken; c gig.log 3000 500 = taken; c gig.log 3000 1000 = failed"
-        << "a chunk of gig.log came after its short last one";
-    QTest::newRow("a short first chunk, then full ones")
-        << "ask /logs/gig.log; c gig.log 3000 500 = taken; c gig.log 3000 1000 = taken; c gig.log 3000 1000 = taken;"
-           " c gig.log 3000 500 = complete"
-        << "";
-    QTest::newRow("a full one after a short one after the first")
-        << "ask /logs/gig.log; c gig.log 3000 500 = taken; c gig.log 3000 1000 = taken; c gig.log 3000 500 = taken;"
-           " c gig.log 3000 1000 = failed"
-        << "a chunk of gig.log came after its short last one";
     // Two copies of one answer sent side by side.
     QTest::newRow("its first chunk again after others")
         << "ask /logs/gig.log; c gig.log 4000 1000:a = taken; c gig.log 4000 1000:b = taken; c gig.log 4000 1000:a = failed"
@@ -109,6 +108,10 @@ void TestDownloadFraming::answers_data()
     QTest::newRow("more than the total over chunks")
         << "ask /logs/gig.log; c gig.log 1500 1000 = taken; c gig.log 1500 1000 = failed"
         << "more of gig.log came than its 1500 bytes";
+    QTest::newRow("more than the total over chunks of varying sizes")
+        << "ask /logs/gig.log; c gig.log 3000 1000 = taken; c gig.log 3000 500 = taken; c gig.log 3000 1000 = taken;"
+           " c gig.log 3000 1000 = failed"
+        << "more of gig.log came than its 3000 bytes";
     QTest::newRow("an end mark inside a file's answer")
         << "ask /logs/gig.log; c gig.log 3000 1000 = taken; e = failed" << "an end mark came in the answer of gig.log";
     QTest::newRow("a directory's file interrupted by another")

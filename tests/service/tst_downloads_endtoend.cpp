@@ -97,6 +97,7 @@ struct Plan
     int pauseAt = -1;      ///< every answer pauses pauseMs after this many chunks
     int pauseMs = 0;
     int firstChunkBytes = 0; ///< a file's first chunk this long, then full ones (0: all full)
+    QList<int> chunkSizes; ///< a file's chunks cycle through these sizes (empty: as above)
     qint64 stopAtMs = 0;   ///< the run ends here even with downloads open (0: when all ended)
     Faults faults;
 };
@@ -190,6 +191,7 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     }
     amp->setDownloadChunkSize(kChunk);
     amp->setFirstChunkSize(plan.firstChunkBytes);
+    amp->setDownloadChunkSizes(plan.chunkSizes);
     amp->setSteppedDownloads(true);
     amp->setSerialDownloads(!plan.threaded);
     SimAnswerPacer pacer(amp.get());
@@ -435,10 +437,12 @@ void TestDownloadsEndToEnd::libraryBesideLogs_data()
     QTest::addColumn<int>("lateMs");
     QTest::addColumn<bool>("threaded");
     // The library is asked 10 s after the connection; the operator opens the
-    // monitor right after connecting.
+    // monitor right after connecting. A download waiting behind the other
+    // has the receiver's patience in all for its first chunk: the answers
+    // are late by little enough for both to complete.
     QTest::newRow("asked at once") << 0 << 0 << false;
-    QTest::newRow("log asked first, answers 4 s late") << 1000 << 4000 << false;
-    QTest::newRow("library asked first, answers 4 s late") << -1000 << 4000 << false;
+    QTest::newRow("log asked first, answers 2 s late") << 1000 << 2000 << false;
+    QTest::newRow("library asked first, answers 2 s late") << -1000 << 2000 << false;
     QTest::newRow("answers side by side") << 0 << 0 << true;
     QTest::newRow("library asked during the log") << 1500 << 0 << true;
 }
@@ -508,6 +512,13 @@ void TestDownloadsEndToEnd::oneFaultCostsAFew_data()
     repeated.faults.insert(1, QStringLiteral("repeat"));
     QTest::newRow("a repeated last chunk, the next request just before it") << repeated << 0 << 6;
 
+    // Nothing makes chunks equal: the sizes add up to the total.
+    Plan varying;
+    varying.logs = 6;
+    varying.chunkSizes = {32768, 16384, 32768, 8192};
+    varying.faults.insert(1, QStringLiteral("drop 6"));
+    QTest::newRow("chunks cycling 32, 16, 32 and 8 KiB; one answer dropped") << varying << 1 << 4;
+
     Plan stallThenPause;
     stallThenPause.logs = 8;
     stallThenPause.faults.insert(0, QStringLiteral("pause 5 35000"));
@@ -563,6 +574,11 @@ void TestDownloadsEndToEnd::givenUpAnswerReachesNoOther_data()
 
     QTest::newRow("two log answers late, 30 s then 20 s, the library next")
         << withLibrary(4, 16000, {{0, QStringLiteral("late 30000")}, {1, QStringLiteral("late 20000")}}) << 3
+        << false;
+    // The second late log waits behind the library, then runs: its time in
+    // line counts against its patience.
+    QTest::newRow("two log answers late, 30 s then 20 s, the library asked during the first")
+        << withLibrary(4, 14000, {{0, QStringLiteral("late 30000")}, {1, QStringLiteral("late 20000")}}) << 3
         << false;
 
     QTest::newRow("a log's last chunk repeated, the library next in line")
