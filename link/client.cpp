@@ -47,6 +47,9 @@ client::client(QWidget *parent)
     connect(reconnectTimer, &QTimer::timeout, this, &client::checkConnection);
     disconnectTimer = new QTimer(this);
     connect(disconnectTimer, &QTimer::timeout, this, &client::watchdogExpired);
+    renewalTimer = new QTimer(this);
+    renewalTimer->setSingleShot(true);
+    connect(renewalTimer, &QTimer::timeout, this, &client::renewalTimedOut);
     firmwareRetryTimer = new QTimer(this);
     firmwareRetryTimer->setInterval(firmwareRetryDelayMs);
     firmwareRetryTimer->setSingleShot(true);

@@ -64,6 +64,10 @@ public:
     // Longest wait for what was written to leave before a connection is made
     // anew; past it the connection is closed anyway.
     static inline int renewalFlushMs = 1000;
+    // Longest time a connection made anew may take from the close of the
+    // old one until it has answered and passed the model check; past it
+    // the amplifier is lost as after a cable pull.
+    static inline int renewalConnectMs = 5000;
 
     // While one lives, the set operations of every client write their frames
     // but hold back their announcements (localGainChanged and the like).
@@ -79,10 +83,6 @@ public:
         SendBatch(const SendBatch &) = delete;
         SendBatch &operator=(const SendBatch &) = delete;
     };
-
-    // Kept for its callers: no request waits behind an earlier answer any
-    // more, since a connection whose answer was given up is made anew.
-    QString downloadHeldBackBy() const { return QString(); }
 
     // Downloads of one connection run one at a time, in the order asked; a
     // download asked for while another runs waits its turn. Each belongs to
@@ -346,6 +346,7 @@ private slots:
     void verifyUnit();
     void resetConnectionTimer();
     void watchdogExpired();
+    void renewalTimedOut();
 
     // cache
     void resetLocalParams();
@@ -568,6 +569,7 @@ private:
     // A model check is scheduled: further identity replies only update the
     // identity, so a chatty amplifier cannot stack checks (and boxes).
     bool verifyPending = false;
+    quint32 socketGeneration = 0; ///< counts connections closed for a renewal
 
     // -- second half: private helpers (owned by the output-mode/preset/sync/meter/file code) --
     static constexpr int kMaxFirCoeffs = 664;        ///< longest FIR filter; the count must be even
@@ -584,12 +586,14 @@ private:
     bool syncDeciding = false; ///< a decision (and maybe its question) is running
 
     // uploads (client_files.cpp)
+    void announceUpload(const QString &name); ///< message 63 now, or once the connection made anew is up
     void startUploadChunks(const QString &name);
     void scheduleUploadChunk(int delayMs);
     void finishUpload();
     void abortUpload(); ///< uploadFailed(name, -1) for a running upload
     void uploadConnectionChanged(bool on);
     QString uploadName;           ///< name the running upload was announced with
+    bool uploadAnnounced = false; ///< its name has gone out
     quint32 uploadGeneration = 0; ///< bumped when an upload ends; stale chunk timers see it
 
     // downloads (client_files.cpp)
@@ -626,17 +630,24 @@ private:
     // making the connection anew (client_connection.cpp)
     enum class Renewal {
         None,
-        Closing,     ///< waiting for what was written to leave
-        Connecting,  ///< frames written are held
+        Closing,     ///< waiting for what was written before to leave
+        Connecting,
         Identifying, ///< connected; until the model check
     };
     bool renewConnection(const QString &reason);
     void closeForRenewal();
-    bool holdsFrames() const { return renewal == Renewal::Connecting; }
+    void resumeAfterRenewal(); ///< the new connection passed the model check
+    // From the start of a renewal until its model check, frames are held.
+    bool holdsFrames() const { return renewal != Renewal::None; }
     int holdFrame(const QByteArray &frame);
+    QList<QByteArray> takeHeldFrames();
     void endRenewal(); ///< the renewal is over or turned into a loss
     qint64 unsentBytes() const;
     Renewal renewal = Renewal::None;
+    QTimer *renewalTimer = nullptr; ///< bounds the new connection by renewalConnectMs
+    bool redumpAfterRenewal = false; ///< a first connection's dump was cut short by the renewal
+    bool onlineShown = false; ///< the views were told this connection is on line
+    bool dumpEnded = false;   ///< the running dump's end mark came in
     qint64 renewalStartMs = 0;
     QList<QByteArray> heldFrames; ///< written while the new connection is being made
     qint64 heldBytes = 0;

@@ -161,6 +161,7 @@ void client::closeConnection()
         socket->flush();
     socket->abort();
     online = false;
+    onlineShown = false;
     synced = false;
     syncing = false;
     blockSize = 0;
@@ -179,26 +180,37 @@ void client::sendIdentifyCommand()
     reconnectTimer->stop();
     connect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected,
             Qt::UniqueConnection);
-    const bool renewing = renewal == Renewal::Connecting;
-    if (renewing)
+    if (renewal == Renewal::Connecting) {
+        // Only the identification goes out: what else was written waits
+        // until the amplifier has answered and passed the model check.
         renewal = Renewal::Identifying;
-    writeD2(frame);
-    if (!renewing)
+        if (sendable(frame))
+            socket->write(frame);
         return;
-    // What the operator changed while the connection was being made anew
-    // follows the identification, in the order written.
-    const QList<QByteArray> held = std::move(heldFrames);
-    heldFrames.clear();
-    heldBytes = 0;
-    for (const QByteArray &f : held)
-        writeD2(f);
+    }
+    writeD2(frame);
 }
 
 void client::verifyUnit()
 {
     verifyPending = false;
-    if (renewal == Renewal::Identifying)
-        renewal = Renewal::None;
+    const bool renewing = renewal == Renewal::Identifying;
+    if (renewing) {
+        renewalTimer->stop();
+        if (remoteUnitType == unitType && onlineShown) {
+            resumeAfterRenewal();
+            return;
+        }
+        // Not shown on line yet (made anew before its first check), or
+        // another model answers: judged below as a first connection, and
+        // nothing held goes to another model.
+        const QList<QByteArray> held = takeHeldFrames();
+        endRenewal();
+        if (remoteUnitType == unitType) {
+            for (const QByteArray &f : held)
+                writeD2(f);
+        }
+    }
     if (remoteUnitType == unitType) {
         connectionAllowed = true;
         pingConnection();
@@ -224,6 +236,7 @@ void client::verifyUnit()
         socket->close();
     }
     addStatusMessage(online ? QStringLiteral("client connected") : QStringLiteral("client not connected"));
+    onlineShown = online;
     emit onlineStatusChange(online);
     emit unitMatchStatus(connectionAllowed, matchIndex);
 }
@@ -243,6 +256,7 @@ void client::resetConnectionTimer()
     online = true;
     reconnectTimer->stop();
     addStatusMessage(QStringLiteral("reset connection timer: client connected"));
+    onlineShown = true;
     emit onlineStatusChange(true);
     if (!synced)
         syncClientToRemote();
@@ -276,6 +290,7 @@ void client::clientDisconnected()
     pingTimer->stop();
     disconnectTimer->stop();
     online = false;
+    onlineShown = false;
     synced = false;
     socket->abort();
     firmwareUpdateStep = 0;
@@ -413,13 +428,17 @@ void client::holdAnnouncement(std::function<void()> signal)
 // ---- making the connection anew ----
 //
 // After a given-up download answer the connection is closed and made anew,
-// but the amplifier is not lost: online stays true and no view sees it go.
-// What was written leaves before the close (the socket's buffer and the
-// system's, until the amplifier has acknowledged it, within renewalFlushMs);
-// what is written while the new connection is being made is held and sent
-// right after the identification, before the state dump; the model check
-// and the state dump run as on every connection. A new connection that does
-// not come up is an ordinary loss.
+// but for everyone above the client it is the same connection: online
+// stays true and nothing is emitted for it. What was written leaves before
+// the close (the socket's buffer and the system's, until the amplifier has
+// acknowledged it, within renewalFlushMs); what is written from the start of
+// the renewal is held and sent once the new connection has answered its
+// identification and passed the model check, never to a socket that has not
+// answered. The new connection is not reconciled as a first one: no state
+// dump is asked, so no question, no push and no adoption; only what could
+// not be kept (written data not acknowledged, more held than kMaxHeldBytes)
+// is made good by pushing the program values. A new connection not checked
+// within renewalConnectMs is an ordinary loss.
 
 bool client::renewConnection(const QString &reason)
 {
@@ -430,6 +449,7 @@ bool client::renewConnection(const QString &reason)
     renewal = Renewal::Closing;
     renewalStartMs = monotonicMs();
     pingTimer->stop();
+    disconnectTimer->stop();
     if (socket->isOpen())
         socket->flush();
     closeForRenewal();
@@ -459,28 +479,63 @@ void client::closeForRenewal()
         QTimer::singleShot(2, this, &client::closeForRenewal);
         return;
     }
-    // What could not leave in time is pushed by the synchronisation after
-    // the new connection's dump instead.
+    // What could not leave in time is pushed once the new connection is up.
     if (unsentBytes() > 0)
         synced = false;
     disconnect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected);
     socket->abort();
     blockSize = 0;
     frameReader.clear();
-    // A dump cut short is asked for anew on the new connection.
-    syncing = false;
+    // The new connection's identity reply schedules its own model check.
+    ++socketGeneration;
+    verifyPending = false;
+    // A first connection's dump cut short is asked for anew; one that has
+    // ended is reconciled by its handler, already scheduled.
+    redumpAfterRenewal = syncing && !dumpEnded;
+    if (redumpAfterRenewal)
+        syncing = false;
     downloadConnectionRenewed();
     renewal = Renewal::Connecting;
-    // Bounds the new connection's coming up as the ping bounds a running one.
-    disconnectTimer->start(watchdogIntervalMs);
+    renewalTimer->start(renewalConnectMs);
     connectSocket();
+}
+
+void client::renewalTimedOut()
+{
+    if (renewal != Renewal::Connecting && renewal != Renewal::Identifying)
+        return;
+    addStatusMessage(QStringLiteral("the connection made anew was not checked within %1 s")
+                         .arg(QString::number(renewalConnectMs / 1000.0)));
+    clientDisconnected();
+}
+
+void client::resumeAfterRenewal()
+{
+    renewal = Renewal::None;
+    // The operator's changes first, in the order written.
+    for (const QByteArray &f : takeHeldFrames())
+        writeD2(f);
+    pingConnection();
+    disconnectTimer->start(watchdogIntervalMs);
+    sendRemoteController();
+    setStatusUpdatesOn();
+    addStatusMessage(QStringLiteral("connection made anew: identified and checked"));
+    if (redumpAfterRenewal) {
+        redumpAfterRenewal = false;
+        syncClientToRemote();
+    } else if (!synced) {
+        // Something written did not reach the amplifier: the program's
+        // values are pushed whatever the sync mode, as the operator set them.
+        syncRemoteToClient();
+    }
+    downloadConnectionChanged(true);
 }
 
 int client::holdFrame(const QByteArray &frame)
 {
     if (heldBytes + frame.size() > kMaxHeldBytes) {
-        // Too much to keep: the synchronisation after the connection pushes
-        // the program values instead, as after a loss.
+        // Too much to keep: the program values are pushed once the new
+        // connection is up instead.
         synced = false;
         return -1;
     }
@@ -489,9 +544,20 @@ int client::holdFrame(const QByteArray &frame)
     return frame.size();
 }
 
+QList<QByteArray> client::takeHeldFrames()
+{
+    QList<QByteArray> held = std::move(heldFrames);
+    heldFrames.clear();
+    heldBytes = 0;
+    return held;
+}
+
 void client::endRenewal()
 {
     renewal = Renewal::None;
+    redumpAfterRenewal = false;
+    if (renewalTimer)
+        renewalTimer->stop();
     heldFrames.clear();
     heldBytes = 0;
 }

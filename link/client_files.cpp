@@ -366,7 +366,7 @@ int client::uploadFile(QString filePath)
     uploadBytes.clear();
     // The amplifier stores the upload under its bare file name.
     const QString name = filePath.split(QLatin1Char('/')).last();
-    initFileUpload(name);
+    announceUpload(name);
 
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -384,12 +384,21 @@ int client::uploadData(QString filePath, QByteArray *data)
     if (uploadBusy || !data)
         return -1;
     uploadBusy = true;
-    initFileUpload(filePath);
+    announceUpload(filePath);
     // Our own (implicitly shared) copy: the caller may change or free its
     // array while the chunks still go out.
     uploadBytes = *data;
     startUploadChunks(filePath);
     return 0;
+}
+
+void client::announceUpload(const QString &name)
+{
+    // Its name and its chunks go out on one connection: while the
+    // connection is being made anew, the name waits with the chunks.
+    uploadAnnounced = renewal == Renewal::None;
+    if (uploadAnnounced)
+        initFileUpload(name);
 }
 
 void client::startUploadChunks(const QString &name)
@@ -426,6 +435,10 @@ void client::dataOutTransfer()
     if (!online || socket->state() != QAbstractSocket::ConnectedState) {
         abortUpload();
         return;
+    }
+    if (!uploadAnnounced) {
+        uploadAnnounced = true;
+        initFileUpload(uploadName);
     }
     const QByteArray chunk = uploadBuffer.read(kUploadChunkBytes);
     const QByteArray frame = (wire::FrameBuilder(64) << qint32(uploadBuffer.size()) << chunk).frame();

@@ -86,7 +86,11 @@ bool client::handleMessage(const wire::Frame &frame, bool *differs)
         macAddress = mac;
         if (!verifyPending) {
             verifyPending = true;
-            QTimer::singleShot(verifyDelayMs, this, &client::verifyUnit);
+            // A check scheduled for a connection since closed never runs.
+            QTimer::singleShot(verifyDelayMs, this, [this, socketNumber = socketGeneration] {
+                if (socketNumber == socketGeneration)
+                    verifyUnit();
+            });
         }
         return true;
     }
@@ -347,6 +351,7 @@ bool client::handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs
         return true;
     }
     case 22:
+        dumpEnded = true;
         QTimer::singleShot(syncDoneDelayMs, this, &client::syncDoneReceviedHandler);
         return true;
     case 23:

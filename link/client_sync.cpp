@@ -38,6 +38,7 @@ void client::syncClientToRemote()
     if (syncing)
         return;
     syncing = true;
+    dumpEnded = false;
     mismatch = false;
     writeD1(wire::emptyFrame(2));
 }

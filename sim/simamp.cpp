@@ -237,8 +237,11 @@ void SimAmp::onNewConnection()
         // What the controller sent on its old connection before it connected
         // again has reached this amplifier (its system acknowledged it): it
         // is served first (through its readyRead), whichever of the two the
-        // event loop reports first.
-        if (clientSocket)
+        // event loop reports first. A slow reader drains it all; either may
+        // see the old connection end, which then reports itself.
+        if (clientSocket && slowBufferBytes > 0)
+            drainSlowReader(clientSocket);
+        else if (clientSocket)
             clientSocket->waitForReadyRead(0);
         if (clientSocket) {
             // One controller at a time: the newest wins. Counted only when
@@ -265,7 +268,10 @@ void SimAmp::onNewConnection()
         pieces.clear();
         mergeBuffer.clear();
         uploadActive = false;
+        connectionSilent = silentNew;
+        slowReadDue = false;
         s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        applySlowReader(s);
         connect(s, &QTcpSocket::readyRead, this, &SimAmp::onReadyRead);
         connect(s, &QTcpSocket::disconnected, this, &SimAmp::onSocketDisconnected);
         log(QStringLiteral("client connected from %1:%2").arg(s->peerAddress().toString(), QString::number(s->peerPort())));
@@ -279,6 +285,9 @@ void SimAmp::onSocketDisconnected()
     if (!s)
         return;
     s->deleteLater();
+    if (s != clientSocket)
+        return;
+    drainSlowReader(s);
     if (s != clientSocket)
         return;
     clientSocket = nullptr;
@@ -332,6 +341,58 @@ void SimAmp::onReadyRead()
     auto *s = qobject_cast<QTcpSocket *>(sender());
     if (!s || s != clientSocket)
         return;
+    if (slowPauseMs <= 0) {
+        readFrom(s);
+        return;
+    }
+    if (slowReadDue)
+        return;
+    slowReadDue = true;
+    QPointer<QTcpSocket> later(s);
+    QTimer::singleShot(slowPauseMs, this, [this, later] {
+        slowReadDue = false;
+        if (later && later == clientSocket)
+            readFrom(later);
+    });
+}
+
+void SimAmp::applySlowReader(QTcpSocket *s)
+{
+    if (!s || slowBufferBytes <= 0)
+        return;
+    s->setReadBufferSize(slowBufferBytes);
+    s->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, slowBufferBytes);
+}
+
+void SimAmp::setSlowReader(int bufferBytes, int pauseMs)
+{
+    slowBufferBytes = qMax(0, bufferBytes);
+    slowPauseMs = slowBufferBytes > 0 ? qMax(0, pauseMs) : 0;
+    applySlowReader(clientSocket);
+}
+
+void SimAmp::drainSlowReader(QTcpSocket *s)
+{
+    // A slow reader still handles what it had received before the
+    // connection ended or a newer one replaced it.
+    if (slowBufferBytes <= 0 || !s)
+        return;
+    s->setReadBufferSize(0);
+    const quint64 generation = connectionGeneration;
+    do {
+        readFrom(s);
+    } while (generation == connectionGeneration && s == clientSocket && s->waitForReadyRead(0));
+}
+
+void SimAmp::flushNow()
+{
+    flushMerged();
+    if (clientSocket)
+        clientSocket->flush();
+}
+
+void SimAmp::readFrom(QTcpSocket *s)
+{
     reader.append(s->readAll());
     const quint64 generation = connectionGeneration;
     wire::Frame frame;

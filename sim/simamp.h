@@ -108,6 +108,15 @@ public:
     void setAnswerPings(bool on);           ///< false: pings are recorded but never answered
     void setAnswerScans(bool on);           ///< false: discovery scans go unanswered
     void setAnswerCommands(bool on);        ///< false: every command but ping is recorded and ignored
+    /// true: a connection accepted from now on records what it receives and
+    /// answers nothing, not even the identification or pings.
+    void setSilentNewConnections(bool on) { silentNew = on; }
+    /// A slow reader (from now on, this connection included): the socket
+    /// holds at most bufferBytes in the system and as many unread, and each
+    /// arrival is read pauseMs later, so that what the client writes in a
+    /// burst waits unacknowledged on its side. 0 bytes: off.
+    void setSlowReader(int bufferBytes, int pauseMs);
+    void flushNow(); ///< what was sent leaves at once, not in the next event-loop pass
     void setSendDumpEnd(bool on);           ///< false: the dump never ends with message 22
     void setClaimedModel(const QString &model); ///< message 0 reports this model; empty = the real one
     void setReplyDelayMs(int ms);           ///< every outgoing frame leaves this much later
@@ -211,6 +220,9 @@ signals:
 private slots:
     void onNewConnection();
     void onReadyRead();
+    void readFrom(QTcpSocket *s);
+    void applySlowReader(QTcpSocket *s);
+    void drainSlowReader(QTcpSocket *s);
     void onSocketDisconnected();
     void onScanDatagram();
     void onIdentifyDatagram();
@@ -274,6 +286,11 @@ private:
     bool answerPings = true;
     bool answerScans = true;
     bool answerCommands = true;
+    bool silentNew = false;
+    bool connectionSilent = false; ///< the current connection answers nothing
+    int slowBufferBytes = 0;
+    int slowPauseMs = 0;
+    bool slowReadDue = false;
     bool sendDumpEnd = true;
     QString claimedModel;
     int replyDelayMs = 0;

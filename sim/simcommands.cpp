@@ -56,7 +56,7 @@ void SimAmp::handleFrame(qint32 code, const QByteArray &args)
     if (code != Cmd::Ping && code != Cmd::UploadChunk)
         log(QStringLiteral("<- %1").arg(describe(code, args)));
     emit frameReceived(code, args);
-    if (!answerCommands && code != Cmd::Ping)
+    if (connectionSilent || (!answerCommands && code != Cmd::Ping))
         return;
 
     wire::ArgReader r(args);

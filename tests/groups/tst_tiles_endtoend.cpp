@@ -8,6 +8,7 @@
 // scripts/screenshot-tiles.sh) it also saves a picture of the desktop.
 
 #include "support_tiles.h"
+#include "../link/support_clientwait.h"
 
 #include "app/appstyle.h"
 #include "app/mainwindow.h"
@@ -18,11 +19,14 @@
 #include "groups/mdimouseevents.h"
 #include "link/channelkey.h"
 #include "sim/simamp.h"
+#include "sim/simpresetlibrary.h"
 #include "support/mainwindowrig.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QStandardPaths>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtTest/QSignalSpy>
@@ -160,6 +164,9 @@ private slots:
 
     void bulkActionsOnARubberBandSelection();
     void viewButtonsChooseThePages();
+    void renewalUnseenByTheViews();
+    void deviceToVarnolithAcrossRenewals_data();
+    void deviceToVarnolithAcrossRenewals();
     void screenshot();
 };
 
@@ -264,6 +271,135 @@ void tst_tilesEndToEnd::viewButtonsChooseThePages()
     QTRY_VERIFY_WITH_TIMEOUT(twoWay->findChild<Meter *>(QStringLiteral("inputMeter1"))->holdPixels() > 0, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(d.tiles.at(3)->findChild<Meter *>(QStringLiteral("inputMeter0"))->holdPixels() > 0,
                              kWaitMs);
+}
+
+// A connection made anew is the same connection to the views: an engaged
+// solo stays engaged and nothing is sent for it, the live values keep what
+// they show until the next report, and nobody sees the amplifier go on line.
+void tst_tilesEndToEnd::renewalUnseenByTheViews()
+{
+    REQUIRE_PRIVATE_NETNS();
+    // The way's preset is one the program knows: its solo can be engaged.
+    const QString presets = QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QStringLiteral("/presets");
+    QVERIFY(QDir().mkpath(presets));
+    QFile top(presets + QStringLiteral("/Top 12.pst"));
+    QVERIFY(top.open(QIODevice::WriteOnly));
+    top.write(simpresets::presetFileBytes(simpresets::makePreset(QStringLiteral("Top 12"))));
+    top.close();
+    const auto removeTop = qScopeGuard([&top] { top.remove(); });
+    Desk d;
+    QVERIFY(d.start());
+    PromptRecorder prompts;
+    d.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d.w.get()));
+    byName<QTabWidget>(d.w.get(), "tabWidget")->setCurrentIndex(4);
+    byName<QPushButton>(d.w.get(), "uiOutputButton")->click();
+    groupChannel *twoWay = d.tiles.at(0);
+    twoWay->buildPages();
+    auto *solo = twoWay->findChild<QPushButton *>(QStringLiteral("soloButton1"));
+    QVERIFY(solo);
+    QTRY_VERIFY_WITH_TIMEOUT(solo->isEnabled(), kWaitMs);
+    solo->click();
+    QVERIFY(solo->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(d.c1->getMainsVoltage() > 0 && d.c1->getChannelTemp(0) > 0
+                                 && d.c1->getChannelInputMeterMean(0) > 0, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(d.twoWay->countReceived(simproto::Cmd::Solo) > 0, kWaitMs);
+    QVERIFY(reachedAmp(*d.c1, *d.twoWay));
+    const int solosSent = d.twoWay->countReceived(simproto::Cmd::Solo);
+
+    QSignalSpy online(d.c1, &client::onlineStatusChange);
+    QSignalSpy match(d.c1, &client::unitMatchStatus);
+    QStringList zeroed;
+    const auto look = [&] {
+        if (d.c1->getMainsVoltage() <= 0 || d.c1->getChannelTemp(0) <= 0 || d.c1->getChannelInputMeterMean(0) <= 0)
+            zeroed << QStringLiteral("mains %1, temperature %2, input meter %3")
+                          .arg(d.c1->getMainsVoltage())
+                          .arg(d.c1->getChannelTemp(0))
+                          .arg(double(d.c1->getChannelInputMeterMean(0)));
+    };
+    connect(d.c1, &client::dspDataUpdate, this, look);
+    connect(d.c1, &client::ampDataUpdate, this, look);
+    const int reportsAsked = d.twoWay->countReceived(simproto::Cmd::StatusUpdatesOn);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(renewConnection(*d.c1, *d.twoWay));
+    QCOMPARE(d.c1->connectionRenewals(), 3);
+    // The new connections report the live values as the first one did.
+    QCOMPARE(d.twoWay->countReceived(simproto::Cmd::StatusUpdatesOn), reportsAsked + 3);
+    QVERIFY(d.c1->isOnline());
+    QCOMPARE(online.count(), 0);
+    QCOMPARE(match.count(), 0);
+    QVERIFY(solo->isChecked());
+    QVERIFY(reachedAmp(*d.c1, *d.twoWay));
+    QCOMPARE(d.twoWay->countReceived(simproto::Cmd::Solo), solosSent);
+    QCOMPARE(zeroed, QStringList());
+    QCOMPARE(prompts.count(), 0);
+}
+
+void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals_data()
+{
+    QTest::addColumn<int>("renewals");
+    QTest::addColumn<int>("heldFrames"); ///< gain frames written while each renewal runs
+    QTest::newRow("an operator moving a gain across 20 renewals") << 20 << 1;
+    // 14 bytes a frame: past the 1 MiB a renewal holds.
+    QTest::newRow("more than 1 MiB held") << 1 << 80000;
+}
+
+// In sync mode "device to Varnolith" a connection made anew is no first
+// connection: no question, no adoption of the amplifier's values over the
+// operator's, and nothing pushed while nothing was lost; what could not be
+// held reaches the amplifier from the program's values.
+void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(int, renewals);
+    QFETCH(int, heldFrames);
+    Desk d;
+    QVERIFY(d.start());
+    PromptRecorder prompts;
+    d.w->show();
+    d.c1->setSyncMode(1);
+    QVERIFY(reachedAmp(*d.c1, *d.twoWay));
+    const int eqFrames = d.twoWay->countReceived(simproto::Cmd::EqBandFreq)
+        + d.twoWay->countReceived(simproto::Cmd::EqBandType) + d.twoWay->countReceived(simproto::Cmd::EqBandGain);
+    const int dumps = d.twoWay->countReceived(simproto::Cmd::RequestDump);
+
+    float last = 0;
+    const auto moveGain = [&](float to) {
+        for (int i = heldFrames - 1; i >= 0; --i) {
+            last = to - (i % 2 ? 0.5f : 0.0f);
+            d.c1->setGainValue(0, last);
+        }
+    };
+    QList<QMetaObject::Connection> hooks;
+    for (int r = 0; r < renewals; ++r) {
+        d.c1->setGainValue(0, -20.0f + r * 0.5f);
+        // A change while the connection is being made anew.
+        bool moved = false;
+        hooks << connect(ClientProbe::socket(*d.c1), &QAbstractSocket::stateChanged, this,
+                         [&, r](QAbstractSocket::SocketState state) {
+                             if (state == QAbstractSocket::ConnectingState && !moved) {
+                                 moved = true;
+                                 moveGain(-7.0f - r * 0.25f);
+                             }
+                         });
+        QVERIFY(renewConnection(*d.c1, *d.twoWay));
+        disconnect(hooks.takeLast());
+        QVERIFY(moved);
+        QTRY_COMPARE_WITH_TIMEOUT(d.twoWay->state().channels.at(0).gain, last, kWaitMs);
+        QCOMPARE(d.c1->getGain(0), last);
+        QCOMPARE(prompts.count(), 0);
+    }
+    QVERIFY(reachedAmp(*d.c1, *d.twoWay));
+    QCOMPARE(d.twoWay->state().channels.at(0).gain, last);
+    QCOMPARE(d.c1->getGain(0), last);
+    QCOMPARE(d.c1->getSyncMode(), 1);
+    QCOMPARE(prompts.texts(), QStringList());
+    QCOMPARE(d.twoWay->countReceived(simproto::Cmd::RequestDump), dumps);
+    if (heldFrames == 1) {
+        QCOMPARE(d.twoWay->countReceived(simproto::Cmd::EqBandFreq) + d.twoWay->countReceived(simproto::Cmd::EqBandType)
+                     + d.twoWay->countReceived(simproto::Cmd::EqBandGain),
+                 eqFrames);
+    }
 }
 
 void tst_tilesEndToEnd::screenshot()

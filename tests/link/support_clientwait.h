@@ -83,3 +83,40 @@ inline SentFrame sent(qint32 code)
 {
     return SentFrame(code, QByteArray());
 }
+
+// A chunk nobody asked for: the client's next download of a receiver goes
+// out on a connection made anew.
+inline void sendStrayChunk(SimAmp &amp)
+{
+    amp.sendFrame(simproto::Msg::FileChunk, wireArgs(QStringLiteral("stray.log"), qint64(4), QByteArray("abcd")));
+}
+
+// Makes the client's connection anew as a given-up answer does: the
+// amplifier sends a chunk nobody asked for, and the next download of a
+// receiver goes out on a new connection. Returns once that download's
+// answer has come on it.
+inline bool renewConnection(client &c, SimAmp &amp, int timeoutMs = 10000)
+{
+    const QString path = QStringLiteral("/logs/renewal.log");
+    amp.state().files.insert(path, QByteArray(64, 'r'));
+    const int before = amp.connectionCount();
+    sendStrayChunk(amp);
+    if (!QTest::qWaitFor([&] { return c.renewalPending(); }, timeoutMs))
+        return false;
+    QObject receiver;
+    bool answered = false;
+    QObject::connect(&c, &client::fileReceived, &receiver, [&] { answered = true; });
+    c.downLoadFileFor(&receiver, path);
+    return QTest::qWaitFor([&] { return answered && !ClientProbe::renewing(c); }, timeoutMs)
+        && amp.connectionCount() == before + 1;
+}
+
+// Writes a marker frame by the unchecked path and waits until the amplifier
+// has it: everything the client wrote before has then arrived.
+inline bool reachedAmp(client &c, SimAmp &amp, int timeoutMs = 5000)
+{
+    static qint32 marker = 5000;
+    const qint32 code = ++marker;
+    ClientProbe::writeD0(c, wire::emptyFrame(code));
+    return QTest::qWaitFor([&] { return amp.countReceived(code) > 0; }, timeoutMs);
+}

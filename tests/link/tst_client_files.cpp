@@ -77,6 +77,9 @@ private slots:
     void givenUpAnswerRenewsConnection();
     void strayChunks();
     void operatorChangesCrossRenewal();
+    void writtenBeforeRenewalArrivesWhole();
+    void uploadAskedDuringRenewalStoredWhole_data();
+    void uploadAskedDuringRenewalStoredWhole();
     void waitingDownloadCountsFromItsAsking();
     void destroyedReceiverLeavesLine();
     void downloadsWaitInLine();
@@ -354,13 +357,13 @@ void TestClientFiles::givenUpAnswerRenewsConnection()
         rig.amp->sendFrame(23, wireArgs(QStringLiteral("other.log"), qint64(10), QByteArray(10, 'o')));
     else
         rig.amp->sendFrame(23, wireArgs(QStringLiteral("error.log"), qint64(9999), QByteArray(1000, 't')));
-    QVERIFY(rig.fence());
-    if (first)
-        QCOMPARE(first->own.mid(2), told.isEmpty() ? QStringList() : QStringList{told});
 
     // The library waited in line: its request goes out on a new connection,
     // and its answer reaches it whole.
     QTRY_COMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), 2);
+    QVERIFY(rig.fence());
+    if (first)
+        QCOMPARE(first->own.mid(2), told.isEmpty() ? QStringList() : QStringList{told});
     QCOMPARE(rig.amp->connectionCount(), 2);
     for (int step = 0; step < 5 && !library.own.contains(QStringLiteral("done")); ++step) {
         rig.amp->stepDownloads();
@@ -502,8 +505,7 @@ void TestClientFiles::operatorChangesCrossRenewal()
     QCOMPARE(whileConnecting, 1);
     QTRY_COMPARE(rig.amp->state().channels[1].mute, mute1);
     QTRY_COMPARE(rig.amp->state().channels[3].mute, mute3);
-    // Once the dump of the new connection is in, the program and the
-    // amplifier agree.
+    // Once the new connection is up, the program and the amplifier agree.
     QTRY_VERIFY(!ClientProbe::syncing(c));
     QCOMPARE(ClientProbe::remoteGain(c, 0), -11.0f);
     QCOMPARE(c.getGain(0), -11.0f);
@@ -511,6 +513,123 @@ void TestClientFiles::operatorChangesCrossRenewal()
     qInfo("request due to request sent on the new connection: %lld ms (model check delay %d ms); "
           "a mute held while connecting reached the amplifier after %lld ms",
           tookMs, client::verifyDelayMs, muteArrivedMs);
+}
+
+namespace {
+
+// The gain values the amplifier received for a channel, in order.
+QList<float> gainsReceived(const SimAmp &amp, int ch)
+{
+    QList<float> out;
+    for (const SentFrame &f : framesWithCode(amp, simproto::Cmd::Gain)) {
+        wire::ArgReader in(f.second);
+        if (in.readInt() == ch)
+            out << in.readFloat();
+    }
+    return out;
+}
+
+// A renewal made due (a chunk nobody asked for), then a burst of gain
+// changes that a slow amplifier leaves unacknowledged on the client's side,
+// and a report the client has not read yet when the next request starts the
+// renewal: a close then resets the connection, and the system drops what it
+// still holds unless the client waited for it to leave.
+QList<float> queueBacklog(ClientRig &rig)
+{
+    client &c = *rig.cl;
+    sendStrayChunk(*rig.amp);
+    if (!rig.fence() || !c.renewalPending())
+        return {};
+    rig.amp->setSlowReader(4096, 20);
+    QList<float> written;
+    for (int i = 0; i < 20000; ++i) {
+        const float gain = -float(i % 600) / 10;
+        c.setGainValue(0, gain);
+        written << gain;
+    }
+    rig.amp->report(simproto::Msg::PreAmpLowNoise);
+    rig.amp->flushNow();
+    return written;
+}
+
+} // namespace
+
+// What was written before the connection is made anew reaches the amplifier
+// whole and in order: the close waits until the amplifier has taken it.
+void TestClientFiles::writtenBeforeRenewalArrivesWhole()
+{
+    REQUIRE_PRIVATE_NETNS();
+    const int flushMs = client::renewalFlushMs;
+    client::renewalFlushMs = 60000; // the slow amplifier's pace is not what is measured
+    const auto restore = qScopeGuard([flushMs] { client::renewalFlushMs = flushMs; });
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++, Received::Clear));
+    client &c = *rig.cl;
+    const QString path = QStringLiteral("/logs/error.log");
+    rig.amp->state().files.insert(path, pattern(100));
+    const QList<float> written = queueBacklog(rig);
+    QVERIFY(!written.isEmpty());
+
+    Receiver monitor(c);
+    monitor.ask(path);
+    rig.amp->setSlowReader(0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.own, QStringList{"error.log 100 100"}, 20000);
+    QCOMPARE(rig.amp->connectionCount(), 2);
+    // Nothing was lost, so nothing had to be pushed again.
+    QCOMPARE(gainsReceived(*rig.amp, 0), written);
+    QCOMPARE(rig.amp->state().channels[0].gain, written.last());
+}
+
+void TestClientFiles::uploadAskedDuringRenewalStoredWhole_data()
+{
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("while the old connection closes") << true;
+    QTest::newRow("while the new one is being made") << false;
+}
+
+// An upload asked while the connection is being made anew goes out whole on
+// the new connection: its name and its chunks never straddle the two.
+void TestClientFiles::uploadAskedDuringRenewalStoredWhole()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(bool, closing);
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++, Received::Clear));
+    client &c = *rig.cl;
+    const QString path = QStringLiteral("/logs/error.log");
+    rig.amp->state().files.insert(path, pattern(100));
+    if (closing) {
+        QVERIFY(!queueBacklog(rig).isEmpty());
+    } else {
+        sendStrayChunk(*rig.amp);
+        QVERIFY(rig.fence());
+    }
+    QSignalSpy stored(rig.amp.get(), &SimAmp::uploadStored);
+    QSignalSpy failed(&c, &client::uploadFailed);
+    QSignalSpy completed(&c, &client::uploadCompleted);
+
+    QByteArray data = pattern(150000, 3);
+    int asked = -2;
+    connect(ClientProbe::socket(c), &QAbstractSocket::stateChanged, this, [&](QAbstractSocket::SocketState state) {
+        if (!closing && state == QAbstractSocket::ConnectingState && asked == -2)
+            asked = c.uploadData(QStringLiteral("updatePackage.tgz"), &data);
+    });
+    Receiver monitor(c);
+    monitor.ask(path);
+    if (closing) {
+        QVERIFY(ClientProbe::renewing(c));
+        QCOMPARE(ClientProbe::socket(c)->state(), QAbstractSocket::ConnectedState);
+        asked = c.uploadData(QStringLiteral("updatePackage.tgz"), &data);
+        rig.amp->setSlowReader(0, 0);
+    }
+    QTRY_COMPARE(asked, 0);
+
+    QVERIFY(completed.wait(20000));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(rig.amp->state().uploads.value(QStringLiteral("updatePackage.tgz")), data);
+    QCOMPARE(rig.amp->receivedWithCode(simproto::Cmd::UploadInit).size(), 1);
+    QCOMPARE(rig.amp->connectionCount(), 2);
 }
 
 // A download waiting behind another is measured from its asking, not by the

@@ -54,6 +54,7 @@ private slots:
     void downloadAfterUnansweredRequests();
     void answersOneAtATime_data();
     void answersOneAtATime();
+    void silentNewConnectionIsALoss();
 
 private:
     int nextId = 60;
@@ -480,4 +481,69 @@ void TestLogDownloadStreams::answersOneAtATime()
 }
 
 QTEST_MAIN(TestLogDownloadStreams)
+// A connection made anew that is accepted but never answers: nothing the
+// operator changes is written to it, the download waiting for it is told
+// within the monitor's patience, the amplifier goes off line within the
+// renewal's bound, and once it answers again the operator's change is pushed.
+void TestLogDownloadStreams::silentNewConnectionIsALoss()
+{
+    REQUIRE_PRIVATE_NETNS();
+    // The watchdog as shipped: on its own it would keep the silent
+    // connection longer than the monitor waits.
+    const auto restore = qScopeGuard([watchdog = client::watchdogIntervalMs] { client::watchdogIntervalMs = watchdog; });
+    client::watchdogIntervalMs = 25000;
+    QVERIFY(client::renewalConnectMs + client::renewalFlushMs < deviceMonitor::downloadIdleTimeoutMs);
+
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    QTRY_COMPARE(c.getFrontFw(), QStringLiteral("v 1.40"));
+    rig.amp->state().files.insert(QStringLiteral("/logs/gig.log"), pattern(1000, 1));
+    deviceMonitor monitor(nullptr, &c);
+    PromptRecorder prompts;
+    FileDialogAnswer dialog;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    sendStrayChunk(*rig.amp);
+    QVERIFY(rig.fence());
+    QVERIFY(c.renewalPending());
+
+    rig.amp->setSilentNewConnections(true);
+    QList<qint32> silentCodes;
+    connect(rig.amp.get(), &SimAmp::frameReceived, this, [&](qint32 code) {
+        if (rig.amp->connectionCount() == 2)
+            silentCodes << code;
+    });
+    QSignalSpy online(&c, &client::onlineStatusChange);
+    // Answering again from the loss on (before the next attempt).
+    connect(&c, &client::onlineStatusChange, this, [&](bool on) {
+        if (!on)
+            rig.amp->setSilentNewConnections(false);
+    });
+    dialog.answers << dir.filePath(QStringLiteral("gig"));
+    QElapsedTimer asked;
+    asked.start();
+    pick(monitor, QStringLiteral("gig.log"));
+    QVERIFY(M::downloadRunning(monitor));
+    QTRY_COMPARE(rig.amp->connectionCount(), 2);
+    c.setGainValue(2, -13.5f);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!M::downloadRunning(monitor), deviceMonitor::downloadIdleTimeoutMs + 5000);
+    const qint64 toldMs = asked.elapsed();
+    QVERIFY2(toldMs < deviceMonitor::downloadIdleTimeoutMs, qPrintable(QString::number(toldMs)));
+    QTRY_COMPARE(prompts.texts(), QStringList{"download interrupted"});
+    QCOMPARE(online.first().at(0).toBool(), false);
+    const QStringList log = c.getStatusMessages().toList();
+    QVERIFY(std::any_of(log.begin(), log.end(), [](const QString &line) {
+        return line.endsWith(QStringLiteral("the connection made anew was not checked within 5 s"));
+    }));
+    QCOMPARE(silentCodes, QList<qint32>{simproto::Cmd::Identify});
+
+    // Connected again as after a cable pull, it gets the change made meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(c.isOnline() && rig.amp->connectionCount() == 3, 10000);
+    QTRY_COMPARE(rig.amp->state().channels[2].gain, -13.5f);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+    qInfo("the download waiting for the silent connection was told after %lld ms", toldMs);
+}
+
 #include "tst_logdownload_streams.moc"
