@@ -595,6 +595,8 @@ private:
     QString uploadName;           ///< name the running upload was announced with
     bool uploadAnnounced = false; ///< its name has gone out
     quint32 uploadGeneration = 0; ///< bumped when an upload ends; stale chunk timers see it
+    qint64 uploadAnswerDueMs = -1; ///< last chunk sent, the amplifier's 27/28 not yet in: wait until then
+    bool transferRunning() const;  ///< an upload, its answer or a firmware update: no renewal now
 
     // downloads (client_files.cpp)
     bool takeFileChunk(wire::ArgReader &in); ///< message 23: passed on, or dropped

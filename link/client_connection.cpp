@@ -294,6 +294,7 @@ void client::clientDisconnected()
     synced = false;
     socket->abort();
     firmwareUpdateStep = 0;
+    uploadAnswerDueMs = -1;
     syncing = false;
     addStatusMessage(QStringLiteral("client disconnected"));
     emit onlineStatusChange(false);

@@ -48,6 +48,11 @@ QString shownName(const QString &path)
 // and looks again.
 constexpr int kUploadWaitMs = 200;
 
+// The amplifier answers an upload's last chunk (27 or 28) once it has stored
+// the file; a renewal before that answer would lose it. One that never comes
+// holds renewals back no longer than this.
+constexpr qint64 kUploadAnswerWaitMs = 30000;
+
 } // namespace
 
 bool client::receiverConnected() const
@@ -188,7 +193,7 @@ void client::sendOrRenew()
     // answer: one with nobody listening goes out as asked, and the
     // connection is made anew before the next one that is taken.
     if (renewBeforeDownload && online && downloadListened) {
-        if (uploadBusy) {
+        if (transferRunning()) {
             if (!downloadTimer) {
                 downloadTimer = new QTimer(this);
                 downloadTimer->setSingleShot(true);
@@ -448,6 +453,7 @@ void client::dataOutTransfer()
 
     if (uploadBuffer.atEnd()) {
         finishUpload();
+        uploadAnswerDueMs = monotonicMs() + kUploadAnswerWaitMs;
         return;
     }
     scheduleUploadChunk(kUploadChunkDelayMs);
@@ -461,6 +467,14 @@ void client::finishUpload()
     // A firmware package can be large; do not keep it once it is sent.
     uploadBytes = QByteArray();
     uploadBusy = false;
+}
+
+bool client::transferRunning() const
+{
+    // A firmware update's steps are answered on the connection they were
+    // asked on; a connection loss ends the update (firmwareUpdateStep 0).
+    return uploadBusy || firmwareUpdateStep != 0
+        || (uploadAnswerDueMs >= 0 && monotonicMs() < uploadAnswerDueMs);
 }
 
 void client::abortUpload()

@@ -365,6 +365,7 @@ bool client::handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs
         const int number = in.readInt();
         if (!in.ok())
             return false;
+        uploadAnswerDueMs = -1;
         if (code == 27)
             emit uploadCompleted(name, number);
         else

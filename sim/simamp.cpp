@@ -7,6 +7,8 @@
 #include <QtNetwork/QTcpSocket>
 #include <QtNetwork/QUdpSocket>
 
+#include <utility>
+
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -646,6 +648,20 @@ void SimAmp::setDropKind(DropKind kind) { dropKind = kind; }
 void SimAmp::setDropAfterDumpMessages(int n) { dropAfterDump = n; }
 void SimAmp::setDropAfterUploadChunks(int n) { dropAfterUpload = n; }
 void SimAmp::setFailUploads(bool on) { failUploads = on; }
+void SimAmp::setHoldUploadAnswers(bool on) { holdUploadAnswers = on; }
+
+bool SimAmp::releaseUploadAnswer()
+{
+    // An amplifier answers on the connection the upload came on: an answer
+    // whose connection has gone is lost with it.
+    const QByteArray frame = std::exchange(heldUploadAnswer, QByteArray());
+    if (frame.isEmpty() || heldUploadAnswerConnection != connectionGeneration) {
+        log(QStringLiteral("upload answer lost with its connection"));
+        return false;
+    }
+    send(frame);
+    return true;
+}
 void SimAmp::setFirmwareAnswerPart(int part) { firmwareAnswerPart = part; }
 void SimAmp::setAnswerFirmwareUpdates(bool on) { answerFirmware = on; }
 void SimAmp::setFirmwareInstallMs(int ms) { firmwareInstallMs = qMax(0, ms); }

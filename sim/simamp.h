@@ -126,6 +126,8 @@ public:
     void setDropAfterDumpMessages(int n);   ///< once: end the connection after n dump messages (-1 = off)
     void setDropAfterUploadChunks(int n);   ///< once: end the connection after n upload chunks (-1 = off)
     void setFailUploads(bool on);           ///< answer uploads with 28 instead of 27
+    void setHoldUploadAnswers(bool on);     ///< keep an upload's 27/28 until releaseUploadAnswer()
+    bool releaseUploadAnswer();             ///< sends the kept answer on its own connection; false if that has gone
     void setFirmwareAnswerPart(int part);   ///< message 29 reports this part instead of the right one (-1 = off)
     void setAnswerFirmwareUpdates(bool on); ///< false: command 65 gets no message 29
     void setFirmwareInstallMs(int ms);      ///< time from command 65 to message 29
@@ -301,6 +303,9 @@ private:
     int dropAfterDump = -1;
     int dropAfterUpload = -1;
     bool failUploads = false;
+    bool holdUploadAnswers = false;
+    QByteArray heldUploadAnswer;
+    quint64 heldUploadAnswerConnection = 0;
     int firmwareAnswerPart = -1;
     bool answerFirmware = true;
     int firmwareInstallMs = 50;

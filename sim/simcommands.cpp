@@ -756,7 +756,12 @@ void SimAmp::handleUploadChunk(qint32 total, const QByteArray &chunk)
     log(QStringLiteral("upload of %1 stored: %2 bytes in %3 chunks").arg(uploadName, QString::number(total), QString::number(uploadChunks)));
     wire::FrameBuilder f(Msg::UploadCompleted);
     f << uploadName << total;
-    send(f.frame());
+    if (holdUploadAnswers) {
+        heldUploadAnswer = f.frame();
+        heldUploadAnswerConnection = connectionGeneration;
+    } else {
+        send(f.frame());
+    }
     uploadActive = false;
     const QByteArray data = uploadData;
     uploadData.clear();

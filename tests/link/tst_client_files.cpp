@@ -80,6 +80,8 @@ private slots:
     void writtenBeforeRenewalArrivesWhole();
     void uploadAskedDuringRenewalStoredWhole_data();
     void uploadAskedDuringRenewalStoredWhole();
+    void renewalWaitsForTransferAnswer_data();
+    void renewalWaitsForTransferAnswer();
     void waitingDownloadCountsFromItsAsking();
     void destroyedReceiverLeavesLine();
     void downloadsWaitInLine();
@@ -629,6 +631,59 @@ void TestClientFiles::uploadAskedDuringRenewalStoredWhole()
     QCOMPARE(stored.size(), 1);
     QCOMPARE(rig.amp->state().uploads.value(QStringLiteral("updatePackage.tgz")), data);
     QCOMPARE(rig.amp->receivedWithCode(simproto::Cmd::UploadInit).size(), 1);
+    QCOMPARE(rig.amp->connectionCount(), 2);
+}
+
+void TestClientFiles::renewalWaitsForTransferAnswer_data()
+{
+    QTest::addColumn<bool>("firmware");
+    QTest::newRow("an upload's answer awaited") << false;
+    QTest::newRow("a firmware update running") << true;
+}
+
+// The amplifier answers an upload, and each step of a firmware update, on
+// the connection it was asked on: a renewal due meanwhile waits for the
+// answer, so it is neither lost with the old connection nor split.
+void TestClientFiles::renewalWaitsForTransferAnswer()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(bool, firmware);
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++, Received::Clear));
+    client &c = *rig.cl;
+    const QString path = QStringLiteral("/logs/error.log");
+    rig.amp->state().files.insert(path, pattern(100));
+    QSignalSpy uploaded(&c, &client::uploadCompleted);
+    QSignalSpy updated(&c, &client::firmwareUpdateComplete);
+    QByteArray data = pattern(1000, 5);
+    if (firmware) {
+        rig.amp->setAnswerFirmwareUpdates(false);
+        c.setNeedDspFwUpdate(true);
+        c.runFirmwareUpdate();
+        QTRY_COMPARE(rig.amp->countReceived(65), 1);
+    } else {
+        rig.amp->setHoldUploadAnswers(true);
+        QSignalSpy stored(rig.amp.get(), &SimAmp::uploadStored);
+        QCOMPARE(c.uploadData(QStringLiteral("updatePackage.tgz"), &data), 0);
+        QVERIFY(stored.wait(10000));
+    }
+    sendStrayChunk(*rig.amp);
+    QTRY_VERIFY(c.renewalPending());
+
+    Receiver monitor(c);
+    monitor.ask(path);
+    QVERIFY(!ClientProbe::renewing(c));
+    QCOMPARE(rig.amp->connectionCount(), 1);
+    if (firmware) {
+        rig.amp->setAnswerFirmwareUpdates(true);
+        rig.amp->sendFrame(simproto::Msg::FirmwarePartDone, wireArgs(qint32(2)));
+        QVERIFY(updated.wait(10000));
+        QCOMPARE(updated.first().at(1).toInt(), 0);
+    } else {
+        QVERIFY(rig.amp->releaseUploadAnswer());
+        QVERIFY(uploaded.wait(10000));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.own.contains(QStringLiteral("error.log 100 100")), 20000);
     QCOMPARE(rig.amp->connectionCount(), 2);
 }
 
