@@ -545,9 +545,9 @@ void TestStartup::cleanExitReleasesInstance()
 
 void TestStartup::instancePerTempFolder()
 {
-    // As the README says: "The lock lives in the temp folder: Varnolith runs
-    // once per user and temp folder; a start with another TMPDIR is another
-    // instance."
+    // As the README says: "Varnolith runs once per user and temp folder: the
+    // lock lives in the temp folder, so a start with another TMPDIR is
+    // another instance"; the same TMPDIR hands over.
     auto first = startShown();
     QVERIFY2(first->saw("varnolith: first instance"), first->errors.constData());
     const QString otherTemp = sandbox->filePath(QStringLiteral("other-tmp"));
