@@ -353,12 +353,18 @@ void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals()
     REQUIRE_PRIVATE_NETNS();
     QFETCH(int, renewals);
     QFETCH(int, heldFrames);
+    // The new connection's own bound is not what is checked here: 80,000
+    // changes in one burst can outlast it on a loaded sanitizer build.
+    const int boundMs = client::renewalConnectMs;
+    client::renewalConnectMs = 10 * 60 * 1000;
+    const auto restoreBound = qScopeGuard([boundMs] { client::renewalConnectMs = boundMs; });
+    constexpr int kRenewalWaitMs = 120000;
     Desk d;
     QVERIFY(d.start());
     PromptRecorder prompts;
     d.w->show();
     d.c1->setSyncMode(1);
-    QVERIFY(reachedAmp(*d.c1, *d.twoWay));
+    QVERIFY(reachedAmp(*d.c1, *d.twoWay, kRenewalWaitMs));
     const int eqFrames = d.twoWay->countReceived(simproto::Cmd::EqBandFreq)
         + d.twoWay->countReceived(simproto::Cmd::EqBandType) + d.twoWay->countReceived(simproto::Cmd::EqBandGain);
     const int dumps = d.twoWay->countReceived(simproto::Cmd::RequestDump);
@@ -382,14 +388,14 @@ void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals()
                                  moveGain(-7.0f - r * 0.25f);
                              }
                          });
-        QVERIFY(renewConnection(*d.c1, *d.twoWay));
+        QVERIFY(renewConnection(*d.c1, *d.twoWay, kRenewalWaitMs));
         disconnect(hooks.takeLast());
         QVERIFY(moved);
-        QTRY_COMPARE_WITH_TIMEOUT(d.twoWay->state().channels.at(0).gain, last, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(d.twoWay->state().channels.at(0).gain, last, kRenewalWaitMs);
         QCOMPARE(d.c1->getGain(0), last);
         QCOMPARE(prompts.count(), 0);
     }
-    QVERIFY(reachedAmp(*d.c1, *d.twoWay));
+    QVERIFY(reachedAmp(*d.c1, *d.twoWay, kRenewalWaitMs));
     QCOMPARE(d.twoWay->state().channels.at(0).gain, last);
     QCOMPARE(d.c1->getGain(0), last);
     QCOMPARE(d.c1->getSyncMode(), 1);
