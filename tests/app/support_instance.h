@@ -154,6 +154,18 @@ inline QStringList ipcObjects()
 
 namespace instancesupport {
 
+// The address of an abstract socket name; false when the name is too long.
+inline bool abstractAddress(const QByteArray &name, sockaddr_un *addr, socklen_t *length)
+{
+    *addr = sockaddr_un {};
+    addr->sun_family = AF_UNIX;
+    if (name.size() + 1 > int(sizeof(addr->sun_path)))
+        return false;
+    std::memcpy(addr->sun_path + 1, name.constData(), size_t(name.size()));
+    *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+    return true;
+}
+
 // A process listening at an abstract socket name, as another user when uid
 // is given (that needs root outside a user namespace), counting the
 // connections it takes; killed and reaped when this object goes, whatever
@@ -177,12 +189,10 @@ public:
     // Empty when it listens; else why not ("user": it cannot switch users).
     QString listen(const QByteArray &name, int uid = -1)
     {
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        if (name.size() + 1 > int(sizeof(addr.sun_path)))
+        sockaddr_un addr;
+        socklen_t length = 0;
+        if (!abstractAddress(name, &addr, &length))
             return QStringLiteral("name too long");
-        std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
-        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             return QStringLiteral("pipe");

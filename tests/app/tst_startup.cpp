@@ -78,12 +78,10 @@ using instancesupport::AbstractListener;
 // process cannot switch users (it needs root); else what went wrong.
 QString knockAsUser(const QByteArray &name, uid_t uid)
 {
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (name.size() + 1 > int(sizeof(addr.sun_path)))
+    sockaddr_un addr;
+    socklen_t length = 0;
+    if (!instancesupport::abstractAddress(name, &addr, &length))
         return QStringLiteral("name too long");
-    std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
-    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
     const pid_t knocker = ::fork();
     if (knocker < 0)
         return QStringLiteral("fork");
