@@ -117,6 +117,16 @@ struct Desk
         return true;
     }
 
+    // The window shown on its groups page, as the operator sees the tiles.
+    bool showGroupsPage()
+    {
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w.get()))
+            return false;
+        byName<QTabWidget>(w.get(), "tabWidget")->setCurrentIndex(4);
+        return true;
+    }
+
     void join(groupController *g, client *c, int ch, const QString &name, QPoint at)
     {
         groupChannel *tile = w->joinTileToGroup(g, c, channelKeyInt(ch, c->getMatchIndex()), name).tile;
@@ -245,9 +255,7 @@ void tst_tilesEndToEnd::viewButtonsChooseThePages()
     Desk d;
     QVERIFY(d.start());
     PromptRecorder prompts;
-    d.w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(d.w.get()));
-    byName<QTabWidget>(d.w.get(), "tabWidget")->setCurrentIndex(4);
+    QVERIFY(d.showGroupsPage());
 
     // What each page shows of a tile.
     const char *buttons[9] = {"uiInputButton", "uiOutputButton", "uiPolarityButton", "uiEqButton", "uiFirButton",
@@ -290,9 +298,7 @@ void tst_tilesEndToEnd::renewalUnseenByTheViews()
     Desk d;
     QVERIFY(d.start());
     PromptRecorder prompts;
-    d.w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(d.w.get()));
-    byName<QTabWidget>(d.w.get(), "tabWidget")->setCurrentIndex(4);
+    QVERIFY(d.showGroupsPage());
     byName<QPushButton>(d.w.get(), "uiOutputButton")->click();
     groupChannel *twoWay = d.tiles.at(0);
     twoWay->buildPages();
