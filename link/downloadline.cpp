@@ -8,7 +8,6 @@ quint64 DownloadLine::ask(QObject *receiver, const QString &path, qint64 nowMs)
     asked.receiver = receiver;
     asked.receiverKey = receiver;
     asked.hasReceiver = receiver != nullptr;
-    asked.askedMs = nowMs;
     asked.progressMs = nowMs;
     for (int i = line.size() - 1; i >= 0; --i) {
         const Asked &d = line.at(i);

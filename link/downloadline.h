@@ -26,7 +26,6 @@ public:
         QPointer<QObject> receiver;
         const QObject *receiverKey = nullptr; ///< still comparable while it is being destroyed
         bool hasReceiver = false; ///< else whoever listens
-        qint64 askedMs = 0;
         qint64 progressMs = 0; ///< asked, or its last chunk taken
     };
 
