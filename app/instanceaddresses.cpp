@@ -1,5 +1,6 @@
 #include "app/instanceaddresses.h"
 
+#include "app/instanceprocess.h"
 #include "app/instanceuser.h"
 #include "app/singleapplication.h"
 #include "app/startrefusal.h"
@@ -105,30 +106,17 @@ bool reachableSocketPath(const QString &path)
 // What the instance answers a later start: one line, "display <name>".
 constexpr int kMaxAnswer = 256;
 
-// Whether the process runs on, as far as this one can see: not stopped, not
-// ended. A process not visible here (another PID namespace) counts as not.
-bool processRuns(qint64 pid)
-{
-    if (pid <= 0)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    // "pid (command) state ...": the command may hold blanks and brackets.
-    const QByteArray text = stat.read(4096);
-    const int end = text.lastIndexOf(')');
-    const char state = end >= 0 && end + 2 < text.size() ? text.at(end + 2) : 'X';
-    return !QByteArray("TtZXx").contains(state);
-}
-
-// The answer's line, read within the time; empty when none came (an instance
-// of an older build closes the connection at once). *silent: the time ran
-// out with the connection still open and no line in it. While the
-// listener's process (pid) visibly runs, busy before its event loop, the
-// time is drawn out to busyMs.
-QByteArray readAnswer(int fd, int timeoutMs, int busyMs, qint64 pid, bool *silent)
+// The answer's line, read within the time; empty when none came (a
+// listener that closes the connection without a word). *silent: the time
+// ran out with the connection still open and no line in it. While the
+// listener's process (pid) runs, busy before its event loop, or cannot be
+// seen at all, the time is drawn out to busyMs; *state: what was seen of it
+// last.
+QByteArray readAnswer(int fd, int timeoutMs, int busyMs, qint64 pid, bool *silent, InstanceProcess::State *state,
+                      int *waitedMs)
 {
     *silent = false;
+    *state = InstanceProcess::State::Running;
     QByteArray got;
     QElapsedTimer clock;
     clock.start();
@@ -136,7 +124,14 @@ QByteArray readAnswer(int fd, int timeoutMs, int busyMs, qint64 pid, bool *silen
     while (got.size() < kMaxAnswer && !got.contains('\n')) {
         const qint64 left = deadline - clock.elapsed();
         if (left <= 0) {
-            if (clock.elapsed() < busyMs && processRuns(pid)) {
+            *state = InstanceProcess::state(pid);
+            const bool mayAnswer =
+                *state == InstanceProcess::State::Running || *state == InstanceProcess::State::Unseen;
+            if (clock.elapsed() < busyMs && mayAnswer) {
+                if (deadline == timeoutMs)
+                    SingleApplication::trace(*state == InstanceProcess::State::Running
+                                                 ? "waiting on for a listener that runs"
+                                                 : "waiting on for a listener whose state cannot be seen");
                 deadline = qMin<qint64>(clock.elapsed() + timeoutMs, busyMs);
                 continue;
             }
@@ -157,6 +152,7 @@ QByteArray readAnswer(int fd, int timeoutMs, int busyMs, qint64 pid, bool *silen
             break;
         got.append(buffer, int(read));
     }
+    *waitedMs = int(clock.elapsed());
     const int end = got.indexOf('\n');
     return end < 0 ? QByteArray() : got.left(end);
 }
@@ -266,8 +262,11 @@ bool peerIsOwnUser(int fd, const QString &address, qint64 *pid = nullptr)
 
 #endif
 
-// A knock this user's listener took: its answer read, and a listener that
-// neither answers nor closes told as silent (then it counts as not taken).
+// A knock this user's listener took: true only when it answered as the
+// instance does ("display <name>"). A listener that closes without that
+// answer (an instance ending, a process that is not the program) or
+// answers something else is no hand-over; one that neither answers nor
+// closes is told as silent.
 bool takenByOwnUser(int fd, const QString &address, QByteArray *answer, InstanceAddresses::Knock *knocked)
 {
     qint64 pid = 0;
@@ -278,14 +277,19 @@ bool takenByOwnUser(int fd, const QString &address, QByteArray *answer, Instance
     if (!answer)
         return true;
     bool silent = false;
-    *answer = readAnswer(fd, InstanceAddresses::kAnswerMs, InstanceAddresses::kBusyAnswerMs, pid, &silent);
+    InstanceProcess::State state = InstanceProcess::State::Running;
+    int waitedMs = 0;
+    *answer = readAnswer(fd, InstanceAddresses::kAnswerMs, InstanceAddresses::kBusyAnswerMs, pid, &silent, &state,
+                         &waitedMs);
     if (silent && knocked) {
         knocked->silent = true;
         knocked->silentPlace = address;
         knocked->silentPid = pid;
+        knocked->silentState = state;
+        knocked->silentMs = waitedMs;
         return false;
     }
-    return true;
+    return !silent && answer->startsWith("display ");
 }
 
 #ifdef Q_OS_LINUX
@@ -329,9 +333,10 @@ bool listenAbstract(QLocalServer *server, const QString &address, QString *error
 constexpr qint64 kNobodyListens = -1;
 constexpr qint64 kCannotTell = -2;
 
-qint64 abstractListenerOwner(const QString &address)
+// name: the socket's address as the kernel names it (an abstract one with
+// its zero byte first).
+qint64 listenerOwner(const QByteArray &name)
 {
-    const QByteArray name = QByteArray(1, '\0') + address.mid(1).toUtf8().left(kMaxSocketPath);
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
         return kCannotTell;
@@ -392,6 +397,11 @@ qint64 abstractListenerOwner(const QString &address)
     }
     ::close(fd);
     return owner;
+}
+
+qint64 abstractListenerOwner(const QString &address)
+{
+    return listenerOwner(QByteArray(1, '\0') + address.mid(1).toUtf8().left(kMaxSocketPath));
 }
 
 bool knockAbstract(const QString &address, int timeoutMs, QByteArray *answer, InstanceAddresses::Knock *knocked)
@@ -577,7 +587,12 @@ QStringList InstanceAddresses::otherRuntimeFolders()
 
 QString InstanceAddresses::socketName()
 {
-    const QByteArray digest = QCryptographicHash::hash(QDir::tempPath().toUtf8(), QCryptographicHash::Sha1);
+    return socketNameFor(QDir::tempPath());
+}
+
+QString InstanceAddresses::socketNameFor(const QString &tempFolder)
+{
+    const QByteArray digest = QCryptographicHash::hash(tempFolder.toUtf8(), QCryptographicHash::Sha1);
     return QStringLiteral("%1-%2-%3")
         .arg(SingleApplication::instanceKey())
         .arg(InstanceUser::userId())
@@ -601,6 +616,29 @@ QStringList InstanceAddresses::serverAddresses()
     addresses << (fitsSocketPath(inTemp) ? inTemp : QStringLiteral("/tmp/") + name);
 #endif
     return addresses;
+}
+
+QString InstanceAddresses::instanceWithDefaultTempFolder()
+{
+#ifdef Q_OS_LINUX
+    // Asked of the kernel, never knocked at: a knock would raise that window.
+    const QString standard = QStringLiteral("/tmp");
+    if (QDir::tempPath() == standard)
+        return QString();
+    const QString name = socketNameFor(standard);
+    QList<QByteArray> names{QByteArray(1, '\0') + name.toUtf8().left(kMaxSocketPath)};
+    QStringList folders = otherRuntimeFolders();
+    folders.prepend(runtimeFolder());
+    for (const QString &folder : folders) {
+        if (!folder.isEmpty())
+            names << QFile::encodeName(folder + QLatin1Char('/') + name);
+    }
+    for (const QByteArray &raw : names) {
+        if (listenerOwner(raw) == qint64(::geteuid()))
+            return standard;
+    }
+#endif
+    return QString();
 }
 
 QString InstanceAddresses::instanceAddress()

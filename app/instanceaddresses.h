@@ -3,6 +3,7 @@
 // looks for it: the runtime folders and the socket names, the knock, and the
 // listening itself.
 
+#include "app/instanceprocess.h"
 #include "app/startrefusal.h"
 
 #include <QtCore/QByteArray>
@@ -46,6 +47,12 @@ public:
     // The name of the first instance's socket: the instance key, the user id
     // and a digest of the temp folder, which also places the lock.
     static QString socketName();
+    // The same for another temp folder.
+    static QString socketNameFor(const QString &tempFolder);
+    // The system's temp folder when this start has another one and an
+    // instance of this user listens for starts with the system's (asked of
+    // the kernel, without a knock); else empty.
+    static QString instanceWithDefaultTempFolder();
     // Where the first instance listens, in the order it tries them: a path
     // in the runtime folder (one longer than a socket address's 107 bytes is
     // reached through its opened folder, /proc/self/fd/N/<name>), then
@@ -64,12 +71,15 @@ public:
         QString closedPath;  ///< the runtime-folder path when its folder cannot be entered
         QString closedWhy;   ///< and why
         QString foreignOwner; ///< who listens at the last place when another user does
-        QByteArray answer;    ///< what the instance answered ("display <name>"; older builds: nothing)
+        QByteArray answer;    ///< what the instance answered ("display <name>")
         // A listener of this user took the knock but neither answered nor
-        // closed it within kAnswerMs: the instance is stopped or ending.
+        // closed it: within kAnswerMs when its process is stopped, within
+        // kBusyAnswerMs while it runs or cannot be seen.
         bool silent = false;
         QString silentPlace;
         qint64 silentPid = 0; ///< the listener's process; 0: not visible here
+        InstanceProcess::State silentState = InstanceProcess::State::Stopped;
+        int silentMs = 0; ///< how long the start waited for it
     };
     // Knocks where the running instance listens. A socket of ours at the
     // path that does not answer is a killed instance's; the abstract name is
@@ -83,19 +93,20 @@ public:
     static Knock knockAtInstance(int timeoutMs, bool beforeListening = false);
     // Connects to a server at such an address; true when it took the
     // connection within the time and (on Linux, by the peer's credentials)
-    // runs as this user. With answer, the instance's answer is read (for at
-    // most kAnswerMs); then the connection is closed. With knocked, a
-    // listener that neither answers nor closes the connection within
-    // kAnswerMs is told there (silent) and the knock counts as not taken;
-    // one that closes it without a word (an older build) took it. An
-    // address where another user's process listens is connected to once a
-    // start.
+    // runs as this user. With answer, the instance's answer is read, and
+    // only that answer ("display <name>") is a hand-over: a listener that
+    // closes the connection without it (an instance that is ending, a
+    // process that is not the program) took nothing. With knocked, a
+    // listener that neither answers nor closes the connection is told there
+    // (silent). An address where another user's process listens is
+    // connected to once a start.
     static bool knock(const QString &address, int timeoutMs, QByteArray *answer = nullptr, Knock *knocked = nullptr);
     // How long a start waits for the instance's answer, or for the
     // connection to be closed, once the knock was taken: well past the
     // time an instance takes to answer (it does between events), short
-    // enough for a user who waits for a window. While its process visibly
-    // runs (still building its window under load, say) the start waits on,
+    // enough for a user who waits for a window. While its process runs
+    // (still building its window under load, say), or where its state
+    // cannot be seen (no /proc of this PID namespace), the start waits on,
     // up to kBusyAnswerMs; a stopped one is silent after kAnswerMs.
     static constexpr int kAnswerMs = 5000;
     static constexpr int kBusyAnswerMs = 60000;

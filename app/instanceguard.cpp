@@ -1,5 +1,7 @@
 #include "app/instanceguard.h"
 
+#include "app/instanceprocess.h"
+
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -197,8 +199,8 @@ void InstanceGuard::leave()
 qint64 InstanceGuard::holder() const
 {
     struct stat info;
-    QFile file(QStringLiteral("/proc/locks"));
-    if (::fstat(fd, &info) != 0 || !file.open(QIODevice::ReadOnly))
+    QFile file(QString::fromLocal8Bit(InstanceProcess::procRoot()) + QStringLiteral("/locks"));
+    if (!InstanceProcess::procUsable() || ::fstat(fd, &info) != 0 || !file.open(QIODevice::ReadOnly))
         return -1;
     // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": device in hex.
     const QByteArray inode = QByteArray::number(quint64(major(info.st_dev)), 16).rightJustified(2, '0') + ':'
@@ -212,39 +214,11 @@ qint64 InstanceGuard::holder() const
     return -1;
 }
 
-QString InstanceGuard::commandOf(qint64 pid)
-{
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (pid <= 0 || !comm.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLocal8Bit(comm.readAll().trimmed());
-}
-
 bool InstanceGuard::sameFile(const QString &file, dev_t device, ino_t inode)
 {
     struct stat info;
     return ::lstat(QFile::encodeName(file).constData(), &info) == 0 && info.st_dev == device
         && info.st_ino == inode && info.st_uid == ::geteuid();
-}
-
-qint64 InstanceGuard::ownerOf(qint64 pid)
-{
-    struct stat info;
-    const QByteArray proc = "/proc/" + QByteArray::number(pid);
-    return pid > 0 && ::stat(proc.constData(), &info) == 0 ? qint64(info.st_uid) : -1;
-}
-
-bool InstanceGuard::stoppedAt(qint64 pid)
-{
-    // "1234 (name) T ...": the state follows the last ")", as the name may
-    // hold one.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.read(4096);
-    const int end = line.lastIndexOf(')');
-    const QByteArray state = end < 0 ? QByteArray() : line.mid(end + 1).trimmed().left(1);
-    return state == "T" || state == "t";
 }
 
 bool InstanceGuard::trustedOwner(uid_t owner)

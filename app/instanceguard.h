@@ -63,16 +63,8 @@ public:
     int error() const { return lastError; }
 
     // The process that holds the flock, as /proc/locks lists it; -1 when it
-    // does not say.
+    // does not say (or /proc is not this PID namespace's: InstanceProcess).
     qint64 holder() const;
-    // What a process is called (its command); empty when it cannot be told.
-    static QString commandOf(qint64 pid);
-    // The user a process runs as, in this user namespace; -1 when it cannot
-    // be told.
-    static qint64 ownerOf(qint64 pid);
-    // Whether a process is stopped (Ctrl+Z, SIGSTOP) or held by a tracer: a
-    // plain kill does not end it until it goes on.
-    static bool stoppedAt(qint64 pid);
     // Whether a file or folder of that owner is to be trusted: this user's
     // own or root's.
     static bool trustedOwner(uid_t owner);
@@ -80,7 +72,6 @@ public:
     static bool sameFile(const QString &path, dev_t device, ino_t inode);
 
 private:
-    Made linkIntoPlace(int file, const QByteArray &from, int flags);
     Made makeUnnamed(bool *unsupported);
     Made makeNamed();
 

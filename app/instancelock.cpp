@@ -1,6 +1,7 @@
 #include "app/instancelock.h"
 
 #include "app/instanceguard.h"
+#include "app/instanceprocess.h"
 #include "app/instanceuser.h"
 
 #include <QtCore/QElapsedTimer>
@@ -91,6 +92,7 @@ struct InstanceLock::Attempt
     bool semaphoreHeld = false;
     bool madeSemaphoreFile = false; ///< made in the guard
     bool madeSemaphore = false;
+    bool madeSegmentFile = false;   ///< the plain way, without a link
     dev_t semaphoreFileDevice = 0;  ///< the semaphore's key file this attempt made
     ino_t semaphoreFileInode = 0;
     bool holder = false;
@@ -166,7 +168,9 @@ InstanceLock::Object InstanceLock::lookUp(const QString &keyFile, bool semaphore
     // user's start must be able to remove) when another user owns it.
     const bool denied = (semaphore ? ::semget(object.key, 0, 0600) : ::shmget(object.key, 0, 0400)) < 0
         && errno == EACCES;
-    object.foreign = denied || (!semaphore && object.owner >= 0 && uid_t(object.owner) != ::geteuid());
+    // Another user's semaphore open to all (0666) is still not this user's:
+    // that user can hold or remove it.
+    object.foreign = denied || (object.owner >= 0 && uid_t(object.owner) != ::geteuid());
     return object;
 }
 
@@ -323,10 +327,11 @@ InstanceLock::Result InstanceLock::openGuard(Attempt &attempt)
         if (made != Result::Done || attempt.guard.isOpen())
             return made;
     }
-    bool made = false; // made by another start's way: used as found
+    bool made = false; // made the plain way where the file system takes no links
     const Result prepared = prepareKeyFile(segment, &made);
     if (prepared != Result::Done)
         return prepared;
+    attempt.madeSegmentFile = made;
     // Non-blocking: whatever took the file's place meanwhile, the open
     // returns.
     const bool opened = attempt.guard.open();
@@ -417,7 +422,7 @@ InstanceLock::Result InstanceLock::takeSemaphore(Attempt &attempt)
             return Result::Stop;
         }
         semaphoreId = ::semget(key, 1, 0600);
-        if (semaphoreId < 0 && errno == EACCES)
+        if ((semaphoreId < 0 && errno == EACCES) || (semaphoreId >= 0 && !ownSemaphore(semaphoreId)))
             return refuseForeign(attempt);
         if (semaphoreId < 0)
             continue; // removed just now
@@ -523,6 +528,9 @@ InstanceLock::Result InstanceLock::claimSegment(Attempt &attempt, bool clearStal
         semaphoreInode = file.st_ino;
     }
     attempt.holder = true;
+    madeSemaphoreHere = attempt.madeSemaphore;
+    madeSemaphoreFileHere = attempt.madeSemaphoreFile;
+    madeSegmentFileHere = attempt.guard.madeFile() || attempt.madeSegmentFile;
     at(Step::SegmentAttached);
     return Result::Done;
 }
@@ -616,6 +624,27 @@ bool InstanceLock::heldByLiveInstance() const
 
 void InstanceLock::release()
 {
+    end(true);
+}
+
+void InstanceLock::abandon()
+{
+    end(false);
+}
+
+qint64 InstanceLock::holderPid() const
+{
+    const key_t key = ::ftok(QFile::encodeName(segment).constData(), 'Q');
+    const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
+    shmid_ds info {};
+    // The last to attach it: the holder (0: a process of another PID namespace).
+    if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0 || info.shm_lpid <= 0)
+        return -1;
+    return info.shm_lpid;
+}
+
+void InstanceLock::end(bool all)
+{
     if (!taken)
         return;
     taken = false;
@@ -644,18 +673,28 @@ void InstanceLock::release()
         // leaves key files that the next start uses, never a semaphore
         // that nothing finds. The one it took goes too when its key file
         // was taken away under it.
+        // A start that hands over removes only what it made itself: the
+        // semaphore and key files it found are the running instance's.
         for (const int id : {semaphoreNow, semaphoreId}) {
-            if (id >= 0 && ownSemaphore(id))
+            if (id >= 0 && ownSemaphore(id) && (all || (madeSemaphoreHere && id == semaphoreId)))
                 ::semctl(id, 0, IPC_RMID);
         }
         at(Step::SemaphoreRemoved);
-        if (InstanceGuard::sameFile(semaphoreFile, semaphoreDevice, semaphoreInode))
+        if ((all || madeSemaphoreFileHere) && InstanceGuard::sameFile(semaphoreFile, semaphoreDevice, semaphoreInode))
             ::unlink(QFile::encodeName(semaphoreFile).constData());
         // The guard's own file last, while this end still holds it.
-        if (attempt.guard.madeFile() || InstanceGuard::sameFile(segment, segmentDevice, segmentInode))
+        if ((all || madeSegmentFileHere)
+            && (attempt.guard.madeFile() || InstanceGuard::sameFile(segment, segmentDevice, segmentInode)))
             ::unlink(QFile::encodeName(segment).constData());
     } else if (locked) {
         step(semaphoreNow, 1, 0);
+    } else if (all && semaphoreId >= 0 && ownSemaphore(semaphoreId)) {
+        // Its key file was removed or replaced (by another user's, which
+        // keeps this end out of the guard): nothing finds the semaphore it
+        // took any more, so nobody else can be using it.
+        const key_t key = ::ftok(QFile::encodeName(semaphoreFile).constData(), 'Q');
+        if (key == -1 || ::semget(key, 0, 0) != semaphoreId)
+            ::semctl(semaphoreId, 0, IPC_RMID);
     }
     attempt.guard.leave();
     semaphoreId = -1;
@@ -665,8 +704,8 @@ void InstanceLock::noteLocker(qint64 pid)
 {
     // 0: a process this PID namespace does not see.
     locker = pid > 0 ? pid : -1;
-    lockerCommand = InstanceGuard::commandOf(locker);
-    lockerUser = InstanceGuard::ownerOf(locker);
+    lockerCommand = InstanceProcess::commandOf(locker);
+    lockerUser = InstanceProcess::ownerOf(locker);
 }
 
 bool InstanceLock::ownSemaphore(int id)

@@ -85,6 +85,14 @@ public:
     // key files go, those it took over from a killed instance too. Only
     // what is still the one it took is removed.
     void release();
+    // For a start that took the lock and then found a running instance by
+    // its answer (its key files had been removed under it): only what this
+    // start made goes (its segment, and the key files or semaphore it
+    // made); what it found is the instance's and stays.
+    void abandon();
+    // The process that holds the segment (the last to attach it); -1 when
+    // none does or it is not visible here.
+    qint64 holderPid() const;
 
     // Why take() refused.
     Failure failure() const { return why; }
@@ -131,6 +139,7 @@ private:
     void refuse(Failure failure, const QString &file, const QString &text);
     void at(Step step) const;
     void noteLocker(qint64 pid);
+    void end(bool all);
 
     QString segment; ///< the segment's key file
     QString semaphoreFile; ///< the semaphore's key file
@@ -140,6 +149,10 @@ private:
     const void *attached = nullptr;
     int keyDraws = 0;          ///< new key files drawn in this take
     bool clearedStale = false; ///< a killed instance's segment cleared in this take
+    // Made by the take that holds the lock, not found.
+    bool madeSemaphoreHere = false;
+    bool madeSemaphoreFileHere = false;
+    bool madeSegmentFileHere = false;
     // The key files' identities when taken: only those are removed.
     dev_t semaphoreDevice = 0;
     ino_t semaphoreInode = 0;

@@ -104,9 +104,9 @@ uint InstanceUser::overflowId()
 {
     QByteArray text;
     QString ignored;
-    bool read = readKernelFile("/proc/sys/kernel/overflowuid", &text, &ignored);
-    const uint id = text.trimmed().toUInt(&read);
-    return read ? id : 65534; // the kernel's default
+    bool number = false;
+    const uint id = readKernelFile("/proc/sys/kernel/overflowuid", &text, &ignored) ? text.trimmed().toUInt(&number) : 0;
+    return number ? id : 65534; // the kernel's default
 }
 
 qint64 InstanceUser::userId(QString *why)

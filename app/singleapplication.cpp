@@ -1,6 +1,7 @@
 #include "app/singleapplication.h"
 
 #include "app/instancelock.h"
+#include "app/instanceprocess.h"
 #include "app/instanceuser.h"
 #include "app/mainwindow.h"
 #include "app/startoptions.h"
@@ -43,16 +44,23 @@ bool traceEnabled()
     return on;
 }
 
-// Tests hold a start at a step of the lock (VARNOLITH_HOLD_INSTANCE_LOCK
-// names it; any other value holds nowhere): each step is said, and at that
-// one the start stops itself until it is continued.
-void holdAtStep(const InstanceLock &, InstanceLock::Step step)
+// Tests hold a start at a step of the lock, or before its first knock
+// (VARNOLITH_HOLD_INSTANCE_LOCK names it; any other value holds nowhere):
+// each step is said, and at that one the start stops itself until it is
+// continued.
+void holdAt(const char *name)
 {
+    if (!qEnvironmentVariableIsSet("VARNOLITH_HOLD_INSTANCE_LOCK"))
+        return;
     static const QByteArray hold = qgetenv("VARNOLITH_HOLD_INSTANCE_LOCK");
-    const char *name = InstanceLock::stepName(step);
     StartRefusal::say(QStringLiteral("instance lock at %1").arg(QLatin1String(name)));
     if (hold == name)
         ::raise(SIGSTOP);
+}
+
+void holdAtStep(const InstanceLock &, InstanceLock::Step step)
+{
+    holdAt(InstanceLock::stepName(step));
 }
 
 // A refusal decided before the toolkit existed, for its box.
@@ -200,6 +208,13 @@ SingleApplication::SingleApplication(int &argc, char **argv)
 
     if (qEnvironmentVariableIsSet("VARNOLITH_HOLD_INSTANCE_LOCK"))
         InstanceLock::stepHook = holdAtStep;
+
+    // Ask first: an instance of this user that answers where it listens gets
+    // the hand-over, whatever lies in the temp folder (its key files may
+    // have been removed, another user's file may sit at their names).
+    holdAt("BeforeKnock");
+    handOverIfAnswered(InstanceAddresses::knockAtInstance(kConnectTimeoutMs, true));
+
     d->lock = new InstanceLock(segmentKey());
     const auto takeLock = [this](bool clearStale) {
         switch (d->lock->take(clearStale)) {
@@ -226,13 +241,17 @@ SingleApplication::SingleApplication(int &argc, char **argv)
         return;
     }
 
-    // A live instance holds it: knock where it listens and leave. The place
-    // is looked up at each knock: one starting just now may not have made
-    // its socket yet, and one that could not listen never will, which this
-    // start says rather than pretend its window was raised.
+    // A live process holds it: knock where it listens and leave. The place
+    // is looked up at each knock: a start holding it just now may not have
+    // made its socket yet, and an instance that could not listen never
+    // will, which this start says rather than pretend its window was raised.
+    // A holder whose state cannot be seen is waited for as a running one;
+    // one still stopped at the end of the wait is named with its process.
     Knock knocked; ///< the last knock
     QElapsedTimer waited;
     waited.start();
+    qint64 holder = -1;
+    InstanceProcess::State state = InstanceProcess::State::Running;
     for (;;) {
         knocked = knockAtInstance(kConnectTimeoutMs);
         handOverIfAnswered(knocked);
@@ -241,12 +260,22 @@ SingleApplication::SingleApplication(int &argc, char **argv)
             becomeFirstInstanceUnlessAnswered();
             return;
         }
-        if (waited.elapsed() >= kAnswerWaitMs)
+        holder = d->lock->holderPid();
+        state = InstanceProcess::state(holder);
+        if (waited.elapsed() >= (state == InstanceProcess::State::Unseen ? InstanceAddresses::kBusyAnswerMs
+                                                                          : kAnswerWaitMs))
             break;
         QThread::msleep(20);
     }
+    if (state == InstanceProcess::State::Stopped)
+        StartRefusal::refuse(
+            StartRefusal::stoppedStart(d->lock->segmentFile(), holder, InstanceProcess::commandOf(holder)));
+    const bool unseen = state == InstanceProcess::State::Unseen;
     if (!knocked.foreignOwner.isEmpty())
         StartRefusal::refuse(StartRefusal::foreignListener(knocked.places, knocked.foreignOwner));
+    if (knocked.closedPath.isEmpty() && unseen)
+        StartRefusal::refuse(StartRefusal::notAnsweringUnseen(d->lock->segmentFile(), knocked.places,
+                                                              InstanceAddresses::kBusyAnswerMs / 1000));
     if (knocked.closedPath.isEmpty())
         StartRefusal::refuse(StartRefusal::notAnswering(knocked.places));
     // The runtime folder must be its user's alone, mode 0700.
@@ -259,7 +288,10 @@ void SingleApplication::handOverIfAnswered(const Knock &knocked)
 {
     if (knocked.answered) {
         // A lock this start took goes as it came: the instance runs on
-        // without it (its key files were removed under it).
+        // without it (its key files were removed under it), and what this
+        // start found there stays the instance's.
+        if (d->lock)
+            d->lock->abandon();
         delete d->lock;
         d->lock = nullptr;
         trace("second instance");
@@ -269,8 +301,17 @@ void SingleApplication::handOverIfAnswered(const Knock &knocked)
         std::exit(0);
     }
     if (knocked.silent) {
+        if (d->lock)
+            d->lock->abandon();
         delete d->lock;
         d->lock = nullptr;
+        // Stopped: silent after the short wait; running or unseen: after the
+        // long one, which the text names.
+        if (knocked.silentState == InstanceProcess::State::Running
+            || knocked.silentState == InstanceProcess::State::Unseen)
+            StartRefusal::refuse(StartRefusal::busyInstance(knocked.silentPlace, knocked.silentPid,
+                                                            (knocked.silentMs + 500) / 1000,
+                                                            knocked.silentState == InstanceProcess::State::Running));
         StartRefusal::refuse(StartRefusal::silentInstance(knocked.silentPlace, knocked.silentPid,
                                                           InstanceAddresses::kAnswerMs / 1000));
     }
@@ -292,6 +333,7 @@ bool SingleApplication::becomeFirstInstance()
     d->localServer = new QLocalServer(this);
     connect(d->localServer, &QLocalServer::newConnection, this, &SingleApplication::slotConnectionEstablished);
     QStringList failures;
+    holdAt("BeforeListen");
     d->address = InstanceAddresses::listen(d->localServer, &failures);
     trace("first instance");
     if (d->address.isEmpty()) {
@@ -301,6 +343,15 @@ bool SingleApplication::becomeFirstInstance()
     }
     if (traceEnabled())
         StartRefusal::say(QStringLiteral("listening at %1").arg(d->address));
+    // An instance that is ending stops listening first: a knock taken then
+    // would find nobody to bring a window forward.
+    connect(this, &QCoreApplication::aboutToQuit, this, &SingleApplication::stopListening);
+    const QString standard = InstanceAddresses::instanceWithDefaultTempFolder();
+    if (!standard.isEmpty())
+        StartRefusal::say(QStringLiteral("an instance of this user runs with the temp folder %1; this start, with "
+                                         "TMPDIR=%2, is an instance of its own (unset TMPDIR to bring that one "
+                                         "forward instead)")
+                              .arg(standard, StartRefusal::shellWord(QDir::tempPath())));
     return true;
 }
 
@@ -314,14 +365,22 @@ QString SingleApplication::listeningAddress() const
     return listensForLaterStarts() ? d->address : QString();
 }
 
+void SingleApplication::stopListening()
+{
+    if (d->localServer && d->localServer->isListening()) {
+        d->localServer->close();
+        trace("stopped listening");
+    }
+}
+
 SingleApplication::~SingleApplication()
 {
-    // The segment, its semaphore and their key files go; a later start then
-    // becomes the first instance at once.
+    // Not listening any more before anything is let go; then the segment,
+    // its semaphore and their key files go, and a later start becomes the
+    // first instance at once.
+    stopListening();
     delete d->lock;
     d->lock = nullptr;
-    if (d->localServer)
-        d->localServer->close();
     // The server is the application's child and goes with it.
     delete d;
     d = nullptr;

@@ -2,9 +2,10 @@
 // The application object: a QApplication that lets only one instance of the
 // program run per user and temp folder. The first instance holds a one-byte
 // shared-memory segment and a local server, both named from the organisation
-// and application names and the user; a later start connects to that server,
-// sends nothing and ends with status 0, and the first instance answers a
-// start of its own user with showUp(). Desktop file-open events go to the
+// and application names and the user. Every start first knocks at that
+// server; when the instance answers ("display <name>") the start ends with
+// status 0, and the instance brings its window forward (showUp()) for a
+// start of its own user. Desktop file-open events go to the
 // main window.
 
 #include "app/instanceaddresses.h"
@@ -20,12 +21,13 @@ class SingleApplication : public QApplication
 
 public:
     // In a second instance this ends the process and does not return: with
-    // status 0 once the first instance of this user answered the knock (or
-    // closed it at once, as older builds do), with status 1 and a line on
-    // standard error when the first instance does not answer, or takes the
-    // knock and neither answers nor closes it (stopped or ending), or
-    // when the segment cannot be had (another user's, or no key file), or
-    // the user cannot be told. On a screen, with no terminal to show that
+    // status 0 once the first instance of this user answered the knock
+    // (a knock closed without that answer is none: the start goes on as if
+    // nobody listened), with status 1 and a line on standard error when the
+    // first instance does not answer, or takes the knock and neither
+    // answers nor closes it (stopped, or busy past the long wait), or when
+    // the segment cannot be had (another user's, or no key file), or the
+    // user cannot be told. On a screen, with no terminal to show that
     // line, a message box shows it as well, which closes itself after a
     // minute: a screen nobody watches must not keep the start running.
     // The first instance removes at its clean end the semaphore that
@@ -87,6 +89,9 @@ protected:
 
 private slots:
     void slotConnectionEstablished();
+    // The instance's end begins: later starts find nobody listening and
+    // go on as if none ran.
+    void stopListening();
 
 private:
     // Decided before the toolkit starts, which looks for a runtime folder

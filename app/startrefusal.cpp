@@ -2,6 +2,7 @@
 
 #include "app/appstyle.h"
 #include "app/instanceguard.h"
+#include "app/instanceprocess.h"
 #include "app/instanceuser.h"
 #include "app/windowrequests.h"
 #include "link/prompt.h"
@@ -62,7 +63,8 @@ QMessageBox *openBox()
 
 // What this user can do while another user's file, object or process sits
 // in the temp folder: a temp folder of its own, where no other user can.
-const QString kOwnTempFolder = QStringLiteral("mkdir -p -m 700 ~/tmp && export TMPDIR=~/tmp");
+// chmod as well: mkdir leaves a folder that is there already as it is.
+const QString kOwnTempFolder = QStringLiteral("mkdir -p ~/tmp && chmod 700 ~/tmp && export TMPDIR=~/tmp");
 
 QString ownTempFolderRemedy()
 {
@@ -172,20 +174,26 @@ StartRefusal::Text StartRefusal::heldByOthers(const QList<HeldObject> &held)
 
 StartRefusal::Text StartRefusal::lockStaysLocked(const QString &file, key_t key)
 {
+    // A key only from a file that is there: ftok() of none names no object.
+    if (key == -1)
+        return {QStringLiteral("the instance lock %1 stays locked by a process that cannot be seen here; this start "
+                               "cannot go on: end the start of the program that holds it, and start again")
+                    .arg(file),
+                {file}};
     const QString ipcrm = QStringLiteral("ipcrm -S 0x%1").arg(uint(key), 8, 16, QLatin1Char('0'));
-    return {QStringLiteral("the instance lock %1 stays locked; this start cannot go on: end the start of the "
-                           "program that holds it (a stopped one), or, when none runs, remove the semaphore (%2), "
-                           "and start again")
+    return {QStringLiteral("the instance lock %1 stays locked by a process that cannot be seen here; this start "
+                           "cannot go on: end the start of the program that holds it, or, when none runs, remove "
+                           "the semaphore (%2), and start again")
                 .arg(file, ipcrm),
             {file, ipcrm}};
 }
 
 StartRefusal::Text StartRefusal::lockStaysLockedBy(const QString &file, qint64 pid, const QString &command)
 {
-    const qint64 owner = InstanceGuard::ownerOf(pid);
+    const qint64 owner = InstanceProcess::ownerOf(pid);
     const bool foreign = owner >= 0 && owner != qint64(::geteuid());
     return lockStaysLockedBy(file, pid, command, foreign ? ownerOrSomeone(InstanceUser::describe(uint(owner))) : QString(),
-                             InstanceGuard::stoppedAt(pid));
+                             InstanceProcess::state(pid) == InstanceProcess::State::Stopped);
 }
 
 StartRefusal::Text StartRefusal::lockStaysLockedBy(const QString &file, qint64 pid, const QString &command,
@@ -231,6 +239,20 @@ StartRefusal::Text StartRefusal::foreignTempFolder(const QString &folder, const 
             {folder, kOwnTempFolder, unset}};
 }
 
+StartRefusal::Text StartRefusal::openOwnTempFolder(const QString &folder, uint mode)
+{
+    const QString chmod = QStringLiteral("chmod 700 ") + shellWord(folder);
+    const QString unset = QStringLiteral("unset TMPDIR");
+    return {QStringLiteral("the temp folder %1, named by TMPDIR, cannot hold the instance lock: other users may "
+                           "write in it and it is not sticky (mode %2), so another user could remove or take its "
+                           "files; this start cannot go on: close it to other users (%3) or unset TMPDIR (%4), and "
+                           "start again")
+                .arg(folder)
+                .arg(mode, 4, 8, QLatin1Char('0'))
+                .arg(chmod, unset),
+            {folder, chmod, unset}};
+}
+
 StartRefusal::Text StartRefusal::notAnswering(const QStringList &places)
 {
     return {QStringLiteral("another instance is running but does not answer at %1; its window was not raised: "
@@ -251,6 +273,58 @@ StartRefusal::Text StartRefusal::silentInstance(const QString &place, qint64 pid
                 .arg(seconds)
                 .arg(remedy),
             pid > 0 ? QStringList{place, QStringLiteral("kill -CONT %1").arg(pid)} : QStringList{place}};
+}
+
+StartRefusal::Text StartRefusal::busyInstance(const QString &place, qint64 pid, int seconds, bool seen)
+{
+    const QString who = pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("its process");
+    const QString state = seen ? QStringLiteral("it runs")
+                               : QStringLiteral("whether it runs or is stopped cannot be seen here");
+    if (pid <= 0)
+        return {QStringLiteral("the instance does not answer: %1 took the knock at %2 but neither answered nor closed "
+                               "it within %3 s, and %4; its window was not raised: start again once it answers or "
+                               "has ended")
+                    .arg(who, place)
+                    .arg(seconds)
+                    .arg(state),
+                {place}};
+    const QString resume = QStringLiteral("kill -CONT %1").arg(pid);
+    const QString end = QStringLiteral("kill %1").arg(pid);
+    const QString remedy = seen
+        ? QStringLiteral("start again once it is less busy, or end it (%1) and start again").arg(end)
+        : QStringLiteral("if it is stopped, continue it (%1); else start again once it answers, or end it (%2) and "
+                         "start again")
+              .arg(resume, end);
+    return {QStringLiteral("the instance does not answer: %1 took the knock at %2 but neither answered nor closed it "
+                           "within %3 s, and %4; its window was not raised: %5")
+                .arg(who, place)
+                .arg(seconds)
+                .arg(state, remedy),
+            seen ? QStringList{place, end} : QStringList{place, resume, end}};
+}
+
+StartRefusal::Text StartRefusal::stoppedStart(const QString &file, qint64 pid, const QString &command)
+{
+    const QString process = QStringLiteral("process %1%2")
+                                .arg(pid)
+                                .arg(command.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(command));
+    const QString resume = QStringLiteral("kill -CONT %1").arg(pid);
+    const QString kill = QStringLiteral("kill -9 %1").arg(pid);
+    return {QStringLiteral("the instance lock %1 is held by %2, which is stopped and does not listen for later "
+                           "starts (a start of the program stopped before it listens, or an instance stopped in its "
+                           "end); this start cannot go on: let it go on (%3) or end it (%4), and start again")
+                .arg(file, process, resume, kill),
+            {file, resume, kill}};
+}
+
+StartRefusal::Text StartRefusal::notAnsweringUnseen(const QString &file, const QStringList &places, int seconds)
+{
+    return {QStringLiteral("the instance lock %1 is held, but nothing answers at %2 within %3 s, and whether its "
+                           "holder runs or is stopped cannot be seen here; its window was not raised: bring it "
+                           "forward from the desktop, or end that start of the program and start again")
+                .arg(file, places.join(QStringLiteral(" nor at ")))
+                .arg(seconds),
+            QStringList{file} + places};
 }
 
 StartRefusal::Text StartRefusal::foreignListener(const QStringList &places, const QString &owner)
@@ -304,7 +378,8 @@ StartRefusal::Text StartRefusal::untrustedTempFolder(const QString &folder, uint
     if (!InstanceGuard::trustedOwner(owner) && !(sticky && owner == InstanceUser::overflowId()))
         return foreignTempFolder(folder, ownerOrSomeone(InstanceUser::describe(owner)), mode);
     if ((mode & (S_IWGRP | S_IWOTH)) && !sticky)
-        return foreignTempFolder(folder, QString(), mode & 07777);
+        return owner == ::geteuid() ? openOwnTempFolder(folder, mode & 07777)
+                                    : foreignTempFolder(folder, QString(), mode & 07777);
     return {};
 }
 

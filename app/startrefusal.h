@@ -51,6 +51,9 @@ public:
     // (1001)"), or (owner empty) one that others may write in without the
     // sticky bit: either could remove the lock's files.
     static Text foreignTempFolder(const QString &folder, const QString &owner, uint mode);
+    // TMPDIR names this user's own folder that others may write in without
+    // the sticky bit: closing it is the remedy.
+    static Text openOwnTempFolder(const QString &folder, uint mode);
     // That refusal when the temp folder (stat() of it) is such a folder;
     // empty when the folder is fit.
     static Text untrustedTempFolder(const QString &folder, uint owner, uint mode);
@@ -59,6 +62,17 @@ public:
     // A listener of this user's (process pid; 0: not visible here) took the
     // knock at place but neither answered nor closed it within seconds.
     static Text silentInstance(const QString &place, qint64 pid, int seconds);
+    // A listener of this user took the knock and neither answered nor
+    // closed it within seconds while it ran (seen), or while its state
+    // could not be seen (no /proc of this PID namespace).
+    static Text busyInstance(const QString &place, qint64 pid, int seconds, bool seen);
+    // The lock's holder (pid) is stopped and does not listen: a start
+    // stopped before it listens, or an instance stopped in its end (it
+    // stops listening first).
+    static Text stoppedStart(const QString &file, qint64 pid, const QString &command);
+    // The lock is held and nobody answers, and the holder's state cannot be
+    // seen: after seconds of waiting.
+    static Text notAnsweringUnseen(const QString &file, const QStringList &places, int seconds);
     // The same where another user's process listens at the last place
     // (owner: "user bob (1001)"), which keeps the instance from listening there.
     static Text foreignListener(const QStringList &places, const QString &owner);

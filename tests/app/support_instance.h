@@ -67,9 +67,10 @@ inline QString keyText(key_t key)
 }
 
 // Makes a semaphore (or a segment) with the key as another user, as that
-// user's program would; *id: its id, for removeById(). Empty when all went
-// well; "user" when this process cannot switch users (it needs root).
-inline QString makeAsUser(key_t key, bool semaphore, uid_t uid, int *id)
+// user's program would (or open to all, mode 0666); *id: its id, for
+// removeById(). Empty when all went well; "user" when this process cannot
+// switch users (it needs root).
+inline QString makeAsUser(key_t key, bool semaphore, uid_t uid, int *id, int mode = 0600)
 {
     const pid_t maker = ::fork();
     if (maker < 0)
@@ -78,8 +79,8 @@ inline QString makeAsUser(key_t key, bool semaphore, uid_t uid, int *id)
         // Only async-signal-safe calls from here on.
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
             ::_exit(2);
-        const int made = semaphore ? ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL)
-                                   : ::shmget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        const int made = semaphore ? ::semget(key, 1, mode | IPC_CREAT | IPC_EXCL)
+                                   : ::shmget(key, 1, mode | IPC_CREAT | IPC_EXCL);
         ::_exit(made >= 0 ? 0 : 1);
     }
     int status = 0;
@@ -140,6 +141,7 @@ inline QStringList ipcObjects()
 
 } // namespace instancesupport
 
+#include "app/instanceaddresses.h"
 #include "support_program.h"
 
 #include <QtCore/QFileInfo>
@@ -150,6 +152,7 @@ inline QStringList ipcObjects()
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 namespace instancesupport {
@@ -164,6 +167,91 @@ inline bool abstractAddress(const QByteArray &name, sockaddr_un *addr, socklen_t
     std::memcpy(addr->sun_path + 1, name.constData(), size_t(name.size()));
     *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
     return true;
+}
+
+// Where the program started with this environment listens, in order (its
+// organisation and application name, which name the socket, set meanwhile).
+inline QStringList addressesFor(const QProcessEnvironment &env)
+{
+    const QByteArray tmp = qgetenv("TMPDIR");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QString organisation = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    qputenv("TMPDIR", QFile::encodeName(env.value("TMPDIR")));
+    if (env.contains("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(env.value("XDG_RUNTIME_DIR")));
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
+    const QStringList addresses = InstanceAddresses::serverAddresses();
+    QCoreApplication::setOrganizationName(organisation);
+    QCoreApplication::setApplicationName(application);
+    qputenv("TMPDIR", tmp);
+    hadRuntime ? qputenv("XDG_RUNTIME_DIR", runtime) : qunsetenv("XDG_RUNTIME_DIR");
+    return addresses;
+}
+
+// What a knock as a user (knockAsUser) found: empty error when the listener
+// took the connection and closed it, with the bytes it sent meanwhile;
+// "user" when this process cannot switch users (it needs root); else what
+// went wrong.
+struct Knocked
+{
+    QString error;
+    int bytes = 0;
+};
+
+// Connects at an abstract name as the user, from a child process, and reads
+// what comes until the listener closes the connection; bounded, so that a
+// listener that never closes fails the test instead of hanging it.
+inline Knocked knockAsUser(const QByteArray &name, uid_t uid, int boundSeconds = 90)
+{
+    sockaddr_un addr;
+    socklen_t length = 0;
+    if (!abstractAddress(name, &addr, &length))
+        return {QStringLiteral("name too long"), 0};
+    // The child's status: the bytes read (at most kMostBytes), or one of these.
+    constexpr int kMostBytes = 250;
+    constexpr int kNoSwitch = 251;
+    constexpr int kNoConnect = 252;
+    constexpr int kNotClosed = 253;
+    const pid_t knocker = ::fork();
+    if (knocker < 0)
+        return {QStringLiteral("fork"), 0};
+    if (knocker == 0) {
+        // Only async-signal-safe calls from here on.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
+            ::_exit(kNoSwitch);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0)
+            ::_exit(kNoConnect);
+        const timeval bound{boundSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        int total = 0;
+        char buffer[64];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR))
+            total += got > 0 ? int(got) : 0;
+        ::_exit(got < 0 ? kNotClosed : total > kMostBytes ? kMostBytes : total);
+    }
+    int status = 0;
+    while (::waitpid(knocker, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status))
+        return {QStringLiteral("the knocking process did not end by itself"), 0};
+    switch (WEXITSTATUS(status)) {
+    case kNoSwitch:
+        return {QStringLiteral("user"), 0};
+    case kNoConnect:
+        return {QStringLiteral("cannot connect at @%1").arg(QString::fromUtf8(name)), 0};
+    case kNotClosed:
+        return {QStringLiteral("the connection was not closed within %1 s").arg(boundSeconds), 0};
+    default:
+        return {QString(), WEXITSTATUS(status)};
+    }
 }
 
 // A process listening at an abstract socket name, as another user when uid

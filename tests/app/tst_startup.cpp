@@ -12,6 +12,7 @@
 #include "support/netns.h"
 #include "support_instance.h"
 #include "support_program.h"
+#include "support_users.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
@@ -59,138 +60,11 @@ using programsupport::ChildProcess;
 using programsupport::Program;
 using programsupport::programPath;
 using programsupport::Start;
-
-// A start as the user (-1: this test's own), through the launcher when one
-// is given, of the program at path (programPath() when empty).
-Start startAs(int uid, const QStringList &launcher = QStringList(), const QString &path = QString())
-{
-    Start how;
-    how.uid = uid;
-    how.launcher = launcher;
-    how.path = path;
-    return how;
-}
+using userssupport::releaseSegment;
+using userssupport::startAs;
+using userssupport::UsersFolder;
 
 using instancesupport::AbstractListener;
-
-// Connects at an abstract name as another user and waits, bounded, until the
-// listener closes the connection. Empty when it did; "user" when this
-// process cannot switch users (it needs root); else what went wrong.
-QString knockAsUser(const QByteArray &name, uid_t uid)
-{
-    sockaddr_un addr;
-    socklen_t length = 0;
-    if (!instancesupport::abstractAddress(name, &addr, &length))
-        return QStringLiteral("name too long");
-    const pid_t knocker = ::fork();
-    if (knocker < 0)
-        return QStringLiteral("fork");
-    if (knocker == 0) {
-        // Only async-signal-safe calls from here on.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
-            ::_exit(2);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0)
-            ::_exit(3);
-        // Bounded: an instance that never closes fails the test.
-        const timeval bound{programsupport::kWaitMs / 1000, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-        char byte;
-        ssize_t got;
-        // Whatever it sends (nothing, to another user), then its close.
-        while ((got = ::read(fd, &byte, 1)) > 0 || (got < 0 && errno == EINTR)) {
-        }
-        ::_exit(got == 0 ? 0 : 4);
-    }
-    int status = 0;
-    while (::waitpid(knocker, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status))
-        return QStringLiteral("the knocking process did not end by itself");
-    switch (WEXITSTATUS(status)) {
-    case 0:
-        return QString();
-    case 2:
-        return QStringLiteral("user");
-    case 3:
-        return QStringLiteral("cannot connect at @%1").arg(QString::fromUtf8(name));
-    default:
-        return QStringLiteral("the connection was not closed cleanly");
-    }
-}
-
-QString segmentKey(uid_t uid)
-{
-    return QStringLiteral("Dorvik AudioVarnolith-%1").arg(uid);
-}
-
-// Releases the instance segment of a user's killed program, as a later start
-// would; it outlives the temp folder where its key file lives.
-void releaseSegment(const QString &tempFolder, uid_t uid)
-{
-    const QByteArray tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tempFolder.toLocal8Bit());
-    QSharedMemory segment(segmentKey(uid));
-    if (segment.attach(QSharedMemory::ReadOnly))
-        segment.detach();
-    qputenv("TMPDIR", tmp);
-}
-
-// Makes such a key file for its owner before the program runs. The kernel
-// names the segment or semaphore by a number drawn from the file's inode,
-// which a new file can share with an object that a killed program of another
-// test left behind; another user's object would refuse the program. A file
-// whose number is taken is kept aside, so that the next one gets another
-// inode. Empty when all went well.
-QString makeFreshKeyFile(const QString &file, uid_t owner)
-{
-    const QByteArray path = QFile::encodeName(file);
-    const bool segment = QFileInfo(file).fileName().startsWith(QLatin1String("qipc_sharedmemory_"));
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0640);
-        if (fd < 0 || ::fchown(fd, owner, owner) != 0 || ::close(fd) != 0)
-            return QStringLiteral("cannot make %1").arg(file);
-        const key_t key = ::ftok(path.constData(), 'Q');
-        if (segment ? ::shmget(key, 0, 0) < 0 : ::semget(key, 0, 0) < 0)
-            return QString();
-        if (attempt == 100 || ::rename(path.constData(), path + ".taken" + QByteArray::number(attempt)) != 0)
-            return QStringLiteral("no free key for %1").arg(file);
-    }
-}
-
-// Makes a segment or semaphore under the key file as another user, as that
-// user's program would; *id: its id, for its removal. Empty when all went
-// well ("user": cannot switch users here).
-QString holdAsUser(const QString &keyFile, bool semaphore, uid_t uid, int *id)
-{
-    const key_t key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
-    if (key == -1)
-        return QStringLiteral("no key from %1").arg(keyFile);
-    const QString made = instancesupport::makeAsUser(key, semaphore, uid, id);
-    if (made.startsWith(QLatin1String("cannot")))
-        return QStringLiteral("cannot hold %1 as user %2").arg(keyFile).arg(uid);
-    return made;
-}
-
-// Removes what holdAsUser made (root may).
-void removeHeld(int id, bool semaphore)
-{
-    if (id >= 0)
-        semaphore ? ::semctl(id, 0, IPC_RMID) : ::shmctl(id, IPC_RMID, nullptr);
-}
-
-// A temp folder in base for several users, sticky as /tmp is (base open to
-// them); empty when it cannot be made.
-QString sharedTempFolder(const QTemporaryDir &base)
-{
-    const QString shared = base.filePath(QStringLiteral("tmp"));
-    const bool made = base.isValid()
-        && QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                  | QFile::ReadOther | QFile::ExeOther)
-        && QDir().mkdir(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0;
-    return made ? shared : QString();
-}
 
 // A runtime folder in base, the user's own as a login makes it; empty when
 // it cannot be made.
@@ -202,141 +76,6 @@ QString ownRuntimeFolder(const QTemporaryDir &base)
     return made ? runtime : QString();
 }
 
-const char kCannotSwitch[] =
-    "cannot switch to another user here (not root, or root of a user namespace that maps no other user)";
-
-// Tried in a child that becomes the user: whether it can, and then reach
-// each file with the access asked (access() modes). Empty when all of it
-// works; kCannotSwitch, or which file it cannot reach and why.
-QString userCan(uid_t uid, const QList<QPair<QString, int>> &files = {})
-{
-    std::vector<QByteArray> paths;
-    for (const auto &file : files)
-        paths.push_back(QFile::encodeName(file.first));
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return QStringLiteral("pipe");
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        return QStringLiteral("fork");
-    }
-    if (child == 0) {
-        // Only async-signal-safe calls from here on. Reports the failed
-        // step (-1: the switch) and its errno.
-        ::close(report[0]);
-        int failed[2] = {-1, 0};
-        if (::setgroups(0, nullptr) == 0 && ::setgid(gid_t(uid)) == 0 && ::setuid(uid) == 0) {
-            for (failed[0] = 0; failed[0] < int(paths.size()); ++failed[0]) {
-                if (::access(paths[size_t(failed[0])].constData(), files.at(failed[0]).second) != 0)
-                    break;
-            }
-        }
-        failed[1] = errno;
-        ::_exit(failed[0] == int(paths.size()) || ::write(report[1], failed, sizeof(failed)) != sizeof(failed)
-                    ? 0
-                    : 1);
-    }
-    ::close(report[1]);
-    int failed[2] = {0, 0};
-    ssize_t got;
-    while ((got = ::read(report[0], failed, sizeof(failed))) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (got != ssize_t(sizeof(failed)))
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? QString() : QStringLiteral("the child ended");
-    if (failed[0] < 0)
-        return QString::fromLatin1(kCannotSwitch);
-    return QStringLiteral("%1 (%2)").arg(files.at(failed[0]).first, QString::fromLocal8Bit(std::strerror(failed[1])));
-}
-
-// The program, and scripts/netns.sh that the demo starts it through, where
-// the users can run them: where they are, or else copies in folder (one
-// those users can enter), since a clone in a closed home (Debian's /root is
-// 0700) is out of their reach. Empty when they can, else why not.
-QString programForUsers(std::initializer_list<uid_t> uids, const QString &folder, QString *program,
-                        QString *netns)
-{
-    const auto reach = [&uids](const QString &binary, const QString &script) {
-        for (const uid_t uid : uids) {
-            const QString unreached = userCan(uid, {{binary, X_OK}, {script, R_OK}});
-            if (!unreached.isEmpty())
-                return unreached;
-        }
-        return QString();
-    };
-    *program = programPath();
-    *netns = QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh");
-    const QString unreached = reach(*program, *netns);
-    if (unreached.isEmpty() || unreached == QLatin1String(kCannotSwitch))
-        return unreached;
-    const QString binaryCopy = folder + QStringLiteral("/varnolith");
-    const QString scriptCopy = folder + QStringLiteral("/netns.sh");
-    // A hard link where the build is on the same file system and open to
-    // others, else a copy opened to them (the build's own stays as it is).
-    const QFile::Permissions open = QFile::ReadOther | QFile::ExeOther;
-    for (const auto &[from, to] : {std::pair{*program, binaryCopy}, std::pair{*netns, scriptCopy}}) {
-        if (QFileInfo::exists(to))
-            continue;
-        if ((QFile::permissions(from) & open) == open
-            && ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-            continue;
-        if (!QFile::copy(from, to) || !QFile::setPermissions(to, QFile::permissions(to) | open))
-            return QStringLiteral("cannot copy %1 to %2").arg(from, to);
-    }
-    const QString copyUnreached = reach(binaryCopy, scriptCopy);
-    if (!copyUnreached.isEmpty())
-        return QStringLiteral("another user can run neither the program nor a copy here: %1; %2")
-            .arg(unreached, copyUnreached);
-    *program = binaryCopy;
-    *netns = scriptCopy;
-    return QString();
-}
-
-// A folder in /tmp for the users given: a temp folder in it they share as
-// /tmp is, and the program and scripts/netns.sh where they can run them.
-struct UsersFolder
-{
-    explicit UsersFolder(std::initializer_list<uid_t> uids)
-        : base(QStringLiteral("/tmp/vr-XXXXXX")), shared(sharedTempFolder(base))
-    {
-        if (!shared.isEmpty())
-            unreached = programForUsers(uids, base.path(), &binary, &netns);
-    }
-    QTemporaryDir base;
-    QString shared; ///< empty when it could not be made
-    QString binary;
-    QString netns;
-    QString unreached; ///< why the users cannot run the program here, if they cannot
-};
-
-// What a refusal adds where another user's file, object or process is in
-// the way: this user's own remedy.
-const QString kOwnTempFolder = QStringLiteral("; until then, start it with TMPDIR naming a folder of this user's own "
-                                              "(mkdir -p -m 700 ~/tmp && export TMPDIR=~/tmp)");
-
-// Two users of the test's own: the one whose lock a test looks at, and
-// another one.
-constexpr uid_t kLockUser = 65532;
-constexpr uid_t kOtherUser = 65533;
-
-// A temp folder the two users share, and the key files of the lock user's
-// semaphore and segment there.
-struct TwoUsersFolder : UsersFolder
-{
-    TwoUsersFolder()
-        : UsersFolder({kLockUser, kOtherUser}),
-          lock(instancesupport::lockFile(shared, kLockUser, QStringLiteral("qipc_systemsem_"))),
-          segment(instancesupport::lockFile(shared, kLockUser, QStringLiteral("qipc_sharedmemory_")))
-    {
-    }
-    QString lock;
-    QString segment;
-};
 
 } // namespace
 
@@ -352,7 +91,6 @@ private slots:
     void startsAfterKilledInstance();
     void cleanExitReleasesInstance();
     void instancePerTempFolder();
-    void anotherUsersKnockRaisesNothing();
     void handOverFromLongTempFolder_data();
     void handOverFromLongTempFolder();
     void unusableRuntimeFolderFallsBack_data();
@@ -361,10 +99,6 @@ private slots:
     void listenerAfterKilledInstance_data();
     void listenerAfterKilledInstance();
     void laterStartBesideStaleSocketInReadOnlyFolder();
-    void eachUserHasOwnInstance_data();
-    void eachUserHasOwnInstance();
-    void refusalNamesHeldLock_data();
-    void refusalNamesHeldLock();
     void closedRuntimeFolderIsNamed();
     void refusalShownOnScreen();
     void scansEverySecond();
@@ -376,28 +110,18 @@ private slots:
     void laterStartFindsDemoWithoutRuntimeFolder();
     void refusalOnScreenEndsByItself_data();
     void refusalOnScreenEndsByItself();
-    void foreignObjectUnderOwnKeyFile_data();
-    void foreignObjectUnderOwnKeyFile();
     void tempFolderThatIsNoFolder_data();
     void tempFolderThatIsNoFolder();
     void refusedStartLeavesLockAlone();
     void laterStartInUserNamespaceFindsDemo();
-    void foreignLinkAtKeyFile_data();
-    void foreignLinkAtKeyFile();
     void demoChecksItsFolders_data();
     void demoChecksItsFolders();
-    void tempFolderOthersCanEmpty_data();
-    void tempFolderOthersCanEmpty();
-    void asideNamesNeverBlock_data();
-    void asideNamesNeverBlock();
     void interruptedDemoEndsWith130();
 
 private:
     std::unique_ptr<Program> start(const QStringList &arguments = QStringList(), bool asUser = false);
     std::unique_ptr<Program> startShown(bool asUser = false);
     QStringList serverAddresses() const;
-    bool userEnvironment(const QTemporaryDir &base, const QString &shared, uid_t uid,
-                         QProcessEnvironment *userEnv) const;
 
     std::unique_ptr<QTemporaryDir> sandbox;
     QProcessEnvironment env;
@@ -446,24 +170,7 @@ std::unique_ptr<Program> TestStartup::startShown(bool asUser)
 // Where the program started with this test's environment listens, in order.
 QStringList TestStartup::serverAddresses() const
 {
-    const QByteArray tmp = qgetenv("TMPDIR");
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-    const QString organisation = QCoreApplication::organizationName();
-    const QString application = QCoreApplication::applicationName();
-    qputenv("TMPDIR", env.value("TMPDIR").toLocal8Bit());
-    if (env.contains("XDG_RUNTIME_DIR"))
-        qputenv("XDG_RUNTIME_DIR", env.value("XDG_RUNTIME_DIR").toLocal8Bit());
-    else
-        qunsetenv("XDG_RUNTIME_DIR");
-    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
-    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
-    const QStringList addresses = SingleApplication::serverAddresses();
-    QCoreApplication::setOrganizationName(organisation);
-    QCoreApplication::setApplicationName(application);
-    qputenv("TMPDIR", tmp);
-    hadRuntime ? qputenv("XDG_RUNTIME_DIR", runtime) : qunsetenv("XDG_RUNTIME_DIR");
-    return addresses;
+    return instancesupport::addressesFor(env);
 }
 
 void TestStartup::laterStartRaisesFirst()
@@ -578,40 +285,6 @@ void TestStartup::instancePerTempFolder()
     QCOMPARE(first->count("varnolith: showUp"), 1);
     QCOMPARE(other->count("varnolith: showUp"), 1);
     QVERIFY(other->endCleanly());
-}
-
-void TestStartup::anotherUsersKnockRaisesNothing()
-{
-    // Anyone may connect at the abstract name where the instance listens
-    // when its runtime folder takes no socket: another user's knocks are
-    // closed and raise nothing; this user's start still does.
-    QTemporaryDir base(QStringLiteral("/tmp/vr-XXXXXX"));
-    QVERIFY(base.isValid());
-    const QString runtime = base.filePath(QStringLiteral("run"));
-    QVERIFY(QDir().mkdir(runtime));
-    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::ExeOwner));
-    env.insert("XDG_RUNTIME_DIR", runtime);
-    const QString address = serverAddresses().constLast();
-    QVERIFY(address.startsWith(QLatin1Char('@')));
-    auto first = startShown(true);
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); // for the clean-up
-    QVERIFY2(first->saw(QStringLiteral("varnolith: listening at ") + address), first->errors.constData());
-
-    constexpr uid_t kOther = 65534;
-    const QByteArray name = address.mid(1).toUtf8();
-    for (int i = 0; i < 3; ++i) {
-        const QString knocked = knockAsUser(name, kOther);
-        if (knocked == QLatin1String("user"))
-            QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
-        QVERIFY2(knocked.isEmpty(), qPrintable(knocked));
-    }
-    // Each knock was closed, so the instance has dealt with it: this
-    // user's start is the only one that raises the window.
-    auto later = start(QStringList(), true);
-    QVERIFY2(later->waitForEnd(), later->errors.constData());
-    QCOMPARE(later->process.exitCode(), 0);
-    QVERIFY(first->waitFor("varnolith: showUp"));
-    QCOMPARE(first->count("varnolith: showUp"), 1);
 }
 
 void TestStartup::handOverFromLongTempFolder_data()
@@ -783,22 +456,22 @@ void TestStartup::listenerAfterKilledInstance_data()
 {
     QTest::addColumn<bool>("runtimeServes"); ///< else the first instance listens at the abstract name
     QTest::addColumn<bool>("otherUser");     ///< the listener's: nobody's, else this test's own
-    QTest::addColumn<bool>("answered");      ///< the later start takes it for the first instance
-    QTest::newRow("another user's, runtime folder serves") << true << true << false;
-    QTest::newRow("another user's, where the first listened") << false << true << false;
-    QTest::newRow("own, runtime folder serves") << true << false << false;
-    QTest::newRow("own, where the first listened") << false << false << true;
+    QTest::newRow("another user's, runtime folder serves") << true << true;
+    QTest::newRow("another user's, where the first listened") << false << true;
+    QTest::newRow("own, runtime folder serves") << true << false;
+    // A listener of this user that closes the knock without the instance's
+    // answer is no instance: no hand-over.
+    QTest::newRow("own, where the first listened") << false << false;
 }
 
 void TestStartup::listenerAfterKilledInstance()
 {
     // The first instance was killed; then something listens at the abstract
-    // name. Only a listener of this user where the first instance would
-    // have listened counts as the first instance; else the later start
-    // clears the stale segment and opens its window.
+    // name and closes each knock without a word. Only the instance's answer
+    // is a hand-over: the later start clears the stale segment and opens
+    // its window.
     QFETCH(bool, runtimeServes);
     QFETCH(bool, otherUser);
-    QFETCH(bool, answered);
     constexpr int kNobody = 65534;
     if (otherUser && ::geteuid() != 0)
         QSKIP("needs root to run a listener as another user");
@@ -831,12 +504,6 @@ void TestStartup::listenerAfterKilledInstance()
     QVERIFY2(refused.isEmpty(), qPrintable(refused));
 
     auto later = start();
-    if (answered) {
-        QVERIFY2(later->waitForEnd(), later->errors.constData());
-        QCOMPARE(later->process.exitCode(), 0);
-        QVERIFY2(later->saw("varnolith: second instance"), later->errors.constData());
-        return;
-    }
     // Not a half-minute wait when it ends at once.
     const bool settled = QTest::qWaitFor(
         [&] { return later->saw("varnolith: window shown") || later->process.state() == QProcess::NotRunning; },
@@ -888,221 +555,6 @@ void TestStartup::laterStartBesideStaleSocketInReadOnlyFolder()
         QVERIFY(next->waitFor("varnolith: showUp", i));
     }
     QCOMPARE(next->process.state(), QProcess::Running);
-}
-
-void TestStartup::eachUserHasOwnInstance_data()
-{
-    QTest::addColumn<bool>("throughDemo");
-    QTest::newRow("started as the user") << false;
-    // Through scripts/netns.sh, in a user namespace of each user's own where
-    // every user is root, with one IPC for both (the demo makes none of its
-    // own; this test's is its own, as every test's).
-    QTest::newRow("started as the demo starts it") << true;
-}
-
-void TestStartup::eachUserHasOwnInstance()
-{
-    // Two users of one machine, each with a runtime folder of their own and
-    // one temp folder for both, as /tmp is: each runs an instance, and each
-    // one's later start raises their own window.
-    QFETCH(bool, throughDemo);
-    constexpr uid_t kUsers[] = {65534, 65533};
-    const UsersFolder users({kUsers[0], kUsers[1]});
-    QVERIFY(!users.shared.isEmpty());
-    if (!users.unreached.isEmpty())
-        QSKIP(qPrintable(users.unreached));
-    const QStringList launcher = throughDemo ? QStringList{QStringLiteral("bash"), users.netns} : QStringList();
-    QList<QProcessEnvironment> envs;
-    for (const uid_t uid : kUsers) {
-        QProcessEnvironment userEnv;
-        QVERIFY(userEnvironment(users.base, users.shared, uid, &userEnv));
-        envs << userEnv;
-        // Each user's own, on numbers no object left behind holds.
-        for (const QString &notMade :
-             {makeFreshKeyFile(instancesupport::lockFile(users.shared, uid, QStringLiteral("qipc_sharedmemory_")), uid),
-              makeFreshKeyFile(instancesupport::lockFile(users.shared, uid, QStringLiteral("qipc_systemsem_")), uid)})
-            QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
-    }
-    // After the programs are gone, before their temp folder goes.
-    const auto release = qScopeGuard([&] {
-        for (const uid_t uid : kUsers)
-            releaseSegment(users.shared, uid);
-    });
-
-    std::vector<std::unique_ptr<Program>> firsts;
-    for (int i = 0; i < 2; ++i) {
-        firsts.push_back(
-            std::make_unique<Program>(envs.at(i), QStringList(), startAs(int(kUsers[i]), launcher, users.binary)));
-        Program &first = *firsts.back();
-        const bool shown = first.waitFor("varnolith: window shown");
-        if (first.errors.contains("Cannot make the private network namespace"))
-            QSKIP(qPrintable(QStringLiteral("other users cannot make a user namespace here: ")
-                             + QString::fromLocal8Bit(first.errors).trimmed()));
-        QVERIFY2(shown, first.errors.constData());
-        QVERIFY(first.saw("varnolith: first instance"));
-    }
-    for (int i = 0; i < 2; ++i) {
-        Program later(envs.at(i), QStringList(), startAs(int(kUsers[i]), launcher, users.binary));
-        QVERIFY2(later.waitForEnd(), later.errors.constData());
-        QCOMPARE(later.process.exitCode(), 0);
-        QVERIFY2(later.saw("varnolith: second instance"), later.errors.constData());
-        QVERIFY(firsts.at(size_t(i))->waitFor("varnolith: showUp"));
-    }
-    // Each knock reached only its own user's instance. Ended as the desktop
-    // ends them, they take their segments, semaphores and key files along.
-    for (const auto &first : firsts) {
-        QCOMPARE(first->count("varnolith: showUp"), 1);
-        QCOMPARE(first->process.state(), QProcess::Running);
-        first->process.terminate();
-        QVERIFY(first->process.waitForFinished(kStartTimeoutMs));
-        QCOMPARE(first->process.exitCode(), 0);
-    }
-    if (throughDemo)
-        return;
-
-    // In a shared temp folder one user can still make another's key file and
-    // hold a segment under it: that start ends at once and says so.
-    const QString segmentFile = instancesupport::lockFile(users.shared, kUsers[1], QStringLiteral("qipc_sharedmemory_"));
-    const QString notMade = makeFreshKeyFile(segmentFile, kUsers[0]);
-    QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
-    const QByteArray keyPath = QFile::encodeName(segmentFile);
-    const pid_t taker = ::fork();
-    QVERIFY(taker >= 0);
-    if (taker == 0) {
-        // Only async-signal-safe calls and ftok from here on.
-        const bool taken = ::setgroups(0, nullptr) == 0 && ::setgid(gid_t(kUsers[0])) == 0
-            && ::setuid(kUsers[0]) == 0
-            && ::shmget(::ftok(keyPath.constData(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL) >= 0;
-        ::_exit(taken ? 0 : 1);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(taker, &status, 0), taker);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    Program blocked(envs.at(1), QStringList(), startAs(int(kUsers[1]), QStringList(), users.binary));
-    QVERIFY2(blocked.waitForEnd(), blocked.errors.constData());
-    QCOMPARE(blocked.process.exitCode(), 1);
-    QCOMPARE(blocked.lines(),
-             QStringList({QStringLiteral("varnolith: the instance lock %1 is held by %2; this start cannot go on "
-                                         "until that user or an administrator removes that file and its "
-                                         "shared-memory segment (ipcrm -M %3)")
-                                  .arg(segmentFile, instancesupport::userCalled(kUsers[0]),
-                                       instancesupport::keyText(instancesupport::lockKey(segmentFile)))
-                              + kOwnTempFolder,
-                          QString()}));
-}
-
-// A home of the user's own with settings, data, cache and runtime folders
-// (the runtime folder as scripts/run.sh makes one), and the temp folder
-// shared with others. False when the folders cannot be made.
-bool TestStartup::userEnvironment(const QTemporaryDir &base, const QString &shared, uid_t uid,
-                                  QProcessEnvironment *userEnv) const
-{
-    const QString home = base.filePath(QStringLiteral("home%1").arg(uid));
-    for (const char *dir : {"", "/config", "/data", "/cache", "/run"}) {
-        const QString folder = home + QLatin1String(dir);
-        if (!QDir().mkpath(folder) || ::chown(QFile::encodeName(folder).constData(), uid, gid_t(uid)) != 0)
-            return false;
-    }
-    if (!QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-        return false;
-    *userEnv = env;
-    userEnv->insert("HOME", home);
-    userEnv->insert("TMPDIR", shared);
-    userEnv->insert("XDG_CONFIG_HOME", home + "/config");
-    userEnv->insert("XDG_DATA_HOME", home + "/data");
-    userEnv->insert("XDG_CACHE_HOME", home + "/cache");
-    userEnv->insert("XDG_RUNTIME_DIR", home + "/run");
-    return true;
-}
-
-void TestStartup::refusalNamesHeldLock_data()
-{
-    QTest::addColumn<QString>("held"); ///< what another user holds, or what is missing
-    QTest::newRow("lock") << "lock";
-    QTest::newRow("segment") << "segment";
-    QTest::newRow("lock and segment (both users one key)") << "lock and segment";
-    QTest::newRow("read-only temp folder") << "read-only temp folder";
-}
-
-void TestStartup::refusalNamesHeldLock()
-{
-    // The segment and the semaphore that guards it each have a key file in
-    // the temp folder. Whichever another user holds, the start ends at once
-    // and names that file; one that cannot be made is named with why.
-    QFETCH(QString, held);
-    const bool holdLock = held.startsWith(QLatin1String("lock"));
-    const bool holdSegment = held.endsWith(QLatin1String("segment"));
-    if (!holdLock && !holdSegment) {
-        const QString tmp = env.value("TMPDIR");
-        const QString lockFile = instancesupport::lockFile(tmp, uid_t(InstanceUser::userId()), QStringLiteral("qipc_systemsem_"));
-        QVERIFY(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
-        const auto writable = qScopeGuard(
-            [&] { QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
-        auto program = start(QStringList(), true);
-        QVERIFY2(program->waitForEnd(), program->errors.constData());
-        QCOMPARE(program->process.exitCode(), 1);
-        QCOMPARE(program->ownLines(),
-                 QStringList(QStringLiteral("varnolith: cannot make the instance lock %1 (%2: Permission denied); "
-                                            "this start cannot go on: let this user write in %2 or set TMPDIR to "
-                                            "a folder this user can write, and start again")
-                                 .arg(lockFile, tmp)));
-        return;
-    }
-
-    // The program runs as a user of its own, so that nobody's rights
-    // override the other user's, in a shared temp folder as /tmp is. Its key
-    // files are made ahead on numbers no object left behind holds; those it
-    // does not hold are root's there, so the program cannot replace them.
-    constexpr uid_t kUser = 65532;
-    constexpr uid_t kOther = 65533;
-    const UsersFolder users({kUser, kOther});
-    QVERIFY(!users.shared.isEmpty());
-    if (!users.unreached.isEmpty())
-        QSKIP(qPrintable(users.unreached));
-    env.insert("TMPDIR", users.shared);
-    env.remove("XDG_RUNTIME_DIR");
-    const QString segmentFile = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_sharedmemory_"));
-    const QString lockFile = instancesupport::lockFile(users.shared, kUser, QStringLiteral("qipc_systemsem_"));
-
-    int lockId = -1;
-    int segmentId = -1;
-    const auto remove = qScopeGuard([&] {
-        removeHeld(lockId, true);
-        removeHeld(segmentId, false);
-        releaseSegment(users.shared, kUser);
-    });
-    for (const bool semaphore : {true, false}) {
-        const bool hold = semaphore ? holdLock : holdSegment;
-        const QString file = semaphore ? lockFile : segmentFile;
-        QString notHeld = makeFreshKeyFile(file, hold ? kOther : semaphore ? 0 : kUser);
-        if (notHeld.isEmpty() && hold)
-            notHeld = holdAsUser(file, semaphore, kOther, semaphore ? &lockId : &segmentId);
-        QVERIFY2(notHeld.isEmpty(), qPrintable(notHeld));
-    }
-
-    // Who holds it, and what frees it.
-    const QString holder = instancesupport::userCalled(kOther);
-    const QString lockKey = instancesupport::keyText(instancesupport::lockKey(lockFile));
-    const QString segmentKey = instancesupport::keyText(instancesupport::lockKey(segmentFile));
-    QString expected = holdLock && holdSegment
-        ? QStringLiteral("the instance locks %1 and %2 are held by %3; this start cannot go on until that user or an "
-                         "administrator removes those files, the semaphore and the shared-memory segment "
-                         "(ipcrm -S %4 -M %5)")
-              .arg(lockFile, segmentFile, holder, lockKey, segmentKey)
-        : QStringLiteral("the instance lock %1 is held by %2; this start cannot go on until that user or an "
-                         "administrator removes that file and its %3 (ipcrm -%4 %5)")
-              .arg(holdLock ? lockFile : segmentFile, holder,
-                   holdLock ? QStringLiteral("semaphore") : QStringLiteral("shared-memory segment"),
-                   holdLock ? QStringLiteral("S") : QStringLiteral("M"), holdLock ? lockKey : segmentKey);
-    expected += kOwnTempFolder;
-    Program program(env, QStringList(), startAs(int(kUser), QStringList(), users.binary));
-    QVERIFY2(program.waitForEnd(), program.errors.constData());
-    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.process.exitCode(), 1);
-    QCOMPARE(program.ownLines(), QStringList(QStringLiteral("varnolith: ") + expected));
-    // The semaphore it made for the attempt went with it.
-    if (!holdLock)
-        QVERIFY(!instancesupport::semaphoreExists(instancesupport::lockKey(lockFile)));
 }
 
 void TestStartup::closedRuntimeFolderIsNamed()
@@ -1442,74 +894,6 @@ void TestStartup::refusalOnScreenEndsByItself()
     QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/gone")));
 }
 
-void TestStartup::foreignObjectUnderOwnKeyFile_data()
-{
-    QTest::addColumn<bool>("semaphore"); ///< else the segment
-    QTest::newRow("semaphore") << true;
-    QTest::newRow("segment") << false;
-}
-
-void TestStartup::foreignObjectUnderOwnKeyFile()
-{
-    // The kernel draws an object's number from its key file's inode, which a
-    // new file can share with what another user's killed program left
-    // behind. Such an object under this user's own key file holds nothing
-    // of this lock: the start draws a new number and runs, a later start
-    // raises it, and ended as the desktop ends it, it leaves nothing behind.
-    // (Run as a user of its own: root may use anyone's objects.)
-    QFETCH(bool, semaphore);
-    const TwoUsersFolder users;
-    QVERIFY(!users.shared.isEmpty());
-    if (!users.unreached.isEmpty())
-        QSKIP(qPrintable(users.unreached));
-    const QString &lock = users.lock;
-    const QString &segment = users.segment;
-    const QString file = semaphore ? lock : segment;
-    // On a number no object left behind holds, so that the other user's
-    // can be made there.
-    const QString notMade = makeFreshKeyFile(file, kLockUser);
-    QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
-    const key_t taken = instancesupport::lockKey(file);
-    int foreignId = -1;
-    key_t keys[] = {-1, -1};
-    const auto release = qScopeGuard([&] {
-        instancesupport::removeById(foreignId, semaphore);
-        for (const key_t key : keys)
-            instancesupport::removeOwn(key, kLockUser);
-    });
-    const QString notHeld = instancesupport::makeAsUser(taken, semaphore, kOtherUser, &foreignId);
-    if (notHeld == QLatin1String("user"))
-        QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
-    QVERIFY2(notHeld.isEmpty(), qPrintable(notHeld));
-    QProcessEnvironment userEnv;
-    QVERIFY(userEnvironment(users.base, users.shared, kLockUser, &userEnv));
-
-    Program first(userEnv, QStringList(), startAs(int(kLockUser), QStringList(), users.binary));
-    QVERIFY2(QTest::qWaitFor([&] { return first.saw("varnolith: window shown")
-                                          || first.process.state() == QProcess::NotRunning; },
-                             kStartTimeoutMs)
-                 && first.saw("varnolith: window shown"),
-             first.errors.constData());
-    QVERIFY(first.saw("varnolith: instance lock keyed anew"));
-    keys[0] = instancesupport::lockKey(lock);
-    keys[1] = instancesupport::lockKey(segment);
-    QVERIFY(keys[semaphore ? 0 : 1] != taken);
-
-    Program later(userEnv, QStringList(), startAs(int(kLockUser), QStringList(), users.binary));
-    QVERIFY2(later.waitForEnd(), later.errors.constData());
-    QVERIFY2(later.process.exitCode() == 0 && later.saw("varnolith: second instance"), later.errors.constData());
-    QTRY_COMPARE(first.count("varnolith: showUp"), 1);
-    first.process.terminate();
-    QVERIFY(first.process.waitForFinished(kStartTimeoutMs));
-    QCOMPARE(first.process.exitCode(), 0);
-    QVERIFY(!instancesupport::semaphoreExists(keys[0]));
-    QVERIFY(!instancesupport::segmentExists(keys[1]));
-    QVERIFY(!QFileInfo::exists(lock));
-    QVERIFY(!QFileInfo::exists(segment));
-    // The other user's object is still there: it is not this start's.
-    QVERIFY(semaphore ? instancesupport::semaphoreExists(taken) : instancesupport::segmentExists(taken));
-}
-
 void TestStartup::tempFolderThatIsNoFolder_data()
 {
     QTest::addColumn<bool>("file"); ///< TMPDIR names a file, else nothing
@@ -1701,7 +1085,7 @@ void TestStartup::laterStartInUserNamespaceFindsDemo()
     if (!users.unreached.isEmpty())
         QSKIP(qPrintable(users.unreached));
     QProcessEnvironment userEnv;
-    QVERIFY(userEnvironment(users.base, users.shared, kUser, &userEnv));
+    QVERIFY(userssupport::userEnvironment(env, users.base, users.shared, kUser, &userEnv));
     const QString runtime = users.shared + QStringLiteral("/runtime-") + name;
     QVERIFY(QDir().mkdir(runtime));
     QCOMPARE(::chown(QFile::encodeName(runtime).constData(), kUser, gid_t(kUser)), 0);
@@ -1727,150 +1111,6 @@ void TestStartup::laterStartInUserNamespaceFindsDemo()
     demo.process.terminate();
     QVERIFY(demo.process.waitForFinished(kStartTimeoutMs));
     QCOMPARE(demo.process.exitCode(), 0);
-}
-
-void TestStartup::foreignLinkAtKeyFile_data()
-{
-    QTest::addColumn<bool>("semaphore"); ///< the semaphore's key file, else the segment's
-    QTest::addColumn<bool>("link");      ///< else a plain file
-    QTest::newRow("semaphore's key file") << true << true;
-    QTest::newRow("segment's key file") << false << true;
-    // Made before the start: that user could remove it, and with it this
-    // user's lock, at any time.
-    QTest::newRow("another user's file at the semaphore's key file") << true << false;
-    QTest::newRow("another user's file at the segment's key file") << false << false;
-}
-
-void TestStartup::foreignLinkAtKeyFile()
-{
-    // Another user's link, pointing nowhere, or file where a key file of this
-    // user's lock goes (anyone can make one in a shared temp folder): the
-    // start names the file, its owner and what frees it, and leaves nothing.
-    QFETCH(bool, semaphore);
-    QFETCH(bool, link);
-    const TwoUsersFolder users;
-    QVERIFY(!users.shared.isEmpty());
-    if (!users.unreached.isEmpty())
-        QSKIP(qPrintable(users.unreached));
-    const QString &lock = users.lock;
-    const QString &segment = users.segment;
-    const QString foreign = semaphore ? lock : segment;
-    if (link) {
-        QCOMPARE(::symlink(QFile::encodeName(users.base.filePath(QStringLiteral("nowhere"))).constData(),
-                           QFile::encodeName(foreign).constData()),
-                 0);
-        QCOMPARE(::lchown(QFile::encodeName(foreign).constData(), kOtherUser, kOtherUser), 0);
-    } else {
-        const QString notMade = makeFreshKeyFile(foreign, kOtherUser);
-        QVERIFY2(notMade.isEmpty(), qPrintable(notMade));
-    }
-    QProcessEnvironment userEnv;
-    QVERIFY(userEnvironment(users.base, users.shared, kLockUser, &userEnv));
-    const QStringList before = instancesupport::ipcObjects();
-
-    Program program(userEnv, QStringList(), startAs(int(kLockUser), QStringList(), users.binary));
-    QVERIFY2(program.waitForEnd(), program.errors.constData());
-    QCOMPARE(program.process.exitCode(), 1);
-    QCOMPARE(program.ownLines(),
-             QStringList(QStringLiteral("varnolith: the instance lock %1 is %3 of %2, not a file of this user's; "
-                                        "this start cannot go on until that user or an administrator removes it "
-                                        "(rm %1)")
-                             .arg(foreign, instancesupport::userCalled(kOtherUser),
-                                  link ? QStringLiteral("a link") : QStringLiteral("a file"))
-                         + kOwnTempFolder));
-    QCOMPARE(instancesupport::ipcObjects(), before);
-    QVERIFY(link ? QFileInfo(foreign).isSymLink() : QFileInfo(foreign).isFile());
-    QVERIFY(!QFileInfo::exists(semaphore ? segment : lock));
-}
-
-void TestStartup::tempFolderOthersCanEmpty_data()
-{
-    QTest::addColumn<bool>("foreign"); ///< another user's, sticky; else this user's, open to all and not sticky
-    QTest::newRow("another user's folder, mode 1777") << true;
-    QTest::newRow("this user's folder, mode 0777") << false;
-}
-
-void TestStartup::tempFolderOthersCanEmpty()
-{
-    // Another user could remove the lock's files there (and a later start
-    // become a second instance), or take them: refused before anything is
-    // made, with the fix.
-    QFETCH(bool, foreign);
-    const QString path = sandbox->filePath(QStringLiteral("shared tmp"));
-    QVERIFY(QDir().mkdir(path));
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), foreign ? 01777 : 0777), 0);
-    if (foreign && ::chown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser) != 0)
-        QSKIP("cannot give a folder to another user here (not root, or root of a user namespace)");
-    env.insert("TMPDIR", path);
-    auto program = start(QStringList(), true);
-    QVERIFY2(program->waitForEnd(), program->errors.constData());
-    QCOMPARE(program->process.exitCode(), 1);
-    const QString why = foreign
-        ? QStringLiteral("it is %1's, not this user's").arg(instancesupport::userCalled(kOtherUser))
-        : QStringLiteral("other users may write in it and it is not sticky (mode 0777)");
-    QCOMPARE(program->ownLines(),
-             QStringList(QStringLiteral("varnolith: the temp folder %1, named by TMPDIR, cannot hold the instance "
-                                        "lock: %2, so another user could remove or take its files; this start "
-                                        "cannot go on: set TMPDIR to a folder of this user's own (mkdir -p -m 700 "
-                                        "~/tmp && export TMPDIR=~/tmp) or unset it (unset TMPDIR), and start again")
-                             .arg(path, why)));
-    QCOMPARE(QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             QStringList());
-}
-
-void TestStartup::asideNamesNeverBlock_data()
-{
-    QTest::addColumn<bool>("foreign"); ///< another user's names, else this user's, left by killed starts
-    QTest::newRow("another user's names") << true;
-    QTest::newRow("this user's stale names") << false;
-}
-
-void TestStartup::asideNamesNeverBlock()
-{
-    // A file at the name a start's key file could take on its way into
-    // place (<segment key file>.new<pid>-1) for every PID up to 32,768,
-    // as another user can make them in a shared temp folder, or as starts
-    // of this user's killed on the way leave them: the start becomes the
-    // instance, and a later one hands over to it.
-    QFETCH(bool, foreign);
-    const TwoUsersFolder users;
-    QVERIFY(!users.shared.isEmpty());
-    int uid = -1;
-    QString segmentFile;
-    if (foreign) {
-        if (!users.unreached.isEmpty())
-            QSKIP(qPrintable(users.unreached));
-        QVERIFY(userEnvironment(users.base, users.shared, kLockUser, &env));
-        uid = int(kLockUser);
-        segmentFile = users.segment;
-    } else {
-        segmentFile = instancesupport::lockFile(env.value("TMPDIR"), uid_t(InstanceUser::userId()),
-                                                QStringLiteral("qipc_sharedmemory_"));
-    }
-    const auto release = qScopeGuard([&] {
-        if (foreign)
-            releaseSegment(users.shared, kLockUser);
-    });
-    const QByteArray name = QFile::encodeName(segmentFile);
-    for (int pid = 1; pid <= 32768; ++pid) {
-        const QByteArray aside = name + ".new" + QByteArray::number(pid) + "-1";
-        const int fd = ::open(aside.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-        QVERIFY2(fd >= 0, aside.constData());
-        const bool given = !foreign || ::fchown(fd, kOtherUser, kOtherUser) == 0;
-        ::close(fd);
-        QVERIFY(given);
-    }
-
-    Start how = startAs(uid, QStringList(), foreign ? users.binary : QString());
-    how.withoutFileRights = !foreign;
-    Program first(env, QStringList(), how);
-    QVERIFY2(first.waitFor("varnolith: window shown"), first.errors.constData());
-    QVERIFY(first.saw("varnolith: first instance"));
-    Program later(env, QStringList(), how);
-    QVERIFY2(later.waitForEnd(), later.errors.constData());
-    QCOMPARE(later.process.exitCode(), 0);
-    QVERIFY(first.waitFor("varnolith: showUp"));
-    QVERIFY(first.endCleanly());
 }
 
 void TestStartup::demoChecksItsFolders_data()
@@ -1946,6 +1186,7 @@ void TestStartup::demoChecksItsFolders()
     if (fault == QLatin1String("temp file"))
         QVERIFY(QFileInfo(tmp).isFile());
 }
+
 
 QTEST_GUILESS_MAIN(TestStartup)
 #include "tst_startup.moc"

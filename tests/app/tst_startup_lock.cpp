@@ -11,6 +11,7 @@
 #include "support_instance.h"
 #include "support_program.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -28,6 +29,8 @@ namespace {
 // Bounds every wait: a start takes what load makes it take, a regression
 // fails instead of hanging.
 constexpr int kWaitBoundMs = 120000;
+// Bounds a row of several starts as a whole, well inside the test's time.
+constexpr int kRowBoundMs = 90000;
 
 using programsupport::programPath;
 
@@ -50,9 +53,12 @@ public:
         }
     }
     // Stopped by itself at its step (after it said so).
-    bool waitUntilStoppedAt(InstanceLock::Step step)
+    bool waitUntilStoppedAt(InstanceLock::Step step) { return waitUntilStoppedAt(InstanceLock::stepName(step)); }
+    // ... or at a step of its start outside the lock ("BeforeKnock",
+    // "BeforeListen").
+    bool waitUntilStoppedAt(const char *step)
     {
-        const QString line = QStringLiteral("varnolith: instance lock at ") + QLatin1String(InstanceLock::stepName(step));
+        const QString line = QStringLiteral("varnolith: instance lock at ") + QLatin1String(step);
         (void)QTest::qWaitFor([&] { return (saw(line) && stopped()) || ended(); }, waitMs);
         return !ended() && stopped();
     }
@@ -67,9 +73,10 @@ public:
     }
     void signal(int number) { ::kill(pid_t(process.processId()), number); }
     // A start that handed over: ended with 0 after finding the instance.
+    // One that shows a window of its own fails at once.
     bool handedOver()
     {
-        return waitUntilEnded() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+        return waitForEnd() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
             && saw("varnolith: second instance") && !saw("varnolith: first instance");
     }
     bool isInstance() const { return !ended() && saw("varnolith: first instance"); }
@@ -82,6 +89,12 @@ private:
         return env;
     }
 };
+
+// Runs a command as the user pastes it into a shell: its exit status.
+int pasted(const QString &command)
+{
+    return QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+}
 
 } // namespace
 
@@ -99,6 +112,11 @@ private slots:
     void silentInstance();
     void keyFilesRemovedWhileRunning_data();
     void keyFilesRemovedWhileRunning();
+    void knockWhileInstanceEnds_data();
+    void knockWhileInstanceEnds();
+    void busyInstanceUnseen_data();
+    void busyInstanceUnseen();
+    void handOverAfterTakingLeavesInstanceLock();
 
 private:
     // A start goes on until it is the instance or handed over, or until it
@@ -172,8 +190,8 @@ void TestStartupLock::heldStart_data()
     for (Step step : {Step::GuardLocked, Step::SemaphoreMade, Step::SemaphoreTaken, Step::SegmentMade,
                       Step::SegmentAttached})
         QTest::newRow(QByteArray("killed at ") + InstanceLock::stepName(step)) << "killed" << step;
-    // A later start stopped at a step while an instance runs: the next
-    // later start hands over at once.
+    // A later start told to stop at a step while an instance runs: it asks
+    // the instance first and hands over before it looks at the lock.
     for (Step step : {Step::GuardFileOpened, Step::GuardLocked, Step::SemaphoreFileReady, Step::SemaphoreTaken})
         QTest::newRow(QByteArray("beside instance at ") + InstanceLock::stepName(step)) << "beside instance" << step;
 }
@@ -190,18 +208,17 @@ void TestStartupLock::heldStart()
         QVERIFY2(instance->waitFor("varnolith: window shown"), instance->errors.constData());
     }
     Program held(env, name);
-    QVERIFY2(held.waitUntilStoppedAt(step), held.errors.constData());
-
     if (instance) {
+        QVERIFY2(held.handedOver(), held.errors.constData());
+        QVERIFY2(!held.saw(QStringLiteral("varnolith: instance lock at ") + name), held.errors.constData());
         Program later(env, QStringLiteral("nowhere"));
         QVERIFY2(later.handedOver(), later.errors.constData());
-        held.signal(SIGCONT);
-        QVERIFY2(held.handedOver(), held.errors.constData());
         QTRY_COMPARE_WITH_TIMEOUT(instance->count("varnolith: showUp"), 2, kWaitBoundMs);
         QVERIFY(instance->isInstance());
         endCleanly(*instance);
         return;
     }
+    QVERIFY2(held.waitUntilStoppedAt(step), held.errors.constData());
 
     Program second(env, QStringLiteral("nowhere"));
     if (scene == QLatin1String("killed")) {
@@ -282,18 +299,29 @@ void TestStartupLock::silentInstance()
     Program later(env, QStringLiteral("nowhere"));
     QVERIFY(later.waitUntilEnded());
     QCOMPARE(later.process.exitCode(), 1);
-    const QString said = QStringLiteral("varnolith: the instance does not answer (stopped or ending): process %1 took "
-                                        "the knock at %2 but neither answered nor closed it within %3 s; its window "
-                                        "was not raised: if it is stopped, continue it (kill -CONT %1); else start "
-                                        "again once it has ended")
-                             .arg(instance.process.processId())
-                             .arg(address)
-                             .arg(InstanceAddresses::kAnswerMs / 1000);
+    const qint64 pid = instance.process.processId();
+    // Stopped, it took the knock and stays silent; stopped in its end, it
+    // no longer listens, and holds the lock.
+    const QString said = holdAt == QLatin1String("nowhere")
+        ? QStringLiteral("varnolith: the instance does not answer (stopped or ending): process %1 took the knock at %2 "
+                         "but neither answered nor closed it within %3 s; its window was not raised: if it is "
+                         "stopped, continue it (kill -CONT %1); else start again once it has ended")
+              .arg(pid)
+              .arg(address)
+              .arg(InstanceAddresses::kAnswerMs / 1000)
+        : QStringLiteral("varnolith: the instance lock %1 is held by process %2 (varnolith), which is stopped and does "
+                         "not listen for later starts (a start of the program stopped before it listens, or an "
+                         "instance stopped in its end); this start cannot go on: let it go on (kill -CONT %2) or end "
+                         "it (kill -9 %2), and start again")
+              .arg(instancesupport::lockFile(env.value("TMPDIR"), InstanceUser::userId(),
+                                             QStringLiteral("qipc_sharedmemory_")))
+              .arg(pid);
     QVERIFY2(later.saw(said), later.errors.constData());
     QVERIFY(!later.saw("varnolith: first instance"));
 
-    // Continued, the instance goes on (or ends) as before; nothing is left.
-    instance.signal(SIGCONT);
+    // Continued as the line says, the instance goes on (or ends) as before;
+    // nothing is left.
+    QCOMPARE(pasted(QStringLiteral("kill -CONT %1").arg(pid)), 0);
     if (holdAt == QLatin1String("nowhere")) {
         QVERIFY(instance.waitFor("varnolith: showUp"));
         endCleanly(instance);
@@ -302,6 +330,118 @@ void TestStartupLock::silentInstance()
         QCOMPARE(instance.process.exitCode(), 0);
         QCOMPARE(instancesupport::ipcObjects(), before);
     }
+}
+
+void TestStartupLock::knockWhileInstanceEnds_data()
+{
+    QTest::addColumn<bool>("heldInItsEnd"); ///< the instance stops in its end until the later start has knocked
+    QTest::newRow("instance held in its end") << true;
+    QTest::newRow("instance ending freely") << false;
+}
+
+void TestStartupLock::knockWhileInstanceEnds()
+{
+    // A later start held just before its first knock while the instance is
+    // told to end, then let go: an ending instance no longer listens, so the
+    // start becomes the instance, or is refused with why; it never ends with
+    // 0 as if it had handed over while nothing runs.
+    QFETCH(bool, heldInItsEnd);
+    Program instance(env, heldInItsEnd ? QStringLiteral("ReleaseLocked") : QStringLiteral("nowhere"));
+    QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
+    Program later(env, QStringLiteral("BeforeKnock"));
+    QVERIFY2(later.waitUntilStoppedAt("BeforeKnock"), later.errors.constData());
+    instance.signal(SIGTERM);
+    if (heldInItsEnd)
+        QVERIFY2(instance.waitUntilStoppedAt(InstanceLock::Step::ReleaseLocked), instance.errors.constData());
+    later.signal(SIGCONT);
+    if (heldInItsEnd)
+        instance.signal(SIGCONT);
+    QVERIFY2(instance.waitUntilEnded(), instance.errors.constData());
+    QCOMPARE(instance.process.exitCode(), 0);
+    later.waitForEnd();
+    QVERIFY2(!later.saw("varnolith: second instance"), later.errors.constData());
+    if (later.ended()) {
+        QCOMPARE(later.process.exitCode(), 1);
+        QVERIFY2(later.ownLines().filter(QStringLiteral("this start cannot go on")).size() == 1,
+                 later.errors.constData());
+        return;
+    }
+    QVERIFY2(later.isInstance(), later.errors.constData());
+    Program next(env, QStringLiteral("nowhere"));
+    QVERIFY2(next.handedOver(), next.errors.constData());
+    endCleanly(later);
+}
+
+void TestStartupLock::busyInstanceUnseen_data()
+{
+    QTest::addColumn<QStringList>("launcher"); ///< how the later start is started
+    QTest::addColumn<bool>("noProc");          ///< it is told that /proc is missing
+    // Its /proc (the system's) shows another PID namespace than its own, and
+    // the instance's process is not visible from its namespace at all.
+    QTest::newRow("/proc of another PID namespace")
+        << QStringList{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                       QStringLiteral("--kill-child")}
+        << false;
+    QTest::newRow("no /proc") << QStringList() << true;
+}
+
+void TestStartupLock::busyInstanceUnseen()
+{
+    // The instance takes the knock and does not answer within the short
+    // wait; the later start cannot see whether it runs or is stopped, so it
+    // waits on as for a busy one, and hands over once it answers.
+    QFETCH(QStringList, launcher);
+    QFETCH(bool, noProc);
+    if (!launcher.isEmpty() && QProcess::execute(launcher.constFirst(), launcher.mid(1) + QStringList{"true"}) != 0)
+        QSKIP("cannot make a PID namespace here (unshare --pid needs root or a user namespace of its own)");
+    Program instance(env, QStringLiteral("nowhere"));
+    QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
+    instance.signal(SIGSTOP);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.stopped(), kWaitBoundMs);
+
+    QProcessEnvironment laterEnv = env;
+    if (noProc)
+        laterEnv.insert("VARNOLITH_PROC_ROOT", sandbox->filePath(QStringLiteral("no-proc")));
+    programsupport::Start how;
+    how.launcher = launcher;
+    programsupport::Program later(laterEnv, QStringList(), how);
+    later.waitMs = kWaitBoundMs;
+    QVERIFY2(later.waitFor("varnolith: waiting on for a listener whose state cannot be seen"), later.errors.constData());
+    instance.signal(SIGCONT);
+    QVERIFY2(later.waitUntilEnded(), later.errors.constData());
+    QCOMPARE(later.process.exitCode(), 0);
+    QVERIFY2(later.saw("varnolith: second instance"), later.errors.constData());
+    QVERIFY(instance.waitFor("varnolith: showUp"));
+    endCleanly(instance);
+}
+
+void TestStartupLock::handOverAfterTakingLeavesInstanceLock()
+{
+    // The instance's segment key file is removed while it starts, before it
+    // listens; a later start finds nobody, takes a lock of its own beside
+    // the instance's semaphore, then finds the instance by its answer. It
+    // hands over and takes away only what it made: the instance's semaphore
+    // and its key file stay.
+    const qint64 uid = InstanceUser::userId();
+    const QString tmp = env.value("TMPDIR");
+    const QString semaphoreFile = instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_systemsem_"));
+    Program instance(env, QStringLiteral("BeforeListen"));
+    QVERIFY2(instance.waitUntilStoppedAt("BeforeListen"), instance.errors.constData());
+    QVERIFY(QFile::remove(instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_sharedmemory_"))));
+    const key_t semaphore = instancesupport::lockKey(semaphoreFile);
+    QVERIFY(instancesupport::semaphoreExists(semaphore));
+
+    Program later(env, QStringLiteral("SegmentAttached"));
+    QVERIFY2(later.waitUntilStoppedAt(InstanceLock::Step::SegmentAttached), later.errors.constData());
+    instance.signal(SIGCONT);
+    QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
+    later.signal(SIGCONT);
+    QVERIFY2(later.handedOver(), later.errors.constData());
+    QVERIFY(instance.waitFor("varnolith: showUp"));
+    QVERIFY(QFileInfo::exists(semaphoreFile));
+    QCOMPARE(instancesupport::lockKey(semaphoreFile), semaphore);
+    QVERIFY(instancesupport::semaphoreExists(semaphore));
+    endCleanly(instance);
 }
 
 void TestStartupLock::keyFilesRemovedWhileRunning_data()
@@ -331,7 +471,12 @@ void TestStartupLock::keyFilesRemovedWhileRunning()
         QVERIFY(file.open(QIODevice::WriteOnly));
         env.insert("XDG_RUNTIME_DIR", notAFolder);
     }
+    // Bounded as a whole, so that a broken hand-over fails this row instead
+    // of the test's time running out.
+    const QDeadlineTimer row(kRowBoundMs);
+    const auto left = [&row] { return int(qMax<qint64>(1, row.remainingTime())); };
     Program instance(env, QStringLiteral("nowhere"));
+    instance.waitMs = left();
     QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
     QCOMPARE(instance.lines().filter(QRegularExpression(QStringLiteral("^varnolith: listening at @"))).size(),
              abstract ? 1 : 0);
@@ -340,12 +485,14 @@ void TestStartupLock::keyFilesRemovedWhileRunning()
 
     for (int knocks = 1; knocks <= 2; ++knocks) {
         Program later(env, QStringLiteral("nowhere"));
+        later.waitMs = left();
         QVERIFY2(later.handedOver(), later.errors.constData());
-        QTRY_COMPARE_WITH_TIMEOUT(instance.count("varnolith: showUp"), knocks, kWaitBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(instance.count("varnolith: showUp"), knocks, left());
         for (const QString &prefix : removed)
             QVERIFY(!QFileInfo::exists(instancesupport::lockFile(tmp, uid, prefix)));
     }
     QVERIFY(instance.isInstance());
+    instance.waitMs = left();
     endCleanly(instance);
 }
 

@@ -55,58 +55,7 @@ Start startBy(const QStringList &launcher, const QString &path = QString(), bool
     return how;
 }
 
-// Connects to an abstract name as another user and reads what comes until
-// the other end closes: the bytes, or -1 when it could not (-2: it cannot
-// switch users here).
-int bytesAnsweredTo(const QByteArray &name, uid_t uid)
-{
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.constData(), size_t(qMin(name.size(), 100)));
-    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(qMin(name.size(), 100)));
-    const pid_t child = ::fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        // Only async-signal-safe calls from here on; the count is the status.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
-            ::_exit(254);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0)
-            ::_exit(255);
-        alarm(60); // the instance closes at once; a hang ends here
-        int total = 0;
-        char buffer[64];
-        ssize_t got;
-        while ((got = ::read(fd, buffer, sizeof(buffer))) > 0)
-            total += int(got);
-        ::_exit(total);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255)
-        return -1;
-    return WEXITSTATUS(status) == 254 ? -2 : WEXITSTATUS(status);
-}
-
-// Where the program started with this environment listens, in order.
-QStringList addressesFor(const QProcessEnvironment &env)
-{
-    const QByteArray tmp = qgetenv("TMPDIR");
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", QFile::encodeName(env.value("TMPDIR")));
-    if (env.contains("XDG_RUNTIME_DIR"))
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(env.value("XDG_RUNTIME_DIR")));
-    else
-        qunsetenv("XDG_RUNTIME_DIR");
-    const QStringList addresses = InstanceAddresses::serverAddresses();
-    qputenv("TMPDIR", tmp);
-    hadRuntime ? qputenv("XDG_RUNTIME_DIR", runtime) : qunsetenv("XDG_RUNTIME_DIR");
-    return addresses;
-}
+using instancesupport::addressesFor;
 
 QString userName(uid_t uid)
 {
@@ -441,11 +390,14 @@ void TestStartupPlaces::answerOnlyToOwnUser()
     QVERIFY2(first.waitFor(QStringLiteral("varnolith: window shown")), first.errors.constData());
     QVERIFY2(first.saw(QStringLiteral("varnolith: listening at @") + QString::fromUtf8(name)),
              first.errors.constData());
-    const int toOther = bytesAnsweredTo(name, 65534);
-    if (toOther == -2)
+    const instancesupport::Knocked toOther = instancesupport::knockAsUser(name, 65534);
+    if (toOther.error == QLatin1String("user"))
         QSKIP("cannot switch to another user here (not root, or root of a user namespace that maps no other user)");
-    QCOMPARE(toOther, 0);
-    QCOMPARE(bytesAnsweredTo(name, ::geteuid()), int(sizeof("display offscreen\n")) - 1);
+    QCOMPARE(toOther.error, QString());
+    QCOMPARE(toOther.bytes, 0);
+    const instancesupport::Knocked toOwn = instancesupport::knockAsUser(name, ::geteuid());
+    QCOMPARE(toOwn.error, QString());
+    QCOMPARE(toOwn.bytes, int(sizeof("display offscreen\n")) - 1);
     QVERIFY2(first.endCleanly(), first.errors.constData());
 }
 

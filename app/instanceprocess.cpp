@@ -1,0 +1,59 @@
+#include "app/instanceprocess.h"
+
+#include <QtCore/QFile>
+
+#include <climits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+QByteArray InstanceProcess::procRoot()
+{
+    static const QByteArray root = qEnvironmentVariableIsSet("VARNOLITH_PROC_ROOT")
+        ? qgetenv("VARNOLITH_PROC_ROOT")
+        : QByteArray("/proc");
+    return root;
+}
+
+bool InstanceProcess::procUsable()
+{
+    static const bool usable = [] {
+        char target[32] = {};
+        const ssize_t length = ::readlink((procRoot() + "/self").constData(), target, sizeof(target) - 1);
+        return length > 0 && QByteArray(target, int(length)) == QByteArray::number(qint64(::getpid()));
+    }();
+    return usable;
+}
+
+InstanceProcess::State InstanceProcess::state(qint64 pid)
+{
+    if (pid <= 0 || !procUsable())
+        return State::Unseen;
+    QFile stat(QString::fromLocal8Bit(procRoot()) + QStringLiteral("/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return State::Gone;
+    // "pid (command) state ...": the command may hold blanks and brackets.
+    const QByteArray text = stat.read(4096);
+    const int end = text.lastIndexOf(')');
+    const char state = end >= 0 && end + 2 < text.size() ? text.at(end + 2) : 'X';
+    if (state == 'T' || state == 't')
+        return State::Stopped;
+    return QByteArray("ZXx").contains(state) ? State::Gone : State::Running;
+}
+
+QString InstanceProcess::commandOf(qint64 pid)
+{
+    if (pid <= 0 || !procUsable())
+        return QString();
+    QFile comm(QString::fromLocal8Bit(procRoot()) + QStringLiteral("/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(comm.read(256).trimmed());
+}
+
+qint64 InstanceProcess::ownerOf(qint64 pid)
+{
+    struct stat info;
+    const QByteArray proc = procRoot() + '/' + QByteArray::number(pid);
+    return pid > 0 && procUsable() && ::stat(proc.constData(), &info) == 0 ? qint64(info.st_uid) : -1;
+}
