@@ -57,6 +57,20 @@ void TestStartRefusal::boxKeepsPiecesWhole_data()
     row("another user's link", StartRefusal::foreignKeyFile(lock, QStringLiteral("a link"), QString()),
         {"rm '" + lock + "'"});
     row("lock stays locked", StartRefusal::lockStaysLocked(lock, key_t(0x51012345)), {"ipcrm -S 0x51012345"});
+    // No key file, no key: no ipcrm that names nothing.
+    row("lock stays locked, no key file", StartRefusal::lockStaysLocked(lock, key_t(-1)),
+        {"cannot be seen here", "end the start of the program that holds it"});
+    row("a stopped holder that does not listen",
+        StartRefusal::stoppedStart(segment, 4242, QStringLiteral("varnolith")),
+        {"process 4242 (varnolith)", "kill -CONT 4242", "kill -9 4242"});
+    row("a busy instance after the long wait", StartRefusal::busyInstance(runtime, 4242, 60, true),
+        {"within 60 s", "it runs", "kill 4242"});
+    row("an instance whose state cannot be seen", StartRefusal::busyInstance(runtime, 4242, 60, false),
+        {"within 60 s", "cannot be seen here", "kill -CONT 4242", "kill 4242"});
+    row("no answer, holder not seen", StartRefusal::notAnsweringUnseen(segment, {runtime, abstract}, 60),
+        {"within 60 s", "cannot be seen here"});
+    row("this user's temp folder open to all", StartRefusal::openOwnTempFolder(QStringLiteral("/home/a b/tmp"), 0777),
+        {"chmod 700 '/home/a b/tmp'", "unset TMPDIR"});
     // A stopped start takes a plain kill only once it goes on; another
     // user's process is not this user's to end.
     row("lock stays locked by a stopped start",

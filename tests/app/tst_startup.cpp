@@ -6,8 +6,10 @@
 // namespace under a name drawn from TMPDIR), so test runs side by side never
 // meet.
 
+#include "app/instanceaddresses.h"
 #include "app/instanceuser.h"
 #include "app/singleapplication.h"
+#include "app/startrefusal.h"
 #include "files/systemfile.h"
 #include "support/netns.h"
 #include "support_instance.h"
@@ -91,6 +93,7 @@ private slots:
     void startsAfterKilledInstance();
     void cleanExitReleasesInstance();
     void instancePerTempFolder();
+    void otherTempFolderInstanceIsTold();
     void handOverFromLongTempFolder_data();
     void handOverFromLongTempFolder();
     void unusableRuntimeFolderFallsBack_data();
@@ -255,6 +258,8 @@ void TestStartup::instancePerTempFolder()
     // another instance"; the same TMPDIR hands over.
     auto first = startShown();
     QVERIFY2(first->saw("varnolith: first instance"), first->errors.constData());
+    // No instance with the system's temp folder: not a word of one.
+    QCOMPARE(first->lines().filter(QStringLiteral("an instance of this user runs with the temp folder")).size(), 0);
     const QString otherTemp = sandbox->filePath(QStringLiteral("other-tmp"));
     QVERIFY(QDir().mkpath(otherTemp));
     const QProcessEnvironment sameTemp = env;
@@ -285,6 +290,34 @@ void TestStartup::instancePerTempFolder()
     QCOMPARE(first->count("varnolith: showUp"), 1);
     QCOMPARE(other->count("varnolith: showUp"), 1);
     QVERIFY(other->endCleanly());
+}
+
+void TestStartup::otherTempFolderInstanceIsTold()
+{
+    // An instance of this user listens for starts with the system's temp
+    // folder (here a stand-in at its name); a start with another TMPDIR
+    // becomes an instance of its own and says so once, without knocking
+    // there (that would raise the other window).
+    const QString organisation = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varnolith"));
+    const QString standardName = InstanceAddresses::socketNameFor(QStringLiteral("/tmp"));
+    QCoreApplication::setOrganizationName(organisation);
+    QCoreApplication::setApplicationName(application);
+    AbstractListener standard;
+    const QString refused = standard.listen(standardName.toUtf8());
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+
+    auto first = startShown();
+    QVERIFY2(first->saw("varnolith: first instance"), first->errors.constData());
+    const QString told = QStringLiteral("varnolith: an instance of this user runs with the temp folder /tmp; this "
+                                        "start, with TMPDIR=%1, is an instance of its own (unset TMPDIR to bring "
+                                        "that one forward instead)")
+                             .arg(StartRefusal::shellWord(env.value("TMPDIR")));
+    QCOMPARE(first->count(told), 1);
+    QCOMPARE(standard.connections(), 0);
+    QVERIFY(first->endCleanly());
 }
 
 void TestStartup::handOverFromLongTempFolder_data()
@@ -988,19 +1021,31 @@ void TestStartup::interruptedDemoEndsWith130()
     QVERIFY(writeScript(build.filePath(QStringLiteral("sim/varnolith-ampsim")), "#!/usr/bin/env bash\nexec sleep 600\n"));
     env.insert("BUILD_DIR", build.path());
 
+    // In a PID namespace of its own, with its own /proc: run.sh refuses to
+    // start beside any program named varnolith of this user it sees, and
+    // other tests run theirs meanwhile. (unshare ignores the Ctrl+C and ends
+    // with run.sh's status.)
+    const QStringList ownProcesses{QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                                   QStringLiteral("--kill-child")};
+    const bool ownNamespace = QProcess::execute(QStringLiteral("unshare"), ownProcesses + QStringList{"true"}) == 0;
     GroupProcess demo;
     demo.setProcessEnvironment(env);
     demo.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
     QObject::connect(&demo, &QProcess::readyRead, [&] { output += demo.readAll(); });
-    demo.start(QStringLiteral("bash"), {QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/run.sh")});
+    const QStringList runDemo{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/run.sh")};
+    if (ownNamespace)
+        demo.start(QStringLiteral("unshare"), ownProcesses + runDemo);
+    else
+        demo.start(runDemo.constFirst(), runDemo.mid(1));
     const bool up = QTest::qWaitFor(
         [&] { return output.contains("stand-in program up") || demo.state() == QProcess::NotRunning; },
         kStartTimeoutMs);
     if (demo.state() == QProcess::NotRunning
         && (output.contains("already running") || output.contains("Missing packages")
             || output.contains("Cannot make the private network namespace")))
-        QSKIP(qPrintable(QStringLiteral("scripts/run.sh cannot start the demo here: ")
+        QSKIP(qPrintable(QStringLiteral("scripts/run.sh cannot start the demo here%1: ")
+                             .arg(ownNamespace ? QString() : QStringLiteral(" (no PID namespace of its own)"))
                          + QString::fromLocal8Bit(output).trimmed()));
     QVERIFY2(up && demo.state() == QProcess::Running, output.constData());
     QVERIFY(!output.contains("Configuring the build"));
@@ -1166,12 +1211,23 @@ void TestStartup::demoChecksItsFolders()
     }
     env.insert("TMPDIR", tmp);
 
+    // In a PID namespace of its own, with its own /proc: run.sh refuses to
+    // start beside any program named varnolith of this user it sees, and
+    // other tests run theirs meanwhile. (unshare ignores the Ctrl+C and ends
+    // with run.sh's status.)
+    const QStringList ownProcesses{QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                                   QStringLiteral("--kill-child")};
+    const bool ownNamespace = QProcess::execute(QStringLiteral("unshare"), ownProcesses + QStringList{"true"}) == 0;
     GroupProcess demo;
     demo.setProcessEnvironment(env);
     demo.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
     QObject::connect(&demo, &QProcess::readyRead, [&] { output += demo.readAll(); });
-    demo.start(QStringLiteral("bash"), {QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/run.sh")});
+    const QStringList runDemo{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/run.sh")};
+    if (ownNamespace)
+        demo.start(QStringLiteral("unshare"), ownProcesses + runDemo);
+    else
+        demo.start(runDemo.constFirst(), runDemo.mid(1));
     QVERIFY(QTest::qWaitFor(
         [&] { return output.contains("stand-in program up") || demo.state() == QProcess::NotRunning; },
         kStartTimeoutMs));

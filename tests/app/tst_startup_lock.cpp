@@ -90,6 +90,23 @@ private:
     }
 };
 
+// Connections waiting in the backlog of the socket that listens at the
+// address (ss lists a listening socket's backlog as its receive queue);
+// 0 when nothing listens there.
+int pendingConnections(const QString &address)
+{
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {QStringLiteral("-x"), QStringLiteral("-l"), QStringLiteral("-H")});
+    if (!ss.waitForFinished(kWaitBoundMs))
+        return 0;
+    for (const QString &line : QString::fromLocal8Bit(ss.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() > 2 && line.contains(QLatin1Char(' ') + address + QLatin1Char(' ')))
+            return fields.at(2).toInt();
+    }
+    return 0;
+}
+
 // Runs a command as the user pastes it into a shell: its exit status.
 int pasted(const QString &command)
 {
@@ -335,41 +352,56 @@ void TestStartupLock::silentInstance()
 void TestStartupLock::knockWhileInstanceEnds_data()
 {
     QTest::addColumn<bool>("heldInItsEnd"); ///< the instance stops in its end until the later start has knocked
-    QTest::newRow("instance held in its end") << true;
-    QTest::newRow("instance ending freely") << false;
+    QTest::addColumn<bool>("heldBeforeKnock"); ///< the later start is held before its knock until the instance ends
+    QTest::newRow("held before its knock, instance held in its end") << true << true;
+    QTest::newRow("held before its knock, instance ending freely") << false << true;
+    QTest::newRow("knocking while the instance is held in its end") << true << false;
 }
 
 void TestStartupLock::knockWhileInstanceEnds()
 {
-    // A later start held just before its first knock while the instance is
-    // told to end, then let go: an ending instance no longer listens, so the
-    // start becomes the instance, or is refused with why; it never ends with
-    // 0 as if it had handed over while nothing runs.
+    // A later start knocks while the instance is told to end. An ending
+    // instance no longer listens, so the start becomes the instance, or is
+    // refused with why; it never ends with 0 as if it had handed over while
+    // nothing runs.
     QFETCH(bool, heldInItsEnd);
+    QFETCH(bool, heldBeforeKnock);
     Program instance(env, heldInItsEnd ? QStringLiteral("ReleaseLocked") : QStringLiteral("nowhere"));
     QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
-    Program later(env, QStringLiteral("BeforeKnock"));
-    QVERIFY2(later.waitUntilStoppedAt("BeforeKnock"), later.errors.constData());
+    const QString address = instance.lines().filter(QStringLiteral("varnolith: listening at ")).value(0).mid(24);
+    QVERIFY(!address.isEmpty());
+    std::unique_ptr<Program> later;
+    if (heldBeforeKnock) {
+        later = std::make_unique<Program>(env, QStringLiteral("BeforeKnock"));
+        QVERIFY2(later->waitUntilStoppedAt("BeforeKnock"), later->errors.constData());
+    }
     instance.signal(SIGTERM);
     if (heldInItsEnd)
         QVERIFY2(instance.waitUntilStoppedAt(InstanceLock::Step::ReleaseLocked), instance.errors.constData());
-    later.signal(SIGCONT);
+    if (heldBeforeKnock) {
+        later->signal(SIGCONT);
+    } else {
+        // Let go once its knock waits where the instance listened, if it
+        // still listens there.
+        later = std::make_unique<Program>(env, QStringLiteral("nowhere"));
+        QVERIFY(QTest::qWaitFor([&] { return later->ended() || pendingConnections(address) > 0; }, kWaitBoundMs));
+    }
     if (heldInItsEnd)
         instance.signal(SIGCONT);
     QVERIFY2(instance.waitUntilEnded(), instance.errors.constData());
     QCOMPARE(instance.process.exitCode(), 0);
-    later.waitForEnd();
-    QVERIFY2(!later.saw("varnolith: second instance"), later.errors.constData());
-    if (later.ended()) {
-        QCOMPARE(later.process.exitCode(), 1);
-        QVERIFY2(later.ownLines().filter(QStringLiteral("this start cannot go on")).size() == 1,
-                 later.errors.constData());
+    later->waitForEnd();
+    QVERIFY2(!later->saw("varnolith: second instance"), later->errors.constData());
+    if (later->ended()) {
+        QCOMPARE(later->process.exitCode(), 1);
+        QVERIFY2(later->ownLines().filter(QStringLiteral("this start cannot go on")).size() == 1,
+                 later->errors.constData());
         return;
     }
-    QVERIFY2(later.isInstance(), later.errors.constData());
+    QVERIFY2(later->isInstance(), later->errors.constData());
     Program next(env, QStringLiteral("nowhere"));
     QVERIFY2(next.handedOver(), next.errors.constData());
-    endCleanly(later);
+    endCleanly(*later);
 }
 
 void TestStartupLock::busyInstanceUnseen_data()
