@@ -129,6 +129,7 @@ private slots:
     void silentInstance();
     void keyFilesRemovedWhileRunning_data();
     void keyFilesRemovedWhileRunning();
+    void startStoppedBeforeListening();
     void knockWhileInstanceEnds_data();
     void knockWhileInstanceEnds();
     void busyInstanceUnseen_data();
@@ -347,6 +348,33 @@ void TestStartupLock::silentInstance()
         QCOMPARE(instance.process.exitCode(), 0);
         QCOMPARE(instancesupport::ipcObjects(), before);
     }
+}
+
+void TestStartupLock::startStoppedBeforeListening()
+{
+    // A start holds the lock but was stopped before it listens: a later
+    // start names it as a start, with its process, and what lets it go on;
+    // pasted as printed, that command lets it become the instance.
+    Program held(env, QStringLiteral("BeforeListen"));
+    QVERIFY2(held.waitUntilStoppedAt("BeforeListen"), held.errors.constData());
+    Program later(env, QStringLiteral("nowhere"));
+    QVERIFY2(later.waitUntilEnded(), later.errors.constData());
+    QCOMPARE(later.process.exitCode(), 1);
+    const qint64 pid = held.process.processId();
+    const QString said = QStringLiteral("varnolith: the instance lock %1 is held by process %2 (varnolith), which is "
+                                        "stopped and does not listen for later starts (a start of the program "
+                                        "stopped before it listens, or an instance stopped in its end); this start "
+                                        "cannot go on: let it go on (kill -CONT %2) or end it (kill -9 %2), and "
+                                        "start again")
+                             .arg(instancesupport::lockFile(env.value("TMPDIR"), InstanceUser::userId(),
+                                                            QStringLiteral("qipc_sharedmemory_")))
+                             .arg(pid);
+    QVERIFY2(later.saw(said), later.errors.constData());
+    QCOMPARE(pasted(QStringLiteral("kill -CONT %1").arg(pid)), 0);
+    QVERIFY2(held.waitFor("varnolith: window shown"), held.errors.constData());
+    Program next(env, QStringLiteral("nowhere"));
+    QVERIFY2(next.handedOver(), next.errors.constData());
+    endCleanly(held);
 }
 
 void TestStartupLock::knockWhileInstanceEnds_data()
