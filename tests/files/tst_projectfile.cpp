@@ -30,8 +30,13 @@
 #include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QScrollBar>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 
 using namespace projectrig;
 
@@ -90,6 +95,59 @@ public:
 private:
     rlimit oldLimit {};
     void (*oldHandler)(int) = nullptr;
+};
+
+// Makes a folder read-only to this thread, root included, while it lives.
+// Folder permissions bind no root, and every test runs as root of a user
+// namespace: so the thread takes a mount namespace of its own and mounts the
+// folder on itself read-only.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &folder)
+        : path(QFile::encodeName(folder))
+    {
+        const auto fail = [&](const QString &what) {
+            const int error = errno;
+            failure = what.arg(folder) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error));
+        };
+        // Nothing mounted here may reach the namespace it came from.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            fail(QStringLiteral("no mount namespace of its own to make %1 read-only in"));
+            return;
+        }
+        struct statvfs fs {};
+        if (statvfs(path.constData(), &fs) != 0 || mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+            fail(QStringLiteral("cannot mount %1 on itself"));
+            return;
+        }
+        mounted = true;
+        // A mount namespace of a user namespace keeps the flags it inherited
+        // locked: a remount that drops one is refused.
+        unsigned long kept = 0;
+        const std::pair<unsigned long, unsigned long> locked[] = {
+            {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+            {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+        for (const auto &flag : locked) {
+            if (fs.f_flag & flag.first)
+                kept |= flag.second;
+        }
+        if (mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | kept, nullptr) != 0)
+            fail(QStringLiteral("cannot remount %1 read-only"));
+    }
+    ~ReadOnlyFolder()
+    {
+        if (mounted)
+            umount2(path.constData(), MNT_DETACH);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+
+    QString failure; // why the folder could not be made read-only
+
+private:
+    QByteArray path;
+    bool mounted = false;
 };
 
 // Windows and parked widgets of the group controller desktop.
@@ -464,15 +522,11 @@ void TestProjectFile::failedStoreKeepsOldFile()
     const QString changedTitle = w->windowTitle();
 
     if (readOnlyFolder) {
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-        QFile probe(dir.filePath(QStringLiteral("probe")));
-        if (probe.open(QIODevice::WriteOnly)) {
-            probe.remove();
-            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QSKIP("folder permissions do not bind this user (root)");
-        }
+        ReadOnlyFolder readOnly(dir.path());
+        if (!readOnly.failure.isEmpty())
+            QSKIP(qPrintable(readOnly.failure));
+        QVERIFY(!QFile(dir.filePath(QStringLiteral("probe"))).open(QIODevice::WriteOnly));
         w->actionSaveTriggered();
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     } else {
         FileSizeLimit limit(1000); // the project needs several kilobytes
         w->actionSaveTriggered();
