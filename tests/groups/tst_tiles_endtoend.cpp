@@ -187,6 +187,7 @@ private slots:
     void deviceToVarnolithAcrossRenewals();
     void amplifierChangesAcrossRenewal_data();
     void amplifierChangesAcrossRenewal();
+    void operatorChangeCrossesTheReading();
     void screenshot();
 };
 
@@ -585,6 +586,54 @@ void tst_tilesEndToEnd::amplifierChangesAcrossRenewal()
         QCOMPARE(amp.countReceived(simproto::Cmd::RequestDump), dumps + 2);
     }
     QCOMPARE(online.count(), 0);
+}
+
+// The operator moves a tile's gain just as the new connection's state is
+// read, while the amplifier had changed that gain itself during the
+// renewal: the reading crosses the operator's change and does not set it
+// back; the amplifier and the program end with the operator's value, and
+// nothing of the reading is written to the amplifier.
+void tst_tilesEndToEnd::operatorChangeCrossesTheReading()
+{
+    REQUIRE_PRIVATE_NETNS();
+    Desk d;
+    QVERIFY(d.start());
+    PromptRecorder prompts;
+    QVERIFY(d.showGroupsPage());
+    client &c = *d.c1;
+    SimAmp &amp = *d.twoWay;
+    groupChannel *tile = d.tiles.at(0);
+    QVERIFY(reachedAmp(c, amp));
+    bool moved = false;
+    connect(&amp, &SimAmp::frameReceived, this, [&](qint32 code) {
+        if (code == simproto::Cmd::RequestDump && amp.connectionCount() == 2 && !moved) {
+            moved = true;
+            tile->setAbsGain(-2.0f);
+        }
+    });
+    connect(ClientProbe::socket(c), &QAbstractSocket::stateChanged, this, [&](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::ConnectingState)
+            amp.setGainOnAmp(0, -4.5f);
+    });
+    amp.clearReceived();
+    QSignalSpy reported(&c, &client::gainChanged);
+    QVERIFY(renewConnection(c, amp, kWaitMs));
+    QVERIFY(moved);
+    QTRY_COMPARE_WITH_TIMEOUT(amp.state().channels.at(0).gain, -2.0f, kWaitMs);
+    QVERIFY(reachedAmp(c, amp));
+    QCOMPARE(amp.state().channels.at(0).gain, -2.0f);
+    QCOMPARE(c.getGain(0), -2.0f);
+    QCOMPARE(tileGain(tile), -2.0f);
+    QList<float> sent;
+    for (const SimAmp::Received &r : amp.receivedWithCode(simproto::Cmd::Gain)) {
+        wire::ArgReader in(r.args);
+        if (in.readInt() == 0)
+            sent << in.readFloat();
+    }
+    QCOMPARE(sent, QList<float>{-2.0f});
+    // The reading did tell the amplifier's own value, across the change.
+    QVERIFY(reported.contains(QList<QVariant>{-4.5f, 0}));
+    QCOMPARE(prompts.count(), 0);
 }
 
 void tst_tilesEndToEnd::screenshot()
