@@ -297,8 +297,6 @@ void client::clientDisconnected()
     firmwareUpdateStep = 0;
     uploadAnswerDueMs = -1;
     syncing = false;
-    rereading = false;
-    rereadDue = false;
     addStatusMessage(QStringLiteral("client disconnected"));
     emit onlineStatusChange(false);
     reconnectTimer->start(reconnectIntervalMs);
@@ -572,6 +570,10 @@ void client::endRenewal()
     heldFrames.clear();
     heldBytes = 0;
     heldOverflow = false;
-    // Whatever follows is reconciled as a first connection.
+    // Whatever follows is reconciled as a first connection: nothing is sent
+    // again, and no reading of the state is due or runs (its end mark would
+    // be taken for the next dump's).
     lostFrames.clear();
+    rereading = false;
+    rereadDue = false;
 }
