@@ -581,6 +581,8 @@ void tst_tilesEndToEnd::amplifierChangesAcrossRenewal()
     if (syncMode == 0) {
         QTRY_COMPARE_WITH_TIMEOUT(amp.state().preAmpLowNoise, lowNoise, kWaitMs);
         QCOMPARE(amp.countReceived(simproto::Cmd::DeviceName), pushes + 1);
+        // Well past the reading's end: it ran no decision.
+        QCOMPARE(decided.count(), 0);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(decided.count(), 1, kWaitMs);
         QCOMPARE(amp.countReceived(simproto::Cmd::RequestDump), dumps + 2);
