@@ -111,12 +111,22 @@ void MainWindow::managePresetLibraryVersions()
         }
         const QString ahead =
             presetLibrarySource ? presetLibrarySource->downloadHeldBackBy(presetDownloadTicket) : QString();
+        const client::RenewalWait renewal = presetLibrarySource
+            ? presetLibrarySource->downloadWaitsForRenewal(presetDownloadTicket)
+            : client::RenewalWait::None;
         const QString seconds = QString::number(PresetLibraryStaging::idleTimeoutMs / 1000.0);
         disconnectPresetDownLoad();
-        presetLibraryDownloadFailed(ahead.isEmpty()
-                                        ? tr("the amplifier sent nothing for %1 s").arg(seconds)
-                                        : tr("it waited for the download of %1 to end; gave up after %2 s")
-                                              .arg(ahead, seconds));
+        if (!ahead.isEmpty())
+            presetLibraryDownloadFailed(tr("it waited for the download of %1 to end; gave up after %2 s").arg(ahead, seconds));
+        else if (renewal == client::RenewalWait::Upload)
+            presetLibraryDownloadFailed(
+                tr("it waited for the connection to be made anew after an upload; gave up after %1 s").arg(seconds));
+        else if (renewal == client::RenewalWait::FirmwareUpdate)
+            presetLibraryDownloadFailed(
+                tr("it waited for the connection to be made anew after a firmware update; gave up after %1 s")
+                    .arg(seconds));
+        else
+            presetLibraryDownloadFailed(tr("the amplifier sent nothing for %1 s").arg(seconds));
     });
     if (!staging->begin()) {
         const QString error = staging->error();

@@ -12,6 +12,7 @@
 #include "link/downloadframing.h"
 #include "link/downloadline.h"
 #include "link/frame.h"
+#include "link/lostframes.h"
 #include "link/preset.h"
 
 #include <QtCore/QBuffer>
@@ -118,6 +119,11 @@ public:
     // ahead in line, the download of ticket waits for; empty when it does
     // not wait.
     QString downloadHeldBackBy(quint64 ticket) const;
+    // What the connection made anew before the download of ticket's request
+    // waits for: the amplifier answers an upload, and each step of a
+    // firmware update, on the connection it was asked on.
+    enum class RenewalWait { None, Upload, FirmwareUpdate };
+    RenewalWait downloadWaitsForRenewal(quint64 ticket) const;
     // Connections made anew after a given-up answer, since the client began.
     int connectionRenewals() const { return renewals; }
     // The connection will be made anew before the next download request,
@@ -430,6 +436,11 @@ private:
     bool handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs);
     bool handleStatusMessage(qint32 code, wire::ArgReader &in);
     void handleStandbyReport(bool standby);
+    // A report raises its signals outside a dump (those marked always also
+    // during one); in the dump read again after a renewal only when it
+    // changed the device value, as the views see the amplifier's own
+    // changes on a running connection.
+    bool announces(bool changed, bool always = false) const;
     void handlePresetReport(int ch, int index, QString name, bool *differs);
     void handleFirmwareText(int part, const QString &text);
     void handleFirmwarePartDone(int part);
@@ -584,6 +595,12 @@ private:
     void pushChannelEq(int ch);
     void adoptPresetRecord(int ch);
     bool syncDeciding = false; ///< a decision (and maybe its question) is running
+    // After a renewal the amplifier's state is asked again and read as its
+    // reports on a running connection: no decision follows, nothing is
+    // pushed or adopted, and the views are told what changed meanwhile.
+    void rereadState();
+    bool rereading = false; ///< the running dump is such a reading
+    bool rereadDue = false; ///< asked while a decision was due: read once it has run
 
     // uploads (client_files.cpp)
     void announceUpload(const QString &name); ///< message 63 now, or once the connection made anew is up
@@ -597,6 +614,7 @@ private:
     quint32 uploadGeneration = 0; ///< bumped when an upload ends; stale chunk timers see it
     qint64 uploadAnswerDueMs = -1; ///< last chunk sent, the amplifier's 27/28 not yet in: wait until then
     bool transferRunning() const;  ///< an upload, its answer or a firmware update: no renewal now
+    RenewalWait transferWait() const; ///< what transferRunning() waits for
 
     // downloads (client_files.cpp)
     bool takeFileChunk(wire::ArgReader &in); ///< message 23: passed on, or dropped
@@ -626,6 +644,8 @@ private:
     QTimer *downloadTimer = nullptr; ///< a request due while an upload runs: tried again
     bool renewBeforeDownload = false; ///< an answer was given up on this connection
     QString renewReason;
+    RenewalWait renewalWaitLogged = RenewalWait::None; ///< the running download's wait, as logged
+    void logRenewalWait(RenewalWait wait); ///< a line when the wait begins, changes or ends
     qint64 downloadClockOffsetMs = 0; ///< added to the clock downloads are timed by (tests let time pass)
     qint64 downloadClockFrozenAtMs = -1; ///< tests: the clock stands here (plus the offset) rather than running
 
@@ -653,6 +673,8 @@ private:
     qint64 renewalStartMs = 0;
     QList<QByteArray> heldFrames; ///< written while the new connection is being made
     qint64 heldBytes = 0;
+    bool heldOverflow = false; ///< one was dropped: so is every later one, never a newer before an older
+    LostFrames lostFrames;     ///< settings lost with the old connection or dropped, sent again
     static constexpr qint64 kMaxHeldBytes = 1 << 20;
     int renewals = 0;
 };

@@ -184,8 +184,9 @@ void client::sendIdentifyCommand()
         // Only the identification goes out: what else was written waits
         // until the amplifier has answered and passed the model check.
         renewal = Renewal::Identifying;
-        if (sendable(frame))
-            socket->write(frame);
+        const qint64 written = sendable(frame) ? socket->write(frame) : -1;
+        if (written > 0)
+            lostFrames.wroteOther(written);
         return;
     }
     writeD2(frame);
@@ -408,6 +409,8 @@ int client::writeFrame(const QByteArray &frame)
     if (holdsFrames())
         return holdFrame(frame);
     const int written = int(socket->write(frame));
+    if (written == frame.size())
+        lostFrames.written(frame);
     OpenBatch &batch = openBatch();
     if (batch.depth > 0 && !batchWritten) {
         batchWritten = true;
@@ -435,11 +438,13 @@ void client::holdAnnouncement(std::function<void()> signal)
 // acknowledged it, within renewalFlushMs); what is written from the start of
 // the renewal is held and sent once the new connection has answered its
 // identification and passed the model check, never to a socket that has not
-// answered. The new connection is not reconciled as a first one: no state
-// dump is asked, so no question, no push and no adoption; only what could
-// not be kept (written data not acknowledged, more held than kMaxHeldBytes)
-// is made good by pushing the program values. A new connection not checked
-// within renewalConnectMs is an ordinary loss.
+// answered. What could not be kept (settings not acknowledged at the close,
+// frames dropped past kMaxHeldBytes) is sent again, each setting once with
+// its last value, and nothing else is pushed. The amplifier's state is then
+// asked again and read as its reports on a running connection: what it
+// changed while its reports could not arrive reaches the views, with no
+// question, push or adoption. A new connection not checked within
+// renewalConnectMs is an ordinary loss.
 
 bool client::renewConnection(const QString &reason)
 {
@@ -480,9 +485,8 @@ void client::closeForRenewal()
         QTimer::singleShot(2, this, &client::closeForRenewal);
         return;
     }
-    // What could not leave in time is pushed once the new connection is up.
-    if (unsentBytes() > 0)
-        synced = false;
+    // What could not leave in time is sent again once the new connection is up.
+    lostFrames.closed(unsentBytes());
     disconnect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected);
     socket->abort();
     blockSize = 0;
@@ -495,6 +499,8 @@ void client::closeForRenewal()
     redumpAfterRenewal = syncing && !dumpEnded;
     if (redumpAfterRenewal)
         syncing = false;
+    // A reading cut short is asked again on the new connection.
+    rereading = false;
     downloadConnectionRenewed();
     renewal = Renewal::Connecting;
     renewalTimer->start(renewalConnectMs);
@@ -513,8 +519,9 @@ void client::renewalTimedOut()
 void client::resumeAfterRenewal()
 {
     renewal = Renewal::None;
-    // The operator's changes first, in the order written.
-    for (const QByteArray &f : takeHeldFrames())
+    // The operator's changes first, in the order written, with the settings
+    // the old connection lost or that were dropped.
+    for (const QByteArray &f : lostFrames.resend(takeHeldFrames()))
         writeD2(f);
     pingConnection();
     disconnectTimer->start(watchdogIntervalMs);
@@ -524,20 +531,20 @@ void client::resumeAfterRenewal()
     if (redumpAfterRenewal) {
         redumpAfterRenewal = false;
         syncClientToRemote();
-    } else if (!synced) {
-        // Something written did not reach the amplifier: the program's
-        // values are pushed whatever the sync mode, as the operator set them.
-        syncRemoteToClient();
+    } else {
+        rereadState();
     }
     downloadConnectionChanged(true);
 }
 
 int client::holdFrame(const QByteArray &frame)
 {
-    if (heldBytes + frame.size() > kMaxHeldBytes) {
-        // Too much to keep: the program values are pushed once the new
-        // connection is up instead.
-        synced = false;
+    if (heldOverflow || heldBytes + frame.size() > kMaxHeldBytes) {
+        // Too much to keep: the settings dropped are sent again with their
+        // last value once the new connection is up. Every later frame is
+        // dropped too, so none held overtakes one dropped.
+        heldOverflow = true;
+        lostFrames.dropped(frame);
         return -1;
     }
     heldFrames.append(frame);
@@ -550,6 +557,7 @@ QList<QByteArray> client::takeHeldFrames()
     QList<QByteArray> held = std::move(heldFrames);
     heldFrames.clear();
     heldBytes = 0;
+    heldOverflow = false;
     return held;
 }
 
@@ -561,4 +569,11 @@ void client::endRenewal()
         renewalTimer->stop();
     heldFrames.clear();
     heldBytes = 0;
+    heldOverflow = false;
+    // Whatever follows is reconciled as a first connection: nothing is sent
+    // again, and no reading of the state is due or runs (its end mark would
+    // be taken for the next dump's).
+    lostFrames.clear();
+    rereading = false;
+    rereadDue = false;
 }

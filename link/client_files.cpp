@@ -106,6 +106,7 @@ quint64 client::downLoadFileFor(QObject *receiver, const QString &filePath)
 
 void client::startDownload()
 {
+    renewalWaitLogged = RenewalWait::None;
     downloadListened = downloadLine.running().hasReceiver || receiverConnected();
     downloads.begin(downloadLine.running().path);
     strayLogged.clear();
@@ -163,6 +164,35 @@ QString client::downloadHeldBackBy(quint64 ticket) const
     return QString();
 }
 
+client::RenewalWait client::downloadWaitsForRenewal(quint64 ticket) const
+{
+    // As sendOrRenew() decides: the running download, not asked yet, whose
+    // connection is made anew once the transfer has been answered.
+    if (!ticket || downloadLine.running().ticket != ticket || !downloads.running() || downloads.isRequested()
+        || renewal != Renewal::None || !renewBeforeDownload || !online || !downloadListened)
+        return RenewalWait::None;
+    return transferWait();
+}
+
+void client::logRenewalWait(RenewalWait wait)
+{
+    if (wait == renewalWaitLogged)
+        return;
+    const QString name = shownName(downloads.path());
+    if (wait == RenewalWait::None) {
+        addStatusMessage(renewalWaitLogged == RenewalWait::Upload
+                             ? QStringLiteral("download of %1 goes on: the upload has ended").arg(name)
+                             : QStringLiteral("download of %1 goes on: the firmware update has ended").arg(name));
+    } else {
+        addStatusMessage(
+            wait == RenewalWait::Upload
+                ? QStringLiteral("download of %1 waits for the connection to be made anew after an upload").arg(name)
+                : QStringLiteral("download of %1 waits for the connection to be made anew after a firmware update")
+                      .arg(name));
+    }
+    renewalWaitLogged = wait;
+}
+
 void client::giveUpRunning()
 {
     if (!downloads.running())
@@ -193,6 +223,7 @@ void client::sendOrRenew()
     // answer: one with nobody listening goes out as asked, and the
     // connection is made anew before the next one that is taken.
     if (renewBeforeDownload && online && downloadListened) {
+        logRenewalWait(transferWait());
         if (transferRunning()) {
             if (!downloadTimer) {
                 downloadTimer = new QTimer(this);
@@ -346,6 +377,7 @@ void client::downloadConnectionChanged(bool on)
     downloads.reset();
     renewBeforeDownload = false;
     renewReason.clear();
+    renewalWaitLogged = RenewalWait::None;
     downloadListened = false;
     const QList<DownloadLine::Asked> lost = downloadLine.takeAll();
     if (lost.isEmpty())
@@ -471,10 +503,18 @@ void client::finishUpload()
 
 bool client::transferRunning() const
 {
+    return transferWait() != RenewalWait::None;
+}
+
+client::RenewalWait client::transferWait() const
+{
     // A firmware update's steps are answered on the connection they were
     // asked on; a connection loss ends the update (firmwareUpdateStep 0).
-    return uploadBusy || firmwareUpdateStep != 0
-        || (uploadAnswerDueMs >= 0 && monotonicMs() < uploadAnswerDueMs);
+    if (firmwareUpdateStep != 0)
+        return RenewalWait::FirmwareUpdate;
+    if (uploadBusy || (uploadAnswerDueMs >= 0 && monotonicMs() < uploadAnswerDueMs))
+        return RenewalWait::Upload;
+    return RenewalWait::None;
 }
 
 void client::abortUpload()

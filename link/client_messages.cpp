@@ -132,30 +132,37 @@ bool client::handleEqMessage(qint32 code, wire::ArgReader &in, bool *differs)
     Biquad &remote = remoteEq[ch][band];
     Biquad &local = localEq[ch][band];
     bool same = true;
+    bool changed = false;
     switch (code) {
     case 2:
+        changed = flag != remote.isEnabled();
         remote.setEnabled(flag);
         same = flag == local.isEnabled();
         break;
     case 3:
+        changed = flag != remote.isMuted();
         remote.setMuted(flag);
         same = flag == local.isMuted();
         break;
     case 4:
         if (type < 0 || type >= kBandTypeCount)
             type = kBandTypeOff;
+        changed = type != remote.getType();
         remote.setType(type);
         same = type == local.getType();
         break;
     case 5:
+        changed = value != remote.getFreq();
         remote.setFreq(value);
         same = nearlyEqual(value, local.getFreq());
         break;
     case 6:
+        changed = value != remote.getQ();
         remote.setQ(value);
         same = nearlyEqual(value, local.getQ());
         break;
     case 7:
+        changed = value != remote.getGain();
         remote.setGain(value);
         same = nearlyEqual(value, local.getGain());
         break;
@@ -163,7 +170,7 @@ bool client::handleEqMessage(qint32 code, wire::ArgReader &in, bool *differs)
     // A grouped channel's EQ follows its group.
     if (!same && !channelInGroup[ch] && !presetUnknown(ch))
         *differs = true;
-    if (!syncing) {
+    if (announces(changed)) {
         if (code == 2)
             emit eqEnabledChanged(flag, ch);
         else
@@ -184,10 +191,11 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         const QString name = in.readString();
         if (!in.ok())
             return false;
+        const bool changed = name != remoteChannelName[ch];
         remoteChannelName[ch] = name;
         if (name != localChannelName[ch])
             *differs = true;
-        if (!syncing)
+        if (announces(changed))
             emit channelNameChanged(name);
         return true;
     }
@@ -195,10 +203,11 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         const float gain = in.readFloat();
         if (!in.ok())
             return false;
+        const bool changed = gain != remoteGain[ch];
         remoteGain[ch] = gain;
         if (!nearlyEqual(gain, localGain[ch]) && !exempt)
             *differs = true;
-        if (!syncing)
+        if (announces(changed))
             emit gainChanged(gain, ch);
         return true;
     }
@@ -206,10 +215,11 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         const bool on = in.readBool();
         if (!in.ok())
             return false;
+        const bool changed = on != remoteDelayPower[ch];
         remoteDelayPower[ch] = on;
         if (on != localDelayPower[ch] && !exempt)
             *differs = true;
-        if (!syncing)
+        if (announces(changed))
             emit delayPowerChanged(on, ch);
         return true;
     }
@@ -217,10 +227,11 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         const double delay = in.readDouble();
         if (!in.ok())
             return false;
+        const bool changed = delay != remoteDelay[ch];
         remoteDelay[ch] = delay;
         if (!nearlyEqual(delay, localDelay[ch]) && !exempt)
             *differs = true;
-        if (!syncing)
+        if (announces(changed))
             emit delayChanged(delay, ch);
         return true;
     }
@@ -251,10 +262,11 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         const bool muted = in.readBool();
         if (!in.ok())
             return false;
+        const bool changed = muted != remoteMute[ch];
         remoteMute[ch] = muted;
         if (muted != localMute[ch] && !exempt)
             *differs = true;
-        if (!syncing)
+        if (announces(changed))
             emit muteChanged(muted, ch);
         return true;
     }
@@ -263,11 +275,12 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         const QList<float> coeffs = in.readFloatList();
         if (!in.ok())
             return false;
+        const bool changed = name != remoteFirName[ch] || coeffs != remoteFirCoeffs[ch];
         remoteFirName[ch] = name;
         remoteFirCoeffs[ch] = coeffs;
         if (name != localFirName[ch] && !channelInGroup[ch] && !exempt)
             *differs = true;
-        if (!syncing)
+        if (announces(changed))
             emit channelFirCoeffsChanged(coeffs, name, channelKey(ch));
         return true;
     }
@@ -275,10 +288,11 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         const bool reversed = in.readBool();
         if (!in.ok())
             return false;
+        const bool changed = reversed != remotePolarity[ch];
         remotePolarity[ch] = reversed;
         if (reversed != localPolarity[ch] && !exempt)
             *differs = true;
-        if (!syncing)
+        if (announces(changed))
             emit polarityChanged(reversed, ch);
         return true;
     }
@@ -286,8 +300,10 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         const float rate = in.readFloat();
         if (!in.ok())
             return false;
+        const bool changed = rate != inputSampleRate[ch];
         inputSampleRate[ch] = rate;
-        emit srcSampleRateChanged(this, ch);
+        if (announces(changed, true))
+            emit srcSampleRateChanged(this, ch);
         return true;
     }
     }
@@ -301,7 +317,8 @@ bool client::handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs
         const bool standby = in.readBool();
         if (!in.ok())
             return false;
-        handleStandbyReport(standby);
+        if (announces(standby != remoteStandby, true))
+            handleStandbyReport(standby);
         return true;
     }
     case 17: {
@@ -336,10 +353,12 @@ bool client::handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs
         const bool lowNoise = in.readBool();
         if (!in.ok())
             return false;
+        const bool changed = lowNoise != remotePreAmpLowNoise;
         remotePreAmpLowNoise = lowNoise;
         if (lowNoise != localPreAmpLowNoise)
             *differs = true;
-        emit preAmpInLowNoise(lowNoise);
+        if (announces(changed, true))
+            emit preAmpInLowNoise(lowNoise);
         return true;
     }
     case 21: {
@@ -351,6 +370,11 @@ bool client::handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs
         return true;
     }
     case 22:
+        // A reading after a renewal ends without a decision.
+        if (rereading) {
+            rereading = false;
+            return true;
+        }
         dumpEnded = true;
         QTimer::singleShot(syncDoneDelayMs, this, &client::syncDoneReceviedHandler);
         return true;
@@ -383,10 +407,12 @@ bool client::handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs
         const int mode = in.readInt();
         if (!in.ok())
             return false;
+        const bool changed = mode != remoteStartupMode;
         remoteStartupMode = mode;
         if (mode != localStartupMode)
             *differs = true;
-        emit startupModeChanged(mode);
+        if (announces(changed, true))
+            emit startupModeChanged(mode);
         return true;
     }
     }
@@ -453,6 +479,13 @@ bool client::handleStatusMessage(qint32 code, wire::ArgReader &in)
     return false;
 }
 
+bool client::announces(bool changed, bool always) const
+{
+    if (syncing)
+        return always;
+    return changed || !rereading;
+}
+
 void client::handleStandbyReport(bool standby)
 {
     remoteStandby = standby;
@@ -479,10 +512,13 @@ void client::handlePresetReport(int ch, int index, QString name, bool *differs)
     } else if (index < 0) {
         index = kDeadPreset;
     }
+    const bool changed = index != remotePresetIndex[ch] || name != remotePresetName[ch];
     remotePresetIndex[ch] = index;
     remotePresetName[ch] = name;
     if (index != localPresetIndex[ch])
         *differs = true;
+    if (!announces(changed, true))
+        return;
     const bool otherName = name.compare(localPresets[ch].name, Qt::CaseInsensitive) != 0;
     emit verifyPreset(ch, otherName && !syncing);
     emit presetChange(ch, index, name);

@@ -1,6 +1,7 @@
 // Reconciliation after a state dump: either the project's values are pushed
 // to the amplifier or the amplifier's values are adopted into the project,
 // by sync mode, the just-discovered mark and whether the dump differed.
+// After a connection made anew the state is asked again and only read.
 
 #include "link/client.h"
 #include "link/localfile.h"
@@ -10,6 +11,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QScopedValueRollback>
 #include <QtCore/QTimer>
+
+#include <utility>
 
 void client::setSyncMode(int mode)
 {
@@ -40,6 +43,18 @@ void client::syncClientToRemote()
     syncing = true;
     dumpEnded = false;
     mismatch = false;
+    writeD1(wire::emptyFrame(2));
+}
+
+void client::rereadState()
+{
+    // A decision still due reconciles as after a first connection; the
+    // amplifier is read again once it has run.
+    if (syncing) {
+        rereadDue = true;
+        return;
+    }
+    rereading = true;
     writeD1(wire::emptyFrame(2));
 }
 
@@ -106,6 +121,8 @@ void client::syncDoneReceviedHandler()
     connect(saveTimer, &QTimer::timeout, this, &client::saveSettings, Qt::UniqueConnection);
     emit syncFromAmpDone();
     syncing = false;
+    if (std::exchange(rereadDue, false) && online)
+        rereadState();
 }
 
 void client::pushChannelEq(int ch)

@@ -578,9 +578,17 @@ void deviceMonitor::on_fileTypeComboBox_activated(QString arg1)
     downloadTarget = target;
     downloadTicket = device->downLoadFileFor(this, remotePath);
     const QString ahead = device->downloadHeldBackBy(downloadTicket);
-    downloadWaiting = !ahead.isEmpty();
-    if (downloadWaiting)
+    const client::RenewalWait renewal = device->downloadWaitsForRenewal(downloadTicket);
+    downloadWaiting = !ahead.isEmpty() || renewal != client::RenewalWait::None;
+    if (!ahead.isEmpty())
         progressDialog->setLabelText(tr("waits for %1 to end, then downloads to file: %2").arg(aheadText(ahead), target));
+    else if (renewal == client::RenewalWait::Upload)
+        progressDialog->setLabelText(
+            tr("waits for the connection to be made anew after an upload, then downloads to file: %1").arg(target));
+    else if (renewal == client::RenewalWait::FirmwareUpdate)
+        progressDialog->setLabelText(
+            tr("waits for the connection to be made anew after a firmware update, then downloads to file: %1")
+                .arg(target));
 }
 
 QString deviceMonitor::aheadText(const QString &ahead)
@@ -604,12 +612,25 @@ void deviceMonitor::checkDownloadPatience()
         downloadIdleTimer->start(int(downloadIdleTimeoutMs - silence));
         return;
     }
-    // Nothing came because the request still waits behind another download:
-    // say so, or the operator just tries again.
+    // Nothing came because the request still waits behind another download,
+    // or for the connection made anew after a transfer: say so, or the
+    // operator just tries again.
     const QString ahead = device ? device->downloadHeldBackBy(downloadTicket) : QString();
-    abandonDownload(ahead.isEmpty() ? tr("download interrupted")
-                                    : tr("download interrupted: it waited for %1 to end; gave up after %2 s")
-                                          .arg(aheadText(ahead), QString::number(downloadIdleTimeoutMs / 1000.0)));
+    const client::RenewalWait renewal =
+        device ? device->downloadWaitsForRenewal(downloadTicket) : client::RenewalWait::None;
+    const QString seconds = QString::number(downloadIdleTimeoutMs / 1000.0);
+    if (!ahead.isEmpty())
+        abandonDownload(tr("download interrupted: it waited for %1 to end; gave up after %2 s").arg(aheadText(ahead), seconds));
+    else if (renewal == client::RenewalWait::Upload)
+        abandonDownload(tr("download interrupted: it waited for the connection to be made anew after an upload; "
+                           "gave up after %1 s")
+                            .arg(seconds));
+    else if (renewal == client::RenewalWait::FirmwareUpdate)
+        abandonDownload(tr("download interrupted: it waited for the connection to be made anew after a firmware "
+                           "update; gave up after %1 s")
+                            .arg(seconds));
+    else
+        abandonDownload(tr("download interrupted"));
 }
 
 void deviceMonitor::processReceivedFile(QString, QByteArray data, int size)

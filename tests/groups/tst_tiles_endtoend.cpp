@@ -151,6 +151,14 @@ void mouse(QWidget *target, QEvent::Type type, QPoint pos)
     QApplication::sendEvent(target, &event);
 }
 
+// The gain a tile holds (a reported gain is stored, and shown from the next send).
+float tileGain(groupChannel *tile)
+{
+    float gain = 0;
+    QMetaObject::invokeMethod(tile, "getGain", Qt::DirectConnection, Q_RETURN_ARG(float, gain));
+    return gain;
+}
+
 void rubberBand(mdiMouseEvents *desktop, QPoint from, QPoint to)
 {
     mouse(desktop->viewport(), QEvent::MouseButtonPress, from);
@@ -177,6 +185,9 @@ private slots:
     void renewalUnseenByTheViews();
     void deviceToVarnolithAcrossRenewals_data();
     void deviceToVarnolithAcrossRenewals();
+    void amplifierChangesAcrossRenewal_data();
+    void amplifierChangesAcrossRenewal();
+    void operatorChangeCrossesTheReading();
     void screenshot();
 };
 
@@ -353,7 +364,8 @@ void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals_data()
 // In sync mode "device to Varnolith" a connection made anew is no first
 // connection: no question, no adoption of the amplifier's values over the
 // operator's, and nothing pushed while nothing was lost; what could not be
-// held reaches the amplifier from the program's values.
+// held reaches the amplifier with the operator's last value, and nothing
+// else: a value the amplifier reported on a channel no view shows stays.
 void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals()
 {
     REQUIRE_PRIVATE_NETNS();
@@ -374,6 +386,15 @@ void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals()
     const int eqFrames = d.twoWay->countReceived(simproto::Cmd::EqBandFreq)
         + d.twoWay->countReceived(simproto::Cmd::EqBandType) + d.twoWay->countReceived(simproto::Cmd::EqBandGain);
     const int dumps = d.twoWay->countReceived(simproto::Cmd::RequestDump);
+    // The other way of the first 2-way output has no tile. Its preset is
+    // made one the program knows, so that a push would reach it.
+    Preset top;
+    top.name = QStringLiteral("Top 12");
+    d.c1->setChannelPreset(1, 3, top);
+    QTRY_COMPARE_WITH_TIMEOUT(ClientProbe::remotePresetIndex(*d.c1, 1), 3, kWaitMs);
+    d.twoWay->setGainOnAmp(1, -13.0f);
+    QTRY_COMPARE_WITH_TIMEOUT(ClientProbe::remoteGain(*d.c1, 1), -13.0f, kWaitMs);
+    QVERIFY(d.c1->getGain(1) != -13.0f);
 
     float last = 0;
     const auto moveGain = [&](float to) {
@@ -406,12 +427,215 @@ void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals()
     QCOMPARE(d.c1->getGain(0), last);
     QCOMPARE(d.c1->getSyncMode(), 1);
     QCOMPARE(prompts.texts(), QStringList());
-    QCOMPARE(d.twoWay->countReceived(simproto::Cmd::RequestDump), dumps);
+    QCOMPARE(d.twoWay->state().channels.at(1).gain, -13.0f);
+    // Each new connection asked the amplifier's state once, only to read it.
+    QCOMPARE(d.twoWay->countReceived(simproto::Cmd::RequestDump), dumps + renewals);
     if (heldFrames == 1) {
         QCOMPARE(d.twoWay->countReceived(simproto::Cmd::EqBandFreq) + d.twoWay->countReceived(simproto::Cmd::EqBandType)
                      + d.twoWay->countReceived(simproto::Cmd::EqBandGain),
                  eqFrames);
     }
+}
+
+void tst_tilesEndToEnd::amplifierChangesAcrossRenewal_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("inFlight"); ///< else made while the new socket connects
+    QTest::addColumn<int>("syncMode");
+    for (const char *change : {"gain", "mute", "channel name", "preset", "standby"}) {
+        QTest::addRow("%s, its report in flight on the old connection", change) << change << true << 0;
+        QTest::addRow("%s while the new socket connects", change) << change << false << 0;
+    }
+    QTest::addRow("standby while the new socket connects, device to Varnolith") << "standby" << false << 1;
+}
+
+// What the amplifier changes on its own while the connection is made anew
+// (its report sent on the old connection but never read, or made while no
+// connection stands) reaches the program and the views as its report on a
+// running connection would: no question, no push, and nobody sees the
+// renewal. Standby entered so is standby: what leaving it later runs, runs.
+void tst_tilesEndToEnd::amplifierChangesAcrossRenewal()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(QString, change);
+    QFETCH(bool, inFlight);
+    QFETCH(int, syncMode);
+    Desk d;
+    QVERIFY(d.start());
+    PromptRecorder prompts;
+    QVERIFY(d.showGroupsPage());
+    client &c = *d.c1;
+    SimAmp &amp = *d.twoWay;
+    c.setSyncMode(syncMode);
+    groupChannel *tile = d.tiles.at(0); // channel 0 of the 2-way amplifier
+    tile->buildPages();
+    auto *muteButton = tile->findChild<QPushButton *>(QStringLiteral("muteButton"));
+    QVERIFY(muteButton);
+    QVERIFY(reachedAmp(c, amp));
+    const bool muted = amp.state().channels.at(0).mute;
+    QCOMPARE(muteButton->isChecked(), muted);
+
+    QSignalSpy online(&c, &client::onlineStatusChange);
+    QSignalSpy names(&c, &client::channelNameChanged);
+    QSignalSpy presets(&c, &client::presetChange);
+    QSignalSpy verified(&c, &client::verifyPreset);
+    QSignalSpy standby(&c, &client::standbyChanged);
+    QSignalSpy decided(&c, &client::syncFromAmpDone);
+    const auto changeOnAmp = [&] {
+        if (change == QLatin1String("gain"))
+            amp.setGainOnAmp(0, -4.5f);
+        else if (change == QLatin1String("mute"))
+            amp.setMuteOnAmp(0, !muted);
+        else if (change == QLatin1String("channel name"))
+            amp.setChannelNameOnAmp(0, QStringLiteral("Stage left"));
+        else if (change == QLatin1String("preset"))
+            amp.setPresetOnAmp(2, 5, QStringLiteral("Wedge 15"));
+        else
+            amp.setStandby(true);
+    };
+
+    // A renewal made due; then the download that makes it, asked at once
+    // after the amplifier has sent its report (the client has not read it
+    // yet), or with the change made while the new socket connects.
+    const QString path = QStringLiteral("/logs/renewal.log");
+    amp.state().files.insert(path, QByteArray(64, 'r'));
+    sendStrayChunk(amp);
+    QTRY_VERIFY_WITH_TIMEOUT(c.renewalPending(), kWaitMs);
+    QVERIFY(reachedAmp(c, amp));
+    const int pushes = amp.countReceived(simproto::Cmd::DeviceName); // every push sends the name
+    const int dumps = amp.countReceived(simproto::Cmd::RequestDump);
+    bool changed = false;
+    const auto hook = connect(ClientProbe::socket(c), &QAbstractSocket::stateChanged, this,
+                              [&](QAbstractSocket::SocketState state) {
+                                  if (!inFlight && !changed && state == QAbstractSocket::ConnectingState) {
+                                      changed = true;
+                                      changeOnAmp();
+                                  }
+                              });
+    QObject receiver;
+    bool answered = false;
+    connect(&c, &client::fileReceived, &receiver, [&] { answered = true; });
+    if (inFlight) {
+        changed = true;
+        changeOnAmp();
+        amp.flushNow();
+    }
+    c.downLoadFileFor(&receiver, path);
+    QTRY_VERIFY_WITH_TIMEOUT(answered && !ClientProbe::renewing(c), kWaitMs);
+    disconnect(hook);
+    QVERIFY(changed);
+    QCOMPARE(amp.connectionCount(), 2);
+
+    // Read again on the new connection, before the download's answer.
+    QVERIFY(reachedAmp(c, amp));
+    if (change == QLatin1String("gain")) {
+        QCOMPARE(ClientProbe::remoteGain(c, 0), -4.5f);
+        QCOMPARE(tileGain(tile), -4.5f);
+        QCOMPARE(c.getGain(0), -4.5f);
+    } else if (change == QLatin1String("mute")) {
+        QCOMPARE(ClientProbe::remoteMute(c, 0), !muted);
+        QCOMPARE(muteButton->isChecked(), !muted);
+        QCOMPARE(c.getMuteState(0), !muted);
+    } else if (change == QLatin1String("channel name")) {
+        QCOMPARE(ClientProbe::remoteChannelName(c, 0), QStringLiteral("Stage left"));
+        QCOMPARE(names.count(), 1);
+        QCOMPARE(names.first().at(0).toString(), QStringLiteral("Stage left"));
+    } else if (change == QLatin1String("preset")) {
+        QCOMPARE(ClientProbe::remotePresetIndex(c, 2), 5);
+        QCOMPARE(ClientProbe::remotePresetName(c, 2), QStringLiteral("Wedge 15"));
+        QCOMPARE(presets.count(), 1);
+        QCOMPARE(presets.first(), (QList<QVariant>{2, 5, QStringLiteral("Wedge 15")}));
+        // Not the program's preset: the channel table marks it.
+        QCOMPARE(verified.count(), 1);
+        QCOMPARE(verified.first(), (QList<QVariant>{2, true}));
+    } else {
+        QVERIFY(c.isInStandby());
+        QCOMPARE(standby.count(), 1);
+        QCOMPARE(standby.first().at(0).toBool(), true);
+    }
+    // Only what changed was told: nothing else of the state read again.
+    if (change != QLatin1String("channel name"))
+        QCOMPARE(names.count(), 0);
+    if (change != QLatin1String("preset"))
+        QCOMPARE(presets.count(), 0);
+    if (change != QLatin1String("standby"))
+        QCOMPARE(standby.count(), 0);
+    QCOMPARE(amp.countReceived(simproto::Cmd::RequestDump), dumps + 1);
+    QCOMPARE(online.count(), 0);
+    QCOMPARE(decided.count(), 0);
+    QCOMPARE(amp.countReceived(simproto::Cmd::DeviceName), pushes);
+    QCOMPARE(prompts.count(), 0);
+    if (change != QLatin1String("standby"))
+        return;
+
+    // A change the amplifier in standby is not sent; leaving standby runs
+    // the push (or, in "device to Varnolith", a new dump and its decision).
+    // (The channels' presets are unknown to the program: the push sends the
+    // amplifier's own settings only.)
+    const bool lowNoise = !amp.state().preAmpLowNoise;
+    c.setPreAmpInLowNoise(lowNoise);
+    QVERIFY(reachedAmp(c, amp));
+    QCOMPARE(amp.state().preAmpLowNoise, !lowNoise);
+    amp.setStandby(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.isInStandby(), kWaitMs);
+    if (syncMode == 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(amp.state().preAmpLowNoise, lowNoise, kWaitMs);
+        QCOMPARE(amp.countReceived(simproto::Cmd::DeviceName), pushes + 1);
+        // Well past the reading's end: it ran no decision.
+        QCOMPARE(decided.count(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(decided.count(), 1, kWaitMs);
+        QCOMPARE(amp.countReceived(simproto::Cmd::RequestDump), dumps + 2);
+    }
+    QCOMPARE(online.count(), 0);
+}
+
+// The operator moves a tile's gain just as the new connection's state is
+// read, while the amplifier had changed that gain itself during the
+// renewal: the reading crosses the operator's change and does not set it
+// back; the amplifier and the program end with the operator's value, and
+// nothing of the reading is written to the amplifier.
+void tst_tilesEndToEnd::operatorChangeCrossesTheReading()
+{
+    REQUIRE_PRIVATE_NETNS();
+    Desk d;
+    QVERIFY(d.start());
+    PromptRecorder prompts;
+    QVERIFY(d.showGroupsPage());
+    client &c = *d.c1;
+    SimAmp &amp = *d.twoWay;
+    groupChannel *tile = d.tiles.at(0);
+    QVERIFY(reachedAmp(c, amp));
+    bool moved = false;
+    connect(&amp, &SimAmp::frameReceived, this, [&](qint32 code) {
+        if (code == simproto::Cmd::RequestDump && amp.connectionCount() == 2 && !moved) {
+            moved = true;
+            tile->setAbsGain(-2.0f);
+        }
+    });
+    connect(ClientProbe::socket(c), &QAbstractSocket::stateChanged, this, [&](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::ConnectingState)
+            amp.setGainOnAmp(0, -4.5f);
+    });
+    amp.clearReceived();
+    QSignalSpy reported(&c, &client::gainChanged);
+    QVERIFY(renewConnection(c, amp, kWaitMs));
+    QVERIFY(moved);
+    QTRY_COMPARE_WITH_TIMEOUT(amp.state().channels.at(0).gain, -2.0f, kWaitMs);
+    QVERIFY(reachedAmp(c, amp));
+    QCOMPARE(amp.state().channels.at(0).gain, -2.0f);
+    QCOMPARE(c.getGain(0), -2.0f);
+    QCOMPARE(tileGain(tile), -2.0f);
+    QList<float> sent;
+    for (const SimAmp::Received &r : amp.receivedWithCode(simproto::Cmd::Gain)) {
+        wire::ArgReader in(r.args);
+        if (in.readInt() == 0)
+            sent << in.readFloat();
+    }
+    QCOMPARE(sent, QList<float>{-2.0f});
+    // The reading did tell the amplifier's own value, across the change.
+    QVERIFY(reported.contains(QList<QVariant>{-4.5f, 0}));
+    QCOMPARE(prompts.count(), 0);
 }
 
 void tst_tilesEndToEnd::screenshot()

@@ -21,6 +21,8 @@ public:
 
     static bool &online(client &c) { return c.online; }
     static bool &syncing(client &c) { return c.syncing; }
+    // The state read again after a connection made anew is being received.
+    static bool &rereading(client &c) { return c.rereading; }
     static bool &synced(client &c) { return c.synced; }
     static bool &mismatch(client &c) { return c.mismatch; }
     static bool &remoteStandby(client &c) { return c.remoteStandby; }

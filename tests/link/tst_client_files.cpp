@@ -78,6 +78,7 @@ private slots:
     void strayChunks();
     void operatorChangesCrossRenewal();
     void writtenBeforeRenewalArrivesWhole();
+    void unacknowledgedSettingsSentAgainOnly();
     void uploadAskedDuringRenewalStoredWhole_data();
     void uploadAskedDuringRenewalStoredWhole();
     void renewalWaitsForTransferAnswer_data();
@@ -580,6 +581,39 @@ void TestClientFiles::writtenBeforeRenewalArrivesWhole()
     // Nothing was lost, so nothing had to be pushed again.
     QCOMPARE(gainsReceived(*rig.amp, 0), written);
     QCOMPARE(rig.amp->state().channels[0].gain, written.last());
+}
+
+// Written data still unacknowledged when the close could wait no longer:
+// the settings among it go out again with their last value, and nothing
+// else is pushed, so a value the amplifier set itself on another channel
+// (reported, and taken by no view) stays.
+void TestClientFiles::unacknowledgedSettingsSentAgainOnly()
+{
+    REQUIRE_PRIVATE_NETNS();
+    const int flushMs = client::renewalFlushMs;
+    client::renewalFlushMs = 1;
+    const auto restore = qScopeGuard([flushMs] { client::renewalFlushMs = flushMs; });
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++, Received::Clear));
+    client &c = *rig.cl;
+    const QString path = QStringLiteral("/logs/error.log");
+    rig.amp->state().files.insert(path, pattern(100));
+    rig.amp->setGainOnAmp(3, -13.0f);
+    QTRY_COMPARE(ClientProbe::remoteGain(c, 3), -13.0f);
+    QVERIFY(c.getGain(3) != -13.0f);
+    const QList<float> written = queueBacklog(rig);
+    QVERIFY(!written.isEmpty());
+
+    Receiver monitor(c);
+    monitor.ask(path);
+    rig.amp->setSlowReader(0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.own, QStringList{"error.log 100 100"}, 20000);
+    QCOMPARE(rig.amp->connectionCount(), 2);
+    QVERIFY(reachedAmp(c, *rig.amp));
+    QCOMPARE(rig.amp->state().channels[0].gain, written.last());
+    QCOMPARE(gainsReceived(*rig.amp, 3), QList<float>());
+    QCOMPARE(rig.amp->state().channels[3].gain, -13.0f);
+    QCOMPARE(c.getGain(0), written.last());
 }
 
 void TestClientFiles::uploadAskedDuringRenewalStoredWhole_data()

@@ -239,6 +239,16 @@ private slots:
         QSignalSpy dumpSpy(inDump.get(), signal.constData());
         ClientProbe::feed(*inDump, frame);
         QCOMPARE(dumpSpy.count(), alsoInDump ? 1 : 0);
+
+        // In the state read again after a renewal, a report that changes
+        // nothing is not told again; its end mark ends the reading.
+        ClientProbe::rereading(*c) = true;
+        ClientProbe::feed(*c, frame);
+        QCOMPARE(spy.count(), storesDeviceValue ? 1 : 2);
+        ClientProbe::feed(*c, wireFrame(22));
+        QVERIFY(!ClientProbe::rereading(*c));
+        ClientProbe::feed(*c, frame);
+        QCOMPARE(spy.count(), storesDeviceValue ? 2 : 3);
     }
 
     void presetReportRewritesEmptyAndNegative()

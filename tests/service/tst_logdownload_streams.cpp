@@ -16,6 +16,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
+#include <QtWidgets/QProgressDialog>
 
 #include <climits>
 
@@ -55,6 +56,8 @@ private slots:
     void answersOneAtATime_data();
     void answersOneAtATime();
     void silentNewConnectionIsALoss();
+    void renewalAfterTransferIsNamed_data();
+    void renewalAfterTransferIsNamed();
 
 private:
     int nextId = 60;
@@ -525,8 +528,12 @@ void TestLogDownloadStreams::silentNewConnectionIsALoss()
     asked.start();
     pick(monitor, QStringLiteral("gig.log"));
     QVERIFY(M::downloadRunning(monitor));
-    QTRY_COMPARE(rig.amp->connectionCount(), 2);
+    // Written while the old connection closes or the new one is being made:
+    // held until the new connection has passed the model check, which the
+    // silent one never does.
+    QVERIFY(ClientProbe::renewing(c));
     c.setGainValue(2, -13.5f);
+    QTRY_COMPARE(rig.amp->connectionCount(), 2);
 
     QTRY_VERIFY_WITH_TIMEOUT(!M::downloadRunning(monitor), deviceMonitor::downloadIdleTimeoutMs + 5000);
     const qint64 toldMs = asked.elapsed();
@@ -544,6 +551,98 @@ void TestLogDownloadStreams::silentNewConnectionIsALoss()
     QTRY_COMPARE(rig.amp->state().channels[2].gain, -13.5f);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
     qInfo("the download waiting for the silent connection was told after %lld ms", toldMs);
+}
+
+void TestLogDownloadStreams::renewalAfterTransferIsNamed_data()
+{
+    QTest::addColumn<bool>("firmware"); ///< else an upload whose answer is awaited
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("ended");
+    QTest::newRow("an upload's answer awaited") << false << "an upload" << "the upload";
+    QTest::newRow("a firmware update running") << true << "a firmware update" << "the firmware update";
+}
+
+// A download whose connection must first be made anew, while the amplifier
+// still owes an upload's answer or a firmware step on the old one, waits:
+// the monitor and the operation log say for what, and when it goes on.
+void TestLogDownloadStreams::renewalAfterTransferIsNamed()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(bool, firmware);
+    QFETCH(QString, after);
+    QFETCH(QString, ended);
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    SimAmp &amp = *rig.amp;
+    QTRY_COMPARE(c.getFrontFw(), QStringLiteral("v 1.40"));
+    const QByteArray log = pattern(1000, 1);
+    amp.state().files.insert(QStringLiteral("/logs/gig.log"), log);
+    QByteArray data = pattern(1000, 5);
+    if (firmware) {
+        amp.setAnswerFirmwareUpdates(false);
+        c.setNeedDspFwUpdate(true);
+        c.runFirmwareUpdate();
+        QTRY_COMPARE(amp.countReceived(simproto::Cmd::FirmwareUpdate), 1);
+    } else {
+        amp.setHoldUploadAnswers(true);
+        QSignalSpy stored(&amp, &SimAmp::uploadStored);
+        QCOMPARE(c.uploadData(QStringLiteral("updatePackage.tgz"), &data), 0);
+        QVERIFY(stored.wait(10000));
+    }
+    sendStrayChunk(amp);
+    QVERIFY(rig.fence());
+    QVERIFY(c.renewalPending());
+    deviceMonitor monitor(nullptr, &c);
+    PromptRecorder prompts;
+    FileDialogAnswer dialog;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ClientProbe::freezeDownloadClock(c);
+    const auto logged = [&c](const QString &text) {
+        const QStringList lines = c.getStatusMessages().toList();
+        return int(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return l.endsWith(text); }));
+    };
+    const QString waits = QStringLiteral("download of gig.log waits for the connection to be made anew after ") + after;
+
+    dialog.answers << dir.filePath(QStringLiteral("first"));
+    pick(monitor, QStringLiteral("gig.log"));
+    QVERIFY(M::downloadRunning(monitor));
+    const auto *box = monitor.findChild<QProgressDialog *>();
+    QVERIFY(box);
+    const QString label = box->labelText();
+    QVERIFY2(label.startsWith(
+                 QStringLiteral("waits for the connection to be made anew after %1, then downloads to file: ").arg(after)),
+             qPrintable(label));
+    QCOMPARE(c.downloadWaitsForRenewal(M::downloadTicket(monitor)),
+             firmware ? client::RenewalWait::FirmwareUpdate : client::RenewalWait::Upload);
+    QCOMPARE(logged(waits), 1);
+    monrig::passTime(c, monitor, deviceMonitor::downloadIdleTimeoutMs);
+    QVERIFY(!M::downloadRunning(monitor));
+    QTRY_COMPARE(prompts.texts(),
+                 QStringList{QStringLiteral("download interrupted: it waited for the connection to be made anew after "
+                                            "%1; gave up after 15 s")
+                                 .arg(after)});
+    QCOMPARE(amp.connectionCount(), 1);
+
+    // Asked again, it goes on once the amplifier has answered.
+    dialog.answers << dir.filePath(QStringLiteral("second"));
+    pick(monitor, QStringLiteral("gig.log"));
+    QCOMPARE(logged(waits), 2);
+    if (firmware) {
+        amp.setAnswerFirmwareUpdates(true);
+        amp.sendFrame(simproto::Msg::FirmwarePartDone, wireArgs(qint32(2)));
+    } else {
+        QVERIFY(amp.releaseUploadAnswer());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!M::downloadRunning(monitor), 10000);
+    QTRY_COMPARE(prompts.texts().size(), 2);
+    QCOMPARE(prompts.texts().last(), QStringLiteral("File download complete"));
+    QCOMPARE(logged(QStringLiteral("download of gig.log goes on: %1 has ended").arg(ended)), 1);
+    QCOMPARE(amp.connectionCount(), 2);
+    QFile stored(dir.filePath(QStringLiteral("gig_second.log")));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), log);
 }
 
 #include "tst_logdownload_streams.moc"
