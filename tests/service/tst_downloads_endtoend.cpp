@@ -98,6 +98,7 @@ struct Plan
     int pauseMs = 0;
     int firstChunkBytes = 0; ///< a file's first chunk this long, then full ones (0: all full)
     QList<int> chunkSizes; ///< a file's chunks cycle through these sizes (empty: as above)
+    QList<qint64> resendLastMs; ///< every answer's last chunk once more this long after it, once the next request came
     qint64 stopAtMs = 0;   ///< the run ends here even with downloads open (0: when all ended)
     Faults faults;
 };
@@ -131,6 +132,8 @@ private slots:
     void oneFaultCostsAFew();
     void givenUpAnswerReachesNoOther_data();
     void givenUpAnswerReachesNoOther();
+    void chunkOnceMoreInTheNextAnswer_data();
+    void chunkOnceMoreInTheNextAnswer();
 
 private:
     struct Outcome
@@ -144,6 +147,7 @@ private:
         qint64 longestLogSilenceMs = 0;     ///< longest a log download had no progress of its own
         qint64 longestLibrarySilenceMs = 0;
         qint64 endMs = 0;
+        int resent = 0;        ///< chunks the amplifier sent once more
         QString failure;       ///< what went wrong in the run itself
     };
     Outcome run(const Plan &plan, QList<QByteArray> *answers, QTemporaryDir &dir);
@@ -201,6 +205,7 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     pacer.fileGapMs = plan.fileGapMs;
     pacer.everyPauseAt = plan.pauseAt;
     pacer.everyPauseMs = plan.pauseMs;
+    pacer.resendLastMs = plan.resendLastMs;
     pacer.faultOf = [&plan](const QString &name, int number) {
         if (name.isEmpty())
             return plan.faults.value(-1 - number);
@@ -416,6 +421,7 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
         return out;
     }
     out.endMs = now;
+    out.resent = pacer.resent();
     const int libraryBoxes = plan.library ? int(out.libraryAfter.size()) : 0;
     if (!QTest::qWaitFor([&] { return logPrompts() >= out.endedAtMs.size() && prompts.texts().size() >= out.endedAtMs.size() + libraryBoxes; },
                          5000))
@@ -691,6 +697,59 @@ void TestDownloadsEndToEnd::givenUpAnswerReachesNoOther()
     QVERIFY2(outcome.longestLibrarySilenceMs <= PresetLibraryStaging::idleTimeoutMs,
              qPrintable(QStringLiteral("a library download went %1 s without progress: %2")
                             .arg(outcome.longestLibrarySilenceMs / 1000.0).arg(summary)));
+}
+
+void TestDownloadsEndToEnd::chunkOnceMoreInTheNextAnswer_data()
+{
+    QTest::addColumn<Plan>("plan");
+    // The monitor asks again at once, the log rewritten (same size) before
+    // every request: the chunk once more lands inside the next answer.
+    Plan plan;
+    plan.logs = 8;
+    plan.threaded = true;
+    for (const QList<qint64> &after : {QList<qint64>{300}, QList<qint64>{1500}, QList<qint64>{300, 1500}}) {
+        plan.resendLastMs = after;
+        QStringList when;
+        for (qint64 ms : after)
+            when << QString::number(ms / 1000.0);
+        QTest::addRow("threaded, once more %s s after", qPrintable(when.join(QLatin1String(" and ")))) << plan;
+    }
+    plan.chunkSizes = {32768, 16384, 32768, 8192};
+    QTest::newRow("threaded, chunks cycling 32, 16, 32 and 8 KiB, once more 0.3 and 1.5 s after") << plan;
+    plan.chunkSizes.clear();
+    plan.threaded = false;
+    QTest::newRow("in order, once more 0.3 and 1.5 s after") << plan;
+    Plan library = withLibrary(6, 1000, {});
+    library.threaded = true;
+    library.resendLastMs = {300, 1500};
+    QTest::newRow("threaded, the library next in line, once more 0.3 and 1.5 s after") << library;
+}
+
+// An amplifier that sends every answer's last chunk once more, a moment
+// after the answer, when the next one has begun: every log is stored, each
+// exactly the one asked for.
+void TestDownloadsEndToEnd::chunkOnceMoreInTheNextAnswer()
+{
+    QFETCH(Plan, plan);
+    installOldLibrary();
+    QList<QByteArray> answers;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Outcome outcome = run(plan, &answers, dir);
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    const QString summary = (outcome.logTexts + outcome.libraryTexts).join(QLatin1String(" | "));
+    for (int i = 0; i < outcome.logTexts.size(); ++i) {
+        const QString file = dir.filePath(QStringLiteral("gig_d%1.log").arg(i));
+        QVERIFY2(!QFile::exists(file) || contents(file) == answers.at(i),
+                 qPrintable(QStringLiteral("download %1 stored a wrong file: %2").arg(i).arg(summary)));
+    }
+    QCOMPARE(outcome.logTexts, QVector<QString>(plan.logs, kComplete).toList());
+    // Each answer's once more but the last's went, inside the next answer.
+    QVERIFY2(outcome.resent >= plan.logs - 1, qPrintable(QString::number(outcome.resent)));
+    for (int i = 0; i < outcome.libraryAfter.size(); ++i) {
+        QVERIFY2(outcome.libraryTexts.value(i).startsWith(kLibraryDone), qPrintable(summary));
+        QCOMPARE(outcome.libraryAfter.at(i), outcome.servedLibrary);
+    }
 }
 
 QTEST_MAIN(TestDownloadsEndToEnd)
