@@ -45,6 +45,7 @@ struct Mix
     bool rewritten = false; ///< the log changes (same size) before every request
     bool fixedPause = false; ///< every answer pauses 1.5 s at chunk 5
     bool library = false;   ///< the library is downloaded beside the logs
+    bool resends = false;   ///< half the answers send a chunk or end mark once more, late (kResendMix)
 };
 
 inline QList<Mix> allMixes()
@@ -79,6 +80,19 @@ inline QList<Mix> allMixes()
     library.rewritten = true;
     library.name = QStringLiteral("in order, library beside the logs, short last, rewritten");
     out << library;
+    for (bool threaded : {false, true}) {
+        for (bool rewritten : {false, true}) {
+            Mix m;
+            m.threaded = threaded;
+            m.rewritten = rewritten;
+            m.library = true;
+            m.resends = true;
+            m.name = QStringLiteral("%1, once more in the next answer, library, %2")
+                         .arg(threaded ? QStringLiteral("threaded") : QStringLiteral("in order"),
+                              rewritten ? QStringLiteral("rewritten") : QStringLiteral("unchanged"));
+            out << m;
+        }
+    }
     return out;
 }
 
@@ -97,6 +111,7 @@ struct Figures
     int foreignFiles = 0;     ///< files in an installed library that are not the amplifier's
     qint64 longestLibraryWaitMs = 0;
     int connections = 0;      ///< connections the amplifier took (the first included)
+    int copies = 0;           ///< downloads failed as what came could not be told from an earlier answer's once more
     QString failure;          ///< the run itself broke down
 
     void add(const Figures &o)
@@ -114,6 +129,7 @@ struct Figures
         foreignFiles += o.foreignFiles;
         longestLibraryWaitMs = qMax(longestLibraryWaitMs, o.longestLibraryWaitMs);
         connections += o.connections;
+        copies += o.copies;
         if (failure.isEmpty())
             failure = o.failure;
     }
@@ -173,9 +189,11 @@ class DownloadReceiver : public QObject
 public:
     DownloadReceiver(client *c, const int &idleMs) : c(c), idleMs(idleMs)
     {
-        connect(c, &client::fileDownloadFailed, this, [this] {
-            if (running && this->c->downloadDelivered() == ticket)
+        connect(c, &client::fileDownloadFailed, this, [this](const QString &, const QString &reason) {
+            if (running && this->c->downloadDelivered() == ticket) {
+                copies += reason.contains(QLatin1String("sent once more"));
                 end(false);
+            }
         });
     }
     // Gives up after idleMs without progress; when that falls due otherwise.
@@ -199,6 +217,7 @@ public:
     bool ended = false; ///< since the last ask
     qint64 since = 0, clock = 0;
     qint64 longestWaitMs = 0;
+    int copies = 0; ///< failed: a chunk or end mark could not be told from an earlier answer's once more
 
 protected:
     // The ticket asked for now.
@@ -315,6 +334,26 @@ inline const char *const kFaultMix = "faults on 40 % of answers (late, cut short
                                      "stalled then cut short);\nbesides, 3 % repeat their last chunk, 2 % are sent "
                                      "twice, 0.5 % end in a connection loss";
 
+// What the mixes "once more in the next answer" add, as the bench prints it.
+inline const char *const kResendMix = "in the mixes \"once more in the next answer\", half the answers send their "
+                                      "last chunk, a middle chunk or (the library) its end mark once more,\n"
+                                      "0.3-1.5 s after they ended and once the next request came";
+
+// What an answer sends once more (kResendMix): its last chunk, a middle one
+// or a directory's end mark, 0.3-1.5 s after it ended.
+inline QString randomResend(std::mt19937 &rng, bool directory)
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::uniform_int_distribution<int> after(300, 1500);
+    if (unit(rng) >= 0.5)
+        return QString();
+    const double kind = unit(rng);
+    const QString what = kind < (directory ? 1.0 / 3 : 2.0 / 3) ? QStringLiteral("last")
+        : kind < 2.0 / 3                                        ? QStringLiteral("middle")
+                                                                : QStringLiteral("mark");
+    return QStringLiteral(" resend %1 %2").arg(what).arg(after(rng));
+}
+
 // A fault for an answer of `chunks` chunks: 60 % whole, 8 % late 1-45 s,
 // 10 % dropped after k, 10 % stalled 2-60 s, 6 % late and dropped, 6 %
 // stalled then dropped; besides, 3 % repeat their last chunk, 2 % are sent
@@ -388,6 +427,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     amp.setDownloadChunkSize(kChunk);
     amp.setSteppedDownloads(true);
     amp.setSerialDownloads(!mix.threaded);
+    amp.setSteppedDirectories(true);
     SimAnswerPacer pacer(&amp);
     pacer.threaded = mix.threaded;
     if (mix.fixedPause) {
@@ -395,7 +435,10 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         pacer.everyPauseMs = 1500;
     }
     pacer.faultOf = [&](const QString &name, int) {
-        return randomFault(rng, name.isEmpty() ? servedLibrary.size() + 1 : (logSize + kChunk - 1) / kChunk);
+        QString fault = randomFault(rng, name.isEmpty() ? servedLibrary.size() + 1 : (logSize + kChunk - 1) / kChunk);
+        if (mix.resends)
+            fault += randomResend(rng, name.isEmpty());
+        return fault;
     };
 
     client c(nullptr);
@@ -533,6 +576,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     fig.longestWaitMs = log.longestWaitMs;
     fig.longestLibraryWaitMs = library.longestWaitMs;
     fig.connections = amp.connectionCount();
+    fig.copies = log.copies + library.copies;
     return fig;
 }
 
