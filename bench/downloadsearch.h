@@ -469,24 +469,37 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
             && !ClientProbe::renewing(c)
             && (ClientProbe::runningTicket(c) == 0 || ClientProbe::downloadRequested(c));
     };
+    QString stopped; // why the last fence failed
     auto fence = [&] {
         // What arrives during the round trip may start a connection anew:
         // then once more after it.
         for (int round = 0; round < 10; ++round) {
-            if (!waitUntil(settled, 10000))
+            if (!waitUntil(settled, 10000)) {
+                stopped = QStringLiteral("not settled");
                 return false;
+            }
+            // A connection made anew meanwhile (a download next in line
+            // starting as the one before ends) loses what was still on its
+            // way over the old one: the round trip is made again.
+            const int connections = amp.connectionCount();
+            auto madeAnew = [&] { return ClientProbe::renewing(c) || amp.connectionCount() != connections; };
             const qint32 code = ++marker;
             amp.clearReceived();
             ClientProbe::writeD0(c, wire::emptyFrame(code));
-            if (!waitUntil([&] { return amp.countReceived(code) > 0; }, 10000))
+            if (!waitUntil([&] { return amp.countReceived(code) > 0 || madeAnew(); }, 10000)) {
+                stopped = QStringLiteral("the amplifier did not receive the marker");
                 return false;
+            }
             reported = false;
             amp.report(simproto::Msg::PreAmpLowNoise);
-            if (!waitUntil([&] { return reported; }, 10000))
+            if (!waitUntil([&] { return reported || madeAnew(); }, 10000)) {
+                stopped = QStringLiteral("the client did not take the amplifier's report");
                 return false;
-            if (settled())
+            }
+            if (reported && !madeAnew() && settled())
                 return true;
         }
+        stopped = QStringLiteral("a connection made anew at every round trip");
         return false;
     };
 
@@ -501,7 +514,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
 
     for (;;) {
         if (!fence()) {
-            fig.failure = QStringLiteral("the amplifier or the client stopped answering at %1 s").arg(now / 1000.0);
+            fig.failure = QStringLiteral("the amplifier or the client stopped answering at %1 s: %2").arg(now / 1000.0).arg(stopped);
             break;
         }
         pacer.noteRequests(now);
