@@ -41,7 +41,7 @@ int main(int argc, char **argv)
     useQuickReconnection();
 
     std::printf("downloads: %d seeds x %d virtual minutes a mix; %s;\n%s\n", seeds, minutes, kFaultMix, kResendMix);
-    std::printf("%-62s %6s %6s %5s %6s %4s %7s | %4s %5s %4s %5s %7s | %4s %5s %6s\n", "mix", "logs", "stored", "wrong",
+    std::printf("%-70s %6s %6s %5s %6s %4s %7s | %4s %5s %4s %5s %7s | %4s %5s %6s\n", "mix", "logs", "stored", "wrong",
                 "failed", "run", "wait s", "libs", "whole", "fail", "wrong", "foreign", "copy", "conns", "real s");
     int ampId = 2;
     bool broke = false;
@@ -63,7 +63,7 @@ int main(int argc, char **argv)
                              qPrintable(mix.name), seed, f.wrong, f.librariesWrong, f.foreignFiles);
             total.add(f);
         }
-        std::printf("%-62s %6d %6d %5d %6d %4d %7.1f | %4d %5d %4d %5d %7d | %4d %5d %6.1f\n", qPrintable(mix.name),
+        std::printf("%-70s %6d %6d %5d %6d %4d %7.1f | %4d %5d %4d %5d %7d | %4d %5d %6.1f\n", qPrintable(mix.name),
                     total.logs, total.stored, total.wrong, total.failed, total.longestFailureRun,
                     total.longestWaitMs / 1000.0, total.libraries, total.librariesWhole, total.librariesFailed,
                     total.librariesWrong, total.foreignFiles, total.copies, total.connections, clock.elapsed() / 1000.0);

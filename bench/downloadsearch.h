@@ -46,6 +46,7 @@ struct Mix
     bool fixedPause = false; ///< every answer pauses 1.5 s at chunk 5
     bool library = false;   ///< the library is downloaded beside the logs
     bool resends = false;   ///< half the answers send a chunk or end mark once more, late (kResendMix)
+    bool sameHead = false;  ///< rewritten, the log keeps its first chunk
 };
 
 inline QList<Mix> allMixes()
@@ -93,6 +94,15 @@ inline QList<Mix> allMixes()
             out << m;
         }
     }
+    // What a chunk once more cannot be told from: a log that keeps its
+    // first chunk while the rest changes.
+    Mix sameHead;
+    sameHead.threaded = true;
+    sameHead.rewritten = true;
+    sameHead.sameHead = true;
+    sameHead.resends = true;
+    sameHead.name = QStringLiteral("threaded, once more in the next answer, rewritten but its first chunk");
+    out << sameHead;
     return out;
 }
 
@@ -414,7 +424,9 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     quint32 version = quint32(seed) * 100000u;
     QSet<QByteArray> answers;
     auto rewrite = [&] {
-        const QByteArray bytes = logBytes(logSize, ++version);
+        QByteArray bytes = logBytes(logSize, ++version);
+        if (mix.sameHead)
+            bytes.replace(0, kChunk, logBytes(kChunk, quint32(seed)));
         answers.insert(digest(bytes));
         amp.state().files.insert(QStringLiteral("/logs/gig.log"), bytes);
     };
