@@ -283,7 +283,9 @@ DownloadFraming::Verdict DownloadFraming::endMark()
     const File &file = d.file;
     const bool midFile = !file.name.isEmpty() && file.total >= 1 && file.received < file.total;
     // Exactly the earlier answer, whole: its own end mark or that one's
-    // once more, the library stored is that answer either way.
+    // once more, the library stored is that answer either way. (The client
+    // makes the connection anew before a directory's request that could
+    // meet an earlier one's end mark, so this is what is left.)
     const bool whole = d.earlier >= 0 && answers.at(d.earlier).chunks.keys == d.chunks.keys;
     if (again && !whole) {
         if (!d.begun || midFile)

@@ -92,6 +92,9 @@ public:
     QString path() const { return download.path; }
     // Why the last download failed.
     QString reason() const { return failure; }
+    // An earlier directory's answer ended whole on this connection: its end
+    // mark may come once more, and could end a directory's answer early.
+    bool endMarkMayComeAgain() const { return earlierDirectory(); }
 
 private:
     struct File ///< the file an answer is sending
