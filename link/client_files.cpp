@@ -109,6 +109,10 @@ void client::startDownload()
     downloadListened = downloadLine.running().hasReceiver || receiverConnected();
     downloads.begin(downloadLine.running().path);
     strayLogged.clear();
+    // An end mark names no answer: an earlier directory's once more could
+    // end this one early.
+    if (downloads.isDirectory() && downloads.endMarkMayComeAgain())
+        markRenewal(QStringLiteral("an earlier directory's end mark may come once more"));
     sendOrRenew();
 }
 
