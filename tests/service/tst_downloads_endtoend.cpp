@@ -99,6 +99,7 @@ struct Plan
     int firstChunkBytes = 0; ///< a file's first chunk this long, then full ones (0: all full)
     QList<int> chunkSizes; ///< a file's chunks cycle through these sizes (empty: as above)
     QList<qint64> resendLastMs; ///< every answer's last chunk once more this long after it, once the next request came
+    bool libraryChanges = false; ///< the amplifier's library is another one after each library download
     qint64 stopAtMs = 0;   ///< the run ends here even with downloads open (0: when all ended)
     Faults faults;
 };
@@ -143,6 +144,7 @@ private:
         QStringList libraryTexts; ///< every library box, in order
         QList<QMap<QString, QByteArray>> libraryAfter; ///< the library folder after each library download
         QMap<QString, QByteArray> servedLibrary; ///< the amplifier's library, file by file
+        QList<QMap<QString, QByteArray>> servedAtAsk; ///< the amplifier's library at each library download
         QList<qint64> askedAtMs, endedAtMs; ///< each log download's ask and end, virtual ms
         qint64 longestLogSilenceMs = 0;     ///< longest a log download had no progress of its own
         qint64 longestLibrarySilenceMs = 0;
@@ -386,6 +388,10 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
             librarySince = -1;
             // What the library folder holds once each download ended.
             out.libraryAfter << folderFiles(libraryFolder());
+            if (plan.libraryChanges) {
+                simpresets::serveLibrary(amp->state(), QStringLiteral("v 1.%1").arg(60 + librariesAsked),
+                                         presets(QStringLiteral("NEWER%1").arg(librariesAsked), 8));
+            }
             if (librariesAsked < plan.libraries)
                 libraryAskMs = now + plan.askGapMs;
         }
@@ -423,6 +429,12 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
             // A download that ended forgets its source; the version check
             // that finds it again is not what is tested here.
             w->presetLibrarySource = c;
+            QMap<QString, QByteArray> served;
+            for (auto it = amp->state().files.constBegin(); it != amp->state().files.constEnd(); ++it) {
+                if (it.key().startsWith(QLatin1String("/presets/")))
+                    served.insert(it.key().mid(9), it.value());
+            }
+            out.servedAtAsk << served;
             w->managePresetLibraryVersions();
             ++librariesAsked;
             libraryWasActive = libraryActive();
@@ -745,6 +757,13 @@ void TestDownloadsEndToEnd::chunkOnceMoreInTheNextAnswer_data()
     library.threaded = true;
     library.resendLastMs = {300, 1500};
     QTest::newRow("threaded, the library next in line, once more 0.3 and 1.5 s after") << library;
+    // An end mark names no answer: the library's once more, between the
+    // files of the next library answer, could end that one early.
+    Plan again = withLibrary(2, 1000, {{-1, QStringLiteral("resend mark 300")}});
+    again.threaded = true;
+    again.libraries = 2;
+    again.libraryChanges = true;
+    QTest::newRow("threaded, the library asked again and changed, its end mark once more 0.3 s after") << again;
 }
 
 // An amplifier that sends every answer's last chunk once more, a moment
@@ -767,10 +786,12 @@ void TestDownloadsEndToEnd::chunkOnceMoreInTheNextAnswer()
     }
     QCOMPARE(outcome.logTexts, QVector<QString>(plan.logs, kComplete).toList());
     // Each answer's once more but the last's went, inside the next answer.
-    QVERIFY2(outcome.resent >= plan.logs - 1, qPrintable(QString::number(outcome.resent)));
+    if (!plan.resendLastMs.isEmpty())
+        QVERIFY2(outcome.resent >= plan.logs - 1, qPrintable(QString::number(outcome.resent)));
+    QCOMPARE(outcome.libraryAfter.size(), plan.library ? plan.libraries : 0);
     for (int i = 0; i < outcome.libraryAfter.size(); ++i) {
         QVERIFY2(outcome.libraryTexts.value(i).startsWith(kLibraryDone), qPrintable(summary));
-        QCOMPARE(outcome.libraryAfter.at(i), outcome.servedLibrary);
+        QCOMPARE(outcome.libraryAfter.at(i), outcome.servedAtAsk.at(i));
     }
 }
 
