@@ -53,6 +53,7 @@ private slots:
     void answers_data();
     void answers();
     void nothingAskedIsStray();
+    void directoryEndMarkMayComeAgain();
 };
 
 // Each script: steps separated by "; ", each "STEP = verdict"; the reason of
@@ -283,6 +284,26 @@ void TestDownloadFraming::nothingAskedIsStray()
     QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'y')), Verdict::Stray);
     // The answer's last chunk once more.
     QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'x')), Verdict::Repeat);
+}
+
+// Once a directory's answer ended whole on a connection, its end mark may
+// still come: the client makes the connection anew before the next
+// directory's request.
+void TestDownloadFraming::directoryEndMarkMayComeAgain()
+{
+    DownloadFraming f;
+    f.begin(QStringLiteral("/logs/gig.log"));
+    f.requested();
+    QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'x')), Verdict::Complete);
+    QVERIFY(!f.endMarkMayComeAgain());
+    f.begin(QStringLiteral("/presets/"));
+    f.requested();
+    QCOMPARE(f.chunk(QStringLiteral("A.pst"), 10, QByteArray(10, 'a')), Verdict::Taken);
+    QVERIFY(!f.endMarkMayComeAgain());
+    QCOMPARE(f.endMark(), Verdict::Complete);
+    QVERIFY(f.endMarkMayComeAgain());
+    f.reset();
+    QVERIFY(!f.endMarkMayComeAgain());
 }
 
 QTEST_APPLESS_MAIN(TestDownloadFraming)
