@@ -2,6 +2,8 @@
 
 #include <QtCore/QCryptographicHash>
 
+#include <cstring>
+
 namespace {
 
 QString bareName(const QString &path)
@@ -21,6 +23,7 @@ constexpr int kKeyBytes = 16;
 // A chunk by its name, total and bytes.
 QByteArray keyOf(const QString &name, qint64 total, const QByteArray &data)
 {
+    static_assert(kKeyBytes >= int(sizeof(quint64)), "a key holds its short form");
     QCryptographicHash hash(QCryptographicHash::Md5);
     const QByteArray named = name.toUtf8();
     const qint64 sizes[] = {named.size(), total, data.size()};
@@ -28,6 +31,13 @@ QByteArray keyOf(const QString &name, qint64 total, const QByteArray &data)
     hash.addData(named);
     hash.addData(data);
     return hash.result();
+}
+
+quint64 shortKey(const QByteArray &key)
+{
+    quint64 k = 0;
+    std::memcpy(&k, key.constData(), sizeof k);
+    return k;
 }
 
 } // namespace
@@ -49,7 +59,7 @@ void DownloadFraming::Chunks::add(const QByteArray &key)
     if (count() >= kChunksKnown)
         return;
     keys += key;
-    known.insert(key);
+    known.insert(shortKey(key));
 }
 
 void DownloadFraming::begin(const QString &path)
@@ -101,8 +111,11 @@ DownloadFraming::Verdict DownloadFraming::fail(const QString &why)
 
 bool DownloadFraming::knownEarlier(const QByteArray &key) const
 {
+    // Taken as known on its short form alone, a chunk is at worst dropped:
+    // only followsEarlier() takes one, on its whole key.
+    const quint64 k = shortKey(key);
     for (const Answer &a : answers) {
-        if (a.chunks.known.contains(key))
+        if (a.chunks.known.contains(k))
             return true;
     }
     return false;

@@ -109,7 +109,7 @@ private:
     struct Chunks ///< an answer's chunks by name, total and bytes, in order
     {
         QByteArray keys; ///< kKeyBytes each
-        QSet<QByteArray> known;
+        QSet<quint64> known; ///< their first eight bytes: a chunk that may be one of them
         bool lastIsEndMark = false; ///< a directory's answer, ended by its end mark
         int count() const;
         QByteArray at(int i) const;
