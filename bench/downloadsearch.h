@@ -47,6 +47,7 @@ struct Mix
     bool library = false;   ///< the library is downloaded beside the logs
     bool resends = false;   ///< half the answers send a chunk or end mark once more, late (kResendMix)
     bool sameHead = false;  ///< rewritten, the log keeps its first chunk
+    bool sameTail = false;  ///< rewritten, the log keeps its last chunk
 };
 
 inline QList<Mix> allMixes()
@@ -95,7 +96,7 @@ inline QList<Mix> allMixes()
         }
     }
     // What a chunk once more cannot be told from: a log that keeps its
-    // first chunk while the rest changes.
+    // first (or last) chunk while the rest changes.
     Mix sameHead;
     sameHead.threaded = true;
     sameHead.rewritten = true;
@@ -103,6 +104,11 @@ inline QList<Mix> allMixes()
     sameHead.resends = true;
     sameHead.name = QStringLiteral("threaded, once more in the next answer, rewritten but its first chunk");
     out << sameHead;
+    Mix sameTail = sameHead;
+    sameTail.sameHead = false;
+    sameTail.sameTail = true;
+    sameTail.name = QStringLiteral("threaded, once more in the next answer, rewritten but its last chunk");
+    out << sameTail;
     return out;
 }
 
@@ -427,6 +433,9 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         QByteArray bytes = logBytes(logSize, ++version);
         if (mix.sameHead)
             bytes.replace(0, kChunk, logBytes(kChunk, quint32(seed)));
+        const int tail = logSize - (logSize - 1) / kChunk * kChunk;
+        if (mix.sameTail)
+            bytes.replace(logSize - tail, tail, logBytes(tail, quint32(seed)));
         answers.insert(digest(bytes));
         amp.state().files.insert(QStringLiteral("/logs/gig.log"), bytes);
     };
