@@ -36,8 +36,14 @@
 // fails. For the same reason a directory's end mark, where an earlier one
 // may come again, completes only a directory answer that has been exactly
 // the earlier one; in the middle of a file it is dropped, between files it
-// fails the download. A last chunk or end mark once more is no fault; any
-// other chunk once more the amplifier sent unasked.
+// fails the download (the client makes a connection anew before such a
+// directory's request, see endMarkMayComeAgain()). A last chunk or end mark
+// once more is no fault; any other chunk once more the amplifier sent
+// unasked. What this costs: a file rewritten at the same size that keeps
+// its first chunk fails where it parts from the earlier answer, and one that
+// keeps a later chunk (padding at its end) has that chunk dropped and waits
+// until its receiver gives up; the next download then goes out on a
+// connection made anew, where nothing is known.
 //
 // Pure bookkeeping: no connection, no clock.
 
