@@ -135,6 +135,7 @@ private slots:
     void givenUpAnswerReachesNoOther();
     void chunkOnceMoreInTheNextAnswer_data();
     void chunkOnceMoreInTheNextAnswer();
+    void reportReadWithTheChunkThatRenews();
 
 private:
     struct Outcome
@@ -793,6 +794,55 @@ void TestDownloadsEndToEnd::chunkOnceMoreInTheNextAnswer()
         QVERIFY2(outcome.libraryTexts.value(i).startsWith(kLibraryDone), qPrintable(summary));
         QCOMPARE(outcome.libraryAfter.at(i), outcome.servedAtAsk.at(i));
     }
+}
+
+// The chunk that ends a log download can begin the connection made anew for
+// the download next in line: what the amplifier sent after it, read with
+// it, is still its word.
+void TestDownloadsEndToEnd::reportReadWithTheChunkThatRenews()
+{
+    SimAmp::Config config;
+    config.address = address(nextId++);
+    config.udp = false;
+    config.meterIntervalMs = 3600000;
+    config.statusIntervalMs = 3600000;
+    SimAmp amp(config);
+    amp.state().files.insert(kLog, pattern(3000, 1));
+    QVERIFY(amp.start());
+    amp.setDownloadChunkSize(1000);
+    amp.setSteppedDownloads(true);
+    amp.setSerialDownloads(true);
+    client c(nullptr);
+    c.setNumChannelOutputs(4);
+    c.setNumChannelInputs(4);
+    c.setNumSmps(2);
+    c.setNumFanControllers(1);
+    c.setUnitType(config.model);
+    QSignalSpy synced(&c, &client::syncFromAmpDone);
+    c.setIpAddress(amp.address());
+    // Its state dump, which reports too, is over.
+    QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty() && c.isOnline() && amp.hasClient(), 10000);
+    QObject log, library;
+    c.downLoadFileFor(&log, kLog);
+    c.downLoadFileFor(&library, QStringLiteral("/presets/"));
+    QTRY_VERIFY_WITH_TIMEOUT(amp.heldDownloads() > 0, 5000);
+    // Sent unasked: the next download goes out on a connection made anew.
+    wire::FrameBuilder stray(simproto::Msg::FileChunk);
+    stray << QStringLiteral("other.log") << qint64(10) << QByteArray(10, 'o');
+    amp.sendRaw(stray.frame());
+    int reports = 0;
+    connect(&c, &client::preAmpInLowNoise, &log, [&] { ++reports; });
+    amp.report(simproto::Msg::PreAmpLowNoise);
+    QTRY_COMPARE_WITH_TIMEOUT(reports, 1, 5000);
+    const int connections = amp.connectionCount();
+    // The log's answer and a report right after it, in one write.
+    amp.setMergeWrites(true);
+    const quint64 answer = amp.heldTransfers().first().answer;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(amp.stepAnswer(answer));
+    amp.report(simproto::Msg::PreAmpLowNoise);
+    QTRY_VERIFY_WITH_TIMEOUT(amp.connectionCount() > connections && ClientProbe::downloadRequested(c), 10000);
+    QCOMPARE(reports, 2);
 }
 
 QTEST_MAIN(TestDownloadsEndToEnd)
