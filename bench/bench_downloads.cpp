@@ -3,7 +3,9 @@
 // operator got: logs stored, wrong (stored but not one whole answer), failed,
 // the longest run of failures, the longest a download went without progress
 // of its own; libraries installed whole, failed (the installed one kept),
-// wrong, and foreign files in an installed library.
+// wrong, and foreign files in an installed library; downloads (logs and
+// libraries) failed because what came could not be told from a chunk or end
+// mark of an earlier answer sent once more.
 //   bench_downloads [--seeds 40] [--first-seed 1] [--minutes 30] [--mix TEXT]
 // Runs inside the private network namespace (scripts/bench.sh).
 
@@ -38,9 +40,9 @@ int main(int argc, char **argv)
     const int minutes = qMax(1, parser.value(minutesOption).toInt());
     useQuickReconnection();
 
-    std::printf("downloads: %d seeds x %d virtual minutes a mix; %s\n", seeds, minutes, kFaultMix);
-    std::printf("%-56s %6s %6s %5s %6s %4s %7s | %4s %5s %4s %5s %7s | %5s %6s\n", "mix", "logs", "stored", "wrong",
-                "failed", "run", "wait s", "libs", "whole", "fail", "wrong", "foreign", "conns", "real s");
+    std::printf("downloads: %d seeds x %d virtual minutes a mix; %s;\n%s\n", seeds, minutes, kFaultMix, kResendMix);
+    std::printf("%-70s %6s %6s %5s %6s %4s %7s | %4s %5s %4s %5s %7s | %4s %5s %6s\n", "mix", "logs", "stored", "wrong",
+                "failed", "run", "wait s", "libs", "whole", "fail", "wrong", "foreign", "copy", "conns", "real s");
     int ampId = 2;
     bool broke = false;
     for (const Mix &mix : allMixes()) {
@@ -61,10 +63,10 @@ int main(int argc, char **argv)
                              qPrintable(mix.name), seed, f.wrong, f.librariesWrong, f.foreignFiles);
             total.add(f);
         }
-        std::printf("%-56s %6d %6d %5d %6d %4d %7.1f | %4d %5d %4d %5d %7d | %5d %6.1f\n", qPrintable(mix.name),
+        std::printf("%-70s %6d %6d %5d %6d %4d %7.1f | %4d %5d %4d %5d %7d | %4d %5d %6.1f\n", qPrintable(mix.name),
                     total.logs, total.stored, total.wrong, total.failed, total.longestFailureRun,
                     total.longestWaitMs / 1000.0, total.libraries, total.librariesWhole, total.librariesFailed,
-                    total.librariesWrong, total.foreignFiles, total.connections, clock.elapsed() / 1000.0);
+                    total.librariesWrong, total.foreignFiles, total.copies, total.connections, clock.elapsed() / 1000.0);
         std::fflush(stdout);
     }
     return broke ? 1 : 0;

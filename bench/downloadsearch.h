@@ -45,6 +45,9 @@ struct Mix
     bool rewritten = false; ///< the log changes (same size) before every request
     bool fixedPause = false; ///< every answer pauses 1.5 s at chunk 5
     bool library = false;   ///< the library is downloaded beside the logs
+    bool resends = false;   ///< half the answers send a chunk or end mark once more, late (kResendMix)
+    bool sameHead = false;  ///< rewritten, the log keeps its first chunk
+    bool sameTail = false;  ///< rewritten, the log keeps its last chunk
 };
 
 inline QList<Mix> allMixes()
@@ -79,6 +82,33 @@ inline QList<Mix> allMixes()
     library.rewritten = true;
     library.name = QStringLiteral("in order, library beside the logs, short last, rewritten");
     out << library;
+    for (bool threaded : {false, true}) {
+        for (bool rewritten : {false, true}) {
+            Mix m;
+            m.threaded = threaded;
+            m.rewritten = rewritten;
+            m.library = true;
+            m.resends = true;
+            m.name = QStringLiteral("%1, once more in the next answer, library, %2")
+                         .arg(threaded ? QStringLiteral("threaded") : QStringLiteral("in order"),
+                              rewritten ? QStringLiteral("rewritten") : QStringLiteral("unchanged"));
+            out << m;
+        }
+    }
+    // What a chunk once more cannot be told from: a log that keeps its
+    // first (or last) chunk while the rest changes.
+    Mix sameHead;
+    sameHead.threaded = true;
+    sameHead.rewritten = true;
+    sameHead.sameHead = true;
+    sameHead.resends = true;
+    sameHead.name = QStringLiteral("threaded, once more in the next answer, rewritten but its first chunk");
+    out << sameHead;
+    Mix sameTail = sameHead;
+    sameTail.sameHead = false;
+    sameTail.sameTail = true;
+    sameTail.name = QStringLiteral("threaded, once more in the next answer, rewritten but its last chunk");
+    out << sameTail;
     return out;
 }
 
@@ -97,6 +127,7 @@ struct Figures
     int foreignFiles = 0;     ///< files in an installed library that are not the amplifier's
     qint64 longestLibraryWaitMs = 0;
     int connections = 0;      ///< connections the amplifier took (the first included)
+    int copies = 0;           ///< downloads failed as what came could not be told from an earlier answer's once more
     QString failure;          ///< the run itself broke down
 
     void add(const Figures &o)
@@ -114,6 +145,7 @@ struct Figures
         foreignFiles += o.foreignFiles;
         longestLibraryWaitMs = qMax(longestLibraryWaitMs, o.longestLibraryWaitMs);
         connections += o.connections;
+        copies += o.copies;
         if (failure.isEmpty())
             failure = o.failure;
     }
@@ -173,9 +205,11 @@ class DownloadReceiver : public QObject
 public:
     DownloadReceiver(client *c, const int &idleMs) : c(c), idleMs(idleMs)
     {
-        connect(c, &client::fileDownloadFailed, this, [this] {
-            if (running && this->c->downloadDelivered() == ticket)
+        connect(c, &client::fileDownloadFailed, this, [this](const QString &, const QString &reason) {
+            if (running && this->c->downloadDelivered() == ticket) {
+                copies += reason.contains(QLatin1String("sent once more"));
                 end(false);
+            }
         });
     }
     // Gives up after idleMs without progress; when that falls due otherwise.
@@ -199,6 +233,7 @@ public:
     bool ended = false; ///< since the last ask
     qint64 since = 0, clock = 0;
     qint64 longestWaitMs = 0;
+    int copies = 0; ///< failed: a chunk or end mark could not be told from an earlier answer's once more
 
 protected:
     // The ticket asked for now.
@@ -315,6 +350,26 @@ inline const char *const kFaultMix = "faults on 40 % of answers (late, cut short
                                      "stalled then cut short);\nbesides, 3 % repeat their last chunk, 2 % are sent "
                                      "twice, 0.5 % end in a connection loss";
 
+// What the mixes "once more in the next answer" add, as the bench prints it.
+inline const char *const kResendMix = "in the mixes \"once more in the next answer\", half the answers send their "
+                                      "last chunk, a middle chunk or (the library) its end mark once more,\n"
+                                      "0.3-1.5 s after they ended and once the next request came";
+
+// What an answer sends once more (kResendMix): its last chunk, a middle one
+// or a directory's end mark, 0.3-1.5 s after it ended.
+inline QString randomResend(std::mt19937 &rng, bool directory)
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::uniform_int_distribution<int> after(300, 1500);
+    if (unit(rng) >= 0.5)
+        return QString();
+    const double kind = unit(rng);
+    const QString what = kind < (directory ? 1.0 / 3 : 2.0 / 3) ? QStringLiteral("last")
+        : kind < 2.0 / 3                                        ? QStringLiteral("middle")
+                                                                : QStringLiteral("mark");
+    return QStringLiteral(" resend %1 %2").arg(what).arg(after(rng));
+}
+
 // A fault for an answer of `chunks` chunks: 60 % whole, 8 % late 1-45 s,
 // 10 % dropped after k, 10 % stalled 2-60 s, 6 % late and dropped, 6 %
 // stalled then dropped; besides, 3 % repeat their last chunk, 2 % are sent
@@ -375,7 +430,12 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     quint32 version = quint32(seed) * 100000u;
     QSet<QByteArray> answers;
     auto rewrite = [&] {
-        const QByteArray bytes = logBytes(logSize, ++version);
+        QByteArray bytes = logBytes(logSize, ++version);
+        if (mix.sameHead)
+            bytes.replace(0, kChunk, logBytes(kChunk, quint32(seed)));
+        const int tail = logSize - (logSize - 1) / kChunk * kChunk;
+        if (mix.sameTail)
+            bytes.replace(logSize - tail, tail, logBytes(tail, quint32(seed)));
         answers.insert(digest(bytes));
         amp.state().files.insert(QStringLiteral("/logs/gig.log"), bytes);
     };
@@ -388,6 +448,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     amp.setDownloadChunkSize(kChunk);
     amp.setSteppedDownloads(true);
     amp.setSerialDownloads(!mix.threaded);
+    amp.setSteppedDirectories(true);
     SimAnswerPacer pacer(&amp);
     pacer.threaded = mix.threaded;
     if (mix.fixedPause) {
@@ -395,7 +456,10 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         pacer.everyPauseMs = 1500;
     }
     pacer.faultOf = [&](const QString &name, int) {
-        return randomFault(rng, name.isEmpty() ? servedLibrary.size() + 1 : (logSize + kChunk - 1) / kChunk);
+        QString fault = randomFault(rng, name.isEmpty() ? servedLibrary.size() + 1 : (logSize + kChunk - 1) / kChunk);
+        if (mix.resends)
+            fault += randomResend(rng, name.isEmpty());
+        return fault;
     };
 
     client c(nullptr);
@@ -426,24 +490,37 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
             && !ClientProbe::renewing(c)
             && (ClientProbe::runningTicket(c) == 0 || ClientProbe::downloadRequested(c));
     };
+    QString stopped; // why the last fence failed
     auto fence = [&] {
         // What arrives during the round trip may start a connection anew:
         // then once more after it.
         for (int round = 0; round < 10; ++round) {
-            if (!waitUntil(settled, 10000))
+            if (!waitUntil(settled, 10000)) {
+                stopped = QStringLiteral("not settled");
                 return false;
+            }
+            // A connection made anew meanwhile (a download next in line
+            // starting as the one before ends) loses what was still on its
+            // way over the old one: the round trip is made again.
+            const int connections = amp.connectionCount();
+            auto madeAnew = [&] { return ClientProbe::renewing(c) || amp.connectionCount() != connections; };
             const qint32 code = ++marker;
             amp.clearReceived();
             ClientProbe::writeD0(c, wire::emptyFrame(code));
-            if (!waitUntil([&] { return amp.countReceived(code) > 0; }, 10000))
+            if (!waitUntil([&] { return amp.countReceived(code) > 0 || madeAnew(); }, 10000)) {
+                stopped = QStringLiteral("the amplifier did not receive the marker");
                 return false;
+            }
             reported = false;
             amp.report(simproto::Msg::PreAmpLowNoise);
-            if (!waitUntil([&] { return reported; }, 10000))
+            if (!waitUntil([&] { return reported || madeAnew(); }, 10000)) {
+                stopped = QStringLiteral("the client did not take the amplifier's report");
                 return false;
-            if (settled())
+            }
+            if (reported && !madeAnew() && settled())
                 return true;
         }
+        stopped = QStringLiteral("a connection made anew at every round trip");
         return false;
     };
 
@@ -458,7 +535,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
 
     for (;;) {
         if (!fence()) {
-            fig.failure = QStringLiteral("the amplifier or the client stopped answering at %1 s").arg(now / 1000.0);
+            fig.failure = QStringLiteral("the amplifier or the client stopped answering at %1 s: %2").arg(now / 1000.0).arg(stopped);
             break;
         }
         pacer.noteRequests(now);
@@ -533,6 +610,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     fig.longestWaitMs = log.longestWaitMs;
     fig.longestLibraryWaitMs = library.longestWaitMs;
     fig.connections = amp.connectionCount();
+    fig.copies = log.copies + library.copies;
     return fig;
 }
 

@@ -487,6 +487,10 @@ void client::closeForRenewal()
     }
     // What could not leave in time is sent again once the new connection is up.
     lostFrames.closed(unsentBytes());
+    // What the amplifier sent before the close and is already here (the
+    // rest of a read whose chunk began the renewal, too) is its word on a
+    // running connection: handled before the socket goes.
+    handleBytes(socket->readAll());
     disconnect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected);
     socket->abort();
     blockSize = 0;

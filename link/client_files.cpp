@@ -110,6 +110,10 @@ void client::startDownload()
     downloadListened = downloadLine.running().hasReceiver || receiverConnected();
     downloads.begin(downloadLine.running().path);
     strayLogged.clear();
+    // An end mark names no answer: an earlier directory's once more could
+    // end this one early.
+    if (downloads.isDirectory() && downloads.endMarkMayComeAgain())
+        markRenewal(QStringLiteral("an earlier directory's end mark may come once more"));
     sendOrRenew();
 }
 
@@ -361,6 +365,10 @@ void client::downloadConnectionRenewed()
 {
     downloads.newConnection();
     strayLogged.clear();
+    // The new connection is clean: a mark the old one's last bytes left
+    // (read just before the close) asks for no second renewal.
+    renewBeforeDownload = false;
+    renewReason.clear();
 }
 
 void client::downloadConnectionChanged(bool on)

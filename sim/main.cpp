@@ -4,12 +4,15 @@
 
 #include "link/terminationsignals.h"
 #include "sim/simamp.h"
+#include "sim/simanswerpacer.h"
 #include "sim/simpresetlibrary.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTextStream>
+#include <QtCore/QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -74,8 +77,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("Serve a local file for download under an amplifier path, e.g. /logs/error.log=./error.log (repeatable). Without one, /logs/gig.log is the amplifier's own log of its show."), QStringLiteral("PATH=LOCAL"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Log every command received, too."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Log only start-up and connection events (the default)."));
+    const QCommandLineOption answers(QStringLiteral("answers"), QStringLiteral("File answers paced chunk by chunk: \"threaded\" (each on its own, side by side) or \"in-order\" (one at a time). Default: each sent whole at once."), QStringLiteral("HOW"));
+    const QCommandLineOption chunkGap(QStringLiteral("chunk-gap-ms"), QStringLiteral("With --answers: time between a file answer's chunks (default 300)."), QStringLiteral("MS"));
+    const QCommandLineOption resendLast(QStringLiteral("resend-last-ms"), QStringLiteral("With --answers: every answer's last chunk once more this long after the answer, once the next request came, e.g. 300,1500."), QStringLiteral("LIST"));
     p.addOptions({address, model, name, outputs, inputs, mode, mainFw, frontFw, dspFw, presetLib, fwOrder, standby,
-                  meterMs, statusMs, noUdp, file, verbose, quiet});
+                  meterMs, statusMs, noUdp, file, verbose, quiet, answers, chunkGap, resendLast});
     p.process(app);
     terminationsignals::quitOnTermination(&app);
 
@@ -109,9 +115,32 @@ int main(int argc, char *argv[])
     if (addresses.isEmpty())
         addresses << QStringLiteral("127.0.0.11");
 
+    const QString answerWay = p.value(answers);
+    if (!answerWay.isEmpty() && answerWay != QLatin1String("threaded") && answerWay != QLatin1String("in-order"))
+        return fail(QStringLiteral("--answers wants threaded or in-order"));
+    bool gapOk = true;
+    const int gapMs = p.isSet(chunkGap) ? p.value(chunkGap).toInt(&gapOk) : 300;
+    if (!gapOk || gapMs < 0 || gapMs > 3600000)
+        return fail(QStringLiteral("--chunk-gap-ms wants a number of milliseconds"));
+    QList<qint64> resendMs;
+    if (p.isSet(resendLast)) {
+        bool ok = true;
+        for (int ms : parseOrder(p.value(resendLast), &ok)) {
+            if (!ok || ms < 0)
+                break;
+            resendMs << ms;
+        }
+        if (!ok || resendMs.isEmpty())
+            return fail(QStringLiteral("--resend-last-ms wants milliseconds separated by commas"));
+    }
+
     QTextStream out(stdout);
     const bool isQuiet = !p.isSet(verbose);
     std::vector<std::unique_ptr<SimAmp>> amps;
+    std::vector<std::unique_ptr<SimAnswerPacer>> pacers;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer paceTimer;
     for (int i = 0; i < addresses.size(); ++i) {
         SimAmp::Config c;
         c.address = addresses.at(i);
@@ -162,7 +191,32 @@ int main(int argc, char *argv[])
         QString error;
         if (!amp->start(&error))
             return fail(error);
+        if (!answerWay.isEmpty()) {
+            amp->setSteppedDownloads(true);
+            amp->setSerialDownloads(answerWay == QLatin1String("in-order"));
+            amp->setSteppedDirectories(true);
+            auto pacer = std::make_unique<SimAnswerPacer>(amp.get());
+            pacer->threaded = answerWay == QLatin1String("threaded");
+            pacer->chunkGapMs = gapMs;
+            pacer->resendLastMs = resendMs;
+            pacers.push_back(std::move(pacer));
+        }
         amps.push_back(std::move(amp));
     }
+    // The pacers run on the wall clock here, looked at every 10 ms.
+    QObject::connect(&paceTimer, &QTimer::timeout, &app, [&] {
+        const qint64 now = clock.elapsed();
+        for (const auto &pacer : pacers) {
+            pacer->noteRequests(now);
+            for (int step = 0; step < 1000; ++step) {
+                const qint64 due = pacer->nextDueMs();
+                if (due < 0 || due > now)
+                    break;
+                pacer->act(now);
+            }
+        }
+    });
+    if (!pacers.empty())
+        paceTimer.start(10);
     return app.exec();
 }

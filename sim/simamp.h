@@ -141,6 +141,10 @@ public:
     /// a step sends the next chunk of the first only. A directory is held
     /// too, file by file, its end mark a step of its own.
     void setSerialDownloads(bool on) { serialDownloads = on; }
+    /// true (with stepped downloads answered side by side): a directory's
+    /// answer is held too, each on its own, for a pacer that steps answer
+    /// by answer (stepAnswer).
+    void setSteppedDirectories(bool on) { steppedDirectories = on; }
     /// What a held transfer has still to send (for tests that pace the answers).
     struct HeldTransfer
     {
@@ -312,6 +316,7 @@ private:
     int downloadChunk = 32768;
     bool steppedDownloads = false;
     bool serialDownloads = false;
+    bool steppedDirectories = false;
     int downloadExtra = 0;
     struct HeldDownload
     {

@@ -1,5 +1,6 @@
 #include "sim/simanswerpacer.h"
 
+#include "sim/protocol.h"
 #include "sim/simamp.h"
 
 #include <QtCore/QSet>
@@ -36,6 +37,9 @@ SimAnswerPacer::Fault SimAnswerPacer::Fault::parse(const QString &text)
             f.again = words.value(++i);
         } else if (w == QLatin1String("loss")) {
             f.lossAt = int(number(++i));
+        } else if (w == QLatin1String("resend")) {
+            const QString what = words.value(++i);
+            f.resends.append({what, number(++i)});
         }
     }
     return f;
@@ -85,6 +89,8 @@ void SimAnswerPacer::noteRequests(qint64 nowMs)
     }
     if (!fresh)
         return;
+    for (Resend &r : pendingResends)
+        r.requested = true;
     // A repeated last chunk comes once the next request is there, on the
     // connection it belongs to.
     if (!repeatChunk.isEmpty() && repeatConnection == amp->connectionNumber())
@@ -146,8 +152,10 @@ void SimAnswerPacer::step(quint64 id, Answer &a, qint64 nowMs)
     }
     if (mine.isEmpty())
         return;
-    const SimAmp::HeldTransfer &head = mine.first();
+    const SimAmp::HeldTransfer head = mine.first();
     const bool lastOfFile = head.name.isEmpty() || head.sent + qMax(1, int(head.next.size())) >= head.size;
+    if (!head.name.isEmpty())
+        a.sentChunks.append({head.name, head.size, head.next});
     if (a.fault.repeat && mine.size() == 1 && !head.name.isEmpty() && lastOfFile) {
         repeatName = head.name;
         repeatTotal = head.size;
@@ -164,8 +172,10 @@ void SimAnswerPacer::step(quint64 id, Answer &a, qint64 nowMs)
     int left = 0;
     for (const SimAmp::HeldTransfer &t : amp->heldTransfers())
         left += t.answer == id;
-    if (left == 0)
+    if (left == 0) {
+        scheduleResends(a, nowMs);
         return;
+    }
     qint64 gap = a.library ? (lastOfFile ? fileGapMs : 0) : chunkGapMs;
     if (a.fault.dropAfter == a.sent) {
         amp->dropHeldAnswer(id);
@@ -180,7 +190,63 @@ void SimAnswerPacer::step(quint64 id, Answer &a, qint64 nowMs)
     a.dueMs = nowMs + gap;
 }
 
+void SimAnswerPacer::scheduleResends(const Answer &a, qint64 nowMs)
+{
+    QList<QPair<QString, qint64>> wanted = a.fault.resends;
+    for (qint64 ms : resendLastMs)
+        wanted.append({QStringLiteral("last"), ms});
+    for (const auto &w : wanted) {
+        Resend r;
+        r.connection = a.connection;
+        r.dueMs = nowMs + w.second;
+        if (w.first == QLatin1String("mark")) {
+            if (!a.library)
+                continue;
+            r.mark = true;
+        } else {
+            if (a.sentChunks.isEmpty())
+                continue;
+            const int at = w.first == QLatin1String("middle") ? int(a.sentChunks.size()) / 2 : int(a.sentChunks.size()) - 1;
+            const Sent &c = a.sentChunks.at(at);
+            r.name = c.name;
+            r.total = c.total;
+            r.bytes = c.bytes;
+        }
+        pendingResends.append(r);
+    }
+}
+
+void SimAnswerPacer::sendResends(qint64 nowMs)
+{
+    for (int i = pendingResends.size() - 1; i >= 0; --i) {
+        const Resend r = pendingResends.at(i);
+        if (r.connection != amp->connectionNumber()) {
+            pendingResends.removeAt(i);
+            continue;
+        }
+        if (!r.requested || r.dueMs > nowMs)
+            continue;
+        pendingResends.removeAt(i);
+        ++resends;
+        if (r.mark)
+            amp->report(simproto::Msg::DirectoryDone);
+        else
+            amp->stepAnswer(amp->holdChunk(r.name, r.total, r.bytes));
+    }
+}
+
 qint64 SimAnswerPacer::nextDueMs() const
+{
+    qint64 next = -1;
+    for (const Resend &r : pendingResends) {
+        if (r.requested && r.connection == amp->connectionNumber() && (next < 0 || r.dueMs < next))
+            next = r.dueMs;
+    }
+    const qint64 answer = answerDueMs();
+    return answer >= 0 && (next < 0 || answer < next) ? answer : next;
+}
+
+qint64 SimAnswerPacer::answerDueMs() const
 {
     if (!threaded)
         return order.isEmpty() ? -1 : serialNextMs;
@@ -194,6 +260,13 @@ qint64 SimAnswerPacer::nextDueMs() const
 }
 
 void SimAnswerPacer::act(qint64 nowMs)
+{
+    actOnAnswers(nowMs);
+    // Once more after the next answer's chunk of this moment.
+    sendResends(nowMs);
+}
+
+void SimAnswerPacer::actOnAnswers(qint64 nowMs)
 {
     // What the amplifier no longer holds has ended (sent, dropped, or its
     // connection gone).

@@ -14,6 +14,10 @@
 //   pause K MS         silent MS after K chunks, then on
 //   pause K MS drop    silent MS after K chunks, then dropped
 //   repeat             its last chunk sent once more right after the next request
+//   resend last MS     its last chunk (a directory's: its last file's) sent once more
+//                      MS after the answer ended, once the next request has come
+//   resend middle MS   likewise the chunk in the middle of the answer
+//   resend mark MS     likewise a directory's end mark
 //   twice              the whole answer sent again right after it
 //   endless            never ends: after its files more and more (copies of its last
 //                      under new names), no end mark
@@ -45,6 +49,7 @@ public:
         bool endless = false;
         int lossAt = -1;
         QString again;
+        QList<QPair<QString, qint64>> resends; ///< what of it is sent once more ("last", "middle", "mark"), when after its end
         static Fault parse(const QString &text);
     };
 
@@ -57,6 +62,9 @@ public:
     int fileGapMs = 1000;   ///< between a directory's files (its chunks of one file go at once)
     int everyPauseAt = -1;  ///< every answer pauses everyPauseMs after this many chunks (-1 = never)
     qint64 everyPauseMs = 0;
+    /// Every answer's last chunk is sent once more this long after the
+    /// answer ended, once the next request has come ("resend last MS").
+    QList<qint64> resendLastMs;
     /// The fault of an answer: by its file's name (empty: a directory) and
     /// the number of earlier requests of that kind (file of that name, or
     /// directory) since the pacer was made.
@@ -71,8 +79,15 @@ public:
 
     int answersBegun() const { return begun; }
     int chunksSent() const { return chunks; }
+    int resent() const { return resends; } ///< chunks and end marks sent once more
 
 private:
+    struct Sent ///< a chunk an answer sent
+    {
+        QString name;
+        qint64 total = 0;
+        QByteArray bytes;
+    };
     struct Answer
     {
         quint64 connection = 0;
@@ -83,11 +98,26 @@ private:
         bool dropAtNext = false;
         bool library = false;
         Fault fault;
+        QList<Sent> sentChunks; ///< for sending one once more
     };
+    struct Resend ///< a chunk (or end mark) of an answer that ended, once more
+    {
+        quint64 connection = 0;
+        qint64 dueMs = 0;
+        bool requested = false; ///< the next request has come
+        bool mark = false;
+        QString name;
+        qint64 total = 0;
+        QByteArray bytes;
+    };
+    void scheduleResends(const Answer &a, qint64 nowMs);
+    void sendResends(qint64 nowMs);
     void step(quint64 id, Answer &a, qint64 nowMs); ///< one chunk of a and its faults
     void forget(quint64 id, qint64 nowMs);
     bool start(quint64 id, Answer &a, qint64 nowMs); ///< false when the answer ends at once
     qint64 serialDueMs() const;
+    qint64 answerDueMs() const;
+    void actOnAnswers(qint64 nowMs);
 
     SimAmp *amp;
     QMap<quint64, Answer> answers; ///< held answers known, by the amplifier's answer number
@@ -100,6 +130,8 @@ private:
     QString repeatName;
     qint64 repeatTotal = 0;
     quint64 repeatConnection = 0;
+    QList<Resend> pendingResends;
     int begun = 0;
     int chunks = 0;
+    int resends = 0;
 };

@@ -468,7 +468,7 @@ void SimAmp::handleDownload(const QString &path)
     // Stepping side by side holds single files only: a directory's end mark
     // follows its files. One at a time, a directory is held file by file.
     const bool directory = path.endsWith(QLatin1Char('/'));
-    const bool hold = steppedDownloads && (serialDownloads || !directory);
+    const bool hold = steppedDownloads && (serialDownloads || steppedDirectories || !directory);
     const quint64 answer = ++lastAnswer;
     auto sendFile = [this, hold, answer](const QString &name, QByteArray data, qint64 total) {
         if (total >= 1)

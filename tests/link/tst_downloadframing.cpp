@@ -53,6 +53,7 @@ private slots:
     void answers_data();
     void answers();
     void nothingAskedIsStray();
+    void directoryEndMarkMayComeAgain();
 };
 
 // Each script: steps separated by "; ", each "STEP = verdict"; the reason of
@@ -139,7 +140,8 @@ void TestDownloadFraming::answers_data()
         << "";
 
     // A last chunk (or end mark) sent twice, before the next answer has
-    // begun, is no part of it.
+    // begun, is no part of it; the first chunk of the next answer of an
+    // unchanged file is.
     QTest::newRow("last chunk twice before the next answer of the file")
         << "ask /logs/gig.log; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete;"
            " ask /logs/gig.log; c gig.log 1500 500:b = repeat; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete"
@@ -161,6 +163,74 @@ void TestDownloadFraming::answers_data()
         << "ask /logs/gig.log; c gig.log 2000 1000 = taken; c gig.log 2000 1000 = complete;"
            " ask /logs/gig.log; c gig.log 2000 1000 = taken; c gig.log 2000 1000 = complete"
         << "";
+
+    // A chunk of an earlier answer once more, after the next answer has
+    // begun (an amplifier answering on threads of its own): wherever it
+    // lands it is no part of that answer, the file rewritten or not, unless
+    // the answer has been the earlier one so far and it is that one's next.
+    const QString first = "ask /logs/gig.log; c gig.log 2500 1000:a = taken; c gig.log 2500 1000:b = taken;"
+                          " c gig.log 2500 500:c = complete; ask /logs/gig.log; ";
+    QTest::newRow("last chunk once more inside the next answer, rewritten")
+        << first + "c gig.log 2500 1000:d = taken; c gig.log 2500 500:c = repeat; c gig.log 2500 1000:e = taken;"
+                   " c gig.log 2500 500:f = complete"
+        << "";
+    QTest::newRow("last chunk once more where the next answer's last belongs, rewritten")
+        << first + "c gig.log 2500 1000:d = taken; c gig.log 2500 1000:e = taken; c gig.log 2500 500:c = repeat;"
+                   " c gig.log 2500 500:f = complete"
+        << "";
+    QTest::newRow("last chunk once more inside the next answer, unchanged")
+        << first + "c gig.log 2500 1000:a = taken; c gig.log 2500 500:c = repeat; c gig.log 2500 1000:b = taken;"
+                   " c gig.log 2500 500:c = complete"
+        << "";
+    // The earlier answer whole either way: its own last chunk comes after.
+    QTest::newRow("last chunk once more where the next answer's last belongs, unchanged")
+        << first + "c gig.log 2500 1000:a = taken; c gig.log 2500 1000:b = taken; c gig.log 2500 500:c = complete;"
+                   " c gig.log 2500 500:c = repeat"
+        << "";
+    QTest::newRow("a middle chunk once more inside the next answer")
+        << first + "c gig.log 2500 1000:d = taken; c gig.log 2500 1000:b = foreign; c gig.log 2500 1000:e = taken;"
+                   " c gig.log 2500 500:f = complete"
+        << "";
+    QTest::newRow("the first chunk once more inside the next answer, unchanged")
+        << first + "c gig.log 2500 1000:a = taken; c gig.log 2500 1000:a = foreign; c gig.log 2500 1000:b = taken;"
+                   " c gig.log 2500 500:c = complete"
+        << "";
+    QTest::newRow("the last chunk of the answer before the one before")
+        << first + "c gig.log 2500 1000:d = taken; c gig.log 2500 1000:e = taken; c gig.log 2500 500:f = complete;"
+                   " ask /logs/gig.log; c gig.log 2500 1000:g = taken; c gig.log 2500 500:c = repeat;"
+                   " c gig.log 2500 500:f = repeat; c gig.log 2500 1000:h = taken; c gig.log 2500 500:i = complete"
+        << "";
+    QTest::newRow("last chunk once more inside a directory's answer")
+        << "ask /logs/gig.log; c gig.log 1500 1000:a = taken; c gig.log 1500 500:c = complete;"
+           " ask /presets/; c A.pst 20 10 = taken; c gig.log 1500 500:c = repeat; c A.pst 20 10 = taken; e = complete"
+        << "";
+    // What cannot be told fails: a chunk the earlier answer had too, then
+    // another than that answer's next (the first may have been a copy).
+    QTest::newRow("the earlier answer's first chunk, then another")
+        << first + "c gig.log 2500 1000:a = taken; c gig.log 2500 1000:d = failed"
+        << "gig.log parted from the answer before";
+    QTest::newRow("the earlier answer so far, then another last chunk")
+        << first + "c gig.log 2500 1000:a = taken; c gig.log 2500 1000:b = taken; c gig.log 2500 500:f = failed"
+        << "gig.log parted from the answer before";
+
+    // A directory's end mark once more.
+    const QString library =
+        "ask /presets/; c A.pst 15 10:a = taken; c A.pst 15 5:b = taken; c B.pst 4 4:c = taken; e = complete; ";
+    QTest::newRow("end mark once more inside a file's answer")
+        << library + "ask /logs/gig.log; c gig.log 1500 1000 = taken; e = repeat; c gig.log 1500 500 = complete;"
+                     " ask /logs/gig.log; c gig.log 1500 1000:y = taken; e = repeat; c gig.log 1500 500:y = complete"
+        << "";
+    QTest::newRow("end mark once more inside the next directory's file")
+        << library + "ask /presets/; c A.pst 15 10:a = taken; e = repeat; c A.pst 15 5:b = taken;"
+                     " c B.pst 4 4:c = taken; e = complete"
+        << "";
+    QTest::newRow("end mark once more where the next directory ends, unchanged")
+        << library + "ask /presets/; c A.pst 15 10:a = taken; c A.pst 15 5:b = taken; c B.pst 4 4:c = taken;"
+                     " e = complete; e = repeat"
+        << "";
+    QTest::newRow("end mark between files of the next directory, changed")
+        << library + "ask /presets/; c A.pst 15 10:d = taken; c A.pst 15 5:e = taken; e = failed"
+        << "an end mark came after A.pst that cannot be told";
 }
 
 void TestDownloadFraming::answers()
@@ -198,7 +268,7 @@ void TestDownloadFraming::answers()
 }
 
 // Nothing asked, or asked but not yet requested: every chunk and end mark is
-// a stray, whatever it is.
+// a stray, whatever it is, but the last chunk of an answer once more.
 void TestDownloadFraming::nothingAskedIsStray()
 {
     DownloadFraming f;
@@ -211,7 +281,29 @@ void TestDownloadFraming::nothingAskedIsStray()
     f.requested();
     QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'x')), Verdict::Complete);
     QVERIFY(!f.running());
-    QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'x')), Verdict::Stray);
+    QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'y')), Verdict::Stray);
+    // The answer's last chunk once more.
+    QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'x')), Verdict::Repeat);
+}
+
+// Once a directory's answer ended whole on a connection, its end mark may
+// still come: the client makes the connection anew before the next
+// directory's request.
+void TestDownloadFraming::directoryEndMarkMayComeAgain()
+{
+    DownloadFraming f;
+    f.begin(QStringLiteral("/logs/gig.log"));
+    f.requested();
+    QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'x')), Verdict::Complete);
+    QVERIFY(!f.endMarkMayComeAgain());
+    f.begin(QStringLiteral("/presets/"));
+    f.requested();
+    QCOMPARE(f.chunk(QStringLiteral("A.pst"), 10, QByteArray(10, 'a')), Verdict::Taken);
+    QVERIFY(!f.endMarkMayComeAgain());
+    QCOMPARE(f.endMark(), Verdict::Complete);
+    QVERIFY(f.endMarkMayComeAgain());
+    f.reset();
+    QVERIFY(!f.endMarkMayComeAgain());
 }
 
 QTEST_APPLESS_MAIN(TestDownloadFraming)

@@ -98,6 +98,8 @@ struct Plan
     int pauseMs = 0;
     int firstChunkBytes = 0; ///< a file's first chunk this long, then full ones (0: all full)
     QList<int> chunkSizes; ///< a file's chunks cycle through these sizes (empty: as above)
+    QList<qint64> resendLastMs; ///< every answer's last chunk once more this long after it, once the next request came
+    bool libraryChanges = false; ///< the amplifier's library is another one after each library download
     qint64 stopAtMs = 0;   ///< the run ends here even with downloads open (0: when all ended)
     Faults faults;
 };
@@ -131,6 +133,9 @@ private slots:
     void oneFaultCostsAFew();
     void givenUpAnswerReachesNoOther_data();
     void givenUpAnswerReachesNoOther();
+    void chunkOnceMoreInTheNextAnswer_data();
+    void chunkOnceMoreInTheNextAnswer();
+    void reportReadWithTheChunkThatRenews();
 
 private:
     struct Outcome
@@ -140,10 +145,12 @@ private:
         QStringList libraryTexts; ///< every library box, in order
         QList<QMap<QString, QByteArray>> libraryAfter; ///< the library folder after each library download
         QMap<QString, QByteArray> servedLibrary; ///< the amplifier's library, file by file
+        QList<QMap<QString, QByteArray>> servedAtAsk; ///< the amplifier's library at each library download
         QList<qint64> askedAtMs, endedAtMs; ///< each log download's ask and end, virtual ms
         qint64 longestLogSilenceMs = 0;     ///< longest a log download had no progress of its own
         qint64 longestLibrarySilenceMs = 0;
         qint64 endMs = 0;
+        int resent = 0;        ///< chunks the amplifier sent once more
         QString failure;       ///< what went wrong in the run itself
     };
     Outcome run(const Plan &plan, QList<QByteArray> *answers, QTemporaryDir &dir);
@@ -201,6 +208,7 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     pacer.fileGapMs = plan.fileGapMs;
     pacer.everyPauseAt = plan.pauseAt;
     pacer.everyPauseMs = plan.pauseMs;
+    pacer.resendLastMs = plan.resendLastMs;
     pacer.faultOf = [&plan](const QString &name, int number) {
         if (name.isEmpty())
             return plan.faults.value(-1 - number);
@@ -235,28 +243,48 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
             && !ClientProbe::renewing(*c)
             && (ClientProbe::runningTicket(*c) == 0 || ClientProbe::downloadRequested(*c));
     };
+    // Why the last fence failed.
+    QString stopped;
     auto fence = [&] {
         static qint32 marker = 5000;
         // What arrives during the round trip may start a connection anew:
         // then once more after it.
         for (int round = 0; round < 10; ++round) {
-            if (!waitUntil(settled, 10000))
+            if (!waitUntil(settled, 10000)) {
+                stopped = QStringLiteral("not settled: amplifier %1 a client, socket state %2, renewing %3, "
+                                         "download %4 running, requested %5")
+                              .arg(amp->hasClient() ? "with" : "without")
+                              .arg(ClientProbe::socket(*c)->state())
+                              .arg(ClientProbe::renewing(*c))
+                              .arg(ClientProbe::runningTicket(*c))
+                              .arg(ClientProbe::downloadRequested(*c));
                 return false;
+            }
+            // A connection made anew meanwhile (a download next in line
+            // starting as the one before ends) loses what was still on its
+            // way over the old one: the round trip is made again.
+            const int connections = amp->connectionCount();
+            auto madeAnew = [&] { return ClientProbe::renewing(*c) || amp->connectionCount() != connections; };
             const qint32 code = ++marker;
             ClientProbe::writeD0(*c, wire::emptyFrame(code));
-            if (!waitUntil([&] { return amp->countReceived(code) > 0; }, 10000))
+            if (!waitUntil([&] { return amp->countReceived(code) > 0 || madeAnew(); }, 10000)) {
+                stopped = QStringLiteral("the amplifier did not receive frame %1").arg(code);
                 return false;
+            }
             bool reported = false;
             const QMetaObject::Connection seen =
                 QObject::connect(c, &client::preAmpInLowNoise, &monitor, [&] { reported = true; });
             amp->report(simproto::Msg::PreAmpLowNoise);
-            const bool ok = waitUntil([&] { return reported; }, 10000);
+            const bool ok = waitUntil([&] { return reported || madeAnew(); }, 10000);
             QObject::disconnect(seen);
-            if (!ok)
+            if (!ok) {
+                stopped = QStringLiteral("the client did not take the amplifier's report");
                 return false;
-            if (settled())
+            }
+            if (reported && !madeAnew() && settled())
                 return true;
         }
+        stopped = QStringLiteral("a connection made anew at every round trip");
         return false;
     };
 
@@ -335,7 +363,9 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
 
     for (int round = 0; round < 20000; ++round) {
         if (!fence()) {
-            out.failure = QStringLiteral("the amplifier or the client stopped answering");
+            out.failure = QStringLiteral("the amplifier or the client stopped answering at %1 s: %2")
+                              .arg(now / 1000.0)
+                              .arg(stopped);
             return out;
         }
         pacer.noteRequests(now);
@@ -359,6 +389,10 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
             librarySince = -1;
             // What the library folder holds once each download ended.
             out.libraryAfter << folderFiles(libraryFolder());
+            if (plan.libraryChanges) {
+                simpresets::serveLibrary(amp->state(), QStringLiteral("v 1.%1").arg(60 + librariesAsked),
+                                         presets(QStringLiteral("NEWER%1").arg(librariesAsked), 8));
+            }
             if (librariesAsked < plan.libraries)
                 libraryAskMs = now + plan.askGapMs;
         }
@@ -396,6 +430,12 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
             // A download that ended forgets its source; the version check
             // that finds it again is not what is tested here.
             w->presetLibrarySource = c;
+            QMap<QString, QByteArray> served;
+            for (auto it = amp->state().files.constBegin(); it != amp->state().files.constEnd(); ++it) {
+                if (it.key().startsWith(QLatin1String("/presets/")))
+                    served.insert(it.key().mid(9), it.value());
+            }
+            out.servedAtAsk << served;
             w->managePresetLibraryVersions();
             ++librariesAsked;
             libraryWasActive = libraryActive();
@@ -412,10 +452,11 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
         checkPatience();
     }
     if (!fence()) {
-        out.failure = QStringLiteral("the amplifier or the client stopped answering");
+        out.failure = QStringLiteral("the amplifier or the client stopped answering at the end: %1").arg(stopped);
         return out;
     }
     out.endMs = now;
+    out.resent = pacer.resent();
     const int libraryBoxes = plan.library ? int(out.libraryAfter.size()) : 0;
     if (!QTest::qWaitFor([&] { return logPrompts() >= out.endedAtMs.size() && prompts.texts().size() >= out.endedAtMs.size() + libraryBoxes; },
                          5000))
@@ -691,6 +732,117 @@ void TestDownloadsEndToEnd::givenUpAnswerReachesNoOther()
     QVERIFY2(outcome.longestLibrarySilenceMs <= PresetLibraryStaging::idleTimeoutMs,
              qPrintable(QStringLiteral("a library download went %1 s without progress: %2")
                             .arg(outcome.longestLibrarySilenceMs / 1000.0).arg(summary)));
+}
+
+void TestDownloadsEndToEnd::chunkOnceMoreInTheNextAnswer_data()
+{
+    QTest::addColumn<Plan>("plan");
+    // The monitor asks again at once, the log rewritten (same size) before
+    // every request: the chunk once more lands inside the next answer.
+    Plan plan;
+    plan.logs = 8;
+    plan.threaded = true;
+    for (const QList<qint64> &after : {QList<qint64>{300}, QList<qint64>{1500}, QList<qint64>{300, 1500}}) {
+        plan.resendLastMs = after;
+        QStringList when;
+        for (qint64 ms : after)
+            when << QString::number(ms / 1000.0);
+        QTest::addRow("threaded, once more %s s after", qPrintable(when.join(QLatin1String(" and ")))) << plan;
+    }
+    plan.chunkSizes = {32768, 16384, 32768, 8192};
+    QTest::newRow("threaded, chunks cycling 32, 16, 32 and 8 KiB, once more 0.3 and 1.5 s after") << plan;
+    plan.chunkSizes.clear();
+    plan.threaded = false;
+    QTest::newRow("in order, once more 0.3 and 1.5 s after") << plan;
+    Plan library = withLibrary(6, 1000, {});
+    library.threaded = true;
+    library.resendLastMs = {300, 1500};
+    QTest::newRow("threaded, the library next in line, once more 0.3 and 1.5 s after") << library;
+    // An end mark names no answer: the library's once more, between the
+    // files of the next library answer, could end that one early.
+    Plan again = withLibrary(2, 1000, {{-1, QStringLiteral("resend mark 300")}});
+    again.threaded = true;
+    again.libraries = 2;
+    again.libraryChanges = true;
+    QTest::newRow("threaded, the library asked again and changed, its end mark once more 0.3 s after") << again;
+}
+
+// An amplifier that sends every answer's last chunk once more, a moment
+// after the answer, when the next one has begun: every log is stored, each
+// exactly the one asked for.
+void TestDownloadsEndToEnd::chunkOnceMoreInTheNextAnswer()
+{
+    QFETCH(Plan, plan);
+    installOldLibrary();
+    QList<QByteArray> answers;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Outcome outcome = run(plan, &answers, dir);
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    const QString summary = (outcome.logTexts + outcome.libraryTexts).join(QLatin1String(" | "));
+    for (int i = 0; i < outcome.logTexts.size(); ++i) {
+        const QString file = dir.filePath(QStringLiteral("gig_d%1.log").arg(i));
+        QVERIFY2(!QFile::exists(file) || contents(file) == answers.at(i),
+                 qPrintable(QStringLiteral("download %1 stored a wrong file: %2").arg(i).arg(summary)));
+    }
+    QCOMPARE(outcome.logTexts, QVector<QString>(plan.logs, kComplete).toList());
+    // Each answer's once more but the last's went, inside the next answer.
+    if (!plan.resendLastMs.isEmpty())
+        QVERIFY2(outcome.resent >= plan.logs - 1, qPrintable(QString::number(outcome.resent)));
+    QCOMPARE(outcome.libraryAfter.size(), plan.library ? plan.libraries : 0);
+    for (int i = 0; i < outcome.libraryAfter.size(); ++i) {
+        QVERIFY2(outcome.libraryTexts.value(i).startsWith(kLibraryDone), qPrintable(summary));
+        QCOMPARE(outcome.libraryAfter.at(i), outcome.servedAtAsk.at(i));
+    }
+}
+
+// The chunk that ends a log download can begin the connection made anew for
+// the download next in line: what the amplifier sent after it, read with
+// it, is still its word.
+void TestDownloadsEndToEnd::reportReadWithTheChunkThatRenews()
+{
+    SimAmp::Config config;
+    config.address = address(nextId++);
+    config.udp = false;
+    config.meterIntervalMs = 3600000;
+    config.statusIntervalMs = 3600000;
+    SimAmp amp(config);
+    amp.state().files.insert(kLog, pattern(3000, 1));
+    QVERIFY(amp.start());
+    amp.setDownloadChunkSize(1000);
+    amp.setSteppedDownloads(true);
+    amp.setSerialDownloads(true);
+    client c(nullptr);
+    c.setNumChannelOutputs(4);
+    c.setNumChannelInputs(4);
+    c.setNumSmps(2);
+    c.setNumFanControllers(1);
+    c.setUnitType(config.model);
+    QSignalSpy synced(&c, &client::syncFromAmpDone);
+    c.setIpAddress(amp.address());
+    // Its state dump, which reports too, is over.
+    QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty() && c.isOnline() && amp.hasClient(), 10000);
+    QObject log, library;
+    c.downLoadFileFor(&log, kLog);
+    c.downLoadFileFor(&library, QStringLiteral("/presets/"));
+    QTRY_VERIFY_WITH_TIMEOUT(amp.heldDownloads() > 0, 5000);
+    // Sent unasked: the next download goes out on a connection made anew.
+    wire::FrameBuilder stray(simproto::Msg::FileChunk);
+    stray << QStringLiteral("other.log") << qint64(10) << QByteArray(10, 'o');
+    amp.sendRaw(stray.frame());
+    int reports = 0;
+    connect(&c, &client::preAmpInLowNoise, &log, [&] { ++reports; });
+    amp.report(simproto::Msg::PreAmpLowNoise);
+    QTRY_COMPARE_WITH_TIMEOUT(reports, 1, 5000);
+    const int connections = amp.connectionCount();
+    // The log's answer and a report right after it, in one write.
+    amp.setMergeWrites(true);
+    const quint64 answer = amp.heldTransfers().first().answer;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(amp.stepAnswer(answer));
+    amp.report(simproto::Msg::PreAmpLowNoise);
+    QTRY_VERIFY_WITH_TIMEOUT(amp.connectionCount() > connections && ClientProbe::downloadRequested(c), 10000);
+    QCOMPARE(reports, 2);
 }
 
 QTEST_MAIN(TestDownloadsEndToEnd)

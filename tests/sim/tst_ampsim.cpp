@@ -5,7 +5,9 @@
 
 #include "tests/support/netns.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 
 using namespace simproto;
 
@@ -68,6 +70,56 @@ private slots:
         QVERIFY(proc.waitForFinished(20000));
         QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
         QCOMPARE(proc.exitCode(), 0);
+    }
+
+    // --answers and --resend-last-ms: a file's answer paced chunk by chunk,
+    // its last chunk once more after the next request came.
+    void pacedAnswersSendTheLastChunkOnceMore()
+    {
+        REQUIRE_PRIVATE_NETNS();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("a.log")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray bytes(70000, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 + i / 251);
+        file.write(bytes);
+        file.close();
+        QProcess proc;
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        proc.start(QStringLiteral(AMPSIM_PATH),
+                   {QStringLiteral("--address"), QStringLiteral("127.0.0.23"), QStringLiteral("--no-udp"),
+                    QStringLiteral("--answers"), QStringLiteral("threaded"), QStringLiteral("--chunk-gap-ms"),
+                    QStringLiteral("20"), QStringLiteral("--resend-last-ms"), QStringLiteral("200"),
+                    QStringLiteral("--file"), QStringLiteral("/logs/a.log=") + file.fileName()});
+        QVERIFY(proc.waitForStarted());
+        QByteArray output;
+        QVERIFY(QTest::qWaitFor([&] {
+            output += proc.readAll();
+            return output.contains("listening");
+        }, 5000));
+        WireClient client;
+        QVERIFY(client.connectTo(QStringLiteral("127.0.0.23")));
+        client.send(command(Cmd::Download, QStringLiteral("/logs/a.log")));
+        QVERIFY(client.waitFor(Msg::FileChunk, 3, 5000));
+        client.settle(400);
+        // Nothing once more before the next request.
+        QCOMPARE(client.count(Msg::FileChunk), 3);
+        client.send(command(Cmd::Download, QStringLiteral("/logs/a.log")));
+        QVERIFY(client.waitFor(Msg::FileChunk, 7, 5000));
+        client.settle(400);
+        QCOMPARE(client.count(Msg::FileChunk), 7);
+        int lasts = 0;
+        for (const wire::Frame &f : client.frames) {
+            wire::ArgReader r(f.args);
+            r.readString();
+            r.readInt64();
+            lasts += f.code == Msg::FileChunk && r.readBytes() == bytes.mid(65536);
+        }
+        QCOMPARE(lasts, 3);
+        proc.terminate();
+        QVERIFY(proc.waitForFinished(20000));
     }
 };
 

@@ -148,6 +148,18 @@ void TstSimAnswerPacer::faultsSendWhatTheySay_data()
     QTest::newRow("last chunk repeated after the next request")
         << "0:/logs/a.log 1000:/logs/a.log" << QStringList {"repeat"} << QString()
         << "0:a.log:0123 100:a.log:4567 200:a.log:89 1000:a.log:89 1000:a.log:0123 1100:a.log:4567 1200:a.log:89";
+    // Once more a set time after the answer ended, once the next request came.
+    const QString two = QStringLiteral("0:/logs/a.log 250:/logs/a.log");
+    QTest::newRow("last chunk once more inside the next answer") << two << QStringList {"resend last 220"} << QString()
+        << "0:a.log:0123 100:a.log:4567 200:a.log:89 250:a.log:0123 350:a.log:4567 420:a.log:89 450:a.log:89";
+    QTest::newRow("middle chunk once more inside the next answer") << two << QStringList {"resend middle 220"} << QString()
+        << "0:a.log:0123 100:a.log:4567 200:a.log:89 250:a.log:0123 350:a.log:4567 420:a.log:4567 450:a.log:89";
+    QTest::newRow("once more, waiting for the next request")
+        << "0:/logs/a.log 1000:/logs/a.log" << QStringList {"resend last 300"} << QString()
+        << "0:a.log:0123 100:a.log:4567 200:a.log:89 1000:a.log:0123 1000:a.log:89 1100:a.log:4567 1200:a.log:89";
+    QTest::newRow("a directory's end mark once more inside the next answer")
+        << "0:/presets/ 250:/logs/a.log" << QStringList {"resend mark 220"} << QString()
+        << "0:x.pst:X 100:y.pst:YY 200:done 250:a.log:0123 350:a.log:4567 420:done 450:a.log:89";
     QTest::newRow("every answer pauses at chunk 1") << log << QStringList() << "pause 1 500"
                                                     << "0:a.log:0123 500:a.log:4567 600:a.log:89";
     QTest::newRow("a short first chunk") << log << QStringList() << "first 1"
