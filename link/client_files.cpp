@@ -365,10 +365,6 @@ void client::downloadConnectionRenewed()
 {
     downloads.newConnection();
     strayLogged.clear();
-    // The new connection is clean: a mark the old one's last bytes left
-    // (read just before the close) asks for no second renewal.
-    renewBeforeDownload = false;
-    renewReason.clear();
 }
 
 void client::downloadConnectionChanged(bool on)

@@ -835,14 +835,19 @@ void TestDownloadsEndToEnd::reportReadWithTheChunkThatRenews()
     amp.report(simproto::Msg::PreAmpLowNoise);
     QTRY_COMPARE_WITH_TIMEOUT(reports, 1, 5000);
     const int connections = amp.connectionCount();
-    // The log's answer and a report right after it, in one write.
+    // The log's answer, a report and another unasked chunk right after it,
+    // in one write.
     amp.setMergeWrites(true);
     const quint64 answer = amp.heldTransfers().first().answer;
     for (int i = 0; i < 3; ++i)
         QVERIFY(amp.stepAnswer(answer));
     amp.report(simproto::Msg::PreAmpLowNoise);
+    amp.sendRaw(stray.frame());
     QTRY_VERIFY_WITH_TIMEOUT(amp.connectionCount() > connections && ClientProbe::downloadRequested(c), 10000);
     QCOMPARE(reports, 2);
+    // That chunk came on the old connection: the new one, clean, takes the
+    // library's request without being made anew once more.
+    QCOMPARE(amp.connectionCount(), connections + 1);
 }
 
 QTEST_MAIN(TestDownloadsEndToEnd)
