@@ -14,6 +14,7 @@
 #include "support/netns.h"
 #include "support_instance.h"
 #include "support_program.h"
+#include "support_startup.h"
 #include "support_users.h"
 
 #include <QtCore/QElapsedTimer>
@@ -60,8 +61,6 @@ constexpr int kStartTimeoutMs = programsupport::kWaitMs;
 
 using programsupport::ChildProcess;
 using programsupport::Program;
-using programsupport::programPath;
-using programsupport::Start;
 using userssupport::releaseSegment;
 using userssupport::startAs;
 using userssupport::UsersFolder;
@@ -81,7 +80,7 @@ QString ownRuntimeFolder(const QTemporaryDir &base)
 
 } // namespace
 
-class TestStartup : public QObject
+class TestStartup : public startupsupport::StartupTest
 {
     Q_OBJECT
 private slots:
@@ -120,60 +119,21 @@ private slots:
     void demoChecksItsFolders_data();
     void demoChecksItsFolders();
     void interruptedDemoEndsWith130();
-
-private:
-    std::unique_ptr<Program> start(const QStringList &arguments = QStringList(), bool asUser = false);
-    std::unique_ptr<Program> startShown(bool asUser = false);
-    QStringList serverAddresses() const;
-
-    std::unique_ptr<QTemporaryDir> sandbox;
-    QProcessEnvironment env;
 };
 
 void TestStartup::initTestCase()
 {
-    REQUIRE_PRIVATE_NETNS();
-    QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
+    requireProgram();
 }
 
 void TestStartup::init()
 {
-    sandbox = std::make_unique<QTemporaryDir>();
-    QVERIFY(sandbox->isValid());
-    QCOMPARE(programsupport::sandboxEnvironment(sandbox->path(), &env), QString());
+    makeSandbox();
 }
 
 void TestStartup::cleanup()
 {
-    // Killed instances leave their segment and semaphore behind; they
-    // outlive the temp folder, and a key file of a later test that gets the
-    // same number would find them: release them here.
-    const QString tmp = env.value("TMPDIR");
-    const uid_t uid = uid_t(InstanceUser::userId());
-    const key_t semaphore = instancesupport::lockKey(instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_systemsem_")));
-    releaseSegment(tmp, uid);
-    instancesupport::removeOwn(semaphore);
-}
-
-std::unique_ptr<Program> TestStartup::start(const QStringList &arguments, bool asUser)
-{
-    Start how;
-    how.withoutFileRights = asUser;
-    return std::make_unique<Program>(env, arguments, how);
-}
-
-std::unique_ptr<Program> TestStartup::startShown(bool asUser)
-{
-    auto first = start(QStringList(), asUser);
-    if (!first->waitFor("varnolith: window shown"))
-        qWarning("program output: %s", first->errors.constData());
-    return first;
-}
-
-// Where the program started with this test's environment listens, in order.
-QStringList TestStartup::serverAddresses() const
-{
-    return instancesupport::addressesFor(env);
+    releaseKilledInstances();
 }
 
 void TestStartup::laterStartRaisesFirst()

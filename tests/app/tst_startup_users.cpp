@@ -9,6 +9,7 @@
 #include "support/netns.h"
 #include "support_instance.h"
 #include "support_program.h"
+#include "support_startup.h"
 #include "support_users.h"
 
 #include <QtCore/QProcess>
@@ -34,7 +35,6 @@ namespace {
 constexpr int kStartTimeoutMs = programsupport::kWaitMs;
 
 using programsupport::Program;
-using programsupport::programPath;
 using programsupport::Start;
 using userssupport::releaseSegment;
 using userssupport::startAs;
@@ -109,7 +109,7 @@ struct TwoUsersFolder : UsersFolder
 
 } // namespace
 
-class TestStartupUsers : public QObject
+class TestStartupUsers : public startupsupport::StartupTest
 {
     Q_OBJECT
 private slots:
@@ -133,62 +133,26 @@ private slots:
     void asideNamesNeverBlock();
 
 private:
-    std::unique_ptr<Program> start(const QStringList &arguments = QStringList(), bool asUser = false);
-    std::unique_ptr<Program> startShown(bool asUser = false);
-    QStringList serverAddresses() const;
     bool userEnvironment(const QTemporaryDir &base, const QString &shared, uid_t uid,
                          QProcessEnvironment *userEnv) const
     {
         return userssupport::userEnvironment(env, base, shared, uid, userEnv);
     }
-
-    std::unique_ptr<QTemporaryDir> sandbox;
-    QProcessEnvironment env;
 };
 
 void TestStartupUsers::initTestCase()
 {
-    REQUIRE_PRIVATE_NETNS();
-    QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
+    requireProgram();
 }
 
 void TestStartupUsers::init()
 {
-    sandbox = std::make_unique<QTemporaryDir>();
-    QVERIFY(sandbox->isValid());
-    QCOMPARE(programsupport::sandboxEnvironment(sandbox->path(), &env), QString());
+    makeSandbox();
 }
 
 void TestStartupUsers::cleanup()
 {
-    // Killed instances leave their segment and semaphore behind: released
-    // here, before a later test's key file gets the same number.
-    const QString tmp = env.value("TMPDIR");
-    const uid_t uid = uid_t(InstanceUser::userId());
-    const key_t semaphore = instancesupport::lockKey(instancesupport::lockFile(tmp, uid, QStringLiteral("qipc_systemsem_")));
-    releaseSegment(tmp, uid);
-    instancesupport::removeOwn(semaphore);
-}
-
-std::unique_ptr<Program> TestStartupUsers::start(const QStringList &arguments, bool asUser)
-{
-    Start how;
-    how.withoutFileRights = asUser;
-    return std::make_unique<Program>(env, arguments, how);
-}
-
-std::unique_ptr<Program> TestStartupUsers::startShown(bool asUser)
-{
-    auto first = start(QStringList(), asUser);
-    if (!first->waitFor("varnolith: window shown"))
-        qWarning("program output: %s", first->errors.constData());
-    return first;
-}
-
-// Where the program started with this test's environment listens, in order.
-QStringList TestStartupUsers::serverAddresses() const
-{
-    return instancesupport::addressesFor(env);
+    releaseKilledInstances();
 }
 
 void TestStartupUsers::anotherUsersKnockRaisesNothing()
