@@ -508,8 +508,9 @@ void TestClientFiles::operatorChangesCrossRenewal()
     QCOMPARE(whileConnecting, 1);
     QTRY_COMPARE(rig.amp->state().channels[1].mute, mute1);
     QTRY_COMPARE(rig.amp->state().channels[3].mute, mute3);
-    // Once the new connection is up, the program and the amplifier agree.
-    QTRY_VERIFY(!ClientProbe::syncing(c));
+    // Once the new connection is up and its state read (the echoes of the
+    // held settings come before it), the program and the amplifier agree.
+    QTRY_VERIFY(!ClientProbe::syncing(c) && !ClientProbe::rereading(c));
     QCOMPARE(ClientProbe::remoteGain(c, 0), -11.0f);
     QCOMPARE(c.getGain(0), -11.0f);
     QCOMPARE(online.count(), online.count(QList<QVariant>{true}));
