@@ -406,6 +406,10 @@ void TestStartupLock::knockWhileInstanceEnds()
     instance.signal(SIGTERM);
     if (heldInItsEnd)
         QVERIFY2(instance.waitUntilStoppedAt(InstanceLock::Step::ReleaseLocked), instance.errors.constData());
+    else if (heldBeforeKnock)
+        // Its knock lands while the instance ends: a knock before the TERM
+        // is handled finds a running instance, whose hand-over is right.
+        QVERIFY2(instance.waitFor("varnolith: stopped listening"), instance.errors.constData());
     if (heldBeforeKnock) {
         later->signal(SIGCONT);
     } else {
