@@ -153,6 +153,10 @@ client *MainWindow::addDeviceToProject(QString ipAdd, int syncAction, QString de
     });
     relays << connect(c, &client::muteChanged, this, [this, c](bool on, int ch) { setOverviewMuteOf(c, on, ch); });
     relays << connect(c, &client::gainChanged, this, [this, c](float gain, int ch) { setOverviewGainOf(c, gain, ch); });
+    relays << connect(c, &client::polarityChanged, this,
+            [this, c](bool reversed, int ch) { setOverviewPolarityReversedOf(c, reversed, ch); });
+    relays << connect(c, &client::delayChanged, this,
+            [this, c](double delay, int ch) { setOverviewDelayOf(c, delay, ch); });
     relays << connect(c, &client::localMuteChanged, this, [this, c](bool on, int ch) { setOverviewMuteOf(c, on, ch); });
     relays << connect(c, &client::localPolarityChanged, this,
             [this, c](bool reversed, int ch) { setOverviewPolarityReversedOf(c, reversed, ch); });

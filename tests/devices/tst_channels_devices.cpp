@@ -1,8 +1,9 @@
 // The Devices tab's actions end to end against simulated amplifiers: the
 // property selectors following the selection, output-mode change with its
 // question, sync, pre-amp and power-up mode, logo blinking, the power
-// sequencer, renaming and removing devices, and the overview meters started
-// and stopped by tab clicks.
+// sequencer, renaming and removing devices, the overview meters started
+// and stopped by tab clicks, and the overview's cells following what the
+// amplifier reports.
 
 #include "support_channelrig.h"
 
@@ -100,6 +101,8 @@ private slots:
     void renameDevicesWithNext();
     void removeDevices();
     void overviewMetersFollowTabClicks();
+    void overviewCellsFollowTheAmplifier_data();
+    void overviewCellsFollowTheAmplifier();
 
 private:
     // Simulated amplifiers on the IDs and their project clients, synchronised.
@@ -609,6 +612,63 @@ void TestChannelsDevices::overviewMetersFollowTabClicks()
     QVERIFY(stays(true));
     w->on_tabWidget_tabBarClicked(2);
     QVERIFY(quiet());
+}
+
+void TestChannelsDevices::overviewCellsFollowTheAmplifier_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QList<int>>("rows"); ///< the overview rows showing that channel
+    QTest::newRow("single channel") << 0 << 1 << QList<int>{1};
+    QTest::newRow("2 way lead") << 1 << 2 << QList<int>{2, 3};
+}
+
+void TestChannelsDevices::overviewCellsFollowTheAmplifier()
+{
+    QFETCH(int, mode);
+    QFETCH(int, channel);
+    QFETCH(QList<int>, rows);
+    auto started = startAmp(31, mode);
+    QVERIFY(started);
+    amps << started;
+    SimAmp &amp = *started;
+    // What the amplifier holds when the program first reads it.
+    const auto held = [&]() -> SimChannel & { return amp.state().channels[channel]; };
+    held().delay = 48.0;
+    held().polarity = true;
+    held().gain = -9.0f;
+    held().mute = false;
+    client *c = addDevice(*w, 31);
+    QVERIFY(c && waitSynced(c));
+    QTreeWidgetItem *device = byName<QTreeWidget>(*w, "overviewTreeWidget")->topLevelItem(0);
+    QVERIFY(device && device->childCount() == 4);
+    // Delay, polarity, gain and mute columns of a row.
+    const auto cells = [&](int row) {
+        const QTreeWidgetItem *item = device->child(row);
+        return QStringList{item->text(10), item->text(6), item->text(7), item->text(8)};
+    };
+    const QStringList first{"0.50 ms", "reversed", "  -9.0 dB  ", "unmuted"};
+    for (int row : rows)
+        QTRY_COMPARE(cells(row), first);
+
+    // The amplifier changes them on its own, on the running connection.
+    held().delay = 192.0;
+    amp.report(simproto::Msg::Delay, channel);
+    held().polarity = false;
+    amp.report(simproto::Msg::Polarity, channel);
+    held().gain = -12.5f;
+    amp.report(simproto::Msg::Gain, channel);
+    held().mute = true;
+    amp.report(simproto::Msg::Mute, channel);
+    const QStringList changed{"2.00 ms", "  normal  ", "  -12.5 dB  ", "  muted  "};
+    for (int row : rows)
+        QTRY_COMPARE(cells(row), changed);
+    // The other channels keep the amplifier's first values.
+    const QStringList untouched{"0.00 ms", "  normal  ", "  0.0 dB  ", "unmuted"};
+    for (int row = 0; row < 4; ++row) {
+        if (!rows.contains(row))
+            QCOMPARE(cells(row), untouched);
+    }
 }
 
 QTEST_MAIN(TestChannelsDevices)
