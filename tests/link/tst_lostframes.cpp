@@ -25,6 +25,16 @@ QByteArray bandFreq(int ch, int band, float hz)
     return (wire::FrameBuilder(10) << qint32(ch) << qint32(band) << hz).frame();
 }
 
+QByteArray routing(int ch, int input, bool routed)
+{
+    return (wire::FrameBuilder(24) << qint32(ch) << qint32(input) << routed).frame();
+}
+
+QByteArray presetOption(int ch, int option, int choice)
+{
+    return (wire::FrameBuilder(38) << qint32(ch) << qint32(option) << qint32(choice)).frame();
+}
+
 } // namespace
 
 class TestLostFrames : public QObject
@@ -46,6 +56,10 @@ void TestLostFrames::settingsAreKnownByWhatTheySet_data()
     QTest::newRow("gains of two channels") << gain(2, -3) << gain(3, -3) << false;
     QTest::newRow("one band's frequency") << bandFreq(1, 4, 100) << bandFreq(1, 4, 200) << true;
     QTest::newRow("two bands") << bandFreq(1, 4, 100) << bandFreq(1, 5, 100) << false;
+    QTest::newRow("one input's routing") << routing(1, 2, true) << routing(1, 2, false) << true;
+    QTest::newRow("two inputs") << routing(1, 2, true) << routing(1, 3, true) << false;
+    QTest::newRow("one preset option") << presetOption(1, 2, 0) << presetOption(1, 2, 1) << true;
+    QTest::newRow("two preset options") << presetOption(1, 2, 1) << presetOption(1, 3, 1) << false;
     QTest::newRow("gain and mute of a channel") << gain(1, -3) << mute(1, true) << false;
 }
 
