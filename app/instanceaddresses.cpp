@@ -1,5 +1,6 @@
 #include "app/instanceaddresses.h"
 
+#include "app/instancelock.h"
 #include "app/instanceprocess.h"
 #include "app/instanceuser.h"
 #include "app/singleapplication.h"
@@ -333,8 +334,22 @@ bool listenAbstract(QLocalServer *server, const QString &address, QString *error
 constexpr qint64 kNobodyListens = -1;
 constexpr qint64 kCannotTell = -2;
 
-// name: the socket's address as the kernel names it (an abstract one with
-// its zero byte first).
+// A socket's name as the kernel's diagnostics give it: a path comes with
+// its terminating zero byte (the kernel counts it in the address it keeps),
+// an abstract name as it was bound, its zero byte first.
+QByteArray kernelName(const char *data, int length)
+{
+    QByteArray name(data, length);
+    if (!name.startsWith('\0')) {
+        const int end = name.indexOf('\0');
+        if (end >= 0)
+            name.truncate(end);
+    }
+    return name;
+}
+
+// name: the socket's address (an abstract one with its zero byte first, a
+// path without its terminating one).
 qint64 listenerOwner(const QByteArray &name)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -384,7 +399,7 @@ qint64 listenerOwner(const QByteArray &name)
                     const auto *data = static_cast<const char *>(RTA_DATA(attribute));
                     const int length = int(RTA_PAYLOAD(attribute));
                     if (attribute->rta_type == UNIX_DIAG_NAME)
-                        named = QByteArray(data, length) == name;
+                        named = kernelName(data, length) == name;
                     else if (attribute->rta_type == UNIX_DIAG_UID && length >= int(sizeof(uint32_t)))
                         uid = *reinterpret_cast<const uint32_t *>(data);
                 }
@@ -637,6 +652,10 @@ QString InstanceAddresses::instanceWithDefaultTempFolder()
         if (listenerOwner(raw) == qint64(::geteuid()))
             return standard;
     }
+    // The diagnostics show this network namespace only; an instance in
+    // another (the demo) still holds its lock where this start sees it.
+    if (InstanceLock::heldInFolder(SingleApplication::segmentKey(), standard))
+        return standard;
 #endif
     return QString();
 }

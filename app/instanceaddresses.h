@@ -50,8 +50,10 @@ public:
     // The same for another temp folder.
     static QString socketNameFor(const QString &tempFolder);
     // The system's temp folder when this start has another one and an
-    // instance of this user listens for starts with the system's (asked of
-    // the kernel, without a knock); else empty.
+    // instance of this user runs with the system's, asked without a knock:
+    // it listens in this network namespace (the kernel's socket
+    // diagnostics), or holds its lock in this IPC namespace (the demo, in a
+    // network namespace of its own); else empty.
     static QString instanceWithDefaultTempFolder();
     // Where the first instance listens, in the order it tries them: a path
     // in the runtime folder (one longer than a socket address's 107 bytes is

@@ -254,10 +254,11 @@ inline Knocked knockAsUser(const QByteArray &name, uid_t uid, int boundSeconds =
     }
 }
 
-// A process listening at an abstract socket name, as another user when uid
-// is given (that needs root outside a user namespace), counting the
-// connections it takes; killed and reaped when this object goes, whatever
-// the test did meanwhile.
+// A process listening at an abstract socket name (or a socket path), as
+// another user when uid is given (that needs root outside a user
+// namespace), that closes each connection at once without a word and counts
+// them; killed and reaped when this object goes, whatever the test did
+// meanwhile.
 class AbstractListener
 {
 public:
@@ -275,12 +276,22 @@ public:
     }
 
     // Empty when it listens; else why not ("user": it cannot switch users).
-    QString listen(const QByteArray &name, int uid = -1)
+    // A name that begins with "/" is a socket path. command: what the
+    // listener calls itself (as the system shows a process's name).
+    QString listen(const QByteArray &name, int uid = -1, const char *command = nullptr)
     {
         sockaddr_un addr;
         socklen_t length = 0;
-        if (!abstractAddress(name, &addr, &length))
+        if (name.startsWith('/')) {
+            addr = sockaddr_un {};
+            addr.sun_family = AF_UNIX;
+            if (name.size() >= int(sizeof(addr.sun_path)))
+                return QStringLiteral("name too long");
+            std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
+            length = socklen_t(sizeof(addr));
+        } else if (!abstractAddress(name, &addr, &length)) {
             return QStringLiteral("name too long");
+        }
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             return QStringLiteral("pipe");
@@ -298,6 +309,8 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)
                 ::_exit(1);
+            if (command)
+                ::prctl(PR_SET_NAME, command, 0, 0, 0);
             char status = 'r';
             if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid_t(uid)) != 0))
                 status = 'u';
@@ -335,6 +348,7 @@ public:
             return QStringLiteral("listener ended");
         }
     }
+    pid_t processId() const { return pid; }
     // The connections taken so far.
     int connections()
     {

@@ -92,6 +92,7 @@ private slots:
     void startsAfterKilledInstance();
     void cleanExitReleasesInstance();
     void instancePerTempFolder();
+    void otherTempFolderInstanceIsTold_data();
     void otherTempFolderInstanceIsTold();
     void handOverFromLongTempFolder_data();
     void handOverFromLongTempFolder();
@@ -252,12 +253,27 @@ void TestStartup::instancePerTempFolder()
     QVERIFY(other->endCleanly());
 }
 
+void TestStartup::otherTempFolderInstanceIsTold_data()
+{
+    QTest::addColumn<QString>("standard"); ///< what runs for the system's temp folder
+    // A stand-in at its name: a listener without the lock.
+    QTest::newRow("stand-in at the abstract name") << "abstract stand-in";
+    QTest::newRow("stand-in at its socket path") << "path stand-in";
+    // The program itself, started without TMPDIR (the system's /tmp is this
+    // test's folder in a mount namespace of its own).
+    QTest::newRow("instance at its socket path") << "instance";
+    // As scripts/run.sh starts the demo: in a network namespace of its own,
+    // where the socket diagnostics of a start outside do not reach.
+    QTest::newRow("demo in its own network namespace") << "demo";
+}
+
 void TestStartup::otherTempFolderInstanceIsTold()
 {
-    // An instance of this user listens for starts with the system's temp
-    // folder (here a stand-in at its name); a start with another TMPDIR
-    // becomes an instance of its own and says so once, without knocking
-    // there (that would raise the other window).
+    // An instance of this user runs for starts with the system's temp
+    // folder; a start with another TMPDIR becomes an instance of its own and
+    // says so once, without knocking there (that would raise the other
+    // window).
+    QFETCH(QString, standard);
     const QString organisation = QCoreApplication::organizationName();
     const QString application = QCoreApplication::applicationName();
     QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
@@ -265,19 +281,71 @@ void TestStartup::otherTempFolderInstanceIsTold()
     const QString standardName = InstanceAddresses::socketNameFor(QStringLiteral("/tmp"));
     QCoreApplication::setOrganizationName(organisation);
     QCoreApplication::setApplicationName(application);
-    AbstractListener standard;
-    const QString refused = standard.listen(standardName.toUtf8());
-    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    const QString runtime = env.value("XDG_RUNTIME_DIR");
 
-    auto first = startShown();
-    QVERIFY2(first->saw("varnolith: first instance"), first->errors.constData());
+    AbstractListener listener;
+    std::unique_ptr<Program> instance;
+    QStringList beside; ///< how this test's starts see that /tmp
+    const QString systemTemp = sandbox->filePath(QStringLiteral("system-tmp"));
+    const auto release = qScopeGuard([&] { releaseSegment(systemTemp, uid_t(InstanceUser::userId())); });
+    if (standard.endsWith(QLatin1String("stand-in"))) {
+        const QByteArray name = standard.startsWith(QLatin1String("abstract"))
+            ? standardName.toUtf8()
+            : QFile::encodeName(runtime + QLatin1Char('/') + standardName);
+        const QString refused = listener.listen(name);
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    } else {
+        // Nothing of it lands in the machine's /tmp.
+        QVERIFY(QDir().mkpath(systemTemp));
+        QVERIFY(QFile::setPermissions(systemTemp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // This test's own folders may lie in /tmp: they stay where they are.
+        const QString own = QDir::cleanPath(sandbox->path());
+        const QString top = own.startsWith(QLatin1String("/tmp/")) ? own.mid(5).section(QLatin1Char('/'), 0, 0)
+                                                                   : QString();
+        beside = QStringList{QStringLiteral("unshare"),
+                             QStringLiteral("-m"),
+                             QStringLiteral("sh"),
+                             QStringLiteral("-c"),
+                             QStringLiteral("{ [ -z \"$1\" ] || { mkdir -p \"$0/$1\" && mount --bind \"/tmp/$1\" "
+                                            "\"$0/$1\"; }; } && mount --rbind \"$0\" /tmp && shift && exec \"$@\""),
+                             systemTemp,
+                             top};
+        if (QProcess::execute(beside.constFirst(), beside.mid(1) + QStringList{QStringLiteral("true")}) != 0)
+            QSKIP("cannot make a mount namespace here (unshare -m needs root or a user namespace of its own)");
+        QProcessEnvironment instanceEnv = env;
+        instanceEnv.remove("TMPDIR");
+        QStringList launcher = beside;
+        if (standard == QLatin1String("demo")) {
+            // Root of no user namespace when the test is root: see
+            // laterStartFindsDemoWithoutRuntimeFolder().
+            instanceEnv.insert("VARNOLITH_NETNS_OTHER_USERS", "1");
+            launcher << QStringLiteral("bash") << QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh");
+        }
+        instance = std::make_unique<Program>(instanceEnv, QStringList(), startAs(-1, launcher));
+        const bool shown = instance->waitFor("varnolith: window shown");
+        if (instance->errors.contains("Cannot make the private network namespace"))
+            QSKIP(qPrintable(QString::fromLocal8Bit(instance->errors).trimmed()));
+        QVERIFY2(shown, instance->errors.constData());
+        QCOMPARE(instance->count(QStringLiteral("varnolith: listening at ") + runtime + QLatin1Char('/')
+                                 + standardName),
+                 1);
+    }
+
+    Program first(env, QStringList(), startAs(-1, beside));
+    QVERIFY2(first.waitFor("varnolith: window shown"), first.errors.constData());
+    QVERIFY2(first.saw("varnolith: first instance"), first.errors.constData());
     const QString told = QStringLiteral("varnolith: an instance of this user runs with the temp folder /tmp; this "
                                         "start, with TMPDIR=%1, is an instance of its own (unset TMPDIR to bring "
                                         "that one forward instead)")
                              .arg(StartRefusal::shellWord(env.value("TMPDIR")));
-    QCOMPARE(first->count(told), 1);
-    QCOMPARE(standard.connections(), 0);
-    QVERIFY(first->endCleanly());
+    QVERIFY2(first.count(told) == 1, first.errors.constData());
+    if (instance) {
+        QCOMPARE(instance->count("varnolith: showUp"), 0);
+        QVERIFY2(instance->endCleanly(), instance->errors.constData());
+    } else {
+        QCOMPARE(listener.connections(), 0);
+    }
+    QVERIFY(first.endCleanly());
 }
 
 void TestStartup::handOverFromLongTempFolder_data()
