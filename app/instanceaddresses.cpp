@@ -235,6 +235,24 @@ QHash<QString, QString> &foreignListeners()
     return listeners;
 }
 
+// Where a listener of this user closed a knock of this start without the
+// instance's answer, in order: knocked at once a start (an instance of an
+// earlier build raises its window at each knock).
+QList<InstanceAddresses::Knock::Closed> &closedKnocks()
+{
+    static QList<InstanceAddresses::Knock::Closed> closed;
+    return closed;
+}
+
+bool closedKnockAt(const QString &address)
+{
+    for (const InstanceAddresses::Knock::Closed &closed : closedKnocks()) {
+        if (closed.place == address)
+            return true;
+    }
+    return false;
+}
+
 #ifdef Q_OS_LINUX
 // Only a listener of this user can be the first instance: an abstract name has
 // no owner, anyone may listen there, and its name is easily guessed.
@@ -290,7 +308,20 @@ bool takenByOwnUser(int fd, const QString &address, QByteArray *answer, Instance
         knocked->silentMs = waitedMs;
         return false;
     }
-    return !silent && answer->startsWith("display ");
+    if (silent)
+        return false;
+    if (*answer == "ending") {
+        SingleApplication::trace("the instance is ending");
+        if (knocked)
+            knocked->ending = true;
+        return false;
+    }
+    if (answer->startsWith("display "))
+        return true;
+    SingleApplication::trace("knock closed without the answer");
+    if (!closedKnockAt(address))
+        closedKnocks() << InstanceAddresses::Knock::Closed{address, pid};
+    return false;
 }
 
 #ifdef Q_OS_LINUX
@@ -679,17 +710,23 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs, bool 
         const QString &path = addresses.at(i);
         int error = 0;
         switch (lookAt(path, &error)) {
-        case PathHolds::OwnSocket:
+        case PathHolds::OwnSocket: {
             result.places << path;
+            const bool endingBefore = result.ending;
             result.answered = knock(path, timeoutMs, &result.answer, &result);
-            if (result.answered || result.silent)
+            if (result.answered || result.silent) {
+                result.closed = closedKnocks();
                 return result;
-            // Silent in a folder that takes sockets: a killed instance's,
-            // since a running one would listen there. In a folder that
-            // turned read only (or otherwise closed) the running one went
-            // on to the last place.
-            killedHere = folderTakesSocket(path);
+            }
+            // Nobody listens, in a folder that takes sockets: a killed
+            // instance's, since a running one would listen there. In a
+            // folder that turned read only (or otherwise closed) the running
+            // one went on to the last place; and so it did when a live
+            // process of this user held the path, which closes the knock.
+            const bool tookKnock = result.ending != endingBefore || closedKnockAt(path);
+            killedHere = !tookKnock && folderTakesSocket(path);
             break;
+        }
         case PathHolds::Unseen:
             result.closedPath = path;
             result.closedWhy = QString::fromLocal8Bit(std::strerror(error));
@@ -710,9 +747,12 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs, bool 
             continue;
         result.places << path;
         result.answered = knock(path, timeoutMs, &result.answer, &result);
-        if (result.answered || result.silent)
+        if (result.answered || result.silent) {
+            result.closed = closedKnocks();
             return result;
+        }
     }
+    result.closed = closedKnocks();
     if (killedHere)
         return result;
     const QString last = addresses.constLast();
@@ -729,13 +769,16 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs, bool 
     result.places << last;
     result.answered = knock(last, timeoutMs, &result.answer, &result);
     result.foreignOwner = foreignListeners().value(last);
+    result.closed = closedKnocks();
     return result;
 }
 
 bool InstanceAddresses::knock(const QString &address, int timeoutMs, QByteArray *answer, Knock *knocked)
 {
-    // Another user's listener was met once: knocking again only finds it again.
-    if (foreignListeners().contains(address))
+    // Another user's listener was met once: knocking again only finds it
+    // again. One of this user's that closed the knock without the answer
+    // would raise its window again, if it is an instance of an earlier build.
+    if (foreignListeners().contains(address) || closedKnockAt(address))
         return false;
 #ifdef Q_OS_LINUX
     if (address.startsWith(QLatin1Char('@')))
@@ -765,7 +808,23 @@ QString InstanceAddresses::displayName()
     return platform;
 }
 
-bool InstanceAddresses::answer(qintptr connection)
+bool InstanceAddresses::listenedByOwnUser(const QString &place)
+{
+    // A server that closed removed its socket file.
+    if (!place.startsWith(QLatin1Char('@')) && lookAt(place) == PathHolds::NothingOurs)
+        return false;
+#ifdef Q_OS_LINUX
+    const qint64 owner = place.startsWith(QLatin1Char('@'))
+        ? abstractListenerOwner(place)
+        : fitsSocketPath(place) ? listenerOwner(QFile::encodeName(place)) : kCannotTell;
+    return owner == kCannotTell || owner == qint64(::geteuid());
+#else
+    Q_UNUSED(place)
+    return true;
+#endif
+}
+
+bool InstanceAddresses::answer(qintptr connection, bool ending)
 {
 #ifdef Q_OS_LINUX
     // Told to this user's starts only: anyone may connect at an abstract name.
@@ -777,7 +836,8 @@ bool InstanceAddresses::answer(qintptr connection)
 #endif
     // Never blocks: a start of an older build has gone already, and a full
     // buffer only costs the start its note.
-    const QByteArray line = "display " + displayName().toUtf8().left(kMaxAnswer - 16) + '\n';
+    const QByteArray line =
+        ending ? QByteArray("ending\n") : "display " + displayName().toUtf8().left(kMaxAnswer - 16) + '\n';
     (void)::send(int(connection), line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     return true;
 }
@@ -809,7 +869,8 @@ QString InstanceAddresses::listen(QLocalServer *server, QStringList *failures)
             // Clears a socket left by an instance that ended without closing
             // it; never one a live process still listens at.
             SocketPath path(address);
-            if (listenedAt(path.path())) {
+            // One that closed this start's knock is not knocked at again.
+            if (closedKnockAt(address) || listenedAt(path.path())) {
                 *failures << QStringLiteral("%1 (a running process listens there)").arg(address);
                 continue;
             }

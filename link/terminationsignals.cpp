@@ -15,9 +15,11 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 bool arrived = false;
+volatile std::sig_atomic_t marked = 0;
 
 void onTerminationSignal(int)
 {
+    marked = 1;
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
@@ -50,6 +52,11 @@ void quitOnTermination(QCoreApplication *app)
 bool signalled()
 {
     return arrived;
+}
+
+bool endAsked()
+{
+    return marked != 0;
 }
 
 } // namespace terminationsignals

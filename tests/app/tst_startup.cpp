@@ -7,6 +7,7 @@
 // meet.
 
 #include "app/instanceaddresses.h"
+#include "app/instancelock.h"
 #include "app/instanceuser.h"
 #include "app/singleapplication.h"
 #include "app/startrefusal.h"
@@ -101,6 +102,8 @@ private slots:
     void failedListenIsReported();
     void listenerAfterKilledInstance_data();
     void listenerAfterKilledInstance();
+    void listenerClosingKnocksAtSocketPath_data();
+    void listenerClosingKnocksAtSocketPath();
     void laterStartBesideStaleSocketInReadOnlyFolder();
     void closedRuntimeFolderIsNamed();
     void refusalShownOnScreen();
@@ -577,6 +580,76 @@ void TestStartup::listenerAfterKilledInstance()
     // there, and said whose listener it found.
     const QStringList foreign = later->lines().filter(QStringLiteral("listens at ") + addresses.at(1));
     QCOMPARE(foreign.size(), otherUser && !runtimeServes ? 1 : 0);
+}
+
+void TestStartup::listenerClosingKnocksAtSocketPath_data()
+{
+    QTest::addColumn<bool>("program");  ///< the listener is called as the program is
+    QTest::addColumn<QString>("beside"); ///< "lock": the lock is held; "instance": an instance runs; else nothing
+    // An instance of an earlier build closes each knock without a word and
+    // raises its window: the start knocks once, says so, and makes no
+    // second instance, whether its key files are gone or it holds the lock.
+    QTest::newRow("the program, its key files gone") << true << "nothing";
+    QTest::newRow("the program, holding the lock") << true << "lock";
+    // A process of this user that is not the program is passed by.
+    QTest::newRow("not the program, an instance at the abstract name") << false << "instance";
+    QTest::newRow("not the program, no instance") << false << "nothing";
+}
+
+void TestStartup::listenerClosingKnocksAtSocketPath()
+{
+    QFETCH(bool, program);
+    QFETCH(QString, beside);
+    const QStringList addresses = serverAddresses();
+    QCOMPARE(addresses.size(), 2);
+    const QString path = addresses.at(0);
+    const QString abstract = addresses.at(1);
+    AbstractListener listener;
+    const QString refused = listener.listen(QFile::encodeName(path), -1, program ? "varnolith" : nullptr);
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+
+    std::unique_ptr<InstanceLock> lock;
+    if (beside == QLatin1String("lock")) {
+        const QByteArray tmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(env.value("TMPDIR")));
+        lock = std::make_unique<InstanceLock>(userssupport::segmentKey(uid_t(InstanceUser::userId())));
+        qputenv("TMPDIR", tmp);
+        QCOMPARE(lock->take(), InstanceLock::Outcome::Taken);
+    }
+    std::unique_ptr<Program> instance;
+    if (beside == QLatin1String("instance")) {
+        instance = startShown();
+        QVERIFY2(instance->saw(QStringLiteral("varnolith: listening at ") + abstract), instance->errors.constData());
+    }
+    const int knocksBefore = listener.connections();
+
+    auto later = start();
+    const bool ended = later->waitForEnd();
+    QCOMPARE(listener.connections() - knocksBefore, 1);
+    QVERIFY2(ended == (program || instance), later->errors.constData());
+    if (program) {
+        QCOMPARE(later->process.exitCode(), 1);
+        const QString said =
+            QStringLiteral("varnolith: process %1 (varnolith) listens at %2, where the instance listens: it closed "
+                           "the knock without answering; its window may have been raised (an instance of an "
+                           "earlier build does so); this start makes no second instance beside it: if no window "
+                           "came forward, end it (kill %1) and start again")
+                .arg(listener.processId())
+                .arg(path);
+        QVERIFY2(later->saw(said), later->errors.constData());
+        QVERIFY(!later->saw("varnolith: first instance"));
+        return;
+    }
+    if (instance) {
+        QVERIFY2(later->process.exitCode() == 0 && later->saw("varnolith: second instance"),
+                 later->errors.constData());
+        QVERIFY(instance->waitFor("varnolith: showUp"));
+        QVERIFY(instance->endCleanly());
+        return;
+    }
+    QVERIFY2(later->saw("varnolith: window shown"), later->errors.constData());
+    QVERIFY(later->saw(QStringLiteral("varnolith: listening at ") + abstract));
+    QVERIFY(later->endCleanly());
 }
 
 void TestStartup::laterStartBesideStaleSocketInReadOnlyFolder()
