@@ -34,6 +34,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -359,9 +360,10 @@ bool listenAbstract(QLocalServer *server, const QString &address, QString *error
     return true;
 }
 
-// Who listens at an abstract name in this network namespace, asked of the
-// kernel without connecting: the owner's user id, kNobodyListens, or
-// kCannotTell (no socket diagnostics here, or a kernel that names no owner).
+// Who listens at an abstract name or a socket path in this network
+// namespace, asked of the kernel without connecting: the owner's user id,
+// kNobodyListens, or kCannotTell (no socket diagnostics here, or a kernel
+// that names no owner).
 constexpr qint64 kNobodyListens = -1;
 constexpr qint64 kCannotTell = -2;
 
@@ -380,9 +382,13 @@ QByteArray kernelName(const char *data, int length)
 }
 
 // name: the socket's address (an abstract one with its zero byte first, a
-// path without its terminating one).
+// path without its terminating one). A path is also matched by the socket
+// file it names: a long one is bound through a short alias of its folder
+// (/proc/self/fd/N/...), which the kernel names instead.
 qint64 listenerOwner(const QByteArray &name)
 {
+    struct stat file {};
+    const bool byFile = !name.startsWith('\0') && ::lstat(name.constData(), &file) == 0 && S_ISSOCK(file.st_mode);
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
         return kCannotTell;
@@ -396,7 +402,7 @@ qint64 listenerOwner(const QByteArray &name)
     ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     ask.request.sdiag_family = AF_UNIX;
     ask.request.udiag_states = 1u << TCP_LISTEN;
-    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID | (byFile ? UDIAG_SHOW_VFS : 0u);
     qint64 owner = kCannotTell;
     bool done = false;
     if (::send(fd, &ask, sizeof(ask), 0) == ssize_t(sizeof(ask))) {
@@ -429,9 +435,16 @@ qint64 listenerOwner(const QByteArray &name)
                      RTA_OK(attribute, attributesLeft); attribute = RTA_NEXT(attribute, attributesLeft)) {
                     const auto *data = static_cast<const char *>(RTA_DATA(attribute));
                     const int length = int(RTA_PAYLOAD(attribute));
-                    if (attribute->rta_type == UNIX_DIAG_NAME)
-                        named = kernelName(data, length) == name;
-                    else if (attribute->rta_type == UNIX_DIAG_UID && length >= int(sizeof(uint32_t)))
+                    if (attribute->rta_type == UNIX_DIAG_NAME) {
+                        named = named || kernelName(data, length) == name;
+                    } else if (byFile && attribute->rta_type == UNIX_DIAG_VFS
+                               && length >= int(sizeof(unix_diag_vfs))) {
+                        // The kernel's device number: major in the high 12 bits.
+                        const auto *vfs = reinterpret_cast<const unix_diag_vfs *>(data);
+                        named = named
+                            || (vfs->udiag_vfs_ino == file.st_ino
+                                && makedev(vfs->udiag_vfs_dev >> 20, vfs->udiag_vfs_dev & 0xfffff) == file.st_dev);
+                    } else if (attribute->rta_type == UNIX_DIAG_UID && length >= int(sizeof(uint32_t)))
                         uid = *reinterpret_cast<const uint32_t *>(data);
                 }
                 // The first listener of the name holds it (another can only
@@ -816,7 +829,7 @@ bool InstanceAddresses::listenedByOwnUser(const QString &place)
 #ifdef Q_OS_LINUX
     const qint64 owner = place.startsWith(QLatin1Char('@'))
         ? abstractListenerOwner(place)
-        : fitsSocketPath(place) ? listenerOwner(QFile::encodeName(place)) : kCannotTell;
+        : listenerOwner(QFile::encodeName(place));
     return owner == kCannotTell || owner == qint64(::geteuid());
 #else
     Q_UNUSED(place)

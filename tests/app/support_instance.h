@@ -145,6 +145,7 @@ inline QStringList ipcObjects()
 #include "support_program.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QStandardPaths>
 
 #include <cstddef>
@@ -282,12 +283,25 @@ public:
     {
         sockaddr_un addr;
         socklen_t length = 0;
+        int folder = -1; ///< a long path is bound through its opened folder, as the program does
+        const auto closeFolder = qScopeGuard([&folder] {
+            if (folder >= 0)
+                ::close(folder);
+        });
         if (name.startsWith('/')) {
+            QByteArray path = name;
+            if (path.size() >= int(sizeof(addr.sun_path))) {
+                const int slash = path.lastIndexOf('/');
+                folder = ::open(path.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (folder < 0)
+                    return QStringLiteral("cannot open the folder of %1").arg(QString::fromLocal8Bit(name));
+                path = "/proc/self/fd/" + QByteArray::number(folder) + path.mid(slash);
+            }
             addr = sockaddr_un {};
             addr.sun_family = AF_UNIX;
-            if (name.size() >= int(sizeof(addr.sun_path)))
+            if (path.size() >= int(sizeof(addr.sun_path)))
                 return QStringLiteral("name too long");
-            std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
+            std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
             length = socklen_t(sizeof(addr));
         } else if (!abstractAddress(name, &addr, &length)) {
             return QStringLiteral("name too long");
