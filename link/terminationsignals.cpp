@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -15,11 +16,14 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 bool arrived = false;
-volatile std::sig_atomic_t marked = 0;
+// Set in the handler, read on the event loop's thread, whichever thread the
+// signal interrupted: a lock-free atomic is safe in both.
+std::atomic<bool> marked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler may only set a lock-free flag");
 
 void onTerminationSignal(int)
 {
-    marked = 1;
+    marked.store(true);
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
@@ -56,7 +60,7 @@ bool signalled()
 
 bool endAsked()
 {
-    return marked != 0;
+    return marked.load();
 }
 
 } // namespace terminationsignals
