@@ -591,9 +591,11 @@ void TestStartup::listenerClosingKnocksAtSocketPath_data()
     // second instance, whether its key files are gone or it holds the lock.
     QTest::newRow("the program, its key files gone") << true << "nothing";
     QTest::newRow("the program, holding the lock") << true << "lock";
-    // A process of this user that is not the program is passed by.
+    // A process of this user that is not the program is passed by, and is
+    // not named as where the instance does not answer.
     QTest::newRow("not the program, an instance at the abstract name") << false << "instance";
     QTest::newRow("not the program, no instance") << false << "nothing";
+    QTest::newRow("not the program, the lock held by a silent holder") << false << "lock";
 }
 
 void TestStartup::listenerClosingKnocksAtSocketPath()
@@ -626,7 +628,16 @@ void TestStartup::listenerClosingKnocksAtSocketPath()
     auto later = start();
     const bool ended = later->waitForEnd();
     QCOMPARE(listener.connections() - knocksBefore, 1);
-    QVERIFY2(ended == (program || instance), later->errors.constData());
+    QVERIFY2(ended == (program || instance || lock), later->errors.constData());
+    if (!program && lock) {
+        QCOMPARE(later->process.exitCode(), 1);
+        const QString said = QStringLiteral("varnolith: another instance is running but does not answer at %1; its "
+                                            "window was not raised: bring it forward from the desktop, or close it "
+                                            "and start again")
+                                 .arg(abstract);
+        QVERIFY2(later->saw(said), later->errors.constData());
+        return;
+    }
     if (program) {
         QCOMPARE(later->process.exitCode(), 1);
         const QString said =
