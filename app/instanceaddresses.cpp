@@ -1,5 +1,6 @@
 #include "app/instanceaddresses.h"
 
+#include "app/instancelock.h"
 #include "app/instanceprocess.h"
 #include "app/instanceuser.h"
 #include "app/singleapplication.h"
@@ -33,6 +34,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -234,6 +236,24 @@ QHash<QString, QString> &foreignListeners()
     return listeners;
 }
 
+// Where a listener of this user closed a knock of this start without the
+// instance's answer, in order: knocked at once a start (an instance of an
+// earlier build raises its window at each knock).
+QList<InstanceAddresses::Knock::Closed> &closedKnocks()
+{
+    static QList<InstanceAddresses::Knock::Closed> closed;
+    return closed;
+}
+
+bool closedKnockAt(const QString &address)
+{
+    for (const InstanceAddresses::Knock::Closed &closed : closedKnocks()) {
+        if (closed.place == address)
+            return true;
+    }
+    return false;
+}
+
 #ifdef Q_OS_LINUX
 // Only a listener of this user can be the first instance: an abstract name has
 // no owner, anyone may listen there, and its name is easily guessed.
@@ -289,7 +309,20 @@ bool takenByOwnUser(int fd, const QString &address, QByteArray *answer, Instance
         knocked->silentMs = waitedMs;
         return false;
     }
-    return !silent && answer->startsWith("display ");
+    if (silent)
+        return false;
+    if (*answer == "ending") {
+        SingleApplication::trace("the instance is ending");
+        if (knocked)
+            knocked->ending = true;
+        return false;
+    }
+    if (answer->startsWith("display "))
+        return true;
+    SingleApplication::trace("knock closed without the answer");
+    if (!closedKnockAt(address))
+        closedKnocks() << InstanceAddresses::Knock::Closed{address, pid};
+    return false;
 }
 
 #ifdef Q_OS_LINUX
@@ -327,16 +360,35 @@ bool listenAbstract(QLocalServer *server, const QString &address, QString *error
     return true;
 }
 
-// Who listens at an abstract name in this network namespace, asked of the
-// kernel without connecting: the owner's user id, kNobodyListens, or
-// kCannotTell (no socket diagnostics here, or a kernel that names no owner).
+// Who listens at an abstract name or a socket path in this network
+// namespace, asked of the kernel without connecting: the owner's user id,
+// kNobodyListens, or kCannotTell (no socket diagnostics here, or a kernel
+// that names no owner).
 constexpr qint64 kNobodyListens = -1;
 constexpr qint64 kCannotTell = -2;
 
-// name: the socket's address as the kernel names it (an abstract one with
-// its zero byte first).
+// A socket's name as the kernel's diagnostics give it: a path comes with
+// its terminating zero byte (the kernel counts it in the address it keeps),
+// an abstract name as it was bound, its zero byte first.
+QByteArray kernelName(const char *data, int length)
+{
+    QByteArray name(data, length);
+    if (!name.startsWith('\0')) {
+        const int end = name.indexOf('\0');
+        if (end >= 0)
+            name.truncate(end);
+    }
+    return name;
+}
+
+// name: the socket's address (an abstract one with its zero byte first, a
+// path without its terminating one). A path is also matched by the socket
+// file it names: a long one is bound through a short alias of its folder
+// (/proc/self/fd/N/...), which the kernel names instead.
 qint64 listenerOwner(const QByteArray &name)
 {
+    struct stat file {};
+    const bool byFile = !name.startsWith('\0') && ::lstat(name.constData(), &file) == 0 && S_ISSOCK(file.st_mode);
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
         return kCannotTell;
@@ -350,7 +402,7 @@ qint64 listenerOwner(const QByteArray &name)
     ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     ask.request.sdiag_family = AF_UNIX;
     ask.request.udiag_states = 1u << TCP_LISTEN;
-    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID | (byFile ? UDIAG_SHOW_VFS : 0u);
     qint64 owner = kCannotTell;
     bool done = false;
     if (::send(fd, &ask, sizeof(ask), 0) == ssize_t(sizeof(ask))) {
@@ -383,9 +435,16 @@ qint64 listenerOwner(const QByteArray &name)
                      RTA_OK(attribute, attributesLeft); attribute = RTA_NEXT(attribute, attributesLeft)) {
                     const auto *data = static_cast<const char *>(RTA_DATA(attribute));
                     const int length = int(RTA_PAYLOAD(attribute));
-                    if (attribute->rta_type == UNIX_DIAG_NAME)
-                        named = QByteArray(data, length) == name;
-                    else if (attribute->rta_type == UNIX_DIAG_UID && length >= int(sizeof(uint32_t)))
+                    if (attribute->rta_type == UNIX_DIAG_NAME) {
+                        named = named || kernelName(data, length) == name;
+                    } else if (byFile && attribute->rta_type == UNIX_DIAG_VFS
+                               && length >= int(sizeof(unix_diag_vfs))) {
+                        // The kernel's device number: major in the high 12 bits.
+                        const auto *vfs = reinterpret_cast<const unix_diag_vfs *>(data);
+                        named = named
+                            || (vfs->udiag_vfs_ino == file.st_ino
+                                && makedev(vfs->udiag_vfs_dev >> 20, vfs->udiag_vfs_dev & 0xfffff) == file.st_dev);
+                    } else if (attribute->rta_type == UNIX_DIAG_UID && length >= int(sizeof(uint32_t)))
                         uid = *reinterpret_cast<const uint32_t *>(data);
                 }
                 // The first listener of the name holds it (another can only
@@ -637,6 +696,10 @@ QString InstanceAddresses::instanceWithDefaultTempFolder()
         if (listenerOwner(raw) == qint64(::geteuid()))
             return standard;
     }
+    // The diagnostics show this network namespace only; an instance in
+    // another (the demo) still holds its lock where this start sees it.
+    if (InstanceLock::heldInFolder(SingleApplication::segmentKey(), standard))
+        return standard;
 #endif
     return QString();
 }
@@ -660,17 +723,23 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs, bool 
         const QString &path = addresses.at(i);
         int error = 0;
         switch (lookAt(path, &error)) {
-        case PathHolds::OwnSocket:
+        case PathHolds::OwnSocket: {
             result.places << path;
+            const bool endingBefore = result.ending;
             result.answered = knock(path, timeoutMs, &result.answer, &result);
-            if (result.answered || result.silent)
+            if (result.answered || result.silent) {
+                result.closed = closedKnocks();
                 return result;
-            // Silent in a folder that takes sockets: a killed instance's,
-            // since a running one would listen there. In a folder that
-            // turned read only (or otherwise closed) the running one went
-            // on to the last place.
-            killedHere = folderTakesSocket(path);
+            }
+            // Nobody listens, in a folder that takes sockets: a killed
+            // instance's, since a running one would listen there. In a
+            // folder that turned read only (or otherwise closed) the running
+            // one went on to the last place; and so it did when a live
+            // process of this user held the path, which closes the knock.
+            const bool tookKnock = result.ending != endingBefore || closedKnockAt(path);
+            killedHere = !tookKnock && folderTakesSocket(path);
             break;
+        }
         case PathHolds::Unseen:
             result.closedPath = path;
             result.closedWhy = QString::fromLocal8Bit(std::strerror(error));
@@ -691,9 +760,12 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs, bool 
             continue;
         result.places << path;
         result.answered = knock(path, timeoutMs, &result.answer, &result);
-        if (result.answered || result.silent)
+        if (result.answered || result.silent) {
+            result.closed = closedKnocks();
             return result;
+        }
     }
+    result.closed = closedKnocks();
     if (killedHere)
         return result;
     const QString last = addresses.constLast();
@@ -710,13 +782,16 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs, bool 
     result.places << last;
     result.answered = knock(last, timeoutMs, &result.answer, &result);
     result.foreignOwner = foreignListeners().value(last);
+    result.closed = closedKnocks();
     return result;
 }
 
 bool InstanceAddresses::knock(const QString &address, int timeoutMs, QByteArray *answer, Knock *knocked)
 {
-    // Another user's listener was met once: knocking again only finds it again.
-    if (foreignListeners().contains(address))
+    // Another user's listener was met once: knocking again only finds it
+    // again. One of this user's that closed the knock without the answer
+    // would raise its window again, if it is an instance of an earlier build.
+    if (foreignListeners().contains(address) || closedKnockAt(address))
         return false;
 #ifdef Q_OS_LINUX
     if (address.startsWith(QLatin1Char('@')))
@@ -746,7 +821,23 @@ QString InstanceAddresses::displayName()
     return platform;
 }
 
-bool InstanceAddresses::answer(qintptr connection)
+bool InstanceAddresses::listenedByOwnUser(const QString &place)
+{
+    // A server that closed removed its socket file.
+    if (!place.startsWith(QLatin1Char('@')) && lookAt(place) == PathHolds::NothingOurs)
+        return false;
+#ifdef Q_OS_LINUX
+    const qint64 owner = place.startsWith(QLatin1Char('@'))
+        ? abstractListenerOwner(place)
+        : listenerOwner(QFile::encodeName(place));
+    return owner == kCannotTell || owner == qint64(::geteuid());
+#else
+    Q_UNUSED(place)
+    return true;
+#endif
+}
+
+bool InstanceAddresses::answer(qintptr connection, bool ending)
 {
 #ifdef Q_OS_LINUX
     // Told to this user's starts only: anyone may connect at an abstract name.
@@ -758,7 +849,8 @@ bool InstanceAddresses::answer(qintptr connection)
 #endif
     // Never blocks: a start of an older build has gone already, and a full
     // buffer only costs the start its note.
-    const QByteArray line = "display " + displayName().toUtf8().left(kMaxAnswer - 16) + '\n';
+    const QByteArray line =
+        ending ? QByteArray("ending\n") : "display " + displayName().toUtf8().left(kMaxAnswer - 16) + '\n';
     (void)::send(int(connection), line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     return true;
 }
@@ -790,7 +882,8 @@ QString InstanceAddresses::listen(QLocalServer *server, QStringList *failures)
             // Clears a socket left by an instance that ended without closing
             // it; never one a live process still listens at.
             SocketPath path(address);
-            if (listenedAt(path.path())) {
+            // One that closed this start's knock is not knocked at again.
+            if (closedKnockAt(address) || listenedAt(path.path())) {
                 *failures << QStringLiteral("%1 (a running process listens there)").arg(address);
                 continue;
             }

@@ -7,6 +7,7 @@
 #include "app/startrefusal.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -50,8 +51,10 @@ public:
     // The same for another temp folder.
     static QString socketNameFor(const QString &tempFolder);
     // The system's temp folder when this start has another one and an
-    // instance of this user listens for starts with the system's (asked of
-    // the kernel, without a knock); else empty.
+    // instance of this user runs with the system's, asked without a knock:
+    // it listens in this network namespace (the kernel's socket
+    // diagnostics), or holds its lock in this IPC namespace (the demo, in a
+    // network namespace of its own); else empty.
     static QString instanceWithDefaultTempFolder();
     // Where the first instance listens, in the order it tries them: a path
     // in the runtime folder (one longer than a socket address's 107 bytes is
@@ -80,10 +83,25 @@ public:
         qint64 silentPid = 0; ///< the listener's process; 0: not visible here
         InstanceProcess::State silentState = InstanceProcess::State::Stopped;
         int silentMs = 0; ///< how long the start waited for it
+        // The instance took the knock and said it is ending ("ending"): its
+        // lock goes soon, and nothing was raised.
+        bool ending = false;
+        // Listeners of this user that took a knock of this start and closed
+        // it without a word (or with another than the instance's): an
+        // instance of an earlier build, which raises its window so, or a
+        // process that is not the program. Each is knocked at once a start.
+        struct Closed
+        {
+            QString place;
+            qint64 pid = 0; ///< 0: not visible here
+        };
+        QList<Closed> closed;
     };
     // Knocks where the running instance listens. A socket of ours at the
-    // path that does not answer is a killed instance's; the abstract name is
-    // tried after it only when the folder cannot take a new socket. A folder
+    // path where nobody listens is a killed instance's; the abstract name is
+    // tried after it only when the folder cannot take a new socket. A
+    // listener there that closes the knock without the answer may be a
+    // process that is not the program: the abstract name is tried after it. A folder
     // that cannot be entered hides whether a socket is there: the abstract
     // name is tried, and the knock says which folder was closed. A socket of
     // this user's in another runtime folder is knocked at too. The knocks
@@ -98,8 +116,9 @@ public:
     // closes the connection without it (an instance that is ending, a
     // process that is not the program) took nothing. With knocked, a
     // listener that neither answers nor closes the connection is told there
-    // (silent). An address where another user's process listens is
-    // connected to once a start.
+    // (silent). An address where another user's process listens, or where
+    // one of this user's closed the knock without the answer, is connected
+    // to once a start.
     static bool knock(const QString &address, int timeoutMs, QByteArray *answer = nullptr, Knock *knocked = nullptr);
     // How long a start waits for the instance's answer, or for the
     // connection to be closed, once the knock was taken: well past the
@@ -112,10 +131,14 @@ public:
     static constexpr int kBusyAnswerMs = 60000;
 
     // The running instance's answer to a knock: the display its window is
-    // on, which a later start on another display cannot see raised. False,
-    // and nothing said, when the knock is not this user's: anyone may
-    // connect at an abstract name.
-    static bool answer(qintptr connection);
+    // on, which a later start on another display cannot see raised; once
+    // its end began, "ending" instead (no hand-over: the start waits for
+    // its lock). False, and nothing said, when the knock is not this
+    // user's: anyone may connect at an abstract name.
+    static bool answer(qintptr connection, bool ending = false);
+    // Whether a process of this user still listens at a place, asked of the
+    // kernel without a knock; true where that cannot be told.
+    static bool listenedByOwnUser(const QString &place);
     // The display this process shows its windows on: DISPLAY on X, the
     // Wayland display's name, else the platform's name.
     static QString displayName();

@@ -612,14 +612,40 @@ InstanceLock::Outcome InstanceLock::take(bool clearStale)
     return Outcome::Refused;
 }
 
-bool InstanceLock::heldByLiveInstance() const
+namespace {
+
+bool attachedByOwnUser(const QString &segmentFile)
 {
-    const key_t key = ::ftok(QFile::encodeName(segment).constData(), 'Q');
+    const key_t key = ::ftok(QFile::encodeName(segmentFile).constData(), 'Q');
     const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
     shmid_ds info {};
     // Another user's segment under the key file is no instance of this
     // user's, attached or not.
     return id >= 0 && ::shmctl(id, IPC_STAT, &info) == 0 && info.shm_nattch > 0 && info.shm_perm.uid == ::geteuid();
+}
+
+} // namespace
+
+bool InstanceLock::heldByLiveInstance() const
+{
+    return attachedByOwnUser(segment);
+}
+
+bool InstanceLock::heldInFolder(const QString &key, const QString &folder)
+{
+    const InstanceLock here(key);
+    const QString file = folder + QLatin1Char('/') + QFileInfo(here.segment).fileName();
+    // Only a file of this user's, and never this start's own: anyone may
+    // put a file, or a link to ours, in a shared temp folder.
+    struct stat there;
+    struct stat own;
+    if (::lstat(QFile::encodeName(file).constData(), &there) != 0 || !S_ISREG(there.st_mode)
+        || there.st_uid != ::geteuid())
+        return false;
+    if (::stat(QFile::encodeName(here.segment).constData(), &own) == 0 && own.st_dev == there.st_dev
+        && own.st_ino == there.st_ino)
+        return false;
+    return attachedByOwnUser(file);
 }
 
 void InstanceLock::release()

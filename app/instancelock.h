@@ -81,6 +81,10 @@ public:
     // Whether a live instance still holds the segment (asked without taking
     // anything).
     bool heldByLiveInstance() const;
+    // Whether a live instance of this user holds the lock for the key whose
+    // key files lie in another temp folder (asked without taking anything;
+    // not the one this start's own temp folder holds).
+    static bool heldInFolder(const QString &key, const QString &folder);
     // At the holder's clean end: the segment, then the semaphore, then the
     // key files go, those it took over from a killed instance too. Only
     // what is still the one it took is removed.

@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "app/startoptions.h"
 #include "app/startrefusal.h"
+#include "link/terminationsignals.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -33,6 +34,7 @@ struct SingleApplicationPrivate
     QLocalServer *localServer = nullptr;
     QString address;    ///< where the server listens
     bool first = false; ///< this is the first instance
+    bool ending = false; ///< the end began: knocks are no hand-over any more
 };
 
 namespace {
@@ -44,8 +46,10 @@ bool traceEnabled()
     return on;
 }
 
-// Tests hold a start at a step of the lock, or before its first knock
-// (VARNOLITH_HOLD_INSTANCE_LOCK names it; any other value holds nowhere):
+// Tests hold a start at a step of the lock, before its first knock or
+// listening, or an instance at its quit, after it stopped listening and
+// before its end lets go of anything (VARNOLITH_HOLD_INSTANCE_LOCK names
+// it; any other value holds nowhere):
 // each step is said, and at that one the start stops itself until it is
 // continued.
 void holdAt(const char *name)
@@ -247,11 +251,15 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     // will, which this start says rather than pretend its window was raised.
     // A holder whose state cannot be seen is waited for as a running one;
     // one still stopped at the end of the wait is named with its process.
+    // An instance that said it is ending, or that closed the knock and
+    // listens no more (it stops listening first), is waited for as long as
+    // a busy one: its lock goes once its end is done.
     Knock knocked; ///< the last knock
     QElapsedTimer waited;
     waited.start();
     qint64 holder = -1;
     InstanceProcess::State state = InstanceProcess::State::Running;
+    bool ending = false;
     for (;;) {
         knocked = knockAtInstance(kConnectTimeoutMs);
         handOverIfAnswered(knocked);
@@ -262,14 +270,30 @@ SingleApplication::SingleApplication(int &argc, char **argv)
         }
         holder = d->lock->holderPid();
         state = InstanceProcess::state(holder);
-        if (waited.elapsed() >= (state == InstanceProcess::State::Unseen ? InstanceAddresses::kBusyAnswerMs
-                                                                          : kAnswerWaitMs))
+        ending = ending || knocked.ending;
+        for (const Knock::Closed &closed : knocked.closed) {
+            if (closed.pid > 0 && closed.pid == holder && !InstanceAddresses::listenedByOwnUser(closed.place))
+                ending = true;
+        }
+        if (waited.elapsed() >= (state == InstanceProcess::State::Unseen || ending
+                                     ? InstanceAddresses::kBusyAnswerMs
+                                     : kAnswerWaitMs))
             break;
         QThread::msleep(20);
     }
     if (state == InstanceProcess::State::Stopped)
         StartRefusal::refuse(
             StartRefusal::stoppedStart(d->lock->segmentFile(), holder, InstanceProcess::commandOf(holder)));
+    if (ending)
+        StartRefusal::refuse(StartRefusal::endingInstance(d->lock->segmentFile(), holder,
+                                                          InstanceAddresses::kBusyAnswerMs / 1000));
+    refuseBesideClosingInstance(knocked);
+    // A process that is not the program took the knock at a place: it is
+    // not where the instance does not answer.
+    for (const Knock::Closed &closed : knocked.closed) {
+        if (knocked.places.size() > 1)
+            knocked.places.removeAll(closed.place);
+    }
     const bool unseen = state == InstanceProcess::State::Unseen;
     if (!knocked.foreignOwner.isEmpty())
         StartRefusal::refuse(StartRefusal::foreignListener(knocked.places, knocked.foreignOwner));
@@ -317,13 +341,37 @@ void SingleApplication::handOverIfAnswered(const Knock &knocked)
     }
 }
 
+void SingleApplication::refuseBesideClosingInstance(const Knock &knocked)
+{
+    // An instance of an earlier build closes the knock without a word and
+    // raises its window; a process that is not the program closes it too,
+    // and is passed by. One that no longer listens has ended.
+    const QString own = InstanceProcess::commandOf(::getpid());
+    for (const Knock::Closed &closed : knocked.closed) {
+        const QString command = InstanceProcess::commandOf(closed.pid);
+        if (!command.isEmpty() && !own.isEmpty() && command != own)
+            continue;
+        if (InstanceProcess::state(closed.pid) == InstanceProcess::State::Gone
+            || !InstanceAddresses::listenedByOwnUser(closed.place))
+            continue;
+        if (d->lock)
+            d->lock->abandon();
+        delete d->lock;
+        d->lock = nullptr;
+        StartRefusal::refuse(StartRefusal::closedKnock(closed.place, closed.pid, command));
+    }
+}
+
 bool SingleApplication::becomeFirstInstanceUnlessAnswered()
 {
     // The lock is no proof that no instance runs: its key files can be
     // removed while it runs (by hand, by another user in a shared temp
     // folder). An instance that answers where this user's listens is the
-    // one, and its socket must stay.
-    handOverIfAnswered(InstanceAddresses::knockAtInstance(kConnectTimeoutMs, true));
+    // one, and its socket must stay; one of an earlier build that closes
+    // the knock gets no second instance beside it.
+    const Knock knocked = InstanceAddresses::knockAtInstance(kConnectTimeoutMs, true);
+    handOverIfAnswered(knocked);
+    refuseBesideClosingInstance(knocked);
     return becomeFirstInstance();
 }
 
@@ -344,8 +392,17 @@ bool SingleApplication::becomeFirstInstance()
     if (traceEnabled())
         StartRefusal::say(QStringLiteral("listening at %1").arg(d->address));
     // An instance that is ending stops listening first: a knock taken then
-    // would find nobody to bring a window forward.
+    // would find nobody to bring a window forward. Its end begins before
+    // that: at a TERM or INT (marked by the signal's handler), when its last
+    // window closed (the quit comes after the events already queued; a
+    // logout closes the windows too), or at the quit itself.
+    connect(this, &QGuiApplication::lastWindowClosed, this, [this] {
+        if (quitOnLastWindowClosed())
+            beginEnd();
+    });
+    connect(this, &QCoreApplication::aboutToQuit, this, &SingleApplication::beginEnd);
     connect(this, &QCoreApplication::aboutToQuit, this, &SingleApplication::stopListening);
+    connect(this, &QCoreApplication::aboutToQuit, this, [] { holdAt("AboutToQuit"); });
     const QString standard = InstanceAddresses::instanceWithDefaultTempFolder();
     if (!standard.isEmpty())
         StartRefusal::say(QStringLiteral("an instance of this user runs with the temp folder %1; this start, with "
@@ -363,6 +420,13 @@ bool SingleApplication::listensForLaterStarts() const
 QString SingleApplication::listeningAddress() const
 {
     return listensForLaterStarts() ? d->address : QString();
+}
+
+void SingleApplication::beginEnd()
+{
+    if (!d->ending)
+        trace("ending");
+    d->ending = true;
 }
 
 void SingleApplication::stopListening()
@@ -400,12 +464,19 @@ void SingleApplication::slotConnectionEstablished()
     QLocalSocket *connection = d->localServer->nextPendingConnection();
     if (!connection)
         return;
-    // Another user's process may knock at an abstract name: it raises nothing.
-    const bool ownUser = InstanceAddresses::answer(connection->socketDescriptor());
+    // Another user's process may knock at an abstract name: it raises
+    // nothing. Once the end began, a knock is told so and raises nothing:
+    // the start goes on as if no instance answered.
+    const bool ending = d->ending || terminationsignals::endAsked();
+    const bool ownUser = InstanceAddresses::answer(connection->socketDescriptor(), ending);
     connection->close();
     delete connection;
     if (!ownUser) {
         trace("knock of another user ignored");
+        return;
+    }
+    if (ending) {
+        trace("knock while ending: not raised");
         return;
     }
     trace("showUp");

@@ -89,8 +89,10 @@ protected:
 
 private slots:
     void slotConnectionEstablished();
-    // The instance's end begins: later starts find nobody listening and
-    // go on as if none ran.
+    // The instance's end begins: a knock from now on is answered "ending"
+    // and raises nothing.
+    void beginEnd();
+    // Later starts find nobody listening and go on as if none ran.
     void stopListening();
 
 private:
@@ -103,6 +105,11 @@ private:
     // Ends this start when the knock found the instance: with status 0 when
     // it answered, with status 1 when it took the knock and stays silent.
     void handOverIfAnswered(const Knock &knocked);
+    // Ends this start when a listener that may be an instance of an earlier
+    // build (the program, or a process whose name cannot be seen) closed
+    // its knock without the answer and still listens: no second instance
+    // beside it.
+    void refuseBesideClosingInstance(const Knock &knocked);
 
     SingleApplicationPrivate *d; ///< lives as long as the application object
 };

@@ -317,6 +317,38 @@ StartRefusal::Text StartRefusal::stoppedStart(const QString &file, qint64 pid, c
             {file, resume, kill}};
 }
 
+StartRefusal::Text StartRefusal::endingInstance(const QString &file, qint64 pid, int seconds)
+{
+    if (pid <= 0)
+        return {QStringLiteral("the instance is ending, but the instance lock %1 is still held after %2 s; its "
+                               "window was not raised: start again once it has ended")
+                    .arg(file)
+                    .arg(seconds),
+                QStringList{file}};
+    return {QStringLiteral("the instance is ending, but its process %1 still holds the instance lock %2 after %3 s; "
+                           "its window was not raised: start again once it has ended, or end it (kill %1)")
+                .arg(pid)
+                .arg(file)
+                .arg(seconds),
+            QStringList{file, QStringLiteral("kill %1").arg(pid)}};
+}
+
+StartRefusal::Text StartRefusal::closedKnock(const QString &place, qint64 pid, const QString &command)
+{
+    const QString who = pid <= 0 ? QStringLiteral("a process of this user")
+        : command.isEmpty()      ? QStringLiteral("process %1").arg(pid)
+                                 : QStringLiteral("process %1 (%2)").arg(pid).arg(command);
+    const QString remedy = pid > 0 ? QStringLiteral("end it (kill %1)").arg(pid) : QStringLiteral("end it");
+    QStringList whole{place};
+    if (pid > 0)
+        whole << QStringLiteral("kill %1").arg(pid);
+    return {QStringLiteral("%1 listens at %2, where the instance listens: it closed the knock without answering; "
+                           "its window may have been raised (an instance of an earlier build does so); this start "
+                           "makes no second instance beside it: if no window came forward, %3 and start again")
+                .arg(who, place, remedy),
+            whole};
+}
+
 StartRefusal::Text StartRefusal::notAnsweringUnseen(const QString &file, const QStringList &places, int seconds)
 {
     return {QStringLiteral("the instance lock %1 is held, but nothing answers at %2 within %3 s, and whether its "

@@ -70,6 +70,15 @@ public:
     // stopped before it listens, or an instance stopped in its end (it
     // stops listening first).
     static Text stoppedStart(const QString &file, qint64 pid, const QString &command);
+    // The instance said it is ending (or stopped listening after it took
+    // the knock) but its process (pid; -1: not visible here) still holds
+    // the lock after seconds.
+    static Text endingInstance(const QString &file, qint64 pid, int seconds);
+    // A listener of this user's at place that may be an instance of an
+    // earlier build (process pid, called command; 0 and empty: not visible
+    // here) closed the knock without the answer: such an instance raises
+    // its window so; this start makes no second instance beside it.
+    static Text closedKnock(const QString &place, qint64 pid, const QString &command);
     // The lock is held and nobody answers, and the holder's state cannot be
     // seen: after seconds of waiting.
     static Text notAnsweringUnseen(const QString &file, const QStringList &places, int seconds);

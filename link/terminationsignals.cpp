@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -15,9 +16,14 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 bool arrived = false;
+// Set in the handler, read on the event loop's thread, whichever thread the
+// signal interrupted: a lock-free atomic is safe in both.
+std::atomic<bool> marked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler may only set a lock-free flag");
 
 void onTerminationSignal(int)
 {
+    marked.store(true);
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
@@ -50,6 +56,11 @@ void quitOnTermination(QCoreApplication *app)
 bool signalled()
 {
     return arrived;
+}
+
+bool endAsked()
+{
+    return marked.load();
 }
 
 } // namespace terminationsignals

@@ -145,6 +145,7 @@ inline QStringList ipcObjects()
 #include "support_program.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QStandardPaths>
 
 #include <cstddef>
@@ -254,10 +255,11 @@ inline Knocked knockAsUser(const QByteArray &name, uid_t uid, int boundSeconds =
     }
 }
 
-// A process listening at an abstract socket name, as another user when uid
-// is given (that needs root outside a user namespace), counting the
-// connections it takes; killed and reaped when this object goes, whatever
-// the test did meanwhile.
+// A process listening at an abstract socket name (or a socket path), as
+// another user when uid is given (that needs root outside a user
+// namespace), that closes each connection at once without a word and counts
+// them; killed and reaped when this object goes, whatever the test did
+// meanwhile.
 class AbstractListener
 {
 public:
@@ -275,12 +277,35 @@ public:
     }
 
     // Empty when it listens; else why not ("user": it cannot switch users).
-    QString listen(const QByteArray &name, int uid = -1)
+    // A name that begins with "/" is a socket path. command: what the
+    // listener calls itself (as the system shows a process's name).
+    QString listen(const QByteArray &name, int uid = -1, const char *command = nullptr)
     {
         sockaddr_un addr;
         socklen_t length = 0;
-        if (!abstractAddress(name, &addr, &length))
+        int folder = -1; ///< a long path is bound through its opened folder, as the program does
+        const auto closeFolder = qScopeGuard([&folder] {
+            if (folder >= 0)
+                ::close(folder);
+        });
+        if (name.startsWith('/')) {
+            QByteArray path = name;
+            if (path.size() >= int(sizeof(addr.sun_path))) {
+                const int slash = path.lastIndexOf('/');
+                folder = ::open(path.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (folder < 0)
+                    return QStringLiteral("cannot open the folder of %1").arg(QString::fromLocal8Bit(name));
+                path = "/proc/self/fd/" + QByteArray::number(folder) + path.mid(slash);
+            }
+            addr = sockaddr_un {};
+            addr.sun_family = AF_UNIX;
+            if (path.size() >= int(sizeof(addr.sun_path)))
+                return QStringLiteral("name too long");
+            std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+            length = socklen_t(sizeof(addr));
+        } else if (!abstractAddress(name, &addr, &length)) {
             return QStringLiteral("name too long");
+        }
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             return QStringLiteral("pipe");
@@ -298,6 +323,8 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)
                 ::_exit(1);
+            if (command)
+                ::prctl(PR_SET_NAME, command, 0, 0, 0);
             char status = 'r';
             if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid_t(uid)) != 0))
                 status = 'u';
@@ -335,6 +362,7 @@ public:
             return QStringLiteral("listener ended");
         }
     }
+    pid_t processId() const { return pid; }
     // The connections taken so far.
     int connections()
     {

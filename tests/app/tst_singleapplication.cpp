@@ -11,10 +11,13 @@
 #include "support/netns.h"
 #include "support/promptrecorder.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QFileOpenEvent>
+#include <QtNetwork/QLocalSocket>
 #include <QtTest/QtTest>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 class TestSingleApplication : public QObject
@@ -27,6 +30,8 @@ private slots:
     void userFromIdMap();
     void eachConnectionRaisesOnce();
     void fileOpenGoesToMainWindow();
+    // Last: the instance's end begins in it.
+    void knockAfterLastWindowClosed();
 };
 
 void TestSingleApplication::keyFromNames_data()
@@ -158,6 +163,32 @@ void TestSingleApplication::fileOpenGoesToMainWindow()
     QVERIFY(QCoreApplication::sendEvent(app, &late));
     QCOMPARE(window->macOpenedFileName, QStringLiteral("/tmp/show.stm"));
     app->mainWindow = nullptr;
+}
+
+void TestSingleApplication::knockAfterLastWindowClosed()
+{
+    // Its last window closed, the instance quits once the events already
+    // queued are handled; a knock among them is told the instance is
+    // ending, and raises nothing.
+    auto *app = qobject_cast<SingleApplication *>(QCoreApplication::instance());
+    QVERIFY(app);
+    QVERIFY(app->listensForLaterStarts());
+    QSignalSpy showUp(app, &SingleApplication::showUp);
+    emit app->lastWindowClosed();
+
+    // The long path through its opened folder, as a later start reaches it.
+    const QString address = app->listeningAddress();
+    const int slash = address.lastIndexOf(QLatin1Char('/'));
+    const int folder = ::open(QFile::encodeName(address.left(slash)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    QLocalSocket knock;
+    knock.connectToServer(QStringLiteral("/proc/self/fd/%1%2").arg(folder).arg(address.mid(slash)));
+    QByteArray told;
+    QTRY_VERIFY((told += knock.readAll()).contains('\n') || knock.state() == QLocalSocket::UnconnectedState);
+    QCOMPARE(told, QByteArray("ending\n"));
+    QTest::qWait(50);
+    QCOMPARE(showUp.count(), 0);
 }
 
 int main(int argc, char **argv)

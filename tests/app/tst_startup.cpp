@@ -7,6 +7,7 @@
 // meet.
 
 #include "app/instanceaddresses.h"
+#include "app/instancelock.h"
 #include "app/instanceuser.h"
 #include "app/singleapplication.h"
 #include "app/startrefusal.h"
@@ -92,6 +93,7 @@ private slots:
     void startsAfterKilledInstance();
     void cleanExitReleasesInstance();
     void instancePerTempFolder();
+    void otherTempFolderInstanceIsTold_data();
     void otherTempFolderInstanceIsTold();
     void handOverFromLongTempFolder_data();
     void handOverFromLongTempFolder();
@@ -100,6 +102,8 @@ private slots:
     void failedListenIsReported();
     void listenerAfterKilledInstance_data();
     void listenerAfterKilledInstance();
+    void listenerClosingKnocksAtSocketPath_data();
+    void listenerClosingKnocksAtSocketPath();
     void laterStartBesideStaleSocketInReadOnlyFolder();
     void closedRuntimeFolderIsNamed();
     void refusalShownOnScreen();
@@ -252,12 +256,27 @@ void TestStartup::instancePerTempFolder()
     QVERIFY(other->endCleanly());
 }
 
+void TestStartup::otherTempFolderInstanceIsTold_data()
+{
+    QTest::addColumn<QString>("standard"); ///< what runs for the system's temp folder
+    // A stand-in at its name: a listener without the lock.
+    QTest::newRow("stand-in at the abstract name") << "abstract stand-in";
+    QTest::newRow("stand-in at its socket path") << "path stand-in";
+    // The program itself, started without TMPDIR (the system's /tmp is this
+    // test's folder in a mount namespace of its own).
+    QTest::newRow("instance at its socket path") << "instance";
+    // As scripts/run.sh starts the demo: in a network namespace of its own,
+    // where the socket diagnostics of a start outside do not reach.
+    QTest::newRow("demo in its own network namespace") << "demo";
+}
+
 void TestStartup::otherTempFolderInstanceIsTold()
 {
-    // An instance of this user listens for starts with the system's temp
-    // folder (here a stand-in at its name); a start with another TMPDIR
-    // becomes an instance of its own and says so once, without knocking
-    // there (that would raise the other window).
+    // An instance of this user runs for starts with the system's temp
+    // folder; a start with another TMPDIR becomes an instance of its own and
+    // says so once, without knocking there (that would raise the other
+    // window).
+    QFETCH(QString, standard);
     const QString organisation = QCoreApplication::organizationName();
     const QString application = QCoreApplication::applicationName();
     QCoreApplication::setOrganizationName(QStringLiteral("Dorvik Audio"));
@@ -265,19 +284,71 @@ void TestStartup::otherTempFolderInstanceIsTold()
     const QString standardName = InstanceAddresses::socketNameFor(QStringLiteral("/tmp"));
     QCoreApplication::setOrganizationName(organisation);
     QCoreApplication::setApplicationName(application);
-    AbstractListener standard;
-    const QString refused = standard.listen(standardName.toUtf8());
-    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    const QString runtime = env.value("XDG_RUNTIME_DIR");
 
-    auto first = startShown();
-    QVERIFY2(first->saw("varnolith: first instance"), first->errors.constData());
+    AbstractListener listener;
+    std::unique_ptr<Program> instance;
+    QStringList beside; ///< how this test's starts see that /tmp
+    const QString systemTemp = sandbox->filePath(QStringLiteral("system-tmp"));
+    const auto release = qScopeGuard([&] { releaseSegment(systemTemp, uid_t(InstanceUser::userId())); });
+    if (standard.endsWith(QLatin1String("stand-in"))) {
+        const QByteArray name = standard.startsWith(QLatin1String("abstract"))
+            ? standardName.toUtf8()
+            : QFile::encodeName(runtime + QLatin1Char('/') + standardName);
+        const QString refused = listener.listen(name);
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    } else {
+        // Nothing of it lands in the machine's /tmp.
+        QVERIFY(QDir().mkpath(systemTemp));
+        QVERIFY(QFile::setPermissions(systemTemp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // This test's own folders may lie in /tmp: they stay where they are.
+        const QString own = QDir::cleanPath(sandbox->path());
+        const QString top = own.startsWith(QLatin1String("/tmp/")) ? own.mid(5).section(QLatin1Char('/'), 0, 0)
+                                                                   : QString();
+        beside = QStringList{QStringLiteral("unshare"),
+                             QStringLiteral("-m"),
+                             QStringLiteral("sh"),
+                             QStringLiteral("-c"),
+                             QStringLiteral("{ [ -z \"$1\" ] || { mkdir -p \"$0/$1\" && mount --bind \"/tmp/$1\" "
+                                            "\"$0/$1\"; }; } && mount --rbind \"$0\" /tmp && shift && exec \"$@\""),
+                             systemTemp,
+                             top};
+        if (QProcess::execute(beside.constFirst(), beside.mid(1) + QStringList{QStringLiteral("true")}) != 0)
+            QSKIP("cannot make a mount namespace here (unshare -m needs root or a user namespace of its own)");
+        QProcessEnvironment instanceEnv = env;
+        instanceEnv.remove("TMPDIR");
+        QStringList launcher = beside;
+        if (standard == QLatin1String("demo")) {
+            // Root of no user namespace when the test is root: see
+            // laterStartFindsDemoWithoutRuntimeFolder().
+            instanceEnv.insert("VARNOLITH_NETNS_OTHER_USERS", "1");
+            launcher << QStringLiteral("bash") << QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh");
+        }
+        instance = std::make_unique<Program>(instanceEnv, QStringList(), startAs(-1, launcher));
+        const bool shown = instance->waitFor("varnolith: window shown");
+        if (instance->errors.contains("Cannot make the private network namespace"))
+            QSKIP(qPrintable(QString::fromLocal8Bit(instance->errors).trimmed()));
+        QVERIFY2(shown, instance->errors.constData());
+        QCOMPARE(instance->count(QStringLiteral("varnolith: listening at ") + runtime + QLatin1Char('/')
+                                 + standardName),
+                 1);
+    }
+
+    Program first(env, QStringList(), startAs(-1, beside));
+    QVERIFY2(first.waitFor("varnolith: window shown"), first.errors.constData());
+    QVERIFY2(first.saw("varnolith: first instance"), first.errors.constData());
     const QString told = QStringLiteral("varnolith: an instance of this user runs with the temp folder /tmp; this "
                                         "start, with TMPDIR=%1, is an instance of its own (unset TMPDIR to bring "
                                         "that one forward instead)")
                              .arg(StartRefusal::shellWord(env.value("TMPDIR")));
-    QCOMPARE(first->count(told), 1);
-    QCOMPARE(standard.connections(), 0);
-    QVERIFY(first->endCleanly());
+    QVERIFY2(first.count(told) == 1, first.errors.constData());
+    if (instance) {
+        QCOMPARE(instance->count("varnolith: showUp"), 0);
+        QVERIFY2(instance->endCleanly(), instance->errors.constData());
+    } else {
+        QCOMPARE(listener.connections(), 0);
+    }
+    QVERIFY(first.endCleanly());
 }
 
 void TestStartup::handOverFromLongTempFolder_data()
@@ -509,6 +580,87 @@ void TestStartup::listenerAfterKilledInstance()
     // there, and said whose listener it found.
     const QStringList foreign = later->lines().filter(QStringLiteral("listens at ") + addresses.at(1));
     QCOMPARE(foreign.size(), otherUser && !runtimeServes ? 1 : 0);
+}
+
+void TestStartup::listenerClosingKnocksAtSocketPath_data()
+{
+    QTest::addColumn<bool>("program");  ///< the listener is called as the program is
+    QTest::addColumn<QString>("beside"); ///< "lock": the lock is held; "instance": an instance runs; else nothing
+    // An instance of an earlier build closes each knock without a word and
+    // raises its window: the start knocks once, says so, and makes no
+    // second instance, whether its key files are gone or it holds the lock.
+    QTest::newRow("the program, its key files gone") << true << "nothing";
+    QTest::newRow("the program, holding the lock") << true << "lock";
+    // A process of this user that is not the program is passed by, and is
+    // not named as where the instance does not answer.
+    QTest::newRow("not the program, an instance at the abstract name") << false << "instance";
+    QTest::newRow("not the program, no instance") << false << "nothing";
+    QTest::newRow("not the program, the lock held by a silent holder") << false << "lock";
+}
+
+void TestStartup::listenerClosingKnocksAtSocketPath()
+{
+    QFETCH(bool, program);
+    QFETCH(QString, beside);
+    const QStringList addresses = serverAddresses();
+    QCOMPARE(addresses.size(), 2);
+    const QString path = addresses.at(0);
+    const QString abstract = addresses.at(1);
+    AbstractListener listener;
+    const QString refused = listener.listen(QFile::encodeName(path), -1, program ? "varnolith" : nullptr);
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+
+    std::unique_ptr<InstanceLock> lock;
+    if (beside == QLatin1String("lock")) {
+        const QByteArray tmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(env.value("TMPDIR")));
+        lock = std::make_unique<InstanceLock>(userssupport::segmentKey(uid_t(InstanceUser::userId())));
+        qputenv("TMPDIR", tmp);
+        QCOMPARE(lock->take(), InstanceLock::Outcome::Taken);
+    }
+    std::unique_ptr<Program> instance;
+    if (beside == QLatin1String("instance")) {
+        instance = startShown();
+        QVERIFY2(instance->saw(QStringLiteral("varnolith: listening at ") + abstract), instance->errors.constData());
+    }
+    const int knocksBefore = listener.connections();
+
+    auto later = start();
+    const bool ended = later->waitForEnd();
+    QCOMPARE(listener.connections() - knocksBefore, 1);
+    QVERIFY2(ended == (program || instance || lock), later->errors.constData());
+    if (!program && lock) {
+        QCOMPARE(later->process.exitCode(), 1);
+        const QString said = QStringLiteral("varnolith: another instance is running but does not answer at %1; its "
+                                            "window was not raised: bring it forward from the desktop, or close it "
+                                            "and start again")
+                                 .arg(abstract);
+        QVERIFY2(later->saw(said), later->errors.constData());
+        return;
+    }
+    if (program) {
+        QCOMPARE(later->process.exitCode(), 1);
+        const QString said =
+            QStringLiteral("varnolith: process %1 (varnolith) listens at %2, where the instance listens: it closed "
+                           "the knock without answering; its window may have been raised (an instance of an "
+                           "earlier build does so); this start makes no second instance beside it: if no window "
+                           "came forward, end it (kill %1) and start again")
+                .arg(listener.processId())
+                .arg(path);
+        QVERIFY2(later->saw(said), later->errors.constData());
+        QVERIFY(!later->saw("varnolith: first instance"));
+        return;
+    }
+    if (instance) {
+        QVERIFY2(later->process.exitCode() == 0 && later->saw("varnolith: second instance"),
+                 later->errors.constData());
+        QVERIFY(instance->waitFor("varnolith: showUp"));
+        QVERIFY(instance->endCleanly());
+        return;
+    }
+    QVERIFY2(later->saw("varnolith: window shown"), later->errors.constData());
+    QVERIFY(later->saw(QStringLiteral("varnolith: listening at ") + abstract));
+    QVERIFY(later->endCleanly());
 }
 
 void TestStartup::laterStartBesideStaleSocketInReadOnlyFolder()

@@ -134,6 +134,9 @@ private slots:
     void knockWhileInstanceEnds();
     void busyInstanceUnseen_data();
     void busyInstanceUnseen();
+    void knockAfterTerminationSignal_data();
+    void knockAfterTerminationSignal();
+    void knockWhileInstanceQuits();
     void handOverAfterTakingLeavesInstanceLock();
 
 private:
@@ -434,6 +437,83 @@ void TestStartupLock::knockWhileInstanceEnds()
     Program next(env, QStringLiteral("nowhere"));
     QVERIFY2(next.handedOver(), next.errors.constData());
     endCleanly(*later);
+}
+
+void TestStartupLock::knockAfterTerminationSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("TERM") << int(SIGTERM);
+    QTest::newRow("INT (Ctrl+C)") << int(SIGINT);
+}
+
+void TestStartupLock::knockAfterTerminationSignal()
+{
+    // The instance is told to end, and a later start held before its knock
+    // is let go at once: its knock may be taken before the instance's event
+    // loop handled the signal. The instance is ending from the moment the
+    // signal arrived: the start becomes the instance, or is refused saying
+    // why; it never ends with 0 as if it had handed over while nothing runs.
+    QFETCH(int, signalNumber);
+    constexpr int kRounds = 10;
+    int instances = 0;
+    QStringList refusals;
+    for (int round = 1; round <= kRounds; ++round) {
+        Program instance(env, QStringLiteral("nowhere"));
+        QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
+        Program later(env, QStringLiteral("BeforeKnock"));
+        QVERIFY2(later.waitUntilStoppedAt("BeforeKnock"), later.errors.constData());
+        instance.signal(signalNumber);
+        later.signal(SIGCONT);
+        QVERIFY2(instance.waitUntilEnded(), instance.errors.constData());
+        QCOMPARE(instance.process.exitCode(), 0);
+        later.waitForEnd();
+        QVERIFY2(!later.saw("varnolith: second instance"),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(QString::fromLocal8Bit(later.errors))));
+        QVERIFY(instance.count("varnolith: showUp") == 0);
+        if (later.ended()) {
+            QCOMPARE(later.process.exitCode(), 1);
+            const QStringList said = later.ownLines().filter(QStringLiteral("start again"));
+            QVERIFY2(said.size() == 1, later.errors.constData());
+            refusals << said;
+            continue;
+        }
+        QVERIFY2(later.isInstance(), later.errors.constData());
+        ++instances;
+        endCleanly(later);
+    }
+    qInfo("%d of %d later starts became the instance; refused: %s", instances, kRounds,
+          qPrintable(refusals.join(QStringLiteral(" | "))));
+}
+
+void TestStartupLock::knockWhileInstanceQuits()
+{
+    // Held after its quit began and before its end lets go of anything: it
+    // no longer listens, so a later start is not left waiting for an
+    // answer; it names the stopped holder of the lock.
+    Program instance(env, QStringLiteral("AboutToQuit"));
+    QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
+    instance.signal(SIGTERM);
+    QVERIFY2(instance.waitUntilStoppedAt("AboutToQuit"), instance.errors.constData());
+    QVERIFY(instance.saw("varnolith: stopped listening"));
+
+    Program later(env, QStringLiteral("nowhere"));
+    QVERIFY(later.waitUntilEnded());
+    QCOMPARE(later.process.exitCode(), 1);
+    const qint64 pid = instance.process.processId();
+    const QString said = QStringLiteral("varnolith: the instance lock %1 is held by process %2 (varnolith), which is "
+                                        "stopped and does not listen for later starts (a start of the program "
+                                        "stopped before it listens, or an instance stopped in its end); this start "
+                                        "cannot go on: let it go on (kill -CONT %2) or end it (kill -9 %2), and "
+                                        "start again")
+                             .arg(instancesupport::lockFile(env.value("TMPDIR"), InstanceUser::userId(),
+                                                            QStringLiteral("qipc_sharedmemory_")))
+                             .arg(pid);
+    QVERIFY2(later.saw(said), later.errors.constData());
+    instance.signal(SIGCONT);
+    QVERIFY(instance.waitUntilEnded());
+    QCOMPARE(instance.process.exitCode(), 0);
+    QCOMPARE(instance.count("varnolith: showUp"), 0);
+    QCOMPARE(instancesupport::ipcObjects(), before);
 }
 
 void TestStartupLock::busyInstanceUnseen_data()
