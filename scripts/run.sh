@@ -152,9 +152,7 @@ exec scripts/netns.sh bash -c '
   sim=$VARNOLITH_SIM
   app=$VARNOLITH_APP
 
-  "$sim" --address 127.0.0.11 --address 127.0.0.12 --address 127.0.0.13 \
-         --model "KRV Torvanel 3" --model "KRV Torvanel 3" --model "KRV Torvanel 10" \
-         --name "Stage left" --name "Stage right" --name "Subs" --output-mode 0 --output-mode 0 --output-mode 6 &
+  scripts/demo-amps.sh "$sim" &
   sim_pid=$!
   app_pid=
   stopping=
