@@ -145,11 +145,24 @@ private:
     bool waitUntilSettledOrWaiting(Program &program);
     // The instance, once ended as the desktop ends it, leaves nothing.
     void endCleanly(Program &instance);
+    // What a later start says of a stopped process pid holding the lock.
+    QString stoppedHolderLine(qint64 pid) const;
 
     std::unique_ptr<QTemporaryDir> sandbox;
     QProcessEnvironment env;
     QStringList before;
 };
+
+QString TestStartupLock::stoppedHolderLine(qint64 pid) const
+{
+    return QStringLiteral("varnolith: the instance lock %1 is held by process %2 (varnolith), which is "
+                          "stopped and does not listen for later starts (a start of the program stopped before it "
+                          "listens, or an instance stopped in its end); this start cannot go on: let it go on "
+                          "(kill -CONT %2) or end it (kill -9 %2), and start again")
+        .arg(instancesupport::lockFile(env.value("TMPDIR"), InstanceUser::userId(),
+                                       QStringLiteral("qipc_sharedmemory_")))
+        .arg(pid);
+}
 
 void TestStartupLock::initTestCase()
 {
@@ -364,14 +377,7 @@ void TestStartupLock::startStoppedBeforeListening()
     QVERIFY2(later.waitUntilEnded(), later.errors.constData());
     QCOMPARE(later.process.exitCode(), 1);
     const qint64 pid = held.process.processId();
-    const QString said = QStringLiteral("varnolith: the instance lock %1 is held by process %2 (varnolith), which is "
-                                        "stopped and does not listen for later starts (a start of the program "
-                                        "stopped before it listens, or an instance stopped in its end); this start "
-                                        "cannot go on: let it go on (kill -CONT %2) or end it (kill -9 %2), and "
-                                        "start again")
-                             .arg(instancesupport::lockFile(env.value("TMPDIR"), InstanceUser::userId(),
-                                                            QStringLiteral("qipc_sharedmemory_")))
-                             .arg(pid);
+    const QString said = stoppedHolderLine(pid);
     QVERIFY2(later.saw(said), later.errors.constData());
     QCOMPARE(pasted(QStringLiteral("kill -CONT %1").arg(pid)), 0);
     QVERIFY2(held.waitFor("varnolith: window shown"), held.errors.constData());
@@ -500,14 +506,7 @@ void TestStartupLock::knockWhileInstanceQuits()
     QVERIFY(later.waitUntilEnded());
     QCOMPARE(later.process.exitCode(), 1);
     const qint64 pid = instance.process.processId();
-    const QString said = QStringLiteral("varnolith: the instance lock %1 is held by process %2 (varnolith), which is "
-                                        "stopped and does not listen for later starts (a start of the program "
-                                        "stopped before it listens, or an instance stopped in its end); this start "
-                                        "cannot go on: let it go on (kill -CONT %2) or end it (kill -9 %2), and "
-                                        "start again")
-                             .arg(instancesupport::lockFile(env.value("TMPDIR"), InstanceUser::userId(),
-                                                            QStringLiteral("qipc_sharedmemory_")))
-                             .arg(pid);
+    const QString said = stoppedHolderLine(pid);
     QVERIFY2(later.saw(said), later.errors.constData());
     instance.signal(SIGCONT);
     QVERIFY(instance.waitUntilEnded());
