@@ -218,7 +218,8 @@ void TestLogDownloadStreams::downloadBesideAnEndlessTransfer()
         QCOMPARE(contents(dir.filePath(QStringLiteral("gig_%1.log").arg(name))), file);
     }
     QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), requests);
-    QCOMPARE(rig.amp->connectionCount(), streaming + 1);
+    // Each download on a connection of its own.
+    QCOMPARE(rig.amp->connectionCount(), streaming + 2);
 }
 
 void TestLogDownloadStreams::downloadAfterUnansweredRequests_data()
