@@ -826,6 +826,12 @@ void TestDownloadsEndToEnd::reportReadWithTheChunkThatRenews()
     c.downLoadFileFor(&log, kLog);
     c.downLoadFileFor(&library, QStringLiteral("/presets/"));
     QTRY_VERIFY_WITH_TIMEOUT(amp.heldDownloads() > 0, 5000);
+    // The settings the client pushed after the dump are echoed, the low
+    // noise mode as a report too: those echoes, sent before the request was
+    // taken, are read before the reports are counted (a gain the amplifier
+    // reports after them closes the queue).
+    amp.setGainOnAmp(3, -17.5f);
+    QTRY_COMPARE_WITH_TIMEOUT(ClientProbe::remoteGain(c, 3), -17.5f, 5000);
     // Sent unasked: the next download goes out on a connection made anew.
     wire::FrameBuilder stray(simproto::Msg::FileChunk);
     stray << QStringLiteral("other.log") << qint64(10) << QByteArray(10, 'o');
