@@ -124,6 +124,10 @@ public:
     // firmware update, on the connection it was asked on.
     enum class RenewalWait { None, Upload, FirmwareUpdate };
     RenewalWait downloadWaitsForRenewal(quint64 ticket) const;
+    // What the download of ticket waited for since its last progress (its
+    // asking, or a chunk of its own), the wait over or not: the time it
+    // has gone without progress was spent behind it, in part.
+    RenewalWait downloadWaitedForRenewal(quint64 ticket) const;
     // Connections made anew below the views, since the client began.
     int connectionRenewals() const { return renewals; }
     // The connection will be made anew before the next download request,
@@ -634,7 +638,11 @@ private:
     bool runningAbandoned() const; ///< the running download's receiver has gone
     void startDownload();    ///< the line's running download begins
     void advanceDownloads(); ///< the running download has ended: the next in line starts
-    void noteDownloadProgress() { downloadLine.progress(downloadNowMs()); }
+    void noteDownloadProgress()
+    {
+        downloadLine.progress(downloadNowMs());
+        renewalWaited = RenewalWait::None;
+    }
     template <typename Emit> void deliver(quint64 ticket, Emit emitIt);
     DownloadLine downloadLine;    ///< the running download's receiver and those waiting their turn
     quint64 deliveringTicket = 0; ///< whose signal is being emitted
@@ -647,6 +655,7 @@ private:
     // The next download request goes out on a connection made anew.
     bool renewalDue() const { return renewBeforeDownload || downloads.spent(); }
     RenewalWait renewalWaitLogged = RenewalWait::None; ///< the running download's wait, as logged
+    RenewalWait renewalWaited = RenewalWait::None; ///< the running download's last wait since its last progress
     void logRenewalWait(RenewalWait wait); ///< a line when the wait begins, changes or ends
     qint64 downloadClockOffsetMs = 0; ///< added to the clock downloads are timed by (tests let time pass)
     qint64 downloadClockFrozenAtMs = -1; ///< tests: the clock stands here (plus the offset) rather than running

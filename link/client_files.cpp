@@ -108,6 +108,7 @@ quint64 client::downLoadFileFor(QObject *receiver, const QString &filePath)
 void client::startDownload()
 {
     renewalWaitLogged = RenewalWait::None;
+    renewalWaited = RenewalWait::None;
     downloadListened = downloadLine.running().hasReceiver || receiverConnected();
     downloads.begin(downloadLine.running().path);
     strayLogged.clear();
@@ -175,8 +176,17 @@ client::RenewalWait client::downloadWaitsForRenewal(quint64 ticket) const
     return transferWait();
 }
 
+client::RenewalWait client::downloadWaitedForRenewal(quint64 ticket) const
+{
+    if (!ticket || downloadLine.running().ticket != ticket || !downloads.running())
+        return RenewalWait::None;
+    return renewalWaited;
+}
+
 void client::logRenewalWait(RenewalWait wait)
 {
+    if (wait != RenewalWait::None)
+        renewalWaited = wait;
     if (wait == renewalWaitLogged)
         return;
     const QString name = shownName(downloads.path());
@@ -379,6 +389,7 @@ void client::downloadConnectionChanged(bool on)
     renewBeforeDownload = false;
     renewReason.clear();
     renewalWaitLogged = RenewalWait::None;
+    renewalWaited = RenewalWait::None;
     downloadListened = false;
     const QList<DownloadLine::Asked> lost = downloadLine.takeAll();
     if (lost.isEmpty())
