@@ -16,6 +16,15 @@
 
 namespace {
 
+// The slow amplifier's pace is not what is measured: a renewal's close waits
+// for whatever it has not taken yet.
+struct LongRenewalFlush
+{
+    const int was = client::renewalFlushMs;
+    LongRenewalFlush() { client::renewalFlushMs = 60000; }
+    ~LongRenewalFlush() { client::renewalFlushMs = was; }
+};
+
 QByteArray pattern(int size, int seed = 0)
 {
     QByteArray out(size, '\0');
@@ -561,9 +570,7 @@ void TestClientFiles::earlierAnswerNeverMeetsTheNext()
     REQUIRE_PRIVATE_NETNS();
     QFETCH(QString, path);
     QFETCH(QString, again);
-    const int flushMs = client::renewalFlushMs;
-    client::renewalFlushMs = 60000; // the slow amplifier's pace is not what is measured
-    const auto restore = qScopeGuard([flushMs] { client::renewalFlushMs = flushMs; });
+    const LongRenewalFlush longFlush;
     ClientRig rig;
     QVERIFY(startSynced(rig, nextId++, Received::Clear));
     client &c = *rig.cl;
@@ -746,9 +753,7 @@ QList<float> queueBacklog(ClientRig &rig)
 void TestClientFiles::writtenBeforeRenewalArrivesWhole()
 {
     REQUIRE_PRIVATE_NETNS();
-    const int flushMs = client::renewalFlushMs;
-    client::renewalFlushMs = 60000; // the slow amplifier's pace is not what is measured
-    const auto restore = qScopeGuard([flushMs] { client::renewalFlushMs = flushMs; });
+    const LongRenewalFlush longFlush;
     ClientRig rig;
     QVERIFY(startSynced(rig, nextId++, Received::Clear));
     client &c = *rig.cl;

@@ -39,6 +39,30 @@ void pick(deviceMonitor &m, const QString &item)
     QVERIFY(QMetaObject::invokeMethod(&m, "on_fileTypeComboBox_activated", Q_ARG(QString, item)));
 }
 
+// An upload whose answer is held back, or a firmware update's step left
+// unanswered, and a stray chunk: the next download waits for the
+// connection to be made anew, which waits for that transfer.
+void holdTransferBeforeRenewal(ClientRig &rig, bool firmware)
+{
+    client &c = *rig.cl;
+    SimAmp &amp = *rig.amp;
+    QByteArray data = pattern(1000, 5);
+    if (firmware) {
+        amp.setAnswerFirmwareUpdates(false);
+        c.setNeedDspFwUpdate(true);
+        c.runFirmwareUpdate();
+        QTRY_COMPARE(amp.countReceived(simproto::Cmd::FirmwareUpdate), 1);
+    } else {
+        amp.setHoldUploadAnswers(true);
+        QSignalSpy stored(&amp, &SimAmp::uploadStored);
+        QCOMPARE(c.uploadData(QStringLiteral("updatePackage.tgz"), &data), 0);
+        QVERIFY(stored.wait(10000));
+    }
+    sendStrayChunk(amp);
+    QVERIFY(rig.fence());
+    QVERIFY(c.renewalPending());
+}
+
 } // namespace
 
 class TestLogDownloadStreams : public QObject
@@ -581,21 +605,9 @@ void TestLogDownloadStreams::renewalAfterTransferIsNamed()
     QTRY_COMPARE(c.getFrontFw(), QStringLiteral("v 1.40"));
     const QByteArray log = pattern(1000, 1);
     amp.state().files.insert(QStringLiteral("/logs/gig.log"), log);
-    QByteArray data = pattern(1000, 5);
-    if (firmware) {
-        amp.setAnswerFirmwareUpdates(false);
-        c.setNeedDspFwUpdate(true);
-        c.runFirmwareUpdate();
-        QTRY_COMPARE(amp.countReceived(simproto::Cmd::FirmwareUpdate), 1);
-    } else {
-        amp.setHoldUploadAnswers(true);
-        QSignalSpy stored(&amp, &SimAmp::uploadStored);
-        QCOMPARE(c.uploadData(QStringLiteral("updatePackage.tgz"), &data), 0);
-        QVERIFY(stored.wait(10000));
-    }
-    sendStrayChunk(amp);
-    QVERIFY(rig.fence());
-    QVERIFY(c.renewalPending());
+    holdTransferBeforeRenewal(rig, firmware);
+    if (QTest::currentTestFailed())
+        return;
     deviceMonitor monitor(nullptr, &c);
     PromptRecorder prompts;
     FileDialogAnswer dialog;
@@ -670,21 +682,9 @@ void TestLogDownloadStreams::waitEndedShortlyBeforePatienceIsNamed()
     SimAmp &amp = *rig.amp;
     QTRY_COMPARE(c.getFrontFw(), QStringLiteral("v 1.40"));
     amp.state().files.insert(QStringLiteral("/logs/gig.log"), pattern(1000, 1));
-    QByteArray data = pattern(1000, 5);
-    if (firmware) {
-        amp.setAnswerFirmwareUpdates(false);
-        c.setNeedDspFwUpdate(true);
-        c.runFirmwareUpdate();
-        QTRY_COMPARE(amp.countReceived(simproto::Cmd::FirmwareUpdate), 1);
-    } else {
-        amp.setHoldUploadAnswers(true);
-        QSignalSpy stored(&amp, &SimAmp::uploadStored);
-        QCOMPARE(c.uploadData(QStringLiteral("updatePackage.tgz"), &data), 0);
-        QVERIFY(stored.wait(10000));
-    }
-    sendStrayChunk(amp);
-    QVERIFY(rig.fence());
-    QVERIFY(c.renewalPending());
+    holdTransferBeforeRenewal(rig, firmware);
+    if (QTest::currentTestFailed())
+        return;
     deviceMonitor monitor(nullptr, &c);
     PromptRecorder prompts;
     FileDialogAnswer dialog;
