@@ -276,10 +276,12 @@ public:
         if (silence >= 0 && silence < idleMs)
             return now + idleMs - silence;
         longestWaitMs = qMax(longestWaitMs, now - since);
+        gaveUp = true;
         end(false);
         return -1;
     }
     virtual void end(bool complete) = 0;
+    virtual bool stored() const = 0;
 
     client *c;
     quint64 ticket = 0;
@@ -289,7 +291,8 @@ public:
     qint64 longestWaitMs = 0;
     int requestsBefore = 0; ///< the amplifier's requests of its kind when it was asked
     int number = -1;        ///< the number of its request at the amplifier (-1: not there yet)
-    bool arrived = false;   ///< its answer arrived whole while it ran
+    bool arrived = false;   ///< its answer arrived whole, and not after it gave up
+    bool gaveUp = false;    ///< it ended by its own patience
 
 protected:
     // The ticket asked for now.
@@ -297,6 +300,7 @@ protected:
     {
         number = -1;
         arrived = false;
+        gaveUp = false;
         ticket = given;
         running = ticket > 0;
         ended = !running;
@@ -355,6 +359,7 @@ public:
         ok = complete;
         stop();
     }
+    bool stored() const override { return ok; }
 
     bool ok = false;
     QByteArray bytes;
@@ -397,6 +402,7 @@ public:
         staging.reset();
         stop();
     }
+    bool stored() const override { return installed; }
 
     QString dataDir;
     std::unique_ptr<PresetLibraryStaging> staging;
@@ -558,15 +564,21 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     ClientProbe::freezeDownloadClock(c);
     LogReceiver log(&c);
     LibraryReceiver library(&c, dataDir.path());
-    // An answer sent whole while its download runs arrives whole before
-    // the next look (the fence): it must be stored.
+    // An answer sent whole arrives whole before the next look (the fence):
+    // unless its receiver had given up on it by then, it must be stored. One
+    // that comes whole after the client ended its download is lost at once.
     pacer.sentWhole = [&](const QString &name, int number) {
         DownloadReceiver &r = name.isEmpty() ? static_cast<DownloadReceiver &>(library) : log;
-        if (r.running && r.number == number)
-            r.arrived = true;
+        if (r.number != number || r.arrived || (!r.running && (r.gaveUp || r.stored())))
+            return;
+        r.arrived = true;
+        if (r.running)
+            return;
+        ++(name.isEmpty() ? fig.librariesArrived : fig.logsArrived);
+        ++(name.isEmpty() ? fig.librariesLost : fig.logsLost);
     };
     auto noteNumber = [&](DownloadReceiver &r, const QString &key) {
-        if (r.running && r.number < 0 && pacer.requests(key) > r.requestsBefore)
+        if (r.number < 0 && pacer.requests(key) > r.requestsBefore)
             r.number = r.requestsBefore;
     };
     QMap<QString, QByteArray> installed; // none yet
