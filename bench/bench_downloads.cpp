@@ -6,7 +6,7 @@
 // wrong, and foreign files in an installed library; downloads whose answer
 // arrived whole while they ran and of those the ones not stored (lost), for
 // logs and libraries; connections per download.
-//   bench_downloads [--seeds 40] [--first-seed 1] [--minutes 30] [--mix TEXT]
+//   bench_downloads [--seeds 40] [--first-seed 1] [--minutes 30] [--mix TEXT] [--part K/N]
 // Runs inside the private network namespace (scripts/bench.sh).
 
 #include "bench/benchsupport.h"
@@ -31,7 +31,8 @@ int main(int argc, char **argv)
     const QCommandLineOption firstOption(QStringLiteral("first-seed"), QStringLiteral("First seed."), QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption minutesOption(QStringLiteral("minutes"), QStringLiteral("Virtual minutes a run."), QStringLiteral("n"), QStringLiteral("30"));
     const QCommandLineOption mixOption(QStringLiteral("mix"), QStringLiteral("Only mixes whose name holds this text."), QStringLiteral("text"));
-    parser.addOptions({seedsOption, firstOption, minutesOption, mixOption});
+    const QCommandLineOption partOption(QStringLiteral("part"), QStringLiteral("Only every N-th mix from the K-th on (0 first), to run the parts side by side."), QStringLiteral("K/N"));
+    parser.addOptions({seedsOption, firstOption, minutesOption, mixOption, partOption});
     parser.process(app);
     if (!bench::insidePrivateNetns("bench_downloads"))
         return 2;
@@ -45,17 +46,26 @@ int main(int argc, char **argv)
     std::printf("%-80s %6s %6s %5s %6s %4s %7s %7s %4s | %4s %5s %4s %5s %7s %7s %4s | %5s %8s %6s\n", "mix", "logs",
                 "stored", "wrong", "failed", "run", "wait s", "arrived", "lost", "libs", "whole", "fail", "wrong",
                 "foreign", "arrived", "lost", "conns", "conns/dl", "real s");
-    int ampId = 2;
+    const int part = parser.value(partOption).section(QLatin1Char('/'), 0, 0).toInt();
+    const int parts = qMax(1, parser.value(partOption).section(QLatin1Char('/'), 1, 1).toInt());
+    // Side by side, each part takes amplifier addresses of its own.
+    int ampId = 2 + (part % parts) * (248 / parts);
+    const int firstId = ampId;
+    const int lastId = firstId + 248 / parts - 1;
     bool broke = false;
-    for (const Mix &mix : allMixes()) {
+    const QList<Mix> mixes = allMixes();
+    for (int index = 0; index < mixes.size(); ++index) {
+        const Mix &mix = mixes.at(index);
         if (parser.isSet(mixOption) && !mix.name.contains(parser.value(mixOption)))
+            continue;
+        if (index % parts != part % parts)
             continue;
         QElapsedTimer clock;
         clock.start();
         Figures total;
         for (int seed = first; seed < first + seeds; ++seed) {
             const Figures f = runSeed(mix, seed, minutes, ampId);
-            ampId = ampId >= 250 ? 2 : ampId + 1;
+            ampId = ampId >= lastId ? firstId : ampId + 1;
             if (!f.failure.isEmpty()) {
                 std::fprintf(stderr, "%s, seed %d: %s\n", qPrintable(mix.name), seed, qPrintable(f.failure));
                 broke = true;
