@@ -150,10 +150,13 @@ inline QList<Mix> allMixes()
             out << m;
         }
     }
+    // Whole chunks: an extra chunk taken makes up the total, as the
+    // answer's own last chunk would.
     Mix old;
     old.rewritten = true;
+    old.wholeChunks = true;
     old.oldRepeats = true;
-    old.name = QStringLiteral("in order, a middle chunk once more 5 answers later, rewritten");
+    old.name = QStringLiteral("in order, a middle chunk once more 5 answers later, whole chunks, rewritten");
     out << old;
     return out;
 }
