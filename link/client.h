@@ -94,12 +94,12 @@ public:
     // or completion (failed, replaced, the connection lost) is reported with
     // fileDownloadFailed, unless its receiver gave it up or has gone.
     //
-    // Once an answer the amplifier may still be sending is given up (its
-    // receiver dropped it, or it failed), the connection is made anew before
-    // the next request goes out: the amplifier shows on line throughout,
-    // what is written meanwhile is sent on the new connection, and the
-    // downloads waiting in line go on after it. A chunk while nothing is
-    // asked is dropped and logged.
+    // A connection carries one download request: once one went out on it,
+    // or a chunk nobody asked for came on it, the next request goes out on
+    // a connection made anew: the amplifier shows on line throughout, what
+    // is written meanwhile is sent on the new connection, and the downloads
+    // waiting in line go on after it. A chunk while nothing is asked is
+    // dropped and logged.
     //
     // Asks for filePath on receiver's behalf: a ticket above 0. A later
     // request of the same receiver replaces this one; the receiver's
@@ -124,11 +124,15 @@ public:
     // firmware update, on the connection it was asked on.
     enum class RenewalWait { None, Upload, FirmwareUpdate };
     RenewalWait downloadWaitsForRenewal(quint64 ticket) const;
-    // Connections made anew after a given-up answer, since the client began.
+    // What the download of ticket waited for since its last progress (its
+    // asking, or a chunk of its own), the wait over or not: the time it
+    // has gone without progress was spent behind it, in part.
+    RenewalWait downloadWaitedForRenewal(quint64 ticket) const;
+    // Connections made anew below the views, since the client began.
     int connectionRenewals() const { return renewals; }
     // The connection will be made anew before the next download request,
     // or is being made anew.
-    bool renewalPending() const { return renewBeforeDownload || renewal != Renewal::None; }
+    bool renewalPending() const { return renewalDue() || renewal != Renewal::None; }
 
     // Appends a time-stamped line to the operation log (keeps the first line).
     void addStatusMessage(QString text);
@@ -627,14 +631,18 @@ private:
     void failDownload(const QString &name, const QString &reason);
     void giveUpRunning();     ///< the running download ends as it is; its answer may still come
     void markRenewal(const QString &reason);
-    void dropStray(const QString &what, const QString &why, bool clean); ///< logged; unless clean, the connection is made anew before the next request
+    void dropStray(const QString &what, const QString &why); ///< logged; the connection is made anew before the next request
     void downloadConnectionChanged(bool on);
     void downloadConnectionRenewed(); ///< the old connection is closed: nothing of its answers follows
     void downloadReceiverDestroyed(QObject *receiver);
     bool runningAbandoned() const; ///< the running download's receiver has gone
     void startDownload();    ///< the line's running download begins
     void advanceDownloads(); ///< the running download has ended: the next in line starts
-    void noteDownloadProgress() { downloadLine.progress(downloadNowMs()); }
+    void noteDownloadProgress()
+    {
+        downloadLine.progress(downloadNowMs());
+        renewalWaited = RenewalWait::None;
+    }
     template <typename Emit> void deliver(quint64 ticket, Emit emitIt);
     DownloadLine downloadLine;    ///< the running download's receiver and those waiting their turn
     quint64 deliveringTicket = 0; ///< whose signal is being emitted
@@ -642,9 +650,12 @@ private:
     bool downloadListened = false; ///< a receiver was connected when it was asked for
     QString strayLogged;           ///< the last stray chunk's name logged, until a download starts
     QTimer *downloadTimer = nullptr; ///< a request due while an upload runs: tried again
-    bool renewBeforeDownload = false; ///< an answer was given up on this connection
+    bool renewBeforeDownload = false; ///< an answer was given up on this connection, or something came unasked
     QString renewReason;
+    // The next download request goes out on a connection made anew.
+    bool renewalDue() const { return renewBeforeDownload || downloads.spent(); }
     RenewalWait renewalWaitLogged = RenewalWait::None; ///< the running download's wait, as logged
+    RenewalWait renewalWaited = RenewalWait::None; ///< the running download's last wait since its last progress
     void logRenewalWait(RenewalWait wait); ///< a line when the wait begins, changes or ends
     qint64 downloadClockOffsetMs = 0; ///< added to the clock downloads are timed by (tests let time pass)
     qint64 downloadClockFrozenAtMs = -1; ///< tests: the clock stands here (plus the offset) rather than running
@@ -656,7 +667,8 @@ private:
         Connecting,
         Identifying, ///< connected; until the model check
     };
-    bool renewConnection(const QString &reason);
+    bool renewConnection(const QString &reason, bool routine = false); ///< routine: one log line, not two
+    bool renewalRoutine = false; ///< the running renewal is one download's own
     void closeForRenewal();
     void resumeAfterRenewal(); ///< the new connection passed the model check
     // From the start of a renewal until its model check, frames are held.

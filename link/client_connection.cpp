@@ -431,9 +431,10 @@ void client::holdAnnouncement(std::function<void()> signal)
 
 // ---- making the connection anew ----
 //
-// After a given-up download answer the connection is closed and made anew,
-// but for everyone above the client it is the same connection: online
-// stays true and nothing is emitted for it. What was written leaves before
+// Before a download request on a connection that has carried one (or that
+// met something sent unasked) the connection is closed and made anew, but
+// for everyone above the client it is the same connection: online stays
+// true and nothing is emitted for it. What was written leaves before
 // the close (the socket's buffer and the system's, until the amplifier has
 // acknowledged it, within renewalFlushMs); what is written from the start of
 // the renewal is held and sent once the new connection has answered its
@@ -446,11 +447,12 @@ void client::holdAnnouncement(std::function<void()> signal)
 // question, push or adoption. A new connection not checked within
 // renewalConnectMs is an ordinary loss.
 
-bool client::renewConnection(const QString &reason)
+bool client::renewConnection(const QString &reason, bool routine)
 {
     if (closedForGood || offline || !online || renewal != Renewal::None)
         return false;
     ++renewals;
+    renewalRoutine = routine;
     addStatusMessage(QStringLiteral("connection made anew: %1").arg(reason));
     renewal = Renewal::Closing;
     renewalStartMs = monotonicMs();
@@ -531,7 +533,10 @@ void client::resumeAfterRenewal()
     disconnectTimer->start(watchdogIntervalMs);
     sendRemoteController();
     setStatusUpdatesOn();
-    addStatusMessage(QStringLiteral("connection made anew: identified and checked"));
+    // A renewal that only gives a download a connection of its own is
+    // routine: its one line is its start (a failure has lines of its own).
+    if (!renewalRoutine)
+        addStatusMessage(QStringLiteral("connection made anew: identified and checked"));
     if (redumpAfterRenewal) {
         redumpAfterRenewal = false;
         syncClientToRemote();

@@ -2,13 +2,14 @@
 // uploads to it (a name, then paced chunks) and the steps of a remote
 // firmware update.
 //
-// A chunk carries no position, so the rest of an answer the program gave up
-// cannot be told from the next answer of its file. Such a connection is made
-// anew before its next download request (as a client of HTTP closes a
-// connection whose response it stopped reading): a download then meets its
-// own answer or nothing, and DownloadFraming checks that answer's shape. The
-// renewal waits until a request is due, so an amplifier that goes on with a
-// given-up answer while nothing is asked costs nothing but log lines.
+// A chunk carries no position, so nothing tells one answer of a file from
+// another, nor an earlier answer's chunk sent late from the running one's.
+// A connection therefore carries one download request: the next goes out on
+// a connection made anew (as HTTP/1.0 closes the connection after a body
+// with no framing of its own), and a download meets its own answer or
+// nothing; DownloadFraming checks that answer's shape. The renewal waits
+// until a request is due, so what the amplifier still sends on a spent
+// connection while nothing is asked costs nothing but a log line.
 //
 // Downloads asked for while one runs wait in line behind it rather than
 // replace it, each with the receiver that asked for it: its chunks, its end
@@ -107,13 +108,10 @@ quint64 client::downLoadFileFor(QObject *receiver, const QString &filePath)
 void client::startDownload()
 {
     renewalWaitLogged = RenewalWait::None;
+    renewalWaited = RenewalWait::None;
     downloadListened = downloadLine.running().hasReceiver || receiverConnected();
     downloads.begin(downloadLine.running().path);
     strayLogged.clear();
-    // An end mark names no answer: an earlier directory's once more could
-    // end this one early.
-    if (downloads.isDirectory() && downloads.endMarkMayComeAgain())
-        markRenewal(QStringLiteral("an earlier directory's end mark may come once more"));
     sendOrRenew();
 }
 
@@ -173,13 +171,22 @@ client::RenewalWait client::downloadWaitsForRenewal(quint64 ticket) const
     // As sendOrRenew() decides: the running download, not asked yet, whose
     // connection is made anew once the transfer has been answered.
     if (!ticket || downloadLine.running().ticket != ticket || !downloads.running() || downloads.isRequested()
-        || renewal != Renewal::None || !renewBeforeDownload || !online || !downloadListened)
+        || renewal != Renewal::None || !renewalDue() || !online || !downloadListened)
         return RenewalWait::None;
     return transferWait();
 }
 
+client::RenewalWait client::downloadWaitedForRenewal(quint64 ticket) const
+{
+    if (!ticket || downloadLine.running().ticket != ticket || !downloads.running())
+        return RenewalWait::None;
+    return renewalWaited;
+}
+
 void client::logRenewalWait(RenewalWait wait)
 {
+    if (wait != RenewalWait::None)
+        renewalWaited = wait;
     if (wait == renewalWaitLogged)
         return;
     const QString name = shownName(downloads.path());
@@ -223,10 +230,10 @@ void client::sendOrRenew()
     // Being made anew: the request goes out once the new connection is up.
     if (renewal != Renewal::None)
         return;
-    // Only a download somebody takes can meet what is left of a given-up
+    // Only a download somebody takes can meet what is left of an earlier
     // answer: one with nobody listening goes out as asked, and the
     // connection is made anew before the next one that is taken.
-    if (renewBeforeDownload && online && downloadListened) {
+    if (renewalDue() && online && downloadListened) {
         logRenewalWait(transferWait());
         if (transferRunning()) {
             if (!downloadTimer) {
@@ -237,10 +244,15 @@ void client::sendOrRenew()
             downloadTimer->start(kUploadWaitMs);
             return;
         }
-        const QString reason = renewReason;
+        // A connection spent by one download alone is made anew with one
+        // line in the log, not three.
+        const bool routine = !renewBeforeDownload;
+        const QString reason = routine ? QStringLiteral("the download of %1 goes out on a connection of its own")
+                                             .arg(shownName(downloads.path()))
+                                       : renewReason;
         renewBeforeDownload = false;
         renewReason.clear();
-        if (renewConnection(reason))
+        if (renewConnection(reason, routine))
             return;
     }
     releaseDownload();
@@ -273,7 +285,7 @@ void client::failDownload(const QString &name, const QString &reason)
     deliver(downloadLine.running().ticket, [&] { emit fileDownloadFailed(name, reason); });
 }
 
-void client::dropStray(const QString &what, const QString &why, bool clean)
+void client::dropStray(const QString &what, const QString &why)
 {
     // One line for a run of them: an amplifier that goes on with an answer
     // nobody takes does not flood the log.
@@ -283,9 +295,10 @@ void client::dropStray(const QString &what, const QString &why, bool clean)
         addStatusMessage(line);
     }
     // What else the amplifier sends unasked cannot be told from a later
-    // answer: the next download goes out on a new connection. What the old
-    // connection still delivers while it closes says nothing of the new one.
-    if (!clean && renewal != Renewal::Closing)
+    // answer: the next download goes out on a new connection (a spent one
+    // is made anew anyway). What the old connection still delivers while it
+    // closes says nothing of the new one.
+    if (renewal != Renewal::Closing && !downloads.spent())
         markRenewal(QStringLiteral("%1 came unasked").arg(what));
 }
 
@@ -306,14 +319,11 @@ bool client::takeFileChunk(wire::ArgReader &in)
     const quint64 ticket = downloadLine.running().ticket;
     switch (downloads.chunk(name, total, data)) {
     case DownloadFraming::Verdict::Stray:
-        dropStray(QStringLiteral("a chunk of %1").arg(name), QStringLiteral("no download asked for it"), false);
-        break;
-    case DownloadFraming::Verdict::Repeat:
-        dropStray(QStringLiteral("a chunk of %1").arg(name), QStringLiteral("sent once more"), true);
+        dropStray(QStringLiteral("a chunk of %1").arg(name), QStringLiteral("no download asked for it"));
         break;
     case DownloadFraming::Verdict::Foreign:
         dropStray(QStringLiteral("a chunk of %1").arg(name),
-                  QStringLiteral("not of the answer of %1").arg(shownName(path)), false);
+                  QStringLiteral("not of the answer of %1").arg(shownName(path)));
         break;
     case DownloadFraming::Verdict::Failed:
         failDownload(path, downloads.reason());
@@ -349,13 +359,10 @@ void client::takeDirectoryEnd()
     case DownloadFraming::Verdict::Failed:
         failDownload(path, downloads.reason());
         break;
-    case DownloadFraming::Verdict::Repeat:
-        dropStray(QStringLiteral("an end mark"), QStringLiteral("sent once more"), true);
-        break;
     default:
         // Another answer's end, not the running download's completion:
         // nobody asked for it.
-        dropStray(QStringLiteral("an end mark"), QStringLiteral("no download asked for it"), false);
+        dropStray(QStringLiteral("an end mark"), QStringLiteral("no download asked for it"));
         break;
     }
     advanceDownloads();
@@ -382,6 +389,7 @@ void client::downloadConnectionChanged(bool on)
     renewBeforeDownload = false;
     renewReason.clear();
     renewalWaitLogged = RenewalWait::None;
+    renewalWaited = RenewalWait::None;
     downloadListened = false;
     const QList<DownloadLine::Asked> lost = downloadLine.takeAll();
     if (lost.isEmpty())

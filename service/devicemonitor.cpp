@@ -613,11 +613,13 @@ void deviceMonitor::checkDownloadPatience()
         return;
     }
     // Nothing came because the request still waits behind another download,
-    // or for the connection made anew after a transfer: say so, or the
+    // or waited for the connection made anew after a transfer (a wait that
+    // ended a moment ago spent the patience all the same): say so, or the
     // operator just tries again.
     const QString ahead = device ? device->downloadHeldBackBy(downloadTicket) : QString();
-    const client::RenewalWait renewal =
-        device ? device->downloadWaitsForRenewal(downloadTicket) : client::RenewalWait::None;
+    client::RenewalWait renewal = device ? device->downloadWaitsForRenewal(downloadTicket) : client::RenewalWait::None;
+    if (renewal == client::RenewalWait::None && device)
+        renewal = device->downloadWaitedForRenewal(downloadTicket);
     const QString seconds = QString::number(downloadIdleTimeoutMs / 1000.0);
     if (!ahead.isEmpty())
         abandonDownload(tr("download interrupted: it waited for %1 to end; gave up after %2 s").arg(aheadText(ahead), seconds));

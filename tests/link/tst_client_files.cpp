@@ -76,6 +76,10 @@ private slots:
     void givenUpAnswerRenewsConnection_data();
     void givenUpAnswerRenewsConnection();
     void strayChunks();
+    void eachDownloadOnAConnectionOfItsOwn_data();
+    void eachDownloadOnAConnectionOfItsOwn();
+    void earlierAnswerNeverMeetsTheNext_data();
+    void earlierAnswerNeverMeetsTheNext();
     void operatorChangesCrossRenewal();
     void writtenBeforeRenewalArrivesWhole();
     void unacknowledgedSettingsSentAgainOnly();
@@ -187,7 +191,8 @@ void TestClientFiles::downloadTakesOnlyItsOwnChunks()
     rig.amp->sendFrame(23, gigChunk(20000, 5000));
     rig.amp->sendFrame(23, gigChunk(20000, 5000));
     QVERIFY(rig.fence());
-    QVERIFY(!ClientProbe::renewalPending(c));
+    // Its download spent the connection: the next goes out on another.
+    QVERIFY(ClientProbe::renewalPending(c));
     // More of the flood on the new connection: dropped, and the one after
     // goes out on a connection made anew again.
     rig.amp->sendFrame(23, flood);
@@ -374,7 +379,7 @@ void TestClientFiles::givenUpAnswerRenewsConnection()
     }
     QCOMPARE(library.own, (QStringList{"A.pst 10 10", "done"}));
 
-    // The log again, on the same new connection: all of its own answer and
+    // The log again, on a connection of its own: all of its own answer and
     // nothing of the old one.
     QSignalSpy chunks(&c, &client::fileReceived);
     second.ask(path);
@@ -385,19 +390,19 @@ void TestClientFiles::givenUpAnswerRenewsConnection()
     }
     QCOMPARE(joined(chunks), log);
     QCOMPARE(second.own.size(), 5);
-    QCOMPARE(rig.amp->connectionCount(), 2);
-    QCOMPARE(rig.amp->connectionCount(), 2);
-    QVERIFY(!ClientProbe::renewalPending(c));
+    QCOMPARE(rig.amp->connectionCount(), 3);
     // The amplifier never showed off line.
     QCOMPARE(offline.count(), offline.count(QList<QVariant>{true}));
     if (first)
         QCOMPARE(first->own.size(), told.isEmpty() ? 2 : 3);
 }
 
-// An amplifier that sends every answer's last chunk twice: the repeat is
-// dropped and logged, and no reason to make the connection anew. A chunk
-// nobody asked for otherwise is: what else comes unasked could not be told
-// from the next answer.
+// An amplifier that sends every answer's last chunk twice: each download
+// goes out on a connection of its own, and the repeat, on the connection
+// its answer spent, is dropped with one line and never meets the next
+// download. A chunk nobody asked for on a connection no download spent
+// makes it anew before the next request too: what else comes unasked could
+// not be told from the next answer.
 void TestClientFiles::strayChunks()
 {
     REQUIRE_PRIVATE_NETNS();
@@ -410,44 +415,222 @@ void TestClientFiles::strayChunks()
     rig.amp->setDownloadChunkSize(1000);
     rig.amp->setSteppedDownloads(true);
     const QByteArray lastAgain = wireArgs(QStringLiteral("error.log"), qint64(log.size()), log.mid(2000));
-    QSignalSpy oplog(&c, &client::updateOplog);
+    auto count = [&c](const QString &text) {
+        const QStringList lines = c.getStatusMessages().toList();
+        return int(std::count_if(lines.begin(), lines.end(), [&](const QString &line) { return line.endsWith(text); }));
+    };
 
+    // Its first chunk with nothing asked, on a connection no download spent.
     Receiver monitor(c);
+    rig.amp->sendFrame(23, wireArgs(QStringLiteral("error.log"), qint64(log.size()), log.left(1000)));
+    QVERIFY(rig.fence());
+    QCOMPARE(count(QStringLiteral("a chunk of error.log dropped: no download asked for it")), 1);
+    QCOMPARE(count(QStringLiteral("a chunk of error.log came unasked: the connection is made anew before the next download")), 1);
+    QVERIFY(ClientProbe::renewalPending(c));
+    QCOMPARE(rig.amp->connectionCount(), 1);
+
     for (int round = 0; round < 3; ++round) {
         monitor.own.clear();
         monitor.ask(path);
         QTRY_COMPARE(rig.amp->heldDownloads(), 1);
-        // The last one once more comes after the next request went out.
-        if (round > 0)
-            rig.amp->sendFrame(23, lastAgain);
+        QCOMPARE(rig.amp->connectionCount(), round + 2);
         for (int step = 0; step < 3; ++step)
             rig.amp->stepDownloads();
         rig.amp->sendFrame(23, lastAgain);
         QVERIFY(rig.fence());
         QCOMPARE(monitor.own, (QStringList{"error.log 1000 2500", "error.log 1000 2500", "error.log 500 2500"}));
+        QCOMPARE(count(QStringLiteral("a chunk of error.log dropped: no download asked for it")), round + 2);
+        QVERIFY(ClientProbe::renewalPending(c));
     }
-    QCOMPARE(rig.amp->connectionCount(), 1);
-    QVERIFY(!ClientProbe::renewalPending(c));
-    auto logged = [&c](const QString &text) {
-        const QStringList lines = c.getStatusMessages().toList();
-        return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.endsWith(text); });
-    };
-    QVERIFY(logged(QStringLiteral("a chunk of error.log dropped: sent once more")));
+    // One line for each repeat, one for each connection made anew, no more.
+    QCOMPARE(count(QStringLiteral("the connection is made anew before the next download")), 1);
+    QCOMPARE(count(QStringLiteral("connection made anew: the download of error.log goes out on a connection of its own")), 2);
+    QCOMPARE(count(QStringLiteral("connection made anew: identified and checked")), 1);
+    QCOMPARE(count(QStringLiteral("sent once more")), 0);
+}
 
-    // Its first chunk again, with nothing asked.
-    rig.amp->sendFrame(23, wireArgs(QStringLiteral("error.log"), qint64(log.size()), log.left(1000)));
-    QVERIFY(rig.fence());
-    QVERIFY(logged(QStringLiteral("a chunk of error.log dropped: no download asked for it")));
-    QVERIFY(ClientProbe::renewalPending(c));
-    QCOMPARE(rig.amp->connectionCount(), 1);
-    monitor.own.clear();
-    monitor.ask(path);
-    QTRY_COMPARE(rig.amp->connectionCount(), 2);
-    QTRY_COMPARE(rig.amp->heldDownloads(), 1);
-    for (int step = 0; step < 3; ++step)
-        rig.amp->stepDownloads();
-    QVERIFY(rig.fence());
-    QCOMPARE(monitor.own, (QStringList{"error.log 1000 2500", "error.log 1000 2500", "error.log 500 2500"}));
+namespace {
+
+// The log an amplifier holds at its n-th download (0 the first) when it
+// rewrites it at the same size in one of these ways, cut in 1000-byte
+// chunks (re-cut: its chunks' sizes change from one answer to the next).
+QByteArray rewrittenLog(const QString &shape, int n)
+{
+    constexpr int kSize = 5500;
+    QByteArray log = pattern(kSize, 11 * n + 1);
+    const QByteArray first = pattern(kSize, 1);
+    if (shape == QLatin1String("keep first"))
+        log.replace(0, 1000, first.left(1000));
+    else if (shape == QLatin1String("keep last"))
+        log.replace(5000, 500, first.mid(5000));
+    else if (shape == QLatin1String("keep middle"))
+        log.replace(2000, 1000, first.mid(2000, 1000));
+    else if (shape == QLatin1String("zeros behind"))
+        log.replace(1000 + 500 * (n % 3), kSize - 1000 - 500 * (n % 3), QByteArray(kSize - 1000 - 500 * (n % 3), '\0'));
+    else if (shape == QLatin1String("re-cut"))
+        log = first;
+    return log;
+}
+
+} // namespace
+
+void TestClientFiles::eachDownloadOnAConnectionOfItsOwn_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("rewritten, keeps its first chunk") << "keep first";
+    QTest::newRow("rewritten, keeps its last chunk") << "keep last";
+    QTest::newRow("rewritten, keeps a middle chunk") << "keep middle";
+    QTest::newRow("zeros behind what is written") << "zeros behind";
+    QTest::newRow("unchanged, cut otherwise each time") << "re-cut";
+}
+
+// An amplifier that never sends anything twice, its log rewritten at the
+// same size before every download: each download's request goes out on a
+// connection of its own (counted where it arrives), unseen by the views,
+// and every download stores exactly the log it was asked for, whatever of
+// the answer before it kept.
+void TestClientFiles::eachDownloadOnAConnectionOfItsOwn()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(QString, shape);
+    constexpr int kDownloads = 10;
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    const QString path = QStringLiteral("/logs/gig.log");
+    rig.amp->setDownloadChunkSize(1000);
+    QList<int> connectionAtRequest;
+    connect(rig.amp.get(), &SimAmp::frameReceived, this, [&](qint32 code) {
+        if (code == simproto::Cmd::Download)
+            connectionAtRequest << rig.amp->connectionCount();
+    });
+    QSignalSpy online(&c, &client::onlineStatusChange);
+    QSignalSpy match(&c, &client::unitMatchStatus);
+    QSignalSpy synced(&c, &client::syncFromAmpDone);
+    const int linesBefore = c.getStatusMessages().size();
+
+    Receiver monitor(c);
+    QList<int> expected;
+    for (int n = 0; n < kDownloads; ++n) {
+        const QByteArray log = rewrittenLog(shape, n);
+        rig.amp->state().files.insert(path, log);
+        if (shape == QLatin1String("re-cut"))
+            rig.amp->setDownloadChunkSizes(n % 2 ? QList<int>{1000, 500, 1500} : QList<int>{1000});
+        monitor.own.clear();
+        QSignalSpy chunks(&c, &client::fileReceived);
+        monitor.ask(path);
+        QTRY_VERIFY2(joined(chunks).size() >= log.size() || monitor.own.join(' ').contains("failed"),
+                     qPrintable(QStringLiteral("download %1: %2").arg(n).arg(monitor.own.join(QLatin1String(" | ")))));
+        QVERIFY(rig.fence());
+        QVERIFY2(joined(chunks) == log, qPrintable(QStringLiteral("download %1: %2").arg(n).arg(monitor.own.join(" | "))));
+        QCOMPARE(monitor.others, QStringList());
+        expected << n + 1;
+    }
+    QCOMPARE(connectionAtRequest, expected);
+    QCOMPARE(rig.amp->connectionCount(), kDownloads);
+    // Unseen by the views: never off line, no model check, no reconciliation.
+    QCOMPARE(online.count(), 0);
+    QCOMPARE(match.count(), 0);
+    QCOMPARE(synced.count(), 0);
+    // One line in the operation log for each connection made anew.
+    const QStringList lines = c.getStatusMessages().toList().mid(linesBefore);
+    QCOMPARE(lines.size(), kDownloads - 1);
+    for (const QString &line : lines)
+        QVERIFY2(line.endsWith(QStringLiteral("connection made anew: the download of gig.log goes out on a connection of its own")),
+                 qPrintable(line));
+}
+
+void TestClientFiles::earlierAnswerNeverMeetsTheNext_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("again"); ///< what of the earlier answer comes once more
+    QTest::newRow("its last chunk") << "/logs/gig.log" << "last";
+    QTest::newRow("a middle chunk") << "/logs/gig.log" << "middle";
+    QTest::newRow("the whole answer") << "/logs/gig.log" << "whole";
+    QTest::newRow("a directory's end mark and last chunk") << "/presets/" << "mark";
+}
+
+// Once the next download is asked, an amplifier sends the earlier answer's
+// chunks once more (from a thread of its own) on the connection it answered
+// on: while that connection closes, they are dropped as no download's, and
+// the next download, on a connection of its own, meets only its own answer
+// (the log rewritten keeping its first and last chunk, the library
+// unchanged), rounds in a row.
+void TestClientFiles::earlierAnswerNeverMeetsTheNext()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(QString, path);
+    QFETCH(QString, again);
+    const int flushMs = client::renewalFlushMs;
+    client::renewalFlushMs = 60000; // the slow amplifier's pace is not what is measured
+    const auto restore = qScopeGuard([flushMs] { client::renewalFlushMs = flushMs; });
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++, Received::Clear));
+    client &c = *rig.cl;
+    const bool library = path.endsWith(QLatin1Char('/'));
+    rig.amp->setDownloadChunkSize(1000);
+    rig.amp->state().files.insert(QStringLiteral("/presets/A.pst"), pattern(1500, 3));
+    rig.amp->state().files.insert(QStringLiteral("/presets/B.pst"), pattern(1000, 4));
+    auto logAt = [](int n) {
+        QByteArray log = pattern(3500, 7 * n + 2);
+        log.replace(0, 1000, pattern(1000, 2));
+        log.replace(3000, 500, pattern(3500, 2).mid(3000));
+        return log;
+    };
+    auto count = [&c](const QString &text) {
+        const QStringList lines = c.getStatusMessages().toList();
+        return int(std::count_if(lines.begin(), lines.end(), [&](const QString &line) { return line.endsWith(text); }));
+    };
+
+    Receiver monitor(c);
+    QByteArray earlier;
+    for (int round = 0; round < 3; ++round) {
+        const QByteArray log = logAt(round);
+        if (!library)
+            rig.amp->state().files.insert(path, log);
+        if (round > 0) {
+            // The close waits until what was written has left: the old
+            // connection stays open meanwhile.
+            rig.amp->setSlowReader(4096, 20);
+            for (int i = 0; i < 20000; ++i)
+                c.setGainValue(0, -float(i % 600) / 10);
+        }
+        const int dropped = count(QStringLiteral("dropped: no download asked for it"));
+        monitor.own.clear();
+        QSignalSpy chunks(&c, &client::fileReceived);
+        monitor.ask(path);
+        if (round > 0) {
+            QVERIFY(ClientProbe::renewing(c));
+            QCOMPARE(ClientProbe::socket(c)->state(), QAbstractSocket::ConnectedState);
+            auto chunkOf = [&](int from, int size) {
+                return wireArgs(QStringLiteral("gig.log"), qint64(earlier.size()), earlier.mid(from, size));
+            };
+            if (again == QLatin1String("last")) {
+                rig.amp->sendFrame(23, chunkOf(3000, 500));
+            } else if (again == QLatin1String("middle")) {
+                rig.amp->sendFrame(23, chunkOf(1000, 1000));
+            } else if (again == QLatin1String("whole")) {
+                for (int from = 0; from < earlier.size(); from += 1000)
+                    rig.amp->sendFrame(23, chunkOf(from, 1000));
+            } else {
+                rig.amp->sendFrame(23, wireArgs(QStringLiteral("B.pst"), qint64(1000), pattern(1000, 4)));
+                rig.amp->sendFrame(25, QByteArray());
+            }
+            QTRY_VERIFY(count(QStringLiteral("dropped: no download asked for it")) > dropped);
+            QVERIFY(ClientProbe::renewing(c));
+            rig.amp->setSlowReader(0, 0);
+        }
+        const QStringList whole = library ? QStringList{"A.pst 1000 1500", "A.pst 500 1500", "B.pst 1000 1000", "done"}
+                                          : QStringList{"gig.log 1000 3500", "gig.log 1000 3500", "gig.log 1000 3500",
+                                                        "gig.log 500 3500"};
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.own.size(), whole.size(), 20000);
+        QVERIFY(rig.fence());
+        QCOMPARE(monitor.own, whole);
+        QCOMPARE(joined(chunks), library ? pattern(1500, 3) + pattern(1000, 4) : log);
+        QCOMPARE(rig.amp->connectionCount(), round + 1);
+        earlier = log;
+    }
+    QCOMPARE(count(QStringLiteral("sent once more")), 0);
 }
 
 // What the operator changes just before and while the connection is made
@@ -821,10 +1004,11 @@ void TestClientFiles::downloadsWaitInLine()
 
     rig.amp->sendFrame(23, chunk(QStringLiteral("gig.log"), 600, 1000));
     rig.amp->sendFrame(23, chunk(QStringLiteral("gig.log"), 400, 1000));
-    QVERIFY(rig.fence());
-    // The log has ended: the library's request goes out now, and its answer
+    // The log has ended: the library's request goes out now, on a connection
+    // of its own (what is written meanwhile waits for it), and its answer
     // reaches the library alone.
-    QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), 2);
+    QTRY_COMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), 2);
+    QCOMPARE(rig.amp->connectionCount(), 2);
     QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).last(), sent(54, QStringLiteral("/presets/")));
     rig.amp->sendFrame(23, chunk(QStringLiteral("A.pst"), 10, 10));
     rig.amp->sendFrame(25, QByteArray());
@@ -842,6 +1026,7 @@ void TestClientFiles::downloadsWaitInLine()
     monitor.own.clear();
     library.own.clear();
     monitor.ask(QStringLiteral("/logs/error.log"));
+    QTRY_COMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), 3);
     {
         Receiver gone(c);
         gone.ask(QStringLiteral("/logs/logs.tar"));
@@ -851,7 +1036,7 @@ void TestClientFiles::downloadsWaitInLine()
     QTRY_COMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), 4);
     QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).mid(2),
              (QList<SentFrame>{sent(54, QStringLiteral("/logs/error.log")), sent(54, QStringLiteral("/presets/"))}));
-    QCOMPARE(rig.amp->connectionCount(), 2);
+    QCOMPARE(rig.amp->connectionCount(), 4);
     rig.amp->sendFrame(23, chunk(QStringLiteral("B.pst"), 10, 10));
     rig.amp->sendFrame(25, QByteArray());
     QVERIFY(rig.fence());

@@ -11,9 +11,9 @@ using Verdict = DownloadFraming::Verdict;
 namespace {
 
 // One step of a script: "c NAME TOTAL BYTES[:FILL]" a chunk (bytes of FILL,
-// default 'x'), "e" an end mark, "ask PATH" a download begins and its
-// request goes out, "end" the running one is given up, "reset" a new
-// connection.
+// default 'x'; '0' zero bytes), "e" an end mark, "ask PATH" a download
+// begins and its request goes out (on a connection no request went out on
+// yet), "new" a connection made anew, "reset" the connection lost.
 struct Step
 {
     QString text;
@@ -26,7 +26,9 @@ Verdict apply(DownloadFraming &f, const QString &step)
     if (w.at(0) == QLatin1String("e"))
         return f.endMark();
     const QStringList size = w.at(3).split(QLatin1Char(':'));
-    const char fill = size.size() > 1 ? size.at(1).at(0).toLatin1() : 'x';
+    char fill = size.size() > 1 ? size.at(1).at(0).toLatin1() : 'x';
+    if (fill == '0')
+        fill = '\0';
     return f.chunk(w.at(1), w.at(2).toLongLong(), QByteArray(size.at(0).toInt(), fill));
 }
 
@@ -35,7 +37,6 @@ QString verdictName(Verdict v)
     switch (v) {
     case Verdict::Stray: return QStringLiteral("stray");
     case Verdict::Foreign: return QStringLiteral("foreign");
-    case Verdict::Repeat: return QStringLiteral("repeat");
     case Verdict::Taken: return QStringLiteral("taken");
     case Verdict::Complete: return QStringLiteral("complete");
     case Verdict::Failed: return QStringLiteral("failed");
@@ -53,7 +54,7 @@ private slots:
     void answers_data();
     void answers();
     void nothingAskedIsStray();
-    void directoryEndMarkMayComeAgain();
+    void requestSpendsTheConnection();
 };
 
 // Each script: steps separated by "; ", each "STEP = verdict"; the reason of
@@ -126,111 +127,65 @@ void TestDownloadFraming::answers_data()
     QTest::newRow("a directory's file larger than any")
         << "ask /presets/; c A.pst 300000000 10 = failed" << "A.pst announces 300000000 bytes";
 
-    // A file asked for as a file never joins a directory; the directory is
-    // named in the reason.
-    QTest::newRow("a file asked for as a file inside a directory's answer")
-        << "ask /logs/gig.log; c gig.log 10 10 = complete; ask /presets/; c A.pst 10 10 = taken; c gig.log 20 10 = failed"
-        << "a chunk of gig.log, asked for as a file, came in the answer of /presets/";
-    QTest::newRow("before the directory's answer it is dropped")
-        << "ask /logs/gig.log; c gig.log 10 10 = complete; ask /presets/; c gig.log 10 10:y = foreign; c A.pst 5 5 = taken;"
-           " e = complete"
+    // One download per connection: once an answer has ended, whatever still
+    // comes on its connection is no download's, whatever it is; the next
+    // download goes out on a connection made anew ("new"), where only its
+    // own answer comes, whatever an earlier one held.
+    const QString first = "ask /logs/gig.log; c gig.log 2500 1000:a = taken; c gig.log 2500 1000:b = taken;"
+                          " c gig.log 2500 500:c = complete; ";
+    QTest::newRow("after an answer its last chunk once more is a stray")
+        << first + "c gig.log 2500 500:c = stray; new; ask /logs/gig.log; c gig.log 2500 1000:a = taken;"
+                   " c gig.log 2500 1000:b = taken; c gig.log 2500 500:c = complete"
         << "";
+    QTest::newRow("after an answer its middle and first chunk once more are strays")
+        << first + "c gig.log 2500 1000:b = stray; c gig.log 2500 1000:a = stray; new; ask /logs/gig.log;"
+                   " c gig.log 2500 1000:d = taken; c gig.log 2500 1000:e = taken; c gig.log 2500 500:f = complete"
+        << "";
+    QTest::newRow("after an answer the whole answer once more is strays")
+        << first + "c gig.log 2500 1000:a = stray; c gig.log 2500 1000:b = stray; c gig.log 2500 500:c = stray;"
+                   " new; ask /presets/; c A.pst 5 5 = taken; e = complete"
+        << "";
+    QTest::newRow("after a directory's answer its end mark and last chunk once more are strays")
+        << "ask /presets/; c A.pst 15 10:a = taken; c A.pst 15 5:b = taken; e = complete; e = stray; c A.pst 15 5:b = stray;"
+           " new; ask /presets/; c A.pst 15 10:a = taken; c A.pst 15 5:b = taken; e = complete"
+        << "";
+    // A log rewritten at the same size is its own answer, whatever chunk it
+    // kept where it was, and however the amplifier cuts it.
+    QTest::newRow("rewritten, keeps its first chunk")
+        << first + "new; ask /logs/gig.log; c gig.log 2500 1000:a = taken; c gig.log 2500 1000:d = taken;"
+                   " c gig.log 2500 500:e = complete"
+        << "";
+    QTest::newRow("rewritten, keeps its first chunks and not its last")
+        << first + "new; ask /logs/gig.log; c gig.log 2500 1000:a = taken; c gig.log 2500 1000:b = taken;"
+                   " c gig.log 2500 500:f = complete"
+        << "";
+    QTest::newRow("rewritten, keeps its last chunk")
+        << first + "new; ask /logs/gig.log; c gig.log 2500 1000:d = taken; c gig.log 2500 1000:e = taken;"
+                   " c gig.log 2500 500:c = complete"
+        << "";
+    QTest::newRow("rewritten, keeps a middle chunk")
+        << first + "new; ask /logs/gig.log; c gig.log 2500 1000:d = taken; c gig.log 2500 1000:b = taken;"
+                   " c gig.log 2500 500:f = complete"
+        << "";
+    QTest::newRow("zeros behind what is written")
+        << "ask /logs/gig.log; c gig.log 3000 1000:a = taken; c gig.log 3000 1000:0 = taken;"
+           " c gig.log 3000 1000:0 = complete; new; ask /logs/gig.log; c gig.log 3000 1000:a = taken;"
+           " c gig.log 3000 1000:b = taken; c gig.log 3000 1000:0 = complete"
+        << "";
+    QTest::newRow("unchanged, cut otherwise")
+        << first + "new; ask /logs/gig.log; c gig.log 2500 500:a = taken; c gig.log 2500 1500:b = taken;"
+                   " c gig.log 2500 500:c = complete"
+        << "";
+    // A directory asked on its own connection takes a file of any name,
+    // one asked for as a file on an earlier connection too.
     QTest::newRow("a new connection forgets what was asked")
         << "ask /logs/gig.log; c gig.log 10 10 = complete; reset; ask /presets/; c gig.log 10 10 = taken; e = complete"
-        << "";
-
-    // A last chunk (or end mark) sent twice, before the next answer has
-    // begun, is no part of it; the first chunk of the next answer of an
-    // unchanged file is.
-    QTest::newRow("last chunk twice before the next answer of the file")
-        << "ask /logs/gig.log; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete;"
-           " ask /logs/gig.log; c gig.log 1500 500:b = repeat; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete"
-        << "";
-    QTest::newRow("last chunk twice before a directory's answer")
-        << "ask /logs/gig.log; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete;"
-           " ask /presets/; c gig.log 1500 500:b = repeat; c A.pst 5 5 = taken; e = complete"
-        << "";
-    QTest::newRow("a directory's last chunk and end mark twice")
-        << "ask /presets/; c A.pst 15 10:a = taken; c A.pst 15 5:b = taken; e = complete; e = repeat; c A.pst 15 5:b = repeat;"
-           " ask /presets/; e = repeat; c A.pst 15 5:b = repeat; c A.pst 15 10:a = taken; c A.pst 15 5:b = taken; e = complete"
-        << "";
-    QTest::newRow("last chunk twice inside the next answer")
-        << "ask /logs/gig.log; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete;"
-           " ask /logs/gig.log; c gig.log 1500 1000:a = taken; c gig.log 1500 500:b = complete"
         << "";
     // Alike chunks cannot be told: taken, as the bytes are the file's anyway.
     QTest::newRow("file of alike chunks")
         << "ask /logs/gig.log; c gig.log 2000 1000 = taken; c gig.log 2000 1000 = complete;"
-           " ask /logs/gig.log; c gig.log 2000 1000 = taken; c gig.log 2000 1000 = complete"
+           " new; ask /logs/gig.log; c gig.log 2000 1000 = taken; c gig.log 2000 1000 = complete"
         << "";
-
-    // A chunk of an earlier answer once more, after the next answer has
-    // begun (an amplifier answering on threads of its own): wherever it
-    // lands it is no part of that answer, the file rewritten or not, unless
-    // the answer has been the earlier one so far and it is that one's next.
-    const QString first = "ask /logs/gig.log; c gig.log 2500 1000:a = taken; c gig.log 2500 1000:b = taken;"
-                          " c gig.log 2500 500:c = complete; ask /logs/gig.log; ";
-    QTest::newRow("last chunk once more inside the next answer, rewritten")
-        << first + "c gig.log 2500 1000:d = taken; c gig.log 2500 500:c = repeat; c gig.log 2500 1000:e = taken;"
-                   " c gig.log 2500 500:f = complete"
-        << "";
-    QTest::newRow("last chunk once more where the next answer's last belongs, rewritten")
-        << first + "c gig.log 2500 1000:d = taken; c gig.log 2500 1000:e = taken; c gig.log 2500 500:c = repeat;"
-                   " c gig.log 2500 500:f = complete"
-        << "";
-    QTest::newRow("last chunk once more inside the next answer, unchanged")
-        << first + "c gig.log 2500 1000:a = taken; c gig.log 2500 500:c = repeat; c gig.log 2500 1000:b = taken;"
-                   " c gig.log 2500 500:c = complete"
-        << "";
-    // The earlier answer whole either way: its own last chunk comes after.
-    QTest::newRow("last chunk once more where the next answer's last belongs, unchanged")
-        << first + "c gig.log 2500 1000:a = taken; c gig.log 2500 1000:b = taken; c gig.log 2500 500:c = complete;"
-                   " c gig.log 2500 500:c = repeat"
-        << "";
-    QTest::newRow("a middle chunk once more inside the next answer")
-        << first + "c gig.log 2500 1000:d = taken; c gig.log 2500 1000:b = foreign; c gig.log 2500 1000:e = taken;"
-                   " c gig.log 2500 500:f = complete"
-        << "";
-    QTest::newRow("the first chunk once more inside the next answer, unchanged")
-        << first + "c gig.log 2500 1000:a = taken; c gig.log 2500 1000:a = foreign; c gig.log 2500 1000:b = taken;"
-                   " c gig.log 2500 500:c = complete"
-        << "";
-    QTest::newRow("the last chunk of the answer before the one before")
-        << first + "c gig.log 2500 1000:d = taken; c gig.log 2500 1000:e = taken; c gig.log 2500 500:f = complete;"
-                   " ask /logs/gig.log; c gig.log 2500 1000:g = taken; c gig.log 2500 500:c = repeat;"
-                   " c gig.log 2500 500:f = repeat; c gig.log 2500 1000:h = taken; c gig.log 2500 500:i = complete"
-        << "";
-    QTest::newRow("last chunk once more inside a directory's answer")
-        << "ask /logs/gig.log; c gig.log 1500 1000:a = taken; c gig.log 1500 500:c = complete;"
-           " ask /presets/; c A.pst 20 10 = taken; c gig.log 1500 500:c = repeat; c A.pst 20 10 = taken; e = complete"
-        << "";
-    // What cannot be told fails: a chunk the earlier answer had too, then
-    // another than that answer's next (the first may have been a copy).
-    QTest::newRow("the earlier answer's first chunk, then another")
-        << first + "c gig.log 2500 1000:a = taken; c gig.log 2500 1000:d = failed"
-        << "gig.log parted from the answer before";
-    QTest::newRow("the earlier answer so far, then another last chunk")
-        << first + "c gig.log 2500 1000:a = taken; c gig.log 2500 1000:b = taken; c gig.log 2500 500:f = failed"
-        << "gig.log parted from the answer before";
-
-    // A directory's end mark once more.
-    const QString library =
-        "ask /presets/; c A.pst 15 10:a = taken; c A.pst 15 5:b = taken; c B.pst 4 4:c = taken; e = complete; ";
-    QTest::newRow("end mark once more inside a file's answer")
-        << library + "ask /logs/gig.log; c gig.log 1500 1000 = taken; e = repeat; c gig.log 1500 500 = complete;"
-                     " ask /logs/gig.log; c gig.log 1500 1000:y = taken; e = repeat; c gig.log 1500 500:y = complete"
-        << "";
-    QTest::newRow("end mark once more inside the next directory's file")
-        << library + "ask /presets/; c A.pst 15 10:a = taken; e = repeat; c A.pst 15 5:b = taken;"
-                     " c B.pst 4 4:c = taken; e = complete"
-        << "";
-    QTest::newRow("end mark once more where the next directory ends, unchanged")
-        << library + "ask /presets/; c A.pst 15 10:a = taken; c A.pst 15 5:b = taken; c B.pst 4 4:c = taken;"
-                     " e = complete; e = repeat"
-        << "";
-    QTest::newRow("end mark between files of the next directory, changed")
-        << library + "ask /presets/; c A.pst 15 10:d = taken; c A.pst 15 5:e = taken; e = failed"
-        << "an end mark came after A.pst that cannot be told";
 }
 
 void TestDownloadFraming::answers()
@@ -243,9 +198,16 @@ void TestDownloadFraming::answers()
         const QString step = part.trimmed();
         if (step.startsWith(QLatin1String("ask "))) {
             QVERIFY2(!f.running(), qPrintable(step));
+            QVERIFY2(!f.spent(), qPrintable(step));
             f.begin(step.mid(4));
             QVERIFY(!f.isRequested());
             f.requested();
+            QVERIFY(f.spent());
+            continue;
+        }
+        if (step == QLatin1String("new")) {
+            QVERIFY(!f.running());
+            f.newConnection();
             continue;
         }
         if (step == QLatin1String("reset")) {
@@ -268,7 +230,7 @@ void TestDownloadFraming::answers()
 }
 
 // Nothing asked, or asked but not yet requested: every chunk and end mark is
-// a stray, whatever it is, but the last chunk of an answer once more.
+// a stray, whatever it is, an answer's last chunk once more too.
 void TestDownloadFraming::nothingAskedIsStray()
 {
     DownloadFraming f;
@@ -283,27 +245,32 @@ void TestDownloadFraming::nothingAskedIsStray()
     QVERIFY(!f.running());
     QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'y')), Verdict::Stray);
     // The answer's last chunk once more.
-    QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'x')), Verdict::Repeat);
+    QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'x')), Verdict::Stray);
 }
 
-// Once a directory's answer ended whole on a connection, its end mark may
-// still come: the client makes the connection anew before the next
-// directory's request.
-void TestDownloadFraming::directoryEndMarkMayComeAgain()
+// A request spends its connection, whatever becomes of its answer; a
+// download begun but not requested yet does not, and stays through a
+// connection made anew.
+void TestDownloadFraming::requestSpendsTheConnection()
 {
     DownloadFraming f;
+    QVERIFY(!f.spent());
     f.begin(QStringLiteral("/logs/gig.log"));
+    QVERIFY(!f.spent());
+    f.newConnection();
+    QVERIFY(f.running());
     f.requested();
-    QCOMPARE(f.chunk(QStringLiteral("gig.log"), 10, QByteArray(10, 'x')), Verdict::Complete);
-    QVERIFY(!f.endMarkMayComeAgain());
+    QVERIFY(f.spent());
+    f.end();
+    QVERIFY(f.spent());
+    f.newConnection();
+    QVERIFY(!f.spent());
     f.begin(QStringLiteral("/presets/"));
     f.requested();
     QCOMPARE(f.chunk(QStringLiteral("A.pst"), 10, QByteArray(10, 'a')), Verdict::Taken);
-    QVERIFY(!f.endMarkMayComeAgain());
-    QCOMPARE(f.endMark(), Verdict::Complete);
-    QVERIFY(f.endMarkMayComeAgain());
     f.reset();
-    QVERIFY(!f.endMarkMayComeAgain());
+    QVERIFY(!f.spent());
+    QVERIFY(!f.running());
 }
 
 QTEST_APPLESS_MAIN(TestDownloadFraming)

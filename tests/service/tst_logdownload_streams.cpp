@@ -58,6 +58,8 @@ private slots:
     void silentNewConnectionIsALoss();
     void renewalAfterTransferIsNamed_data();
     void renewalAfterTransferIsNamed();
+    void waitEndedShortlyBeforePatienceIsNamed_data();
+    void waitEndedShortlyBeforePatienceIsNamed();
 
 private:
     int nextId = 60;
@@ -218,7 +220,8 @@ void TestLogDownloadStreams::downloadBesideAnEndlessTransfer()
         QCOMPARE(contents(dir.filePath(QStringLiteral("gig_%1.log").arg(name))), file);
     }
     QCOMPARE(framesWithCode(*rig.amp, simproto::Cmd::Download).size(), requests);
-    QCOMPARE(rig.amp->connectionCount(), streaming + 1);
+    // Each download on a connection of its own.
+    QCOMPARE(rig.amp->connectionCount(), streaming + 2);
 }
 
 void TestLogDownloadStreams::downloadAfterUnansweredRequests_data()
@@ -643,6 +646,74 @@ void TestLogDownloadStreams::renewalAfterTransferIsNamed()
     QFile stored(dir.filePath(QStringLiteral("gig_second.log")));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), log);
+}
+
+void TestLogDownloadStreams::waitEndedShortlyBeforePatienceIsNamed_data()
+{
+    QTest::addColumn<bool>("firmware"); ///< else an upload whose answer is awaited
+    QTest::addColumn<QString>("after");
+    QTest::newRow("an upload's answer came 2 s before the monitor gave up") << false << "an upload";
+    QTest::newRow("a firmware update ended 2 s before the monitor gave up") << true << "a firmware update";
+}
+
+// A download that spent most of its patience behind the wait for an
+// upload's answer or a firmware update, the wait over a moment before the
+// monitor gives up, is told what it waited for, not a bare interruption.
+void TestLogDownloadStreams::waitEndedShortlyBeforePatienceIsNamed()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(bool, firmware);
+    QFETCH(QString, after);
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    SimAmp &amp = *rig.amp;
+    QTRY_COMPARE(c.getFrontFw(), QStringLiteral("v 1.40"));
+    amp.state().files.insert(QStringLiteral("/logs/gig.log"), pattern(1000, 1));
+    QByteArray data = pattern(1000, 5);
+    if (firmware) {
+        amp.setAnswerFirmwareUpdates(false);
+        c.setNeedDspFwUpdate(true);
+        c.runFirmwareUpdate();
+        QTRY_COMPARE(amp.countReceived(simproto::Cmd::FirmwareUpdate), 1);
+    } else {
+        amp.setHoldUploadAnswers(true);
+        QSignalSpy stored(&amp, &SimAmp::uploadStored);
+        QCOMPARE(c.uploadData(QStringLiteral("updatePackage.tgz"), &data), 0);
+        QVERIFY(stored.wait(10000));
+    }
+    sendStrayChunk(amp);
+    QVERIFY(rig.fence());
+    QVERIFY(c.renewalPending());
+    deviceMonitor monitor(nullptr, &c);
+    PromptRecorder prompts;
+    FileDialogAnswer dialog;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ClientProbe::freezeDownloadClock(c);
+    // The answer, once asked on the new connection, is held.
+    amp.setSteppedDownloads(true);
+
+    dialog.answers << dir.filePath(QStringLiteral("first"));
+    pick(monitor, QStringLiteral("gig.log"));
+    QVERIFY(M::downloadRunning(monitor));
+    monrig::passTime(c, monitor, deviceMonitor::downloadIdleTimeoutMs - 2000);
+    QVERIFY(M::downloadRunning(monitor));
+    if (firmware) {
+        amp.setAnswerFirmwareUpdates(true);
+        amp.sendFrame(simproto::Msg::FirmwarePartDone, wireArgs(qint32(2)));
+    } else {
+        QVERIFY(amp.releaseUploadAnswer());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(amp.heldDownloads(), 1, 10000);
+    QCOMPARE(amp.connectionCount(), 2);
+    QCOMPARE(c.downloadWaitsForRenewal(M::downloadTicket(monitor)), client::RenewalWait::None);
+    monrig::passTime(c, monitor, 2000);
+    QVERIFY(!M::downloadRunning(monitor));
+    QTRY_COMPARE(prompts.texts(),
+                 QStringList{QStringLiteral("download interrupted: it waited for the connection to be made anew after "
+                                            "%1; gave up after 15 s")
+                                 .arg(after)});
 }
 
 #include "tst_logdownload_streams.moc"
