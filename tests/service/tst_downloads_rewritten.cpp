@@ -222,7 +222,9 @@ void TestDownloadsRewritten::tenInARowStoredExact()
              qPrintable(prompts.texts().join(QLatin1String(" | "))));
     QCOMPARE(rig.answered.size(), kDownloads);
     for (int i = 0; i < kDownloads; ++i) {
-        QVERIFY2(contents(dir.filePath(QStringLiteral("d%1.log").arg(i))) == rig.answered.at(i),
+        const QString stored = deviceMonitor::logFileTarget(dir.filePath(QStringLiteral("d%1.log").arg(i)),
+                                                            QStringLiteral("log"), true);
+        QVERIFY2(contents(stored) == rig.answered.at(i),
                  qPrintable(QStringLiteral("download %1 is not the answer to its request").arg(i)));
         // The answer takes ten chunks 300 ms apart; the monitor's patience
         // is never what ends it.
