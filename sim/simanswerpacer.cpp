@@ -88,6 +88,7 @@ void SimAnswerPacer::noteRequests(qint64 nowMs)
         requestsOf.insert(key, number + 1);
         a.key = key;
         a.number = number;
+        a.sentBefore = chunks + resends;
         if (faultOf)
             a.fault = Fault::parse(faultOf(key, number));
         answers.insert(t.answer, a);
@@ -108,8 +109,10 @@ void SimAnswerPacer::noteRequests(qint64 nowMs)
     }
     // A repeated last chunk comes once the next request is there, on the
     // connection it belongs to.
-    if (!repeatChunk.isEmpty() && repeatConnection == amp->connectionNumber())
+    if (!repeatChunk.isEmpty() && repeatConnection == amp->connectionNumber()) {
         amp->stepAnswer(amp->holdChunk(repeatName, repeatTotal, repeatChunk));
+        ++resends;
+    }
     repeatChunk.clear();
     if (!threaded && serialNextMs < 0)
         serialNextMs = nowMs;
@@ -142,6 +145,7 @@ bool SimAnswerPacer::start(quint64 id, Answer &a, qint64 nowMs)
             again.library = a.library;
             again.key = a.key;
             again.number = a.number;
+            again.sentBefore = a.sentBefore;
             answers.insert(copy, again);
             order.insert(order.indexOf(id) + 1, copy);
         }
@@ -199,7 +203,7 @@ bool SimAnswerPacer::stepOne(quint64 id, Answer &a, qint64 nowMs)
         left += t.answer == id;
     if (left == 0) {
         scheduleResends(a, nowMs);
-        if (sentWhole)
+        if (sentWhole && chunks + resends - a.sentBefore == a.sent)
             sentWhole(a.key, a.number);
         return false;
     }

@@ -74,9 +74,10 @@ public:
     /// the number of earlier requests of that kind (file of that name, or
     /// directory) since the pacer was made.
     std::function<QString(const QString &name, int number)> faultOf;
-    /// Told when an answer has been sent whole (every chunk, a directory's
-    /// end mark too), by its name and number as for faultOf; a copy of an
-    /// answer ("twice") is told under the answer's.
+    /// Told when an answer has been sent whole and alone: every chunk (a
+    /// directory's end mark too), and nothing else on its connection from
+    /// its request to its end; by its name and number as for faultOf (a
+    /// copy of an answer, "twice", under the answer's: it is never alone).
     std::function<void(const QString &name, int number)> sentWhole;
 
     // Learns the requests the amplifier has taken since the last call.
@@ -110,6 +111,7 @@ private:
         bool library = false;
         QString key;        ///< file name (empty: a directory)
         int number = 0;     ///< earlier requests of that key
+        int sentBefore = 0; ///< chunks and end marks the pacer had sent when it was asked
         Fault fault;
         QList<Sent> sentChunks; ///< for sending one once more
     };

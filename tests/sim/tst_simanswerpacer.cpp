@@ -243,7 +243,8 @@ void TstSimAnswerPacer::answerNeverOutlivesItsConnection()
     QVERIFY(run.peer->waitDisconnected());
 }
 
-// Told of an answer sent whole, its copy too, never of one cut short.
+// Told of an answer sent whole and alone; never of one cut short, nor of
+// a copy that follows its answer.
 void TstSimAnswerPacer::sentWholeOnlyForWholeAnswers()
 {
     Run run;
@@ -255,7 +256,7 @@ void TstSimAnswerPacer::sentWholeOnlyForWholeAnswers()
     QVERIFY(run.drive(6000, {{0, QStringLiteral("/logs/a.log")}, {1000, QStringLiteral("/logs/a.log")},
                              {2000, QStringLiteral("/logs/a.log")}, {3000, QStringLiteral("/presets/")},
                              {4000, QStringLiteral("/logs/a.log")}}));
-    QCOMPARE(told.join(QLatin1Char(' ')), QStringLiteral("a.log:0 a.log:2 a.log:2 :0"));
+    QCOMPARE(told.join(QLatin1Char(' ')), QStringLiteral("a.log:0 a.log:2 :0"));
     QVERIFY(run.peer->waitDisconnected());
 }
 
