@@ -16,6 +16,7 @@
 #include "service/devicemonitor.h"
 #include "sim/simamp.h"
 #include "sim/simanswerpacer.h"
+#include "sim/simfileshape.h"
 #include "sim/simpresetlibrary.h"
 #include "tests/link/support_clientintervals.h"
 #include "tests/link/support_clientprobe.h"
@@ -48,7 +49,17 @@ struct Mix
     bool resends = false;   ///< half the answers send a chunk or end mark once more, late (kResendMix)
     bool sameHead = false;  ///< rewritten, the log keeps its first chunk
     bool sameTail = false;  ///< rewritten, the log keeps its last chunk
+    bool neverRepeats = false; ///< no answer repeats a chunk or itself (no "repeat", "twice")
+    bool shaped = false;    ///< the amplifier's log follows shape (SimFileShape), size logBytes
+    SimFileShape::Kind shape = SimFileShape::Kind::Unchanged;
+    int logBytes = 10 * 32768;
+    int chunkBytes = 32768; ///< the amplifier's chunk size
+    int chunksPerStep = 1;  ///< chunks the amplifier sends at once (SimAnswerPacer::chunksPerStep)
+    bool oldRepeats = false; ///< half the answers send a middle chunk once more 5 requests later (kOldRepeatMix)
 };
+
+// Logs of more than this many chunks in the mix "more than 65,536 chunks".
+constexpr int kManyChunks = 70000;
 
 inline QList<Mix> allMixes()
 {
@@ -109,6 +120,44 @@ inline QList<Mix> allMixes()
     sameTail.sameTail = true;
     sameTail.name = QStringLiteral("threaded, once more in the next answer, rewritten but its last chunk");
     out << sameTail;
+    // Amplifiers that never send anything twice but whose log looks alike
+    // from one answer to the next: in order alone, and side by side with
+    // the library beside the logs.
+    const QList<QPair<SimFileShape::Kind, QString>> shapes {
+        {SimFileShape::Kind::KeepFirst, QStringLiteral("fixed size, rewritten but its first chunk")},
+        {SimFileShape::Kind::KeepLast, QStringLiteral("fixed size, rewritten but its last chunk")},
+        {SimFileShape::Kind::KeepMiddle, QStringLiteral("fixed size, rewritten but a middle chunk")},
+        {SimFileShape::Kind::Zeros, QStringLiteral("pre-allocated, zeros behind what is written")},
+        {SimFileShape::Kind::Recut, QStringLiteral("unchanged, cut anew each time")},
+        {SimFileShape::Kind::Unchanged, QStringLiteral("unchanged, %1 chunks of 16 bytes").arg(kManyChunks)},
+    };
+    for (const auto &shape : shapes) {
+        for (bool beside : {false, true}) {
+            Mix m;
+            m.threaded = beside;
+            m.library = beside;
+            m.neverRepeats = true;
+            m.shaped = true;
+            m.shape = shape.first;
+            if (shape.first == SimFileShape::Kind::Unchanged) {
+                m.chunkBytes = 16;
+                m.logBytes = kManyChunks * 16;
+                m.chunksPerStep = 2048;
+            }
+            m.name = QStringLiteral("%1, never repeats, %2%3")
+                         .arg(beside ? QStringLiteral("threaded") : QStringLiteral("in order"), shape.second,
+                              beside ? QStringLiteral(", library") : QString());
+            out << m;
+        }
+    }
+    // Whole chunks: an extra chunk taken makes up the total, as the
+    // answer's own last chunk would.
+    Mix old;
+    old.rewritten = true;
+    old.wholeChunks = true;
+    old.oldRepeats = true;
+    old.name = QStringLiteral("in order, a middle chunk once more 5 answers later, whole chunks, rewritten");
+    out << old;
     return out;
 }
 
@@ -127,8 +176,16 @@ struct Figures
     int foreignFiles = 0;     ///< files in an installed library that are not the amplifier's
     qint64 longestLibraryWaitMs = 0;
     int connections = 0;      ///< connections the amplifier took (the first included)
-    int copies = 0;           ///< downloads failed as what came could not be told from an earlier answer's once more
+    int logsArrived = 0;      ///< log downloads whose answer arrived whole while they ran
+    int logsLost = 0;         ///< of those, not stored
+    int librariesArrived = 0; ///< library downloads whose answer arrived whole while they ran
+    int librariesLost = 0;    ///< of those, not installed
     QString failure;          ///< the run itself broke down
+
+    double connectionsPerDownload() const
+    {
+        return logs + libraries > 0 ? double(connections) / (logs + libraries) : 0.0;
+    }
 
     void add(const Figures &o)
     {
@@ -145,14 +202,16 @@ struct Figures
         foreignFiles += o.foreignFiles;
         longestLibraryWaitMs = qMax(longestLibraryWaitMs, o.longestLibraryWaitMs);
         connections += o.connections;
-        copies += o.copies;
+        logsArrived += o.logsArrived;
+        logsLost += o.logsLost;
+        librariesArrived += o.librariesArrived;
+        librariesLost += o.librariesLost;
         if (failure.isEmpty())
             failure = o.failure;
     }
 };
 
 constexpr int kChunk = 32768;
-
 
 inline QByteArray digest(const QByteArray &bytes)
 {
@@ -205,11 +264,9 @@ class DownloadReceiver : public QObject
 public:
     DownloadReceiver(client *c, const int &idleMs) : c(c), idleMs(idleMs)
     {
-        connect(c, &client::fileDownloadFailed, this, [this](const QString &, const QString &reason) {
-            if (running && this->c->downloadDelivered() == ticket) {
-                copies += reason.contains(QLatin1String("sent once more"));
+        connect(c, &client::fileDownloadFailed, this, [this](const QString &, const QString &) {
+            if (running && this->c->downloadDelivered() == ticket)
                 end(false);
-            }
         });
     }
     // Gives up after idleMs without progress; when that falls due otherwise.
@@ -222,10 +279,12 @@ public:
         if (silence >= 0 && silence < idleMs)
             return now + idleMs - silence;
         longestWaitMs = qMax(longestWaitMs, now - since);
+        gaveUp = true;
         end(false);
         return -1;
     }
     virtual void end(bool complete) = 0;
+    virtual bool stored() const = 0;
 
     client *c;
     quint64 ticket = 0;
@@ -233,12 +292,18 @@ public:
     bool ended = false; ///< since the last ask
     qint64 since = 0, clock = 0;
     qint64 longestWaitMs = 0;
-    int copies = 0; ///< failed: a chunk or end mark could not be told from an earlier answer's once more
+    int requestsBefore = 0; ///< the amplifier's requests of its kind when it was asked
+    int number = -1;        ///< the number of its request at the amplifier (-1: not there yet)
+    bool arrived = false;   ///< its answer arrived whole, and not after it gave up
+    bool gaveUp = false;    ///< it ended by its own patience
 
 protected:
     // The ticket asked for now.
     void asked(quint64 given, qint64 now)
     {
+        number = -1;
+        arrived = false;
+        gaveUp = false;
         ticket = given;
         running = ticket > 0;
         ended = !running;
@@ -297,6 +362,7 @@ public:
         ok = complete;
         stop();
     }
+    bool stored() const override { return ok; }
 
     bool ok = false;
     QByteArray bytes;
@@ -339,6 +405,7 @@ public:
         staging.reset();
         stop();
     }
+    bool stored() const override { return installed; }
 
     QString dataDir;
     std::unique_ptr<PresetLibraryStaging> staging;
@@ -354,6 +421,12 @@ inline const char *const kFaultMix = "faults on 40 % of answers (late, cut short
 inline const char *const kResendMix = "in the mixes \"once more in the next answer\", half the answers send their "
                                       "last chunk, a middle chunk or (the library) its end mark once more,\n"
                                       "0.3-1.5 s after they ended and once the next request came";
+
+// What the mix of old repeats adds, as the bench prints it.
+inline const char *const kOldRepeatMix = "in the mix \"5 answers later\", half the answers send a middle chunk "
+                                         "once more 0.3-1.5 s after the 5th request after them came,\n"
+                                         "on the same connection; the mixes \"never repeats\" leave out the "
+                                         "repeated last chunks and the answers sent twice";
 
 // What an answer sends once more (kResendMix): its last chunk, a middle one
 // or a directory's end mark, 0.3-1.5 s after it ended.
@@ -374,7 +447,7 @@ inline QString randomResend(std::mt19937 &rng, bool directory)
 // 10 % dropped after k, 10 % stalled 2-60 s, 6 % late and dropped, 6 %
 // stalled then dropped; besides, 3 % repeat their last chunk, 2 % are sent
 // twice, 0.5 % end in a connection loss.
-inline QString randomFault(std::mt19937 &rng, int chunks)
+inline QString randomFault(std::mt19937 &rng, int chunks, bool repeats = true)
 {
     std::uniform_real_distribution<double> unit(0, 1);
     std::uniform_int_distribution<int> place(1, qMax(1, chunks - 1));
@@ -394,9 +467,9 @@ inline QString randomFault(std::mt19937 &rng, int chunks)
         f = QStringLiteral("late %1 drop %2").arg(late(rng)).arg(place(rng));
     else
         f = QStringLiteral("pause %1 %2 drop").arg(place(rng)).arg(stall(rng));
-    if (unit(rng) < 0.03)
+    if (repeats && unit(rng) < 0.03)
         f += QStringLiteral(" repeat");
-    if (unit(rng) < 0.02)
+    if (repeats && unit(rng) < 0.02)
         f += QStringLiteral(" twice");
     if (unit(rng) < 0.005)
         f += QStringLiteral(" loss %1").arg(place(rng));
@@ -426,7 +499,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         if (it.key().startsWith(QLatin1String("/presets/")))
             servedLibrary.insert(it.key().mid(9), it.value());
     }
-    const int logSize = mix.wholeChunks ? 10 * kChunk : 324000;
+    const int logSize = mix.shaped ? mix.logBytes : mix.wholeChunks ? 10 * kChunk : 324000;
     quint32 version = quint32(seed) * 100000u;
     QSet<QByteArray> answers;
     auto rewrite = [&] {
@@ -445,7 +518,19 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         fig.failure = QStringLiteral("amplifier did not start: ") + error;
         return fig;
     }
-    amp.setDownloadChunkSize(kChunk);
+    if (mix.shaped) {
+        SimFileShape shape;
+        shape.kind = mix.shape;
+        shape.size = mix.logBytes;
+        shape.chunk = mix.chunkBytes;
+        shape.seed = quint32(seed);
+        amp.setFileShape(QStringLiteral("/logs/gig.log"), shape);
+        QObject::connect(&amp, &SimAmp::fileAnswered, &amp, [&](const QString &path, const QByteArray &bytes) {
+            if (path == QLatin1String("/logs/gig.log"))
+                answers.insert(digest(bytes));
+        });
+    }
+    amp.setDownloadChunkSize(mix.shaped ? mix.chunkBytes : kChunk);
     amp.setSteppedDownloads(true);
     amp.setSerialDownloads(!mix.threaded);
     amp.setSteppedDirectories(true);
@@ -455,10 +540,15 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         pacer.everyPauseAt = 5;
         pacer.everyPauseMs = 1500;
     }
+    pacer.chunksPerStep = mix.chunksPerStep;
+    const int chunk = mix.shaped ? mix.chunkBytes : kChunk;
     pacer.faultOf = [&](const QString &name, int) {
-        QString fault = randomFault(rng, name.isEmpty() ? servedLibrary.size() + 1 : (logSize + kChunk - 1) / kChunk);
+        QString fault = randomFault(rng, name.isEmpty() ? servedLibrary.size() + 1 : (logSize + chunk - 1) / chunk,
+                                    !mix.neverRepeats);
         if (mix.resends)
             fault += randomResend(rng, name.isEmpty());
+        if (mix.oldRepeats && std::uniform_real_distribution<double>(0, 1)(rng) < 0.5)
+            fault += QStringLiteral(" resend old 5 %1").arg(std::uniform_int_distribution<int>(300, 1500)(rng));
         return fault;
     };
 
@@ -477,6 +567,23 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     ClientProbe::freezeDownloadClock(c);
     LogReceiver log(&c);
     LibraryReceiver library(&c, dataDir.path());
+    // An answer sent whole arrives whole before the next look (the fence):
+    // unless its receiver had given up on it by then, it must be stored. One
+    // that comes whole after the client ended its download is lost at once.
+    pacer.sentWhole = [&](const QString &name, int number) {
+        DownloadReceiver &r = name.isEmpty() ? static_cast<DownloadReceiver &>(library) : log;
+        if (r.number != number || r.arrived || (!r.running && (r.gaveUp || r.stored())))
+            return;
+        r.arrived = true;
+        if (r.running)
+            return;
+        ++(name.isEmpty() ? fig.librariesArrived : fig.logsArrived);
+        ++(name.isEmpty() ? fig.librariesLost : fig.logsLost);
+    };
+    auto noteNumber = [&](DownloadReceiver &r, const QString &key) {
+        if (r.number < 0 && pacer.requests(key) > r.requestsBefore)
+            r.number = r.requestsBefore;
+    };
     QMap<QString, QByteArray> installed; // none yet
 
     // Everything either side sent has arrived; a connection being made anew
@@ -539,6 +646,8 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
             break;
         }
         pacer.noteRequests(now);
+        noteNumber(log, QStringLiteral("gig.log"));
+        noteNumber(library, QString());
         qint64 next = -1;
         auto consider = [&](qint64 at) {
             if (at >= 0 && (next < 0 || at < next))
@@ -549,6 +658,8 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         if (logAsked && log.ended) {
             logAsked = false;
             ++fig.logs;
+            fig.logsArrived += log.arrived;
+            fig.logsLost += log.arrived && !log.ok;
             if (log.ok) {
                 ++fig.stored;
                 failureRun = 0;
@@ -563,6 +674,8 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         if (libraryAsked && library.ended) {
             libraryAsked = false;
             ++fig.libraries;
+            fig.librariesArrived += library.arrived;
+            fig.librariesLost += library.arrived && !library.installed;
             const QMap<QString, QByteArray> now_ = folderFiles(presetlibrary::libraryFolder(dataDir.path()));
             if (library.installed) {
                 if (now_ == servedLibrary)
@@ -596,11 +709,13 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         if (!logAsked && now >= nextAsk) {
             if (mix.rewritten)
                 rewrite();
+            log.requestsBefore = pacer.requests(QStringLiteral("gig.log"));
             log.ask(now);
             logAsked = true;
             continue;
         }
         if (!libraryAsked && nextLibrary >= 0 && now >= nextLibrary) {
+            library.requestsBefore = pacer.requests(QString());
             library.ask(now);
             libraryAsked = true;
             continue;
@@ -610,7 +725,6 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     fig.longestWaitMs = log.longestWaitMs;
     fig.longestLibraryWaitMs = library.longestWaitMs;
     fig.connections = amp.connectionCount();
-    fig.copies = log.copies + library.copies;
     return fig;
 }
 

@@ -80,8 +80,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption answers(QStringLiteral("answers"), QStringLiteral("File answers paced chunk by chunk: \"threaded\" (each on its own, side by side) or \"in-order\" (one at a time). Default: each sent whole at once."), QStringLiteral("HOW"));
     const QCommandLineOption chunkGap(QStringLiteral("chunk-gap-ms"), QStringLiteral("With --answers: time between a file answer's chunks (default 300)."), QStringLiteral("MS"));
     const QCommandLineOption resendLast(QStringLiteral("resend-last-ms"), QStringLiteral("With --answers: every answer's last chunk once more this long after the answer, once the next request came, e.g. 300,1500."), QStringLiteral("LIST"));
+    const QCommandLineOption logShape(QStringLiteral("log-shape"), QStringLiteral("/logs/gig.log is a file of --log-bytes that never repeats anything but looks alike from answer to answer: keep-first, keep-last or keep-middle (rewritten before each request but for that chunk), zeros (pre-allocated, the written part grows), recut (unchanged, each answer cut into other chunks) or unchanged."), QStringLiteral("SHAPE"));
+    const QCommandLineOption logBytes(QStringLiteral("log-bytes"), QStringLiteral("With --log-shape: the log's size (default 327680)."), QStringLiteral("N"));
+    const QCommandLineOption chunkBytes(QStringLiteral("chunk-bytes"), QStringLiteral("Bytes per file chunk, 1 to 60000 (default 32768)."), QStringLiteral("N"));
     p.addOptions({address, model, name, outputs, inputs, mode, mainFw, frontFw, dspFw, presetLib, fwOrder, standby,
-                  meterMs, statusMs, noUdp, file, verbose, quiet, answers, chunkGap, resendLast});
+                  meterMs, statusMs, noUdp, file, verbose, quiet, answers, chunkGap, resendLast, logShape, logBytes,
+                  chunkBytes});
     p.process(app);
     terminationsignals::quitOnTermination(&app);
 
@@ -133,6 +137,19 @@ int main(int argc, char *argv[])
         if (!ok || resendMs.isEmpty())
             return fail(QStringLiteral("--resend-last-ms wants milliseconds separated by commas"));
     }
+
+    bool chunkOk = true;
+    const int chunk = p.isSet(chunkBytes) ? p.value(chunkBytes).toInt(&chunkOk) : 32768;
+    if (!chunkOk || chunk < 1 || chunk > 60000)
+        return fail(QStringLiteral("--chunk-bytes wants 1 to 60000"));
+    SimFileShape shape;
+    shape.chunk = chunk;
+    if (p.isSet(logShape) && !SimFileShape::parse(p.value(logShape), &shape.kind))
+        return fail(QStringLiteral("--log-shape wants keep-first, keep-last, keep-middle, zeros, recut or unchanged"));
+    bool sizeOk = true;
+    shape.size = p.isSet(logBytes) ? p.value(logBytes).toInt(&sizeOk) : shape.size;
+    if (!sizeOk || shape.size < 1 || shape.size > 256 * 1024 * 1024)
+        return fail(QStringLiteral("--log-bytes wants 1 to 268435456"));
 
     QTextStream out(stdout);
     const bool isQuiet = !p.isSet(verbose);
@@ -188,6 +205,12 @@ int main(int argc, char *argv[])
             out << line << "\n";
             out.flush();
         });
+        amp->setDownloadChunkSize(chunk);
+        if (p.isSet(logShape)) {
+            SimFileShape own = shape;
+            own.seed = quint32(id.toInt());
+            amp->setFileShape(QStringLiteral("/logs/gig.log"), own);
+        }
         QString error;
         if (!amp->start(&error))
             return fail(error);

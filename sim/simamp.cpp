@@ -669,6 +669,11 @@ void SimAmp::setDownloadChunkSize(int bytes) { downloadChunk = qBound(1, bytes, 
 void SimAmp::setSteppedDownloads(bool on) { steppedDownloads = on; }
 void SimAmp::setDownloadExtraBytes(int bytes) { downloadExtra = qMax(0, bytes); }
 
+void SimAmp::setFileShape(const QString &path, const SimFileShape &shape)
+{
+    shapes.insert(path, {shape, 0});
+}
+
 void SimAmp::setDownloadChunkSizes(const QList<int> &sizes)
 {
     chunkSizes.clear();

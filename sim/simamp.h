@@ -8,12 +8,14 @@
 
 #include "link/frame.h"
 #include "sim/protocol.h"
+#include "sim/simfileshape.h"
 #include "sim/simgiglog.h"
 #include "sim/simstate.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
+#include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -167,6 +169,10 @@ public:
     /// A file's chunks cycle through these sizes from its start, each 1 ..
     /// 60000 (empty: as above).
     void setDownloadChunkSizes(const QList<int> &sizes);
+    /// Every request of path from now on is answered with the shape's next
+    /// version of the file, cut as the shape says (SimFileShape); the file
+    /// table holds the version last answered.
+    void setFileShape(const QString &path, const SimFileShape &shape);
     // Answer by answer, for a pacer that gives each its own time and faults
     // (SimAnswerPacer). Only the current connection's answers are seen: what
     // was held on a connection that ended is never sent on a later one.
@@ -222,6 +228,7 @@ signals:
     void uploadFailedSent(const QString &name);
     void firmwarePartInstalled(int part);             ///< message numbering
     void logLine(const QString &line);                ///< what varnolith-ampsim prints
+    void fileAnswered(const QString &path, const QByteArray &bytes); ///< a file request's answer begins
 
 private slots:
     void onNewConnection();
@@ -331,10 +338,13 @@ private:
         int rounds = 1;       ///< an endless file: copies begun
         QString endlessName {}; ///< an endless file's first name
         bool single = false; ///< one chunk as it stands (holdChunk)
+        QList<int> cut {};   ///< this answer's chunk sizes (empty: the amplifier's usual ones)
+        int cutAt = 0;       ///< the next of them
     };
     int chunkBytesOf(const HeldDownload &d) const;
     int chunkBytesAt(int sent) const; ///< the chunk that begins sent bytes into a file
     QList<int> chunkSizes;
+    QMap<QString, QPair<SimFileShape, int>> shapes; ///< path -> its shape, requests answered since
     void sendHeldChunk(HeldDownload &d); ///< d.sent moves on
     int firstChunk = 0;
     quint64 lastAnswer = 0;

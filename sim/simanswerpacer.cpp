@@ -39,7 +39,12 @@ SimAnswerPacer::Fault SimAnswerPacer::Fault::parse(const QString &text)
             f.lossAt = int(number(++i));
         } else if (w == QLatin1String("resend")) {
             const QString what = words.value(++i);
-            f.resends.append({what, number(++i)});
+            if (what == QLatin1String("old")) {
+                const int later = int(number(++i));
+                f.oldResends.append({later, number(++i)});
+            } else {
+                f.resends.append({what, number(++i)});
+            }
         }
     }
     return f;
@@ -67,7 +72,7 @@ void SimAnswerPacer::noteRequests(qint64 nowMs)
             directories.insert(t.answer);
     }
     QSet<quint64> seen;
-    bool fresh = false;
+    int fresh = 0;
     for (const SimAmp::HeldTransfer &t : held) {
         if (seen.contains(t.answer))
             continue;
@@ -81,20 +86,33 @@ void SimAnswerPacer::noteRequests(qint64 nowMs)
         const QString key = a.library ? QString() : t.name;
         const int number = requestsOf.value(key, 0);
         requestsOf.insert(key, number + 1);
+        a.key = key;
+        a.number = number;
+        a.sentBefore = chunks + resends;
         if (faultOf)
             a.fault = Fault::parse(faultOf(key, number));
         answers.insert(t.answer, a);
         order.append(t.answer);
-        fresh = true;
+        ++fresh;
     }
-    if (!fresh)
+    if (fresh == 0)
         return;
-    for (Resend &r : pendingResends)
+    for (Resend &r : pendingResends) {
+        if (r.requested)
+            continue;
+        r.requestsLeft -= fresh;
+        if (r.requestsLeft > 0)
+            continue;
         r.requested = true;
+        if (r.afterMs >= 0)
+            r.dueMs = nowMs + r.afterMs;
+    }
     // A repeated last chunk comes once the next request is there, on the
     // connection it belongs to.
-    if (!repeatChunk.isEmpty() && repeatConnection == amp->connectionNumber())
+    if (!repeatChunk.isEmpty() && repeatConnection == amp->connectionNumber()) {
         amp->stepAnswer(amp->holdChunk(repeatName, repeatTotal, repeatChunk));
+        ++resends;
+    }
     repeatChunk.clear();
     if (!threaded && serialNextMs < 0)
         serialNextMs = nowMs;
@@ -125,6 +143,9 @@ bool SimAnswerPacer::start(quint64 id, Answer &a, qint64 nowMs)
             again.connection = a.connection;
             again.requestedMs = a.requestedMs;
             again.library = a.library;
+            again.key = a.key;
+            again.number = a.number;
+            again.sentBefore = a.sentBefore;
             answers.insert(copy, again);
             order.insert(order.indexOf(id) + 1, copy);
         }
@@ -137,13 +158,21 @@ bool SimAnswerPacer::start(quint64 id, Answer &a, qint64 nowMs)
     return true;
 }
 
-// One chunk of the answer; true when the answer has ended (sent whole,
-// dropped, or its connection gone).
 void SimAnswerPacer::step(quint64 id, Answer &a, qint64 nowMs)
+{
+    for (int i = 0; i < qMax(1, chunksPerStep); ++i) {
+        if (!stepOne(id, a, nowMs))
+            return;
+    }
+}
+
+// One chunk of the answer; false when the answer has ended (sent whole,
+// dropped, or its connection gone) or waits longer than the chunks' gap.
+bool SimAnswerPacer::stepOne(quint64 id, Answer &a, qint64 nowMs)
 {
     if (a.dropAtNext) {
         amp->dropHeldAnswer(id);
-        return;
+        return false;
     }
     QList<SimAmp::HeldTransfer> mine;
     for (const SimAmp::HeldTransfer &t : amp->heldTransfers()) {
@@ -151,7 +180,7 @@ void SimAnswerPacer::step(quint64 id, Answer &a, qint64 nowMs)
             mine.append(t);
     }
     if (mine.isEmpty())
-        return;
+        return false;
     const SimAmp::HeldTransfer head = mine.first();
     const bool lastOfFile = head.name.isEmpty() || head.sent + qMax(1, int(head.next.size())) >= head.size;
     if (!head.name.isEmpty())
@@ -167,19 +196,22 @@ void SimAnswerPacer::step(quint64 id, Answer &a, qint64 nowMs)
     ++chunks;
     if (a.fault.lossAt == a.sent) {
         amp->dropConnection();
-        return;
+        return false;
     }
     int left = 0;
     for (const SimAmp::HeldTransfer &t : amp->heldTransfers())
         left += t.answer == id;
     if (left == 0) {
         scheduleResends(a, nowMs);
-        return;
+        if (sentWhole && chunks + resends - a.sentBefore == a.sent)
+            sentWhole(a.key, a.number);
+        return false;
     }
-    qint64 gap = a.library ? (lastOfFile ? fileGapMs : 0) : chunkGapMs;
+    const qint64 usual = a.library ? (lastOfFile ? fileGapMs : 0) : chunkGapMs;
+    qint64 gap = usual;
     if (a.fault.dropAfter == a.sent) {
         amp->dropHeldAnswer(id);
-        return;
+        return false;
     }
     if (a.fault.pauseAt == a.sent) {
         gap = a.fault.pauseMs;
@@ -188,6 +220,8 @@ void SimAnswerPacer::step(quint64 id, Answer &a, qint64 nowMs)
         gap = everyPauseMs;
     }
     a.dueMs = nowMs + gap;
+    // A library's next file comes after its gap, not in the same batch.
+    return gap == usual && !(a.library && lastOfFile);
 }
 
 void SimAnswerPacer::scheduleResends(const Answer &a, qint64 nowMs)
@@ -195,6 +229,19 @@ void SimAnswerPacer::scheduleResends(const Answer &a, qint64 nowMs)
     QList<QPair<QString, qint64>> wanted = a.fault.resends;
     for (qint64 ms : resendLastMs)
         wanted.append({QStringLiteral("last"), ms});
+    for (const auto &old : a.fault.oldResends) {
+        if (a.sentChunks.isEmpty())
+            continue;
+        const Sent &c = a.sentChunks.at(int(a.sentChunks.size()) / 2);
+        Resend r;
+        r.connection = a.connection;
+        r.requestsLeft = qMax(1, old.first);
+        r.afterMs = old.second;
+        r.name = c.name;
+        r.total = c.total;
+        r.bytes = c.bytes;
+        pendingResends.append(r);
+    }
     for (const auto &w : wanted) {
         Resend r;
         r.connection = a.connection;

@@ -18,6 +18,9 @@
 //                      MS after the answer ended, once the next request has come
 //   resend middle MS   likewise the chunk in the middle of the answer
 //   resend mark MS     likewise a directory's end mark
+//   resend old K MS    its middle chunk sent once more MS after the K-th request
+//                      after it came (on the same connection): a repeat older
+//                      than the answers a client may remember
 //   twice              the whole answer sent again right after it
 //   endless            never ends: after its files more and more (copies of its last
 //                      under new names), no end mark
@@ -50,6 +53,7 @@ public:
         int lossAt = -1;
         QString again;
         QList<QPair<QString, qint64>> resends; ///< what of it is sent once more ("last", "middle", "mark"), when after its end
+        QList<QPair<int, qint64>> oldResends;  ///< its middle chunk once more: after how many later requests, how long after the last
         static Fault parse(const QString &text);
     };
 
@@ -62,6 +66,7 @@ public:
     int fileGapMs = 1000;   ///< between a directory's files (its chunks of one file go at once)
     int everyPauseAt = -1;  ///< every answer pauses everyPauseMs after this many chunks (-1 = never)
     qint64 everyPauseMs = 0;
+    int chunksPerStep = 1;  ///< a file answer's chunks go this many at once, the gap after each batch
     /// Every answer's last chunk is sent once more this long after the
     /// answer ended, once the next request has come ("resend last MS").
     QList<qint64> resendLastMs;
@@ -69,6 +74,11 @@ public:
     /// the number of earlier requests of that kind (file of that name, or
     /// directory) since the pacer was made.
     std::function<QString(const QString &name, int number)> faultOf;
+    /// Told when an answer has been sent whole and alone: every chunk (a
+    /// directory's end mark too), and nothing else on its connection from
+    /// its request to its end; by its name and number as for faultOf (a
+    /// copy of an answer, "twice", under the answer's: it is never alone).
+    std::function<void(const QString &name, int number)> sentWhole;
 
     // Learns the requests the amplifier has taken since the last call.
     void noteRequests(qint64 nowMs);
@@ -80,6 +90,8 @@ public:
     int answersBegun() const { return begun; }
     int chunksSent() const { return chunks; }
     int resent() const { return resends; } ///< chunks and end marks sent once more
+    /// Requests seen of a file of that name (empty: directories).
+    int requests(const QString &key) const { return requestsOf.value(key, 0); }
 
 private:
     struct Sent ///< a chunk an answer sent
@@ -97,6 +109,9 @@ private:
         int sent = 0;       ///< chunks sent
         bool dropAtNext = false;
         bool library = false;
+        QString key;        ///< file name (empty: a directory)
+        int number = 0;     ///< earlier requests of that key
+        int sentBefore = 0; ///< chunks and end marks the pacer had sent when it was asked
         Fault fault;
         QList<Sent> sentChunks; ///< for sending one once more
     };
@@ -104,7 +119,9 @@ private:
     {
         quint64 connection = 0;
         qint64 dueMs = 0;
-        bool requested = false; ///< the next request has come
+        bool requested = false; ///< the next request has come (or the requests it waits for)
+        int requestsLeft = 1;   ///< later requests it waits for
+        qint64 afterMs = -1;    ///< once they came, due this long later (-1: dueMs holds)
         bool mark = false;
         QString name;
         qint64 total = 0;
@@ -112,7 +129,8 @@ private:
     };
     void scheduleResends(const Answer &a, qint64 nowMs);
     void sendResends(qint64 nowMs);
-    void step(quint64 id, Answer &a, qint64 nowMs); ///< one chunk of a and its faults
+    void step(quint64 id, Answer &a, qint64 nowMs); ///< the next chunks of a (chunksPerStep) and their faults
+    bool stepOne(quint64 id, Answer &a, qint64 nowMs); ///< one chunk; false when the answer ended or waits longer
     void forget(quint64 id, qint64 nowMs);
     bool start(quint64 id, Answer &a, qint64 nowMs); ///< false when the answer ends at once
     qint64 serialDueMs() const;

@@ -470,16 +470,26 @@ void SimAmp::handleDownload(const QString &path)
     const bool directory = path.endsWith(QLatin1Char('/'));
     const bool hold = steppedDownloads && (serialDownloads || steppedDirectories || !directory);
     const quint64 answer = ++lastAnswer;
-    auto sendFile = [this, hold, answer](const QString &name, QByteArray data, qint64 total) {
+    QList<int> cut;
+    if (shapes.contains(path)) {
+        auto &shape = shapes[path];
+        ampState.files.insert(path, shape.first.version(shape.second));
+        cut = shape.first.cut(shape.second);
+        ++shape.second;
+    }
+    auto sendFile = [this, hold, answer, &cut](const QString &name, QByteArray data, qint64 total) {
         if (total >= 1)
             data += QByteArray(downloadExtra, 'x');
         if (hold) {
-            held.append({connectionGeneration, name, data, total, 0, answer, false});
+            HeldDownload d {connectionGeneration, name, data, total, 0, answer, false};
+            d.cut = cut;
+            held.append(d);
             return;
         }
         int pos = 0;
+        int at = 0;
         do {
-            const int bytes = chunkBytesAt(pos);
+            const int bytes = cut.isEmpty() ? chunkBytesAt(pos) : cut.value(at++, qMax(1, int(data.size()) - pos));
             wire::FrameBuilder f(Msg::FileChunk);
             f << name << total << data.mid(pos, bytes);
             send(f.frame());
@@ -512,6 +522,7 @@ void SimAmp::handleDownload(const QString &path)
     const auto it = ampState.files.constFind(path);
     if (it == ampState.files.constEnd() && path == QLatin1String("/logs/gig.log")) {
         const QByteArray gig = gigLog();
+        emit fileAnswered(path, gig);
         sendFile(bareName(path), gig, gig.size());
         log(QStringLiteral("download of %1: %2 bytes").arg(path, QString::number(gig.size())));
         return;
@@ -522,6 +533,7 @@ void SimAmp::handleDownload(const QString &path)
         log(QStringLiteral("download of %1: no such file").arg(path));
         return;
     }
+    emit fileAnswered(path, it.value());
     sendFile(bareName(path), it.value(), it.value().size());
     log(QStringLiteral("download of %1: %2 bytes").arg(path, QString::number(it.value().size())));
 }
@@ -556,6 +568,8 @@ int SimAmp::chunkBytesOf(const HeldDownload &d) const
 {
     if (d.single)
         return int(d.data.size());
+    if (!d.cut.isEmpty())
+        return d.cut.value(d.cutAt, qMax(1, int(d.data.size()) - d.sent));
     return chunkBytesAt(d.sent);
 }
 
@@ -579,9 +593,11 @@ void SimAmp::sendHeldChunk(HeldDownload &d)
     const int bytes = chunkBytesOf(d);
     f << d.name << d.total << d.data.mid(d.sent, bytes);
     d.sent += qMax(1, bytes);
+    ++d.cutAt;
     // An endless answer starts its file again rather than ending.
     if (d.endless && d.sent >= d.data.size()) {
         d.sent = 0;
+        d.cutAt = 0;
         if (d.endlessName.isEmpty())
             d.endlessName = d.name;
         d.name = QStringLiteral("%1-%2").arg(d.endlessName).arg(++d.rounds);
@@ -639,6 +655,7 @@ quint64 SimAmp::copyHeldAnswer(quint64 answer)
     for (HeldDownload &d : copies) {
         d.answer = copy;
         d.sent = 0;
+        d.cutAt = 0;
         held.insert(++last, d);
     }
     return copy;
@@ -666,6 +683,7 @@ void SimAmp::repeatHeldFile(quint64 answer, const QString &name)
         if (held.at(i).answer == answer && !held.at(i).endMark && held.at(i).name == name) {
             HeldDownload again = held.at(i);
             again.sent = 0;
+            again.cutAt = 0;
             held.insert(i + 1, again);
             return;
         }

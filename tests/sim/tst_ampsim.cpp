@@ -121,6 +121,56 @@ private slots:
         proc.terminate();
         QVERIFY(proc.waitForFinished(20000));
     }
+
+    // --log-shape, --log-bytes, --chunk-bytes: the gig log rewritten at its
+    // size before each request but for its first chunk.
+    void shapedLogKeepsItsFirstChunk()
+    {
+        REQUIRE_PRIVATE_NETNS();
+        QProcess proc;
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        proc.start(QStringLiteral(AMPSIM_PATH),
+                   {QStringLiteral("--address"), QStringLiteral("127.0.0.24"), QStringLiteral("--no-udp"),
+                    QStringLiteral("--log-shape"), QStringLiteral("keep-first"), QStringLiteral("--log-bytes"),
+                    QStringLiteral("40"), QStringLiteral("--chunk-bytes"), QStringLiteral("8")});
+        QVERIFY(proc.waitForStarted());
+        QByteArray output;
+        QVERIFY(QTest::qWaitFor([&] {
+            output += proc.readAll();
+            return output.contains("listening");
+        }, 5000));
+        WireClient client;
+        QVERIFY(client.connectTo(QStringLiteral("127.0.0.24")));
+        QList<QList<QByteArray>> answers;
+        for (int n = 0; n < 2; ++n) {
+            client.send(command(Cmd::Download, QStringLiteral("/logs/gig.log")));
+            QVERIFY(client.waitFor(Msg::FileChunk, 5 * (n + 1), 5000));
+            answers << QList<QByteArray>();
+            int seen = 0;
+            for (const wire::Frame &f : client.frames) {
+                if (f.code != Msg::FileChunk || seen++ < 5 * n)
+                    continue;
+                wire::ArgReader r(f.args);
+                QCOMPARE(r.readString(), QStringLiteral("gig.log"));
+                QCOMPARE(r.readInt64(), qint64(40));
+                answers.last() << r.readBytes();
+                QCOMPARE(answers.last().last().size(), 8);
+            }
+        }
+        QCOMPARE(answers.at(1).at(0), answers.at(0).at(0));
+        for (int i = 1; i < 5; ++i)
+            QVERIFY(answers.at(1).at(i) != answers.at(0).at(i));
+        proc.terminate();
+        QVERIFY(proc.waitForFinished(20000));
+
+        // A shape it does not know is said before it starts.
+        QProcess bad;
+        bad.setProcessChannelMode(QProcess::MergedChannels);
+        bad.start(QStringLiteral(AMPSIM_PATH), {QStringLiteral("--log-shape"), QStringLiteral("sideways")});
+        QVERIFY(bad.waitForFinished(20000));
+        QCOMPARE(bad.exitCode(), 2);
+        QVERIFY(bad.readAll().contains("--log-shape wants"));
+    }
 };
 
 QTEST_MAIN(TstAmpSim)

@@ -122,6 +122,7 @@ private slots:
     void faultsSendWhatTheySay_data();
     void faultsSendWhatTheySay();
     void answerNeverOutlivesItsConnection();
+    void sentWholeOnlyForWholeAnswers();
 
 private:
     int nextId = 30;
@@ -131,7 +132,7 @@ void TstSimAnswerPacer::faultsSendWhatTheySay_data()
 {
     QTest::addColumn<QString>("requests"); ///< "<ms>:<path>" each
     QTest::addColumn<QStringList>("faults"); ///< by the number of the request of its kind
-    QTest::addColumn<QString>("options");  ///< "threaded", "pause K MS", "first N"
+    QTest::addColumn<QString>("options");  ///< "threaded", "pause K MS", "first N", "batch N"
     QTest::addColumn<QString>("expected");
 
     const QString log = QStringLiteral("0:/logs/a.log");
@@ -160,6 +161,13 @@ void TstSimAnswerPacer::faultsSendWhatTheySay_data()
     QTest::newRow("a directory's end mark once more inside the next answer")
         << "0:/presets/ 250:/logs/a.log" << QStringList {"resend mark 220"} << QString()
         << "0:x.pst:X 100:y.pst:YY 200:done 250:a.log:0123 350:a.log:4567 420:done 450:a.log:89";
+    QTest::newRow("a middle chunk once more inside the answer two requests later")
+        << "0:/logs/a.log 500:/logs/a.log 1000:/logs/a.log" << QStringList {"resend old 2 150"} << QString()
+        << "0:a.log:0123 100:a.log:4567 200:a.log:89 500:a.log:0123 600:a.log:4567 700:a.log:89 "
+           "1000:a.log:0123 1100:a.log:4567 1150:a.log:4567 1200:a.log:89";
+    QTest::newRow("chunks two at once") << log << QStringList() << "batch 2" << "0:a.log:0123 0:a.log:4567 100:a.log:89";
+    QTest::newRow("chunks two at once, a stall ends the batch") << log << QStringList {"pause 1 1000"} << "batch 2"
+                                                                 << "0:a.log:0123 1000:a.log:4567 1000:a.log:89";
     QTest::newRow("every answer pauses at chunk 1") << log << QStringList() << "pause 1 500"
                                                     << "0:a.log:0123 500:a.log:4567 600:a.log:89";
     QTest::newRow("a short first chunk") << log << QStringList() << "first 1"
@@ -192,6 +200,8 @@ void TstSimAnswerPacer::faultsSendWhatTheySay()
         run.pacer->everyPauseMs = option.value(2).toInt();
     } else if (option.value(0) == QLatin1String("first")) {
         run.amp->setFirstChunkSize(option.value(1).toInt());
+    } else if (option.value(0) == QLatin1String("batch")) {
+        run.pacer->chunksPerStep = option.value(1).toInt();
     }
     run.pacer->faultOf = [faults](const QString &, int number) { return faults.value(number); };
     QMap<qint64, QString> asked;
@@ -230,6 +240,23 @@ void TstSimAnswerPacer::answerNeverOutlivesItsConnection()
     run.pacer->faultOf = [](const QString &, int) { return QStringLiteral("loss 1"); };
     QVERIFY(run.drive(3000, {{0, QStringLiteral("/logs/a.log")}}));
     QCOMPARE(run.seen.join(QLatin1Char(' ')), QStringLiteral("0:a.log:0123"));
+    QVERIFY(run.peer->waitDisconnected());
+}
+
+// Told of an answer sent whole and alone; never of one cut short, nor of
+// a copy that follows its answer.
+void TstSimAnswerPacer::sentWholeOnlyForWholeAnswers()
+{
+    Run run;
+    QVERIFY(run.start(nextId++));
+    const QStringList faults {QString(), QStringLiteral("drop 1"), QStringLiteral("twice"), QStringLiteral("loss 2")};
+    run.pacer->faultOf = [faults](const QString &name, int number) { return name.isEmpty() ? QString() : faults.value(number); };
+    QStringList told;
+    run.pacer->sentWhole = [&](const QString &name, int number) { told << QStringLiteral("%1:%2").arg(name).arg(number); };
+    QVERIFY(run.drive(6000, {{0, QStringLiteral("/logs/a.log")}, {1000, QStringLiteral("/logs/a.log")},
+                             {2000, QStringLiteral("/logs/a.log")}, {3000, QStringLiteral("/presets/")},
+                             {4000, QStringLiteral("/logs/a.log")}}));
+    QCOMPARE(told.join(QLatin1Char(' ')), QStringLiteral("a.log:0 a.log:2 :0"));
     QVERIFY(run.peer->waitDisconnected());
 }
 
