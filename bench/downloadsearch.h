@@ -20,6 +20,7 @@
 #include "sim/simpresetlibrary.h"
 #include "tests/link/support_clientintervals.h"
 #include "tests/link/support_clientprobe.h"
+#include "tests/link/support_downloadfence.h"
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
@@ -586,50 +587,8 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     };
     QMap<QString, QByteArray> installed; // none yet
 
-    // Everything either side sent has arrived; a connection being made anew
-    // is waited for first, until the download it was made for has sent its
-    // request (real time; the virtual clock stands).
-    bool reported = false;
-    QObject::connect(&c, &client::preAmpInLowNoise, &log, [&] { reported = true; });
-    qint32 marker = 5000;
-    auto settled = [&] {
-        return amp.hasClient() && c.isOnline() && ClientProbe::socket(c)->state() == QAbstractSocket::ConnectedState
-            && !ClientProbe::renewing(c)
-            && (ClientProbe::runningTicket(c) == 0 || ClientProbe::downloadRequested(c));
-    };
-    QString stopped; // why the last fence failed
-    auto fence = [&] {
-        // What arrives during the round trip may start a connection anew:
-        // then once more after it.
-        for (int round = 0; round < 10; ++round) {
-            if (!waitUntil(settled, 10000)) {
-                stopped = QStringLiteral("not settled");
-                return false;
-            }
-            // A connection made anew meanwhile (a download next in line
-            // starting as the one before ends) loses what was still on its
-            // way over the old one: the round trip is made again.
-            const int connections = amp.connectionCount();
-            auto madeAnew = [&] { return ClientProbe::renewing(c) || amp.connectionCount() != connections; };
-            const qint32 code = ++marker;
-            amp.clearReceived();
-            ClientProbe::writeD0(c, wire::emptyFrame(code));
-            if (!waitUntil([&] { return amp.countReceived(code) > 0 || madeAnew(); }, 10000)) {
-                stopped = QStringLiteral("the amplifier did not receive the marker");
-                return false;
-            }
-            reported = false;
-            amp.report(simproto::Msg::PreAmpLowNoise);
-            if (!waitUntil([&] { return reported || madeAnew(); }, 10000)) {
-                stopped = QStringLiteral("the client did not take the amplifier's report");
-                return false;
-            }
-            if (reported && !madeAnew() && settled())
-                return true;
-        }
-        stopped = QStringLiteral("a connection made anew at every round trip");
-        return false;
-    };
+    // Everything either side sent has arrived.
+    DownloadFence fence(c, amp, 5000);
 
     const qint64 endMs = qint64(minutes) * 60000;
     qint64 now = 0;
@@ -641,8 +600,8 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     int failureRun = 0;
 
     for (;;) {
-        if (!fence()) {
-            fig.failure = QStringLiteral("the amplifier or the client stopped answering at %1 s: %2").arg(now / 1000.0).arg(stopped);
+        if (!fence.pass()) {
+            fig.failure = QStringLiteral("the amplifier or the client stopped answering at %1 s: %2").arg(now / 1000.0).arg(fence.why());
             break;
         }
         pacer.noteRequests(now);

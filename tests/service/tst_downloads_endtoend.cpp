@@ -9,6 +9,7 @@
 
 #include "devices/support_devicerig.h"
 #include "support_monitorrig.h"
+#include "tests/link/support_downloadfence.h"
 
 #include "files/presetlibrary.h"
 #include "sim/simanswerpacer.h"
@@ -235,58 +236,10 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     FileDialogAnswer dialog;
 
     // Everything the client sent has reached the amplifier and everything the
-    // amplifier sent has reached the client. A connection being made anew is
-    // waited for first, until the download it was made for has sent its
-    // request: that takes real time, while the virtual clock stands.
-    auto settled = [&] {
-        return amp->hasClient() && ClientProbe::socket(*c)->state() == QAbstractSocket::ConnectedState
-            && !ClientProbe::renewing(*c)
-            && (ClientProbe::runningTicket(*c) == 0 || ClientProbe::downloadRequested(*c));
-    };
-    // Why the last fence failed.
-    QString stopped;
-    auto fence = [&] {
-        static qint32 marker = 5000;
-        // What arrives during the round trip may start a connection anew:
-        // then once more after it.
-        for (int round = 0; round < 10; ++round) {
-            if (!waitUntil(settled, 10000)) {
-                stopped = QStringLiteral("not settled: amplifier %1 a client, socket state %2, renewing %3, "
-                                         "download %4 running, requested %5")
-                              .arg(amp->hasClient() ? "with" : "without")
-                              .arg(ClientProbe::socket(*c)->state())
-                              .arg(ClientProbe::renewing(*c))
-                              .arg(ClientProbe::runningTicket(*c))
-                              .arg(ClientProbe::downloadRequested(*c));
-                return false;
-            }
-            // A connection made anew meanwhile (a download next in line
-            // starting as the one before ends) loses what was still on its
-            // way over the old one: the round trip is made again.
-            const int connections = amp->connectionCount();
-            auto madeAnew = [&] { return ClientProbe::renewing(*c) || amp->connectionCount() != connections; };
-            const qint32 code = ++marker;
-            ClientProbe::writeD0(*c, wire::emptyFrame(code));
-            if (!waitUntil([&] { return amp->countReceived(code) > 0 || madeAnew(); }, 10000)) {
-                stopped = QStringLiteral("the amplifier did not receive frame %1").arg(code);
-                return false;
-            }
-            bool reported = false;
-            const QMetaObject::Connection seen =
-                QObject::connect(c, &client::preAmpInLowNoise, &monitor, [&] { reported = true; });
-            amp->report(simproto::Msg::PreAmpLowNoise);
-            const bool ok = waitUntil([&] { return reported || madeAnew(); }, 10000);
-            QObject::disconnect(seen);
-            if (!ok) {
-                stopped = QStringLiteral("the client did not take the amplifier's report");
-                return false;
-            }
-            if (reported && !madeAnew() && settled())
-                return true;
-        }
-        stopped = QStringLiteral("a connection made anew at every round trip");
-        return false;
-    };
+    // amplifier sent has reached the client.
+    static qint32 firstMarker = 5000;
+    DownloadFence fence(*c, *amp, firstMarker);
+    firstMarker += 1000;
 
     qint64 now = 0;
     auto advance = [&](qint64 to) {
@@ -362,10 +315,10 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     };
 
     for (int round = 0; round < 20000; ++round) {
-        if (!fence()) {
+        if (!fence.pass()) {
             out.failure = QStringLiteral("the amplifier or the client stopped answering at %1 s: %2")
                               .arg(now / 1000.0)
-                              .arg(stopped);
+                              .arg(fence.why());
             return out;
         }
         pacer.noteRequests(now);
@@ -451,8 +404,8 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
         pacer.act(now);
         checkPatience();
     }
-    if (!fence()) {
-        out.failure = QStringLiteral("the amplifier or the client stopped answering at the end: %1").arg(stopped);
+    if (!fence.pass()) {
+        out.failure = QStringLiteral("the amplifier or the client stopped answering at the end: %1").arg(fence.why());
         return out;
     }
     out.endMs = now;

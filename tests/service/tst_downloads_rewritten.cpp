@@ -9,6 +9,7 @@
 // operation log never says a chunk was sent once more.
 
 #include "support_monitorrig.h"
+#include "tests/link/support_downloadfence.h"
 
 #include "link/frame.h"
 #include "sim/simamp.h"
@@ -42,7 +43,7 @@ struct Rig
     std::unique_ptr<deviceMonitor> monitor;
     QList<QByteArray> answered; ///< the log at each request, in order
     QString stopped;            ///< why the last fence failed
-    qint32 marker = 7000;
+    std::unique_ptr<DownloadFence> roundTrip;
 
     bool start(int id, const SimFileShape &shape)
     {
@@ -81,47 +82,14 @@ struct Rig
         return true;
     }
 
-    // Everything either side sent has arrived; a connection being made anew
-    // is waited for first, until the download it was made for has sent its
-    // request (real time; the virtual clock stands).
-    bool settled()
-    {
-        return amp->hasClient() && c->isOnline() && ClientProbe::socket(*c)->state() == QAbstractSocket::ConnectedState
-            && !ClientProbe::renewing(*c)
-            && (ClientProbe::runningTicket(*c) == 0 || ClientProbe::downloadRequested(*c));
-    }
+    // Everything either side sent has arrived.
     bool fence()
     {
-        for (int round = 0; round < 10; ++round) {
-            if (!waitUntil([&] { return settled(); }, 10000)) {
-                stopped = QStringLiteral("not settled");
-                return false;
-            }
-            // A connection made anew meanwhile loses what was still on its
-            // way over the old one: the round trip is made again.
-            const int connections = amp->connectionCount();
-            auto madeAnew = [&] { return ClientProbe::renewing(*c) || amp->connectionCount() != connections; };
-            const qint32 code = ++marker;
-            amp->clearReceived();
-            ClientProbe::writeD0(*c, wire::emptyFrame(code));
-            if (!waitUntil([&] { return amp->countReceived(code) > 0 || madeAnew(); }, 10000)) {
-                stopped = QStringLiteral("the amplifier did not receive the marker");
-                return false;
-            }
-            bool reported = false;
-            const QMetaObject::Connection seen =
-                QObject::connect(c.get(), &client::preAmpInLowNoise, amp.get(), [&] { reported = true; });
-            amp->report(simproto::Msg::PreAmpLowNoise);
-            const bool ok = waitUntil([&] { return reported || madeAnew(); }, 10000);
-            QObject::disconnect(seen);
-            if (!ok) {
-                stopped = QStringLiteral("the client did not take the amplifier's report");
-                return false;
-            }
-            if (reported && !madeAnew() && settled())
-                return true;
-        }
-        stopped = QStringLiteral("a connection made anew at every round trip");
+        if (!roundTrip)
+            roundTrip = std::make_unique<DownloadFence>(*c, *amp, 7000);
+        if (roundTrip->pass())
+            return true;
+        stopped = roundTrip->why();
         return false;
     }
 };

@@ -11,6 +11,24 @@
 
 using namespace simproto;
 
+namespace {
+
+// Starts the program with args; true once it says it listens.
+bool startListening(QProcess &proc, const QStringList &args)
+{
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.start(QStringLiteral(AMPSIM_PATH), args);
+    if (!proc.waitForStarted())
+        return false;
+    QByteArray output;
+    return QTest::qWaitFor([&] {
+        output += proc.readAll();
+        return output.contains("listening");
+    }, 5000);
+}
+
+} // namespace
+
 class TstAmpSim : public QObject
 {
     Q_OBJECT
@@ -87,18 +105,11 @@ private slots:
         file.write(bytes);
         file.close();
         QProcess proc;
-        proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(QStringLiteral(AMPSIM_PATH),
-                   {QStringLiteral("--address"), QStringLiteral("127.0.0.23"), QStringLiteral("--no-udp"),
-                    QStringLiteral("--answers"), QStringLiteral("threaded"), QStringLiteral("--chunk-gap-ms"),
-                    QStringLiteral("20"), QStringLiteral("--resend-last-ms"), QStringLiteral("200"),
-                    QStringLiteral("--file"), QStringLiteral("/logs/a.log=") + file.fileName()});
-        QVERIFY(proc.waitForStarted());
-        QByteArray output;
-        QVERIFY(QTest::qWaitFor([&] {
-            output += proc.readAll();
-            return output.contains("listening");
-        }, 5000));
+        QVERIFY(startListening(proc,
+                               {QStringLiteral("--address"), QStringLiteral("127.0.0.23"), QStringLiteral("--no-udp"),
+                                QStringLiteral("--answers"), QStringLiteral("threaded"), QStringLiteral("--chunk-gap-ms"),
+                                QStringLiteral("20"), QStringLiteral("--resend-last-ms"), QStringLiteral("200"),
+                                QStringLiteral("--file"), QStringLiteral("/logs/a.log=") + file.fileName()}));
         WireClient client;
         QVERIFY(client.connectTo(QStringLiteral("127.0.0.23")));
         client.send(command(Cmd::Download, QStringLiteral("/logs/a.log")));
@@ -128,17 +139,10 @@ private slots:
     {
         REQUIRE_PRIVATE_NETNS();
         QProcess proc;
-        proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(QStringLiteral(AMPSIM_PATH),
-                   {QStringLiteral("--address"), QStringLiteral("127.0.0.24"), QStringLiteral("--no-udp"),
-                    QStringLiteral("--log-shape"), QStringLiteral("keep-first"), QStringLiteral("--log-bytes"),
-                    QStringLiteral("40"), QStringLiteral("--chunk-bytes"), QStringLiteral("8")});
-        QVERIFY(proc.waitForStarted());
-        QByteArray output;
-        QVERIFY(QTest::qWaitFor([&] {
-            output += proc.readAll();
-            return output.contains("listening");
-        }, 5000));
+        QVERIFY(startListening(proc,
+                               {QStringLiteral("--address"), QStringLiteral("127.0.0.24"), QStringLiteral("--no-udp"),
+                                QStringLiteral("--log-shape"), QStringLiteral("keep-first"), QStringLiteral("--log-bytes"),
+                                QStringLiteral("40"), QStringLiteral("--chunk-bytes"), QStringLiteral("8")}));
         WireClient client;
         QVERIFY(client.connectTo(QStringLiteral("127.0.0.24")));
         QList<QList<QByteArray>> answers;
