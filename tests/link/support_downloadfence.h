@@ -3,7 +3,10 @@
 // run in virtual time: once it has passed, everything either side sent
 // before it has been read by the other. A connection being made anew is
 // waited for first, until the download it was made for has sent its
-// request: that takes real time, while the virtual clock stands.
+// request: that takes real time, while the virtual clock stands. So is a
+// reading of the state (after a renewal, or a first dump): a report that
+// changes nothing is not told during it, and the round trip's report would
+// never come.
 
 #include "link/client.h"
 #include "link/frame.h"
@@ -20,7 +23,8 @@ public:
     bool settled() const
     {
         return amp.hasClient() && c.isOnline() && ClientProbe::socket(c)->state() == QAbstractSocket::ConnectedState
-            && !ClientProbe::renewing(c) && (ClientProbe::runningTicket(c) == 0 || ClientProbe::downloadRequested(c));
+            && !ClientProbe::renewing(c) && !ClientProbe::rereading(c) && !ClientProbe::syncing(c)
+            && (ClientProbe::runningTicket(c) == 0 || ClientProbe::downloadRequested(c));
     }
 
     // False, with why(), when either side stopped answering.
@@ -31,11 +35,12 @@ public:
         for (int round = 0; round < 10; ++round) {
             if (!waitUntil([this] { return settled(); }, 10000)) {
                 stopped = QStringLiteral("not settled: amplifier %1 a client, on line %2, socket state %3, "
-                                         "renewing %4, download %5 running, requested %6")
+                                         "renewing %4, reading the state %5, download %6 running, requested %7")
                               .arg(amp.hasClient() ? "with" : "without")
                               .arg(c.isOnline())
                               .arg(ClientProbe::socket(c)->state())
                               .arg(ClientProbe::renewing(c))
+                              .arg(ClientProbe::rereading(c) || ClientProbe::syncing(c))
                               .arg(ClientProbe::runningTicket(c))
                               .arg(ClientProbe::downloadRequested(c));
                 return false;
