@@ -85,6 +85,9 @@ struct Desk
             return false;
         // Taken in as just discovered: the project takes the amplifiers' values.
         w.reset(new MainWindow);
+        // The library the amplifiers report as newer would be fetched on a
+        // connection of its own: not what these tests count.
+        w->presetLibraryTimer->setInterval(24 * 3600 * 1000);
         c1 = w->addDeviceToProject(twoWay->address(), 1, QStringLiteral("KRV Torvanel 3"), 1);
         c2 = w->addDeviceToProject(singles->address(), 1, QStringLiteral("KRV Torvanel 3"), 0);
         c1->setClientDiscovered();

@@ -95,6 +95,13 @@ inline void sendStrayChunk(SimAmp &amp)
 // amplifier sends a chunk nobody asked for, and the next download of a
 // receiver goes out on a new connection. Returns once that download's
 // answer has come on it.
+// The client's last lines in its operation log, for a failure's message.
+inline QString lastStatusLines(client &c, int lines = 12)
+{
+    const QStringList all = c.getStatusMessages().toList();
+    return all.mid(qMax(0, all.size() - lines)).join(QStringLiteral(" | "));
+}
+
 inline bool renewConnection(client &c, SimAmp &amp, int timeoutMs = 10000)
 {
     const QString path = QStringLiteral("/logs/renewal.log");
@@ -107,8 +114,17 @@ inline bool renewConnection(client &c, SimAmp &amp, int timeoutMs = 10000)
     bool answered = false;
     QObject::connect(&c, &client::fileReceived, &receiver, [&] { answered = true; });
     c.downLoadFileFor(&receiver, path);
-    return QTest::qWaitFor([&] { return answered && !ClientProbe::renewing(c); }, timeoutMs)
-        && amp.connectionCount() == before + 1;
+    if (!QTest::qWaitFor([&] { return answered && !ClientProbe::renewing(c); }, timeoutMs)) {
+        qWarning("renewConnection: no answer (renewing %d); the client's last lines: %s", ClientProbe::renewing(c),
+                 qPrintable(lastStatusLines(c)));
+        return false;
+    }
+    if (amp.connectionCount() != before + 1) {
+        qWarning("renewConnection: %d connections, not one; the client's last lines: %s",
+                 amp.connectionCount() - before, qPrintable(lastStatusLines(c)));
+        return false;
+    }
+    return true;
 }
 
 // Writes a marker frame by the unchecked path and waits until the amplifier
