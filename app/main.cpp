@@ -98,11 +98,14 @@ int main(int argc, char *argv[])
     splash.show();
 
     // The splash stays up for a fixed number of passes; discovery replies and
-    // timers are handled meanwhile.
+    // timers are handled meanwhile. A TERM or INT among them ends the start
+    // there: an ending instance shows no window.
     QCoreApplication::processEvents();
     const int passes = splashEventPasses();
-    for (int i = 0; i < passes; ++i)
+    for (int i = 0; i < passes && !terminationsignals::endAsked(); ++i)
         QCoreApplication::processEvents();
+    if (terminationsignals::endAsked())
+        return status;
 
     mainWindow->showMaximized();
     splash.finish(mainWindow);

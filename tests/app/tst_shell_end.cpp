@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 
 
@@ -201,6 +202,7 @@ private slots:
     void cleanup();
     void endsAtOnce_data();
     void endsAtOnce();
+    void endDuringSplash();
 
 private:
     std::unique_ptr<Program> start() const;
@@ -390,6 +392,28 @@ void TestShellEnd::endsAtOnce()
     // own end.
     QVERIFY2(first->saw("varnolith: ended without waiting for a name lookup") == !answered, first->errors.constData());
     QVERIFY2(later->endCleanly(), later->errors.constData());
+}
+
+void TestShellEnd::endDuringSplash()
+{
+    // A TERM while the splash is up ends the start there: the main window
+    // never comes, and the lookup the splash's passes began is not waited for.
+    env.insert("VARNOLITH_SPLASH_PASSES", QString::number(std::numeric_limits<int>::max()));
+    const std::unique_ptr<Program> program = start();
+    const qint64 pid = program->process.processId();
+    QVERIFY(QTest::qWaitFor([&] { return !screen.windowsOf(pid, QByteArray()).isEmpty() || program->ended(); },
+                            kWaitBoundMs));
+    QVERIFY(QTest::qWaitFor([&] { return nameServer->queries() > 0 || program->ended(); }, kWaitBoundMs));
+    const QString unasked = lookupUnasked(*program);
+    if (!unasked.isEmpty())
+        QSKIP(qPrintable(unasked));
+    QVERIFY2(!program->ended(), program->errors.constData());
+    QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+    QVERIFY2(program->waitUntilEnded(), program->errors.constData());
+    QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->process.exitCode(), 0);
+    QVERIFY2(!program->saw("varnolith: window shown"), program->errors.constData());
+    QVERIFY2(nameServer->mostAttempts() < kResolverAttempts, qPrintable(QString::number(nameServer->mostAttempts())));
 }
 
 QTEST_GUILESS_MAIN(TestShellEnd)
