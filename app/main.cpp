@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 // Event-processing passes while the splash screen is up, after the first one.
@@ -48,6 +50,23 @@ void scheduleScreenshot(MainWindow *window)
     });
 }
 
+// The toolkit's end waits for every name lookup its threads still run: with
+// no name server answering, as long as the resolver tries, the window still
+// on screen and the lock already let go. Connected before that wait (made
+// at the first lookup), this ends the process once the application object
+// has let go of everything, when a download's lookup may still run: nobody
+// needs its answer any more.
+void endWithoutWaitingForLookups(QCoreApplication *app, const MainWindow *window, const int *status)
+{
+    QObject::connect(app, &QObject::destroyed, [window, status] {
+        if (!window->downloadLookupMayRun())
+            return;
+        SingleApplication::trace("ended without waiting for a name lookup");
+        std::fflush(nullptr);
+        ::_exit(*status);
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -64,23 +83,29 @@ int main(int argc, char *argv[])
     if (refused >= 0)
         return refused;
 
+    // Before the application object: read while it is destroyed.
+    int status = 0;
     SingleApplication app(argc, argv);
     terminationsignals::quitOnTermination(&app);
     applyAppStyle();
 
     auto *mainWindow = new MainWindow(nullptr);
     app.mainWindow = mainWindow;
+    endWithoutWaitingForLookups(&app, mainWindow, &status);
 
     QPixmap pixmap(QStringLiteral(":/images/splash.png"));
     QSplashScreen splash(pixmap);
     splash.show();
 
     // The splash stays up for a fixed number of passes; discovery replies and
-    // timers are handled meanwhile.
+    // timers are handled meanwhile. A TERM or INT among them ends the start
+    // there: an ending instance shows no window.
     QCoreApplication::processEvents();
     const int passes = splashEventPasses();
-    for (int i = 0; i < passes; ++i)
+    for (int i = 0; i < passes && !terminationsignals::endAsked(); ++i)
         QCoreApplication::processEvents();
+    if (terminationsignals::endAsked())
+        return status;
 
     mainWindow->showMaximized();
     splash.finish(mainWindow);
@@ -92,5 +117,6 @@ int main(int argc, char *argv[])
     }
     scheduleScreenshot(mainWindow);
 
-    return terminationsignals::signalled() ? 0 : app.exec();
+    status = terminationsignals::signalled() ? 0 : app.exec();
+    return status;
 }

@@ -461,6 +461,10 @@ public:
     static inline int downloadTimeoutMs = 30000; ///< a stalled download ends after this long without data
     QUrl firmwareIndexRequest;                   ///< the request whose file is read as the firmware index
     bool downloadFailed = false;                 ///< the running download could not be stored
+    int downloadLookupsUnsettled = 0;            ///< downloads whose name lookup may still run
+    // True while a download's name lookup may still run in the toolkit's
+    // threads, which the application's end would wait for.
+    bool downloadLookupMayRun() const { return downloadLookupsUnsettled > 0; }
     int firmwareUpdatePhase = 0;                 ///< 0 idle, 1 uploading, 2 running
     QList<client *> firmwareUploadedClients;     ///< listed devices that confirmed their upload
     QStringList firmwareUpdateResults;           ///< one line per device that ended

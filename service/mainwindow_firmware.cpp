@@ -96,6 +96,25 @@ void failDownload(MainWindow *w, QNetworkReply *reply, const QString &reason)
     QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
+// A download's name lookup runs in the toolkit's threads; it is over once
+// the server answered, or once the toolkit ended the request itself. A
+// request we cancel may leave it running (no name server answering, say).
+constexpr char kLookupRuns[] = "lookupRuns";
+
+void lookupStarted(MainWindow *w, QNetworkReply *reply)
+{
+    reply->setProperty(kLookupRuns, true);
+    ++w->downloadLookupsUnsettled;
+}
+
+void lookupOver(MainWindow *w, QNetworkReply *reply)
+{
+    if (!reply->property(kLookupRuns).toBool())
+        return;
+    reply->setProperty(kLookupRuns, false);
+    --w->downloadLookupsUnsettled;
+}
+
 // Refused as soon as the headers announce more than the cap.
 void checkDownloadHeaders(MainWindow *w, QNetworkReply *reply)
 {
@@ -354,6 +373,7 @@ void MainWindow::startNextHttpDownload()
         request.setTransferTimeout(downloadTimeoutMs);
         QNetworkReply *reply = downloadManager.get(request);
         currentDownload = reply;
+        lookupStarted(this, reply);
         // What the server sends waits in the socket, not in our memory.
         reply->setReadBufferSize(kDownloadReadBuffer);
         output.release()->setParent(reply);
@@ -373,7 +393,14 @@ void MainWindow::startNextHttpDownload()
                                   QString::number(written ? written->pos() + reply->bytesAvailable() : 0)));
         });
         deadlineTimer->start(deadline);
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkDownloadHeaders(this, reply); });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+            lookupOver(this, reply);
+            checkDownloadHeaders(this, reply);
+        });
+        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            if (reply->error() != QNetworkReply::OperationCanceledError)
+                lookupOver(this, reply);
+        });
         connect(reply, &QNetworkReply::sslErrors, this, [reply](const QList<QSslError> &errors) {
             QStringList texts;
             for (const QSslError &e : errors)
