@@ -13,9 +13,11 @@
 //           each sent as one well-formed frame of a code the client knows;
 //           else the rest is the raw byte stream. Bits 0-6 seed the sizes of
 //           the pieces the stream arrives in.
-// Nothing a report does may change the project's values in sync mode 0
-// (bar the name of an unnamed project device), and the operation log stays
-// bounded.
+// Outside a dump the program follows what the amplifier reports of a
+// channel's gain, mute, delay, polarity and EQ enable, always within the
+// controls' range; nothing else a report does may change the project's
+// values in sync mode 0 (bar the name of an unnamed project device), and the
+// operation log stays bounded.
 #include "link/client.h"
 #include "link/frame.h"
 #include "link/prompt.h"
@@ -118,6 +120,24 @@ void readLiveValues(client &c)
     (void)sink;
 }
 
+// The values the program follows are in range; then they are set back to
+// a new client's, so that what else changed shows.
+bool followedInRange(client &c)
+{
+    for (int ch = 0; ch < client::kChannels; ++ch) {
+        const float gain = c.getGain(ch);
+        const double delay = c.getDelayValue(ch);
+        if (!(gain >= client::kMinGain && gain <= client::kMaxGain) || !(delay >= 0 && delay <= client::kMaxDelay))
+            return false;
+        c.syncGainValue(ch, -60.0f);
+        c.syncDelayValue(ch, 0.0);
+        c.syncMuteState(ch, true);
+        c.syncPolarityReversedState(ch, false);
+        c.syncEqEnable(ch, true);
+    }
+    return true;
+}
+
 } // namespace
 
 // fontconfig, loaded by the widget platform, keeps its parsed configuration
@@ -181,6 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     readLiveValues(c);
 
     if (c.getStatusMessages().size() > client::kMaxLogLines)
+        std::abort();
+    if (!followedInRange(c))
         std::abort();
     if (adoptsNothing && c.getSyncMode() == 0 && ClientProbe::programValues(c) != before)
         std::abort();

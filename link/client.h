@@ -47,6 +47,9 @@ public:
     static constexpr int kFans = 8;      ///< fan slots
     static constexpr int kDeadPreset = 0xdead; ///< preset reported with a negative index
     static constexpr int kMaxLogLines = 100;   ///< operation log length
+    static constexpr float kMinGain = -60.0f;  ///< dB, the faders' range
+    static constexpr float kMaxGain = 6.0f;    ///< dB
+    static constexpr double kMaxDelay = 32767; ///< samples, the delay controls' range
     // No receiver takes a file larger than this (the monitor's log download
     // refuses it), so an earlier answer announcing more is never waited for.
     static constexpr qint64 kMaxDownloadBytes = DownloadFraming::kLargestFile;
@@ -443,8 +446,15 @@ private:
     // A report raises its signals outside a dump (those marked always also
     // during one); in the dump read again after a renewal only when it
     // changed the device value, as the views see the amplifier's own
-    // changes on a running connection.
+    // changes on a running connection. What it announces of a gain, mute,
+    // delay, polarity or EQ enable becomes the program value too, as an open
+    // strip or tile took it, so that every view rewritten from the program,
+    // and a stored project, shows what the amplifier holds. A dump only
+    // compares.
     bool announces(bool changed, bool always = false) const;
+    // A reported number as the program value, within the controls' range.
+    template <typename T>
+    void followReport(T *program, T reported, T lowest, T highest);
     void handlePresetReport(int ch, int index, QString name, bool *differs);
     void handleFirmwareText(int part, const QString &text);
     void handleFirmwarePartDone(int part);

@@ -1,5 +1,7 @@
 // The amplifier's messages: cut into frames, stored as device values and
-// compared with the program values. A report is never echoed back.
+// compared with the program values. On a running connection the amplifier's
+// own changes of the values a channel strip or tile follows become the
+// program values as well. A report is never echoed back.
 //
 // Everything here comes from the network: every frame is read bounded by its
 // own size, and every channel, band, input and count is checked against the
@@ -171,10 +173,15 @@ bool client::handleEqMessage(qint32 code, wire::ArgReader &in, bool *differs)
     if (!same && !channelInGroup[ch] && !presetUnknown(ch))
         *differs = true;
     if (announces(changed)) {
-        if (code == 2)
+        if (code == 2) {
+            // The program follows the enable as an open strip takes it; a
+            // grouped channel's EQ follows its group instead.
+            if (!channelInGroup[ch])
+                localEq[ch][0].setEnabled(flag);
             emit eqEnabledChanged(flag, ch);
-        else
+        } else {
             emit syncEqParams(ch, band);
+        }
     }
     return true;
 }
@@ -207,8 +214,10 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         remoteGain[ch] = gain;
         if (!nearlyEqual(gain, localGain[ch]) && !exempt)
             *differs = true;
-        if (announces(changed))
+        if (announces(changed)) {
+            followReport(&localGain[ch], gain, kMinGain, kMaxGain);
             emit gainChanged(gain, ch);
+        }
         return true;
     }
     case 10: {
@@ -231,8 +240,10 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         remoteDelay[ch] = delay;
         if (!nearlyEqual(delay, localDelay[ch]) && !exempt)
             *differs = true;
-        if (announces(changed))
+        if (announces(changed)) {
+            followReport(&localDelay[ch], delay, 0.0, kMaxDelay);
             emit delayChanged(delay, ch);
+        }
         return true;
     }
     case 12: {
@@ -266,8 +277,10 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         remoteMute[ch] = muted;
         if (muted != localMute[ch] && !exempt)
             *differs = true;
-        if (announces(changed))
+        if (announces(changed)) {
+            localMute[ch] = muted;
             emit muteChanged(muted, ch);
+        }
         return true;
     }
     case 24: {
@@ -292,8 +305,10 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         remotePolarity[ch] = reversed;
         if (reversed != localPolarity[ch] && !exempt)
             *differs = true;
-        if (announces(changed))
+        if (announces(changed)) {
+            localPolarity[ch] = reversed;
             emit polarityChanged(reversed, ch);
+        }
         return true;
     }
     case 31: {
@@ -484,6 +499,18 @@ bool client::announces(bool changed, bool always) const
     if (syncing)
         return always;
     return changed || !rereading;
+}
+
+template <typename T>
+void client::followReport(T *program, T reported, T lowest, T highest)
+{
+    // A value that is no number is the amplifier's fault: the program keeps
+    // its own rather than store or later send it.
+    if (!std::isfinite(reported)) {
+        qCWarning(lcClientMsg) << ipAddress << "kept the program value over a report that is no number";
+        return;
+    }
+    *program = qBound(lowest, reported, highest);
 }
 
 void client::handleStandbyReport(bool standby)

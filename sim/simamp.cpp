@@ -589,6 +589,22 @@ void SimAmp::setMuteOnAmp(int ch, bool muted)
     report(Msg::Mute, ch);
 }
 
+void SimAmp::setDelayOnAmp(int ch, double samples)
+{
+    if (!ampState.validChannel(ch))
+        return;
+    ampState.channels[ch].delay = samples;
+    report(Msg::Delay, ch);
+}
+
+void SimAmp::setPolarityOnAmp(int ch, bool reversed)
+{
+    if (!ampState.validChannel(ch))
+        return;
+    ampState.channels[ch].polarity = reversed;
+    report(Msg::Polarity, ch);
+}
+
 void SimAmp::setChannelNameOnAmp(int ch, const QString &name)
 {
     if (!ampState.validChannel(ch))

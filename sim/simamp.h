@@ -98,6 +98,8 @@ public:
     void setStandby(bool standby);                     ///< enter or leave standby; sends 16
     void setGainOnAmp(int ch, float dB);               ///< sends 9
     void setMuteOnAmp(int ch, bool muted);             ///< sends 15
+    void setDelayOnAmp(int ch, double samples);        ///< sends 11
+    void setPolarityOnAmp(int ch, bool reversed);      ///< sends 26
     void setChannelNameOnAmp(int ch, const QString &); ///< sends 8
     void setPresetOnAmp(int ch, int index, const QString &name); ///< sends 17
     void setOutputModeOnAmp(int mode);                 ///< sends 19

@@ -368,7 +368,8 @@ void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals_data()
 // connection: no question, no adoption of the amplifier's values over the
 // operator's, and nothing pushed while nothing was lost; what could not be
 // held reaches the amplifier with the operator's last value, and nothing
-// else: a value the amplifier reported on a channel no view shows stays.
+// else: a value the amplifier reported on a channel no view shows gets no
+// frame.
 void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals()
 {
     REQUIRE_PRIVATE_NETNS();
@@ -397,7 +398,19 @@ void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals()
     QTRY_COMPARE_WITH_TIMEOUT(ClientProbe::remotePresetIndex(*d.c1, 1), 3, kWaitMs);
     d.twoWay->setGainOnAmp(1, -13.0f);
     QTRY_COMPARE_WITH_TIMEOUT(ClientProbe::remoteGain(*d.c1, 1), -13.0f, kWaitMs);
-    QVERIFY(d.c1->getGain(1) != -13.0f);
+    const auto gainFramesOfChannel1 = [&] {
+        int frames = 0;
+        for (const SimAmp::Received &r : d.twoWay->receivedWithCode(simproto::Cmd::Gain)) {
+            wire::ArgReader in(r.args);
+            frames += in.readInt() == 1 ? 1 : 0;
+        }
+        return frames;
+    };
+    const int channel1Frames = gainFramesOfChannel1();
+    // A difference the program does not take: a decision would ask.
+    d.twoWay->setChannelNameOnAmp(1, QStringLiteral("Fill"));
+    QTRY_COMPARE_WITH_TIMEOUT(ClientProbe::remoteChannelName(*d.c1, 1), QStringLiteral("Fill"), kWaitMs);
+    QVERIFY(d.c1->getChannelName(1) != QStringLiteral("Fill"));
 
     float last = 0;
     const auto moveGain = [&](float to) {
@@ -431,6 +444,8 @@ void tst_tilesEndToEnd::deviceToVarnolithAcrossRenewals()
     QCOMPARE(d.c1->getSyncMode(), 1);
     QCOMPARE(prompts.texts(), QStringList());
     QCOMPARE(d.twoWay->state().channels.at(1).gain, -13.0f);
+    QCOMPARE(gainFramesOfChannel1(), channel1Frames);
+    QCOMPARE(d.twoWay->state().channels.at(1).name, QStringLiteral("Fill"));
     // Each new connection asked the amplifier's state once, only to read it.
     QCOMPARE(d.twoWay->countReceived(simproto::Cmd::RequestDump), dumps + renewals);
     if (heldFrames == 1) {

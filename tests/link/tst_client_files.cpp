@@ -774,8 +774,8 @@ void TestClientFiles::writtenBeforeRenewalArrivesWhole()
 
 // Written data still unacknowledged when the close could wait no longer:
 // the settings among it go out again with their last value, and nothing
-// else is pushed, so a value the amplifier set itself on another channel
-// (reported, and taken by no view) stays.
+// else is pushed: a value the amplifier set itself on another channel
+// gets no frame.
 void TestClientFiles::unacknowledgedSettingsSentAgainOnly()
 {
     REQUIRE_PRIVATE_NETNS();
@@ -789,7 +789,6 @@ void TestClientFiles::unacknowledgedSettingsSentAgainOnly()
     rig.amp->state().files.insert(path, pattern(100));
     rig.amp->setGainOnAmp(3, -13.0f);
     QTRY_COMPARE(ClientProbe::remoteGain(c, 3), -13.0f);
-    QVERIFY(c.getGain(3) != -13.0f);
     const QList<float> written = queueBacklog(rig);
     QVERIFY(!written.isEmpty());
 

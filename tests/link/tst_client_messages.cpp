@@ -7,6 +7,7 @@
 #include "support_clientrig.h"
 
 #include <QtCore/QScopeGuard>
+#include <QtCore/QtEndian>
 #include <QtCore/QStandardPaths>
 
 #include <cmath>
@@ -163,50 +164,51 @@ private slots:
         QTest::addColumn<QVariantList>("arguments");
         QTest::addColumn<bool>("alsoInDump");
         QTest::addColumn<bool>("storesDeviceValue");
+        QTest::addColumn<bool>("follows"); ///< becomes the program value outside a dump
 
         const qint32 ch = 2;
         QTest::newRow("eq enable") << wireFrame(2, ch, false) << QByteArray(SIGNAL(eqEnabledChanged(bool,int)))
-                                   << QVariantList {false, 2} << false << true;
+                                   << QVariantList {false, 2} << false << true << true;
         QTest::newRow("band mute") << wireFrame(3, ch, qint32(4), true) << QByteArray(SIGNAL(syncEqParams(int,int)))
-                                   << QVariantList {2, 4} << false << true;
+                                   << QVariantList {2, 4} << false << true << false;
         QTest::newRow("band type") << wireFrame(4, ch, qint32(4), qint32(1)) << QByteArray(SIGNAL(syncEqParams(int,int)))
-                                   << QVariantList {2, 4} << false << true;
+                                   << QVariantList {2, 4} << false << true << false;
         QTest::newRow("band freq") << wireFrame(5, ch, qint32(4), 999.0f) << QByteArray(SIGNAL(syncEqParams(int,int)))
-                                   << QVariantList {2, 4} << false << true;
+                                   << QVariantList {2, 4} << false << true << false;
         QTest::newRow("band q") << wireFrame(6, ch, qint32(4), 2.0f) << QByteArray(SIGNAL(syncEqParams(int,int)))
-                                << QVariantList {2, 4} << false << true;
+                                << QVariantList {2, 4} << false << true << false;
         QTest::newRow("band gain") << wireFrame(7, ch, qint32(4), -3.0f) << QByteArray(SIGNAL(syncEqParams(int,int)))
-                                   << QVariantList {2, 4} << false << true;
+                                   << QVariantList {2, 4} << false << true << false;
         QTest::newRow("channel name") << wireFrame(8, ch, QStringLiteral("Fill")) << QByteArray(SIGNAL(channelNameChanged(QString)))
-                                      << QVariantList {QStringLiteral("Fill")} << false << true;
+                                      << QVariantList {QStringLiteral("Fill")} << false << true << false;
         QTest::newRow("gain") << wireFrame(9, ch, -12.5f) << QByteArray(SIGNAL(gainChanged(float,int)))
-                              << QVariantList {-12.5f, 2} << false << true;
+                              << QVariantList {-12.5f, 2} << false << true << true;
         QTest::newRow("delay power") << wireFrame(10, ch, true) << QByteArray(SIGNAL(delayPowerChanged(bool,int)))
-                                     << QVariantList {true, 2} << false << true;
+                                     << QVariantList {true, 2} << false << true << false;
         QTest::newRow("delay") << wireFrame(11, ch, 96.0) << QByteArray(SIGNAL(delayChanged(double,int)))
-                               << QVariantList {96.0, 2} << false << true;
+                               << QVariantList {96.0, 2} << false << true << true;
         QTest::newRow("mute") << wireFrame(15, ch, true) << QByteArray(SIGNAL(muteChanged(bool,int)))
-                              << QVariantList {true, 2} << false << true;
+                              << QVariantList {true, 2} << false << true << true;
         QTest::newRow("polarity") << wireFrame(26, ch, true) << QByteArray(SIGNAL(polarityChanged(bool,int)))
-                                  << QVariantList {true, 2} << false << true;
+                                  << QVariantList {true, 2} << false << true << true;
         QTest::newRow("fir") << wireFrame(24, ch, QStringLiteral("horn.txt"), QList<float> {0.5f, 0.25f})
                              << QByteArray(SIGNAL(channelFirCoeffsChanged(QList<float>,QString,int)))
                              << QVariantList {QVariant::fromValue(QList<float> {0.5f, 0.25f}), QStringLiteral("horn.txt"), (2 << 28) | kId}
-                             << false << true;
+                             << false << true << false;
         QTest::newRow("pre-amp") << wireFrame(20, true) << QByteArray(SIGNAL(preAmpInLowNoise(bool)))
-                                 << QVariantList {true} << true << true;
+                                 << QVariantList {true} << true << true << false;
         QTest::newRow("power-up mode") << wireFrame(30, qint32(2)) << QByteArray(SIGNAL(startupModeChanged(int)))
-                                       << QVariantList {2} << true << true;
+                                       << QVariantList {2} << true << true << false;
         QTest::newRow("preset") << wireFrame(17, ch, qint32(4), QStringLiteral("Top"))
                                 << QByteArray(SIGNAL(presetChange(int,int,QString)))
-                                << QVariantList {2, 4, QStringLiteral("Top")} << true << true;
+                                << QVariantList {2, 4, QStringLiteral("Top")} << true << true << false;
         QTest::newRow("upload completed") << wireFrame(27, QStringLiteral("a.tgz"), qint32(7))
                                           << QByteArray(SIGNAL(uploadCompleted(QString,int)))
-                                          << QVariantList {QStringLiteral("a.tgz"), 7} << true << false;
+                                          << QVariantList {QStringLiteral("a.tgz"), 7} << true << false << false;
         QTest::newRow("upload failed") << wireFrame(28, QStringLiteral("a.tgz"), qint32(-2))
                                        << QByteArray(SIGNAL(uploadFailed(QString,int)))
-                                       << QVariantList {QStringLiteral("a.tgz"), -2} << true << false;
-        QTest::newRow("i2c") << wireFrame(203) << QByteArray(SIGNAL(i2cBusError())) << QVariantList {} << true << false;
+                                       << QVariantList {QStringLiteral("a.tgz"), -2} << true << false << false;
+        QTest::newRow("i2c") << wireFrame(203) << QByteArray(SIGNAL(i2cBusError())) << QVariantList {} << true << false << false;
     }
 
     void reportOutsideADumpSignalsOnce()
@@ -216,6 +218,7 @@ private slots:
         QFETCH(QVariantList, arguments);
         QFETCH(bool, alsoInDump);
         QFETCH(bool, storesDeviceValue);
+        QFETCH(bool, follows);
 
         auto c = newClient();
         const QByteArray program = ClientProbe::programValues(*c);
@@ -230,15 +233,19 @@ private slots:
             else
                 QCOMPARE(spy.first().at(i), arguments.at(i));
         }
-        // The report changes the device value only; nothing is echoed.
-        QCOMPARE(ClientProbe::programValues(*c), program);
+        // The report changes the device value (and the program value of
+        // what a strip or tile follows: below); nothing is echoed.
+        if (!follows)
+            QCOMPARE(ClientProbe::programValues(*c), program);
         QCOMPARE(ClientProbe::deviceValues(*c) != device, storesDeviceValue);
 
+        // A dump only compares.
         auto inDump = newClient();
         ClientProbe::syncing(*inDump) = true;
         QSignalSpy dumpSpy(inDump.get(), signal.constData());
         ClientProbe::feed(*inDump, frame);
         QCOMPARE(dumpSpy.count(), alsoInDump ? 1 : 0);
+        QCOMPARE(ClientProbe::programValues(*inDump), program);
 
         // In the state read again after a renewal, a report that changes
         // nothing is not told again; its end mark ends the reading.
@@ -249,6 +256,59 @@ private slots:
         QVERIFY(!ClientProbe::rereading(*c));
         ClientProbe::feed(*c, frame);
         QCOMPARE(spy.count(), storesDeviceValue ? 2 : 3);
+    }
+
+    // Outside a dump the program takes what the amplifier reports of the
+    // values a channel strip or tile follows, bounded as they bound it.
+    void followedReportBecomesProgramValue_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<bool>("grouped");
+        QTest::addColumn<QVariant>("program"); ///< of channel 2, after the report
+        const qint32 ch = 2;
+        QTest::newRow("gain") << wireFrame(9, ch, -3.5f) << false << QVariant(-3.5f);
+        QTest::newRow("gain above the range") << wireFrame(9, ch, 9.0f) << false << QVariant(6.0f);
+        QTest::newRow("gain below the range") << wireFrame(9, ch, -70.0f) << false << QVariant(-60.0f);
+        QTest::newRow("gain no number") << wireFrame(9, ch, std::numeric_limits<float>::quiet_NaN()) << false
+                                        << QVariant(-60.0f);
+        QTest::newRow("gain infinite") << wireFrame(9, ch, std::numeric_limits<float>::infinity()) << false
+                                       << QVariant(-60.0f);
+        QTest::newRow("delay") << wireFrame(11, ch, 192.5) << false << QVariant(192.5);
+        QTest::newRow("delay negative") << wireFrame(11, ch, -5.0) << false << QVariant(0.0);
+        QTest::newRow("delay above the range") << wireFrame(11, ch, 1e9) << false << QVariant(32767.0);
+        QTest::newRow("delay no number") << wireFrame(11, ch, std::numeric_limits<double>::quiet_NaN()) << false
+                                         << QVariant(0.0);
+        QTest::newRow("mute") << wireFrame(15, ch, false) << false << QVariant(false);
+        QTest::newRow("polarity") << wireFrame(26, ch, true) << false << QVariant(true);
+        QTest::newRow("eq enable") << wireFrame(2, ch, false) << false << QVariant(false);
+        // A grouped channel's EQ follows its group.
+        QTest::newRow("eq enable, grouped") << wireFrame(2, ch, false) << true << QVariant(true);
+        QTest::newRow("gain, grouped") << wireFrame(9, ch, -3.5f) << true << QVariant(-3.5f);
+    }
+
+    void followedReportBecomesProgramValue()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(bool, grouped);
+        QFETCH(QVariant, program);
+        auto c = newClient();
+        if (grouped)
+            c->channelAddedToGroup(2);
+        QSignalSpy local(c.get(), SIGNAL(localGainChanged(float,int)));
+        QSignalSpy localMute(c.get(), SIGNAL(localMuteChanged(bool,int)));
+        ClientProbe::feed(*c, frame);
+        QVariant now;
+        switch (qFromBigEndian<qint32>(frame.constData() + 2)) { // after the size field
+        case 9: now = c->getGain(2); break;
+        case 11: now = c->getDelayValue(2); break;
+        case 15: now = c->getMuteState(2); break;
+        case 26: now = c->getPolarityReversedState(2); break;
+        default: now = c->getEqEnable(2); break;
+        }
+        QCOMPARE(now, program);
+        // Taken, not set: no local announcement, no project change.
+        QCOMPARE(local.count() + localMute.count(), 0);
+        QVERIFY(!ClientProbe::saveTimer(*c)->isActive());
     }
 
     void presetReportRewritesEmptyAndNegative()
