@@ -13,6 +13,7 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(InstanceLock::Step)
@@ -138,6 +140,8 @@ private slots:
     void knockAfterTerminationSignal();
     void knockWhileInstanceQuits();
     void handOverAfterTakingLeavesInstanceLock();
+    void holderNamedWithoutSessionBus_data();
+    void holderNamedWithoutSessionBus();
 
 private:
     // A start goes on until it is the instance or handed over, or until it
@@ -637,6 +641,70 @@ void TestStartupLock::keyFilesRemovedWhileRunning()
     QVERIFY(instance.isInstance());
     instance.waitMs = left();
     endCleanly(instance);
+}
+
+void TestStartupLock::holderNamedWithoutSessionBus_data()
+{
+    QTest::addColumn<QString>("stopped"); ///< "in its end" or "socket file removed"
+    QTest::newRow("stopped in its end") << "in its end";
+    QTest::newRow("stopped, its socket file removed") << "socket file removed";
+}
+
+void TestStartupLock::holderNamedWithoutSessionBus()
+{
+    // With no session bus named (su -, ssh, xvfb-run), the toolkit forks a
+    // child at start that inherits the lock's segment and goes. A later
+    // start names the instance's own process as the stopped holder, with
+    // the commands that work on it, never that child's.
+    QFETCH(QString, stopped);
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        QSKIP("needs Xvfb (scripts/install-deps.sh installs it)");
+    instancesupport::VirtualScreen screen;
+    const QString noScreen = screen.start(kWaitBoundMs);
+    QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
+    QProcessEnvironment onScreen = env;
+    onScreen.insert("QT_QPA_PLATFORM", "xcb");
+    onScreen.insert("DISPLAY", screen.name());
+    onScreen.remove("DBUS_SESSION_BUS_ADDRESS");
+    // The bus at XDG_RUNTIME_DIR/bus would be taken instead of the launcher.
+    QVERIFY(!QFileInfo::exists(env.value("XDG_RUNTIME_DIR") + QStringLiteral("/bus")));
+    const bool inItsEnd = stopped == QLatin1String("in its end");
+    Program instance(onScreen, inItsEnd ? QStringLiteral("AboutToQuit") : QStringLiteral("nowhere"));
+    QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
+    const qint64 pid = instance.process.processId();
+    shmid_ds info {};
+    const QString segmentFile =
+        instancesupport::lockFile(env.value("TMPDIR"), InstanceUser::userId(), QStringLiteral("qipc_sharedmemory_"));
+    const int segment = ::shmget(instancesupport::lockKey(segmentFile), 0, 0);
+    QVERIFY(segment >= 0 && ::shmctl(segment, IPC_STAT, &info) == 0);
+    QCOMPARE(qint64(info.shm_cpid), pid);
+    QVERIFY2(info.shm_lpid != pid, "the toolkit forked no child at start: this row shows nothing");
+
+    if (inItsEnd) {
+        instance.signal(SIGTERM);
+        QVERIFY2(instance.waitUntilStoppedAt("AboutToQuit"), instance.errors.constData());
+    } else {
+        const QString address = instance.lines().filter(QStringLiteral("varnolith: listening at ")).value(0).mid(24);
+        QVERIFY2(address.startsWith(QLatin1Char('/')), qPrintable(address));
+        instance.signal(SIGSTOP);
+        QTRY_VERIFY_WITH_TIMEOUT(instance.stopped(), kWaitBoundMs);
+        QVERIFY(QFile::remove(address));
+    }
+    Program later(env, QStringLiteral("nowhere"));
+    QVERIFY(later.waitUntilEnded());
+    QCOMPARE(later.process.exitCode(), 1);
+    QVERIFY2(later.saw(stoppedHolderLine(pid)), later.errors.constData());
+
+    // Continued as the line says, it goes on, and its end leaves nothing.
+    QCOMPARE(pasted(QStringLiteral("kill -CONT %1").arg(pid)), 0);
+    if (inItsEnd) {
+        QVERIFY(instance.waitUntilEnded());
+        QCOMPARE(instance.process.exitCode(), 0);
+        QCOMPARE(instancesupport::ipcObjects(), before);
+        return;
+    }
+    QVERIFY2(instance.endCleanly(), instance.errors.constData());
+    QCOMPARE(instancesupport::ipcObjects(), before);
 }
 
 QTEST_GUILESS_MAIN(TestStartupLock)
