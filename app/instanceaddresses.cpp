@@ -254,6 +254,19 @@ bool closedKnockAt(const QString &address)
     return false;
 }
 
+// Whether the listener that closed a knock at the address may listen there
+// still: its process runs (or cannot be seen), and the kernel shows a
+// listener of this user there (or cannot tell).
+bool closerMayListen(const QString &address)
+{
+    for (const InstanceAddresses::Knock::Closed &closed : closedKnocks()) {
+        if (closed.place == address && closed.pid > 0
+            && InstanceProcess::state(closed.pid) == InstanceProcess::State::Gone)
+            return false;
+    }
+    return InstanceAddresses::listenedByOwnUser(address);
+}
+
 #ifdef Q_OS_LINUX
 // Only a listener of this user can be the first instance: an abstract name has
 // no owner, anyone may listen there, and its name is easily guessed.
@@ -882,8 +895,10 @@ QString InstanceAddresses::listen(QLocalServer *server, QStringList *failures)
             // Clears a socket left by an instance that ended without closing
             // it; never one a live process still listens at.
             SocketPath path(address);
-            // One that closed this start's knock is not knocked at again.
-            if (closedKnockAt(address) || listenedAt(path.path())) {
+            // One that closed this start's knock is not knocked at again
+            // while it may still listen there; once it has ended (an
+            // instance that was ending), the place is free again.
+            if ((closedKnockAt(address) && closerMayListen(address)) || listenedAt(path.path())) {
                 *failures << QStringLiteral("%1 (a running process listens there)").arg(address);
                 continue;
             }

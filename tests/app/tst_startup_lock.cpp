@@ -142,6 +142,8 @@ private slots:
     void handOverAfterTakingLeavesInstanceLock();
     void holderNamedWithoutSessionBus_data();
     void holderNamedWithoutSessionBus();
+    void restartListensWhereNothingListens_data();
+    void restartListensWhereNothingListens();
 
 private:
     // A start goes on until it is the instance or handed over, or until it
@@ -705,6 +707,74 @@ void TestStartupLock::holderNamedWithoutSessionBus()
     }
     QVERIFY2(instance.endCleanly(), instance.errors.constData());
     QCOMPARE(instancesupport::ipcObjects(), before);
+}
+
+void TestStartupLock::restartListensWhereNothingListens_data()
+{
+    QTest::addColumn<int>("signalNumber"); ///< sent to an instance in its splash; 0: a closer ends instead
+    QTest::newRow("TERM during the splash") << int(SIGTERM);
+    QTest::newRow("INT during the splash") << int(SIGINT);
+    // A process of this user (not the program) held the socket path and
+    // closed the start's knock, and ended before the start listens.
+    QTest::newRow("a closer gone before the start listens") << 0;
+}
+
+void TestStartupLock::restartListensWhereNothingListens()
+{
+    // A start that met an ending instance (or another closer) at the socket
+    // path listens there once nothing does any more: a start from another
+    // network namespace (as scripts/netns.sh makes it), which reaches only
+    // the path, then hands over to it.
+    QFETCH(int, signalNumber);
+    const QStringList addresses = instancesupport::addressesFor(env);
+    QCOMPARE(addresses.size(), 2);
+    const QString listening = QStringLiteral("varnolith: listening at ") + addresses.at(0);
+    // Run as a user, the test is root of a user namespace already: the
+    // start gets a network namespace of its own in the test's.
+    QProcessEnvironment elsewhere = env;
+    elsewhere.insert("VARNOLITH_NETNS_OTHER_USERS", "1");
+    programsupport::Start throughNetns;
+    throughNetns.launcher = QStringList{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")};
+    // Each round the knocks of the start meet the ending instance at
+    // another moment of its end.
+    const int rounds = signalNumber ? 3 : 1;
+    for (int round = 1; round <= rounds; ++round) {
+        std::unique_ptr<Program> restart;
+        if (signalNumber) {
+            QProcessEnvironment splashing = env;
+            splashing.insert("VARNOLITH_SPLASH_PASSES", "500000");
+            Program ending(splashing, QStringLiteral("nowhere"));
+            QVERIFY2(ending.waitFor(listening), ending.errors.constData());
+            ending.signal(signalNumber);
+            restart = std::make_unique<Program>(env, QStringLiteral("nowhere"));
+            QVERIFY2(ending.waitUntilEnded(), ending.errors.constData());
+            QCOMPARE(ending.process.exitCode(), 0);
+            QVERIFY2(restart->waitFor("varnolith: window shown"), restart->errors.constData());
+        } else {
+            auto closer = std::make_unique<instancesupport::AbstractListener>();
+            const QString refused = closer->listen(QFile::encodeName(addresses.at(0)));
+            QVERIFY2(refused.isEmpty(), qPrintable(refused));
+            restart = std::make_unique<Program>(env, QStringLiteral("BeforeListen"));
+            QVERIFY2(restart->waitUntilStoppedAt("BeforeListen"), restart->errors.constData());
+            QVERIFY2(restart->saw("varnolith: knock closed without the answer"), restart->errors.constData());
+            closer.reset(); // killed: its socket file stays
+            QVERIFY(QFileInfo::exists(addresses.at(0)));
+            restart->signal(SIGCONT);
+            QVERIFY2(restart->waitFor("varnolith: window shown"), restart->errors.constData());
+        }
+        QVERIFY2(restart->isInstance() && restart->saw(listening),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(QString::fromLocal8Bit(restart->errors))));
+
+        programsupport::Program fromElsewhere(elsewhere, QStringList(), throughNetns);
+        fromElsewhere.waitMs = kWaitBoundMs;
+        QVERIFY2(fromElsewhere.waitForEnd(), fromElsewhere.errors.constData());
+        if (fromElsewhere.errors.contains("Cannot make the private network namespace"))
+            QSKIP(qPrintable(QString::fromLocal8Bit(fromElsewhere.errors).trimmed()));
+        QVERIFY2(fromElsewhere.process.exitCode() == 0 && fromElsewhere.saw("varnolith: second instance"),
+                 fromElsewhere.errors.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(restart->count("varnolith: showUp"), 1, kWaitBoundMs);
+        endCleanly(*restart);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStartupLock)
