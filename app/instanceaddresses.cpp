@@ -507,9 +507,8 @@ namespace {
 
 // <temp folder>/runtime-<the machine user's name>, whoever owns it; empty
 // when that user has no name.
-QString fallbackRuntimePath()
+QString fallbackRuntimePath(const QString &temp = QDir::tempPath())
 {
-    const QString temp = QDir::tempPath();
     const qint64 user = InstanceUser::userId();
     const passwd *entry = user >= 0 ? ::getpwuid(uid_t(user)) : nullptr;
     if (temp.isEmpty() || !entry)
@@ -699,8 +698,11 @@ QString InstanceAddresses::instanceWithDefaultTempFolder()
         return QString();
     const QString name = socketNameFor(standard);
     QList<QByteArray> names{QByteArray(1, '\0') + name.toUtf8().left(kMaxSocketPath)};
+    // An instance of that temp folder without XDG_RUNTIME_DIR (su -, a
+    // console) listens in its fallback folder.
     QStringList folders = otherRuntimeFolders();
-    folders.prepend(runtimeFolder());
+    folders << runtimeFolder() << fallbackRuntimePath(standard);
+    folders.removeDuplicates();
     for (const QString &folder : folders) {
         if (!folder.isEmpty())
             names << QFile::encodeName(folder + QLatin1Char('/') + name);
@@ -779,18 +781,22 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs, bool 
         }
     }
     result.closed = closedKnocks();
-    if (killedHere)
-        return result;
     const QString last = addresses.constLast();
 #ifdef Q_OS_LINUX
     // A start about to listen knocks at the abstract name only where this
     // user listens (or where nobody can tell): another user's process
     // there is nothing to it, and one knock of the later start is enough.
-    if (beforeListening && last.startsWith(QLatin1Char('@'))) {
+    // So does a start that found a dead socket of ours at the path: a
+    // killed instance's, or one a process of this user left while the
+    // instance went on to the abstract name.
+    if ((beforeListening || killedHere) && last.startsWith(QLatin1Char('@'))) {
         const qint64 owner = abstractListenerOwner(last);
         if (owner == kNobodyListens || (owner >= 0 && owner != qint64(::geteuid())))
             return result;
     }
+#else
+    if (killedHere)
+        return result;
 #endif
     result.places << last;
     result.answered = knock(last, timeoutMs, &result.answer, &result);

@@ -669,13 +669,9 @@ qint64 InstanceLock::holderPid() const
     // lock. The last to attach or detach it may be a child the holder
     // forked (the toolkit's session bus launcher), which inherits the
     // segment and goes; so a process counts only while it has the segment
-    // attached and is called as the program (0: another PID namespace's).
-    const QString program = InstanceProcess::commandOf(::getpid());
+    // attached (0: another PID namespace's).
     for (const pid_t pid : {info.shm_cpid, info.shm_lpid}) {
-        if (pid <= 0 || !InstanceProcess::attaches(pid, id))
-            continue;
-        const QString command = InstanceProcess::commandOf(pid);
-        if (command.isEmpty() || program.isEmpty() || command == program)
+        if (pid > 0 && InstanceProcess::attaches(pid, id))
             return pid;
     }
     return -1;

@@ -95,8 +95,7 @@ public:
     // made); what it found is the instance's and stays.
     void abandon();
     // The process that holds the segment: its maker (or the last to attach
-    // it) while it has it attached and is called as the program; -1 when
-    // that cannot be established here.
+    // it) while it has it attached; -1 when that cannot be established here.
     qint64 holderPid() const;
 
     // Why take() refused.

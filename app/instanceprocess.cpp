@@ -58,6 +58,13 @@ qint64 InstanceProcess::ownerOf(qint64 pid)
     return pid > 0 && procUsable() && ::stat(proc.constData(), &info) == 0 ? qint64(info.st_uid) : -1;
 }
 
+bool InstanceProcess::calledAsThisProgram(qint64 pid)
+{
+    const QString command = commandOf(pid);
+    const QString own = commandOf(::getpid());
+    return command.isEmpty() || own.isEmpty() || command == own;
+}
+
 bool InstanceProcess::attaches(qint64 pid, int segment)
 {
     if (pid <= 0 || segment < 0 || !procUsable())

@@ -281,11 +281,13 @@ SingleApplication::SingleApplication(int &argc, char **argv)
             break;
         QThread::msleep(20);
     }
+    // Named, with the commands that end it, only when called as the program.
+    const qint64 named = holder > 0 && InstanceProcess::calledAsThisProgram(holder) ? holder : -1;
     if (state == InstanceProcess::State::Stopped)
         StartRefusal::refuse(
-            StartRefusal::stoppedStart(d->lock->segmentFile(), holder, InstanceProcess::commandOf(holder)));
+            StartRefusal::stoppedStart(d->lock->segmentFile(), named, InstanceProcess::commandOf(named)));
     if (ending)
-        StartRefusal::refuse(StartRefusal::endingInstance(d->lock->segmentFile(), holder,
+        StartRefusal::refuse(StartRefusal::endingInstance(d->lock->segmentFile(), named,
                                                           InstanceAddresses::kBusyAnswerMs / 1000));
     refuseBesideClosingInstance(knocked);
     // A process that is not the program took the knock at a place: it is
@@ -346,10 +348,8 @@ void SingleApplication::refuseBesideClosingInstance(const Knock &knocked)
     // An instance of an earlier build closes the knock without a word and
     // raises its window; a process that is not the program closes it too,
     // and is passed by. One that no longer listens has ended.
-    const QString own = InstanceProcess::commandOf(::getpid());
     for (const Knock::Closed &closed : knocked.closed) {
-        const QString command = InstanceProcess::commandOf(closed.pid);
-        if (!command.isEmpty() && !own.isEmpty() && command != own)
+        if (!InstanceProcess::calledAsThisProgram(closed.pid))
             continue;
         if (InstanceProcess::state(closed.pid) == InstanceProcess::State::Gone
             || !InstanceAddresses::listenedByOwnUser(closed.place))
@@ -358,7 +358,8 @@ void SingleApplication::refuseBesideClosingInstance(const Knock &knocked)
             d->lock->abandon();
         delete d->lock;
         d->lock = nullptr;
-        StartRefusal::refuse(StartRefusal::closedKnock(closed.place, closed.pid, command));
+        StartRefusal::refuse(
+            StartRefusal::closedKnock(closed.place, closed.pid, InstanceProcess::commandOf(closed.pid)));
     }
 }
 

@@ -305,6 +305,12 @@ StartRefusal::Text StartRefusal::busyInstance(const QString &place, qint64 pid, 
 
 StartRefusal::Text StartRefusal::stoppedStart(const QString &file, qint64 pid, const QString &command)
 {
+    if (pid <= 0)
+        return {QStringLiteral("the instance lock %1 is held by a stopped process that does not listen for later "
+                               "starts and is not called as the program; this start cannot go on: let that process go "
+                               "on or end it, and start again")
+                    .arg(file),
+                {file}};
     const QString process = QStringLiteral("process %1%2")
                                 .arg(pid)
                                 .arg(command.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(command));

@@ -68,7 +68,7 @@ public:
     static Text busyInstance(const QString &place, qint64 pid, int seconds, bool seen);
     // The lock's holder (pid) is stopped and does not listen: a start
     // stopped before it listens, or an instance stopped in its end (it
-    // stops listening first).
+    // stops listening first). pid -1: one not called as the program.
     static Text stoppedStart(const QString &file, qint64 pid, const QString &command);
     // The instance said it is ending (or stopped listening after it took
     // the knock) but its process (pid; -1: not visible here) still holds

@@ -7,6 +7,7 @@
 
 #include "app/instanceguard.h"
 #include "app/instancelock.h"
+#include "app/instanceprocess.h"
 #include "support_instance.h"
 
 #include <QtCore/QCoreApplication>
@@ -912,23 +913,25 @@ void TestInstanceLock::holderIsAProcessHoldingIt_data()
 {
     QTest::addColumn<QString>("scene");
     QTest::addColumn<QString>("holder"); ///< "this", "maker" or "none"
-    QTest::newRow("holder alone") << "alone" << "this";
+    QTest::addColumn<bool>("named");     ///< a refusal may name it: it is called as the program
+    QTest::newRow("holder alone") << "alone" << "this" << true;
     // The toolkit forks its session bus launcher (none named: su -, ssh,
     // xvfb-run) after the lock is taken: that child was the last to attach
     // and detach it.
-    QTest::newRow("a child of the holder, gone") << "child gone" << "this";
-    QTest::newRow("a child of the holder, still there") << "child staying" << "this";
-    QTest::newRow("made by a process called as the program") << "maker" << "maker";
+    QTest::newRow("a child of the holder, gone") << "child gone" << "this" << true;
+    QTest::newRow("a child of the holder, still there") << "child staying" << "this" << true;
+    QTest::newRow("made by a process called as the program") << "maker" << "maker" << true;
     // Its maker gone, only a child of that maker holds it: nothing says
     // which process is the holder's, so none is named.
-    QTest::newRow("its maker gone, a child of it holding it") << "orphan" << "none";
-    QTest::newRow("made by a process called otherwise") << "stranger" << "none";
+    QTest::newRow("its maker gone, a child of it holding it") << "orphan" << "none" << false;
+    QTest::newRow("made by a process called otherwise") << "stranger" << "maker" << false;
 }
 
 void TestInstanceLock::holderIsAProcessHoldingIt()
 {
     QFETCH(QString, scene);
     QFETCH(QString, holder);
+    QFETCH(bool, named);
     InstanceLock lock(kKey);
     Attachers others;
     const auto ownCommand = [] {
@@ -953,6 +956,7 @@ void TestInstanceLock::holderIsAProcessHoldingIt()
         : holder == QLatin1String("maker")                  ? qint64(others.maker())
                                                             : qint64(-1);
     QCOMPARE(lock.holderPid(), expected);
+    QCOMPARE(expected > 0 && InstanceProcess::calledAsThisProgram(expected), named);
 }
 
 void TestInstanceLock::heldInFolderTakesOnlyAnotherLock_data()
