@@ -67,6 +67,13 @@ void holdAtStep(const InstanceLock &, InstanceLock::Step step)
     holdAt(InstanceLock::stepName(step));
 }
 
+// Only asked whether an instance runs (StartOptions::kFindInstance).
+bool &findingOnly()
+{
+    static bool only = false;
+    return only;
+}
+
 // A refusal decided before the toolkit existed, for its box.
 StartRefusal::Text &earlyRefusal()
 {
@@ -161,8 +168,11 @@ QString SingleApplication::refusalBoxText(const QString &line, const QStringList
     return StartRefusal::boxText(line, paths);
 }
 
-int &SingleApplication::beforeToolkit(int &argc)
+int &SingleApplication::beforeToolkit(int &argc, char **argv)
 {
+    // The script that asks says what it is told itself.
+    findingOnly() = StartOptions::findInstanceOnly(argc, argv);
+    StartRefusal::lineOnly = findingOnly();
     // The toolkit takes a temp folder that does not exist for none at all,
     // and makes its runtime folder at the file system's root.
     const QByteArray set = qgetenv("TMPDIR");
@@ -198,7 +208,7 @@ int &SingleApplication::beforeToolkit(int &argc)
 }
 
 SingleApplication::SingleApplication(int &argc, char **argv)
-    : QApplication(beforeToolkit(argc), argv)
+    : QApplication(beforeToolkit(argc, argv), argv)
     , d(new SingleApplicationPrivate)
 {
     d->application = this;
@@ -373,6 +383,12 @@ bool SingleApplication::becomeFirstInstanceUnlessAnswered()
     const Knock knocked = InstanceAddresses::knockAtInstance(kConnectTimeoutMs, true);
     handOverIfAnswered(knocked);
     refuseBesideClosingInstance(knocked);
+    if (findingOnly()) {
+        // Only asked whether an instance runs: none does.
+        d->lock->release();
+        trace("no instance");
+        std::exit(StartOptions::kNoInstance);
+    }
     return becomeFirstInstance();
 }
 

@@ -99,7 +99,7 @@ private:
     // Decided before the toolkit starts, which looks for a runtime folder
     // under the temp folder: a TMPDIR that names no folder is refused, and
     // the runtime folder is the machine user's (InstanceAddresses).
-    static int &beforeToolkit(int &argc);
+    static int &beforeToolkit(int &argc, char **argv);
     bool becomeFirstInstance();
     bool becomeFirstInstanceUnlessAnswered();
     // Ends this start when the knock found the instance: with status 0 when

@@ -36,7 +36,7 @@ void trace(const QString &what)
 bool showsBox()
 {
     const QString platform = QGuiApplication::platformName();
-    return !platform.startsWith(QLatin1String("offscreen")) && !platform.startsWith(QLatin1String("minimal"))
+    return !StartRefusal::lineOnly && !platform.startsWith(QLatin1String("offscreen")) && !platform.startsWith(QLatin1String("minimal"))
         && !::isatty(STDERR_FILENO);
 }
 
@@ -450,10 +450,12 @@ QString StartRefusal::boxText(const QString &line, const QStringList &whole)
     return text;
 }
 
+bool StartRefusal::lineOnly = false;
+
 bool StartRefusal::boxLikelyBeforeToolkit()
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.startsWith("offscreen") || platform.startsWith("minimal") || ::isatty(STDERR_FILENO))
+    if (lineOnly || platform.startsWith("offscreen") || platform.startsWith("minimal") || ::isatty(STDERR_FILENO))
         return false;
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }

@@ -112,6 +112,8 @@ public:
     // Whether a box would show a refusal, told before the application
     // object exists: a platform with a screen, and no terminal.
     static bool boxLikelyBeforeToolkit();
+    // Refusals show no box: the script that started the program says them.
+    static bool lineOnly;
     // One line on standard error, "varnolith: " first.
     static void say(const QString &line);
 };

@@ -80,10 +80,6 @@ for script in test.sh run.sh; do
   rm -rf "$TREE/build" "$WORK/calls"
   QT_QPA_PLATFORM=offscreen STUB_RUN=$script run_case "a read-only clone, $script" ro bash "scripts/$script"
   check "refused" test "$STATUS" -eq 1
-  if [[ $script == run.sh ]] && has "$ERR" "already running"; then
-    echo "SKIP: a program named varnolith of this user runs here: run.sh stops before its build"
-    continue
-  fi
   check "saying why, before any build" has "$ERR" "Cannot write the build folder build/ in this clone ($TREE) (Read-only file system)"
   check "builds nothing" test -z "$CALLS"
   command="BUILD_DIR=$HOME/varnolith-build scripts/$script"

@@ -46,11 +46,7 @@ check "and leaves the paste folder alone" test -z "$(ls -A "$WORK/paste")"
 
 run_demo "given folder, now mode 700" "$given"
 check "not refused for its folder" not has "$ERR" "runtime folder"
-if has "$ERR" "already running"; then
-  echo "SKIP: a program named varnolith of this user runs here: the demo is not started"
-else
-  check "the demo gets it" has "$CALLS" "demo XDG_RUNTIME_DIR=$given"
-fi
+check "the demo gets it" has "$CALLS" "demo XDG_RUNTIME_DIR=$given"
 
 ln -s "$given" "$WORK/link"
 run_demo "given link to an own folder" "$WORK/link"
