@@ -311,6 +311,10 @@ void TestStartup::otherTempFolderInstanceIsTold()
         const QByteArray name = standard.startsWith(QLatin1String("abstract"))
             ? standardName.toUtf8()
             : QFile::encodeName(runtime + QLatin1Char('/') + standardName);
+        // Past them, only the file tells which socket it is.
+        if (standard.startsWith(QLatin1String("removed")) && name.size() >= int(sizeof(sockaddr_un::sun_path)))
+            QSKIP("the socket path is longer than a socket address holds here (a long TMPDIR): bound through its "
+                  "folder, such a socket is found by its file alone");
         const QString refused = listener.listen(name);
         QVERIFY2(refused.isEmpty(), qPrintable(refused));
         if (standard.startsWith(QLatin1String("removed")))
