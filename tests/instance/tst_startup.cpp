@@ -6,11 +6,11 @@
 // namespace under a name drawn from TMPDIR), so test runs side by side never
 // meet.
 
-#include "app/instanceaddresses.h"
-#include "app/instancelock.h"
-#include "app/instanceuser.h"
-#include "app/singleapplication.h"
-#include "app/startrefusal.h"
+#include "instance/instanceaddresses.h"
+#include "instance/instancelock.h"
+#include "instance/instanceuser.h"
+#include "instance/singleapplication.h"
+#include "instance/startrefusal.h"
 #include "files/systemfile.h"
 #include "support/netns.h"
 #include "support_instance.h"

@@ -1,10 +1,10 @@
-#include "app/instanceaddresses.h"
+#include "instance/instanceaddresses.h"
 
-#include "app/instancelock.h"
-#include "app/instanceprocess.h"
-#include "app/instanceuser.h"
-#include "app/singleapplication.h"
-#include "app/startrefusal.h"
+#include "instance/instancelock.h"
+#include "instance/instanceprocess.h"
+#include "instance/instanceuser.h"
+#include "instance/singleapplication.h"
+#include "instance/startrefusal.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>

@@ -5,9 +5,9 @@
 // segment is cleared only when asked, and the holder leaves nothing at its
 // end.
 
-#include "app/instanceguard.h"
-#include "app/instancelock.h"
-#include "app/instanceprocess.h"
+#include "instance/instanceguard.h"
+#include "instance/instancelock.h"
+#include "instance/instanceprocess.h"
 #include "support_instance.h"
 
 #include <QtCore/QCoreApplication>

@@ -1,6 +1,6 @@
-#include "app/startoptions.h"
+#include "instance/startoptions.h"
 
-#include "app/startrefusal.h"
+#include "instance/startrefusal.h"
 #include "link/discoverydatagram.h"
 
 #include <QtCore/QByteArray>

@@ -1,10 +1,10 @@
-#include "app/startrefusal.h"
+#include "instance/startrefusal.h"
 
-#include "app/appstyle.h"
-#include "app/instanceguard.h"
-#include "app/instanceprocess.h"
-#include "app/instanceuser.h"
-#include "app/windowrequests.h"
+#include "link/appstyle.h"
+#include "instance/instanceguard.h"
+#include "instance/instanceprocess.h"
+#include "instance/instanceuser.h"
+#include "instance/windowrequests.h"
 #include "link/prompt.h"
 
 #include <QtCore/QRegularExpression>

@@ -2,7 +2,7 @@
 // its box keeps every path and command whole, so that a command can be read
 // and typed as it stands.
 
-#include "app/startrefusal.h"
+#include "instance/startrefusal.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QScopeGuard>

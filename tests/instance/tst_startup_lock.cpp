@@ -4,9 +4,9 @@
 // one instance runs, a later start hands over to it, and its clean end leaves
 // nothing in the test's IPC space.
 
-#include "app/instanceaddresses.h"
-#include "app/instancelock.h"
-#include "app/instanceuser.h"
+#include "instance/instanceaddresses.h"
+#include "instance/instancelock.h"
+#include "instance/instanceuser.h"
 #include "support/netns.h"
 #include "support_instance.h"
 #include "support_program.h"

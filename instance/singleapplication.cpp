@@ -1,11 +1,10 @@
-#include "app/singleapplication.h"
+#include "instance/singleapplication.h"
 
-#include "app/instancelock.h"
-#include "app/instanceprocess.h"
-#include "app/instanceuser.h"
-#include "app/mainwindow.h"
-#include "app/startoptions.h"
-#include "app/startrefusal.h"
+#include "instance/instancelock.h"
+#include "instance/instanceprocess.h"
+#include "instance/instanceuser.h"
+#include "instance/startoptions.h"
+#include "instance/startrefusal.h"
 #include "link/terminationsignals.h"
 
 #include <QtCore/QDir>
@@ -17,6 +16,7 @@
 #include <QtGui/QFileOpenEvent>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
+#include <QtWidgets/QMainWindow>
 
 #include <cerrno>
 #include <csignal>
@@ -470,7 +470,8 @@ SingleApplication::~SingleApplication()
 bool SingleApplication::event(QEvent *e)
 {
     if (e->type() == QEvent::FileOpen && mainWindow) {
-        mainWindow->setMacOpenedFileName(static_cast<QFileOpenEvent *>(e)->file());
+        QMetaObject::invokeMethod(mainWindow, "setMacOpenedFileName", Qt::DirectConnection,
+                                  Q_ARG(QString, static_cast<QFileOpenEvent *>(e)->file()));
         return true;
     }
     return QApplication::event(e);

@@ -1,4 +1,4 @@
-#include "app/instanceprocess.h"
+#include "instance/instanceprocess.h"
 
 #include <QtCore/QFile>
 

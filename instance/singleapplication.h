@@ -8,11 +8,11 @@
 // start of its own user. Desktop file-open events go to the
 // main window.
 
-#include "app/instanceaddresses.h"
+#include "instance/instanceaddresses.h"
 
 #include <QtWidgets/QApplication>
 
-class MainWindow;
+class QMainWindow;
 struct SingleApplicationPrivate;
 
 class SingleApplication : public QApplication
@@ -79,7 +79,9 @@ public:
     // live instance that does not answer (it may be starting just now).
     static constexpr int kAnswerWaitMs = 1000;
 
-    MainWindow *mainWindow = nullptr; ///< receives file-open events; set by the entry point
+    // Receives file-open events (its slot setMacOpenedFileName); set by the
+    // entry point. The main window is the program's, above this library.
+    QMainWindow *mainWindow = nullptr;
 
 signals:
     void showUp();

@@ -3,8 +3,8 @@
 // looks for it: the runtime folders and the socket names, the knock, and the
 // listening itself.
 
-#include "app/instanceprocess.h"
-#include "app/startrefusal.h"
+#include "instance/instanceprocess.h"
+#include "instance/startrefusal.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>

@@ -1,8 +1,8 @@
-#include "app/instancelock.h"
+#include "instance/instancelock.h"
 
-#include "app/instanceguard.h"
-#include "app/instanceprocess.h"
-#include "app/instanceuser.h"
+#include "instance/instanceguard.h"
+#include "instance/instanceprocess.h"
+#include "instance/instanceuser.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
