@@ -11,10 +11,6 @@ TREE=$WORK/tree
 mkdir -p "$TREE/scripts" "$TREE/src"
 cp "$SCRIPTS/test.sh" "$SCRIPTS/build.sh" "$SCRIPTS/run.sh" "$SCRIPTS/sandbox.sh" "$SCRIPTS/buildfolder.sh" "$TREE/scripts/"
 echo one >"$TREE/src/a.cpp"
-stub_script() {
-  printf '#!/usr/bin/env bash\n%s\n' "$2" >"$TREE/scripts/$1"
-  chmod +x "$TREE/scripts/$1"
-}
 stub_script netns.sh 'exit 0'
 stub_script install-deps.sh 'exit 0'
 # The build of run STUB_RUN; it waits for a line on STUB_HOLD when given.

@@ -9,10 +9,6 @@ source "$(dirname "$0")/checks.sh"
 TREE=$WORK/tree
 mkdir -p "$TREE/scripts"
 cp "$SCRIPTS/run.sh" "$SCRIPTS/buildfolder.sh" "$TREE/scripts/"
-stub_script() {
-  printf '#!/usr/bin/env bash\n%s\n' "$2" >"$TREE/scripts/$1"
-  chmod +x "$TREE/scripts/$1"
-}
 stub_script install-deps.sh 'exit 0'
 stub_script build.sh 'echo "build $*" >>"$WORK/calls"'
 # The demo itself: what it was handed.

@@ -15,10 +15,6 @@ fi
 TREE=$WORK/tree
 mkdir -p "$TREE/scripts" "$TREE/build/app" "$TREE/build/sim"
 cp "$SCRIPTS/run.sh" "$SCRIPTS/buildfolder.sh" "$TREE/scripts/"
-stub_script() {
-  printf '#!/usr/bin/env bash\n%s\n' "$2" >"$TREE/scripts/$1"
-  chmod +x "$TREE/scripts/$1"
-}
 stub_script install-deps.sh 'exit 0'
 stub_script build.sh 'echo "build $*" >>"$WORK/calls"'
 stub_script netns.sh '[[ $1 == --check ]] || echo demo >>"$WORK/calls"'
