@@ -647,18 +647,21 @@ void TestStartupLock::keyFilesRemovedWhileRunning()
 
 void TestStartupLock::holderNamedWithoutSessionBus_data()
 {
-    QTest::addColumn<QString>("stopped"); ///< "in its end" or "socket file removed"
-    QTest::newRow("stopped in its end") << "in its end";
+    QTest::addColumn<QString>("holder"); ///< how the instance holds the lock without answering
+    QTest::newRow("stopped in its end") << "stopped in its end";
     QTest::newRow("stopped, its socket file removed") << "socket file removed";
+    // Told to end while its splash is up: it answers "ending" for as long
+    // as the splash stays (here far past a start's 60 s wait).
+    QTest::newRow("ending, its splash still up") << "ending";
 }
 
 void TestStartupLock::holderNamedWithoutSessionBus()
 {
     // With no session bus named (su -, ssh, xvfb-run), the toolkit forks a
     // child at start that inherits the lock's segment and goes. A later
-    // start names the instance's own process as the stopped holder, with
-    // the commands that work on it, never that child's.
-    QFETCH(QString, stopped);
+    // start names the instance's own process as the holder, with the
+    // commands that work on it, never that child's.
+    QFETCH(QString, holder);
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
         QSKIP("needs Xvfb (scripts/install-deps.sh installs it)");
     instancesupport::VirtualScreen screen;
@@ -670,19 +673,35 @@ void TestStartupLock::holderNamedWithoutSessionBus()
     onScreen.remove("DBUS_SESSION_BUS_ADDRESS");
     // The bus at XDG_RUNTIME_DIR/bus would be taken instead of the launcher.
     QVERIFY(!QFileInfo::exists(env.value("XDG_RUNTIME_DIR") + QStringLiteral("/bus")));
-    const bool inItsEnd = stopped == QLatin1String("in its end");
+    const bool inItsEnd = holder == QLatin1String("stopped in its end");
+    const bool ending = holder == QLatin1String("ending");
+    if (ending)
+        onScreen.insert("VARNOLITH_SPLASH_PASSES", "2000000000");
     Program instance(onScreen, inItsEnd ? QStringLiteral("AboutToQuit") : QStringLiteral("nowhere"));
-    QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
+    const auto listening = [&instance] {
+        return !instance.lines().filter(QStringLiteral("varnolith: listening at ")).isEmpty();
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return listening() || instance.ended(); }, kWaitBoundMs) && listening(),
+             instance.errors.constData());
     const qint64 pid = instance.process.processId();
-    shmid_ds info {};
     const QString segmentFile =
         instancesupport::lockFile(env.value("TMPDIR"), InstanceUser::userId(), QStringLiteral("qipc_sharedmemory_"));
-    const int segment = ::shmget(instancesupport::lockKey(segmentFile), 0, 0);
-    QVERIFY(segment >= 0 && ::shmctl(segment, IPC_STAT, &info) == 0);
-    QCOMPARE(qint64(info.shm_cpid), pid);
-    QVERIFY2(info.shm_lpid != pid, "the toolkit forked no child at start: this row shows nothing");
+    const auto segment = [&segmentFile] {
+        shmid_ds info {};
+        const int id = ::shmget(instancesupport::lockKey(segmentFile), 0, 0);
+        return id >= 0 && ::shmctl(id, IPC_STAT, &info) == 0 ? info : shmid_ds {};
+    };
+    QCOMPARE(qint64(segment().shm_cpid), pid);
+    // Its window is built (in the splash, when that stays up) once the
+    // child has come and gone.
+    const bool forked = QTest::qWaitFor([&] { return segment().shm_lpid != pid || instance.ended(); }, kWaitBoundMs);
+    QVERIFY2(forked && !instance.ended(), "the toolkit forked no child at start: this row shows nothing");
+    if (!ending)
+        QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
 
-    if (inItsEnd) {
+    if (ending) {
+        instance.signal(SIGTERM);
+    } else if (inItsEnd) {
         instance.signal(SIGTERM);
         QVERIFY2(instance.waitUntilStoppedAt("AboutToQuit"), instance.errors.constData());
     } else {
@@ -694,6 +713,23 @@ void TestStartupLock::holderNamedWithoutSessionBus()
     }
     Program later(env, QStringLiteral("nowhere"));
     QVERIFY(later.waitUntilEnded());
+    if (ending) {
+        // An instance whose end no longer waits for its splash has ended
+        // meanwhile: the start is the instance then.
+        if (instance.ended() && later.process.exitCode() == 0 && later.saw("varnolith: first instance"))
+            return;
+        QCOMPARE(later.process.exitCode(), 1);
+        const QString said = QStringLiteral("varnolith: the instance is ending, but its process %1 still holds the "
+                                            "instance lock %2 after %3 s; its window was not raised: start again once "
+                                            "it has ended, or end it (kill %1)")
+                                 .arg(pid)
+                                 .arg(segmentFile)
+                                 .arg(InstanceAddresses::kBusyAnswerMs / 1000);
+        // Its knocks were told "ending" thousands of times: the refusal alone.
+        QVERIFY2(later.saw(said), qPrintable(later.ownLines().filter(QStringLiteral("start again")).join('\n')));
+        QCOMPARE(instance.count("varnolith: showUp"), 0);
+        return;
+    }
     QCOMPARE(later.process.exitCode(), 1);
     QVERIFY2(later.saw(stoppedHolderLine(pid)), later.errors.constData());
 
