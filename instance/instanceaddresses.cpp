@@ -255,8 +255,8 @@ bool closedKnockAt(const QString &address)
 }
 
 // Whether the listener that closed a knock at the address may listen there
-// still: its process runs (or cannot be seen), and the kernel shows a
-// listener of this user there (or cannot tell).
+// still: its process runs (or cannot be seen) and a socket of ours is
+// there. Not asked by connecting: it is knocked at once a start.
 bool closerMayListen(const QString &address)
 {
     for (const InstanceAddresses::Knock::Closed &closed : closedKnocks()) {
@@ -264,7 +264,7 @@ bool closerMayListen(const QString &address)
             && InstanceProcess::state(closed.pid) == InstanceProcess::State::Gone)
             return false;
     }
-    return InstanceAddresses::listenedByOwnUser(address);
+    return lookAt(address) != PathHolds::NothingOurs;
 }
 
 #ifdef Q_OS_LINUX
@@ -902,8 +902,9 @@ QString InstanceAddresses::listen(QLocalServer *server, QStringList *failures)
             // it; never one a live process still listens at.
             SocketPath path(address);
             // One that closed this start's knock is not knocked at again
-            // while it may still listen there; once it has ended (an
-            // instance that was ending), the place is free again.
+            // while it may still listen there; once it has ended or
+            // stopped listening (an instance that was ending), the place is
+            // free again.
             if ((closedKnockAt(address) && closerMayListen(address)) || listenedAt(path.path())) {
                 *failures << QStringLiteral("%1 (a running process listens there)").arg(address);
                 continue;
