@@ -103,15 +103,15 @@ public:
     // path where nobody listens is a killed instance's (or one a process of
     // this user left); the abstract name is tried after it where a process
     // of this user listens there, or when the folder cannot take a new
-    // socket. A
-    // listener there that closes the knock without the answer may be a
-    // process that is not the program: the abstract name is tried after it. A folder
-    // that cannot be entered hides whether a socket is there: the abstract
-    // name is tried, and the knock says which folder was closed. A socket of
-    // this user's in another runtime folder is knocked at too. The knocks
-    // end at a silent listener. Before this start listens itself, the
-    // abstract name is knocked at only where a process of this user listens
-    // (asked of the kernel without connecting, where it can say).
+    // socket. A listener there that closes the knock without the answer may
+    // be a process that is not the program: the abstract name is tried
+    // after it. A folder that cannot be entered hides whether a socket is
+    // there: the abstract name is tried, and the knock says which folder was
+    // closed. A socket of this user's in another runtime folder is knocked
+    // at too. The knocks end at a silent listener. Before this start listens
+    // itself, the abstract name is knocked at only where a process of this
+    // user listens (asked of the kernel without connecting, where it can
+    // say).
     static Knock knockAtInstance(int timeoutMs, bool beforeListening = false);
     // Connects to a server at such an address; true when it took the
     // connection within the time and (on Linux, by the peer's credentials)
