@@ -1,9 +1,9 @@
 // The program's entry point: one instance, the splash screen, the maximised
 // main window, and the system file named at start-up.
 
-#include "app/appstyle.h"
+#include "link/appstyle.h"
 #include "app/mainwindow.h"
-#include "app/singleapplication.h"
+#include "instance/singleapplication.h"
 #include "link/terminationsignals.h"
 
 #include <QtCore/QTimer>

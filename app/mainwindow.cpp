@@ -1,9 +1,9 @@
 #include "app/mainwindow.h"
-#include "app/windowrequests.h"
+#include "instance/windowrequests.h"
 #include "ui_mainwindow.h"
 
 #include "app/helpbrowser.h"
-#include "app/singleapplication.h"
+#include "instance/singleapplication.h"
 #include "channel/eqclipboard.h"
 #include "devices/dndtablewidget.h"
 #include "devices/devicemodel.h"

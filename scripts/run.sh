@@ -93,23 +93,6 @@ if [[ "$mode" != 700 ]]; then
 fi
 export XDG_RUNTIME_DIR=$runtime
 
-# Our own processes named varnolith, read from /proc (a minimal system has no pgrep).
-running=()
-for comm in /proc/[0-9]*/comm; do
-  [[ -O "$comm" ]] || continue
-  name=
-  read -r name 2>/dev/null <"$comm" || continue
-  if [[ "$name" == varnolith ]]; then
-    pid=${comm#/proc/}
-    running+=("${pid%/comm}")
-  fi
-done
-if [[ ${#running[@]} -gt 0 ]]; then
-  echo "Varnolith is already running (process $(IFS=,; echo "${running[*]}"))." >&2
-  echo "A second start would only raise its window: close it first to start the demo again." >&2
-  exit 1
-fi
-
 # Everything runs in a private network namespace: say now if none can be made.
 scripts/netns.sh --check
 
@@ -136,6 +119,32 @@ if changed; then
 else
   scripts/install-deps.sh
   echo "Varnolith and the simulated amplifier are up to date: no build needed."
+fi
+
+# A Varnolith of yours already running (with this TMPDIR) is found as every
+# start finds it, by its answer where it listens and by its lock, not by a
+# process's name: a test's program in namespaces of its own is none. The
+# program is asked outside the demo's namespace, where a later start of
+# yours runs; found, it brings its window forward, as a second start does.
+if [[ -x "$app" ]]; then
+  found=0
+  "$app" --find-instance || found=$?
+  case $found in
+    3) ;; # none runs
+    0)
+      echo "Varnolith is already running: its window was brought forward, as a second start does." >&2
+      echo "Close it first to start the demo again." >&2
+      exit 1
+      ;;
+    1)
+      echo "The demo is not started: a start of Varnolith is refused here, as said above." >&2
+      exit 1
+      ;;
+    *)
+      echo "Cannot tell whether Varnolith already runs ($app --find-instance ended with status $found): the demo is not started." >&2
+      exit 1
+      ;;
+  esac
 fi
 
 # The namespace has no network, so the maker's firmware update server cannot

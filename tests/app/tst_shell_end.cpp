@@ -5,8 +5,8 @@
 // server of the test's own (in a resolv.conf only the program's mount
 // namespace sees) that swallows every query or answers at once.
 
-#include "support_instance.h"
-#include "support_program.h"
+#include "instance/support_instance.h"
+#include "instance/support_program.h"
 
 #include "support/netns.h"
 #include "support/xconnection.h"

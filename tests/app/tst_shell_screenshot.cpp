@@ -4,7 +4,7 @@
 // screen is there (scripts/screenshot-shell.sh runs it under Xvfb); in the
 // normal test run it skips.
 
-#include "app/appstyle.h"
+#include "link/appstyle.h"
 #include "link/channelkey.h"
 #include "support_shell.h"
 

@@ -10,7 +10,7 @@
 // VARNOLITH_TEXTFIT_SCREENSHOT_DIR set (scripts/screenshot.sh), each window
 // is also saved there as a PNG for a person to look at.
 
-#include "app/appstyle.h"
+#include "link/appstyle.h"
 #include "app/debugtextbrowser.h"
 #include "app/helpbrowser.h"
 #include "app/inputtextdialog.h"

@@ -7,7 +7,7 @@
 
 #include "devices/support_channelrig.h"
 
-#include "app/appstyle.h"
+#include "link/appstyle.h"
 #include "channel/fircontroller.h"
 #include "channel/plotterdialog.h"
 #include "channel/torvanelchannelstrip.h"

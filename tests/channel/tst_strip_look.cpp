@@ -5,7 +5,7 @@
 
 #include "support/mainwindowrig.h"
 
-#include "app/appstyle.h"
+#include "link/appstyle.h"
 #include "channel/eqwindow.h"
 #include "channel/meterscale.h"
 #include "channel/torvanelchannelstrip.h"

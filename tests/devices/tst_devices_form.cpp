@@ -7,7 +7,7 @@
 
 #include "support_devicerig.h"
 
-#include "app/appstyle.h"
+#include "link/appstyle.h"
 #include "devices/devicemodel.h"
 #include "devices/tablecolumns.h"
 #include "link/textfit.h"

@@ -5,7 +5,7 @@
 
 #include "support_devicerig.h"
 
-#include "app/appstyle.h"
+#include "link/appstyle.h"
 #include "devices/tablecolumns.h"
 #include "support/messagewatch.h"
 #include "ui_mainwindow.h"

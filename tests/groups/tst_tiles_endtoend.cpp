@@ -10,7 +10,7 @@
 #include "support_tiles.h"
 #include "../link/support_clientwait.h"
 
-#include "app/appstyle.h"
+#include "link/appstyle.h"
 #include "app/mainwindow.h"
 #include "channel/meter.h"
 #include "groups/groupchannel.h"

@@ -33,9 +33,10 @@ const QHash<QString, QStringList> &layers()
         {QStringLiteral("service"), {QStringLiteral("channel"), QStringLiteral("link")}},
         {QStringLiteral("files"),
          {QStringLiteral("devices"), QStringLiteral("groups"), QStringLiteral("channel"), QStringLiteral("link")}},
+        {QStringLiteral("instance"), {QStringLiteral("link")}},
         {QStringLiteral("app"),
-         {QStringLiteral("files"), QStringLiteral("devices"), QStringLiteral("groups"), QStringLiteral("service"),
-          QStringLiteral("channel"), QStringLiteral("link")}},
+         {QStringLiteral("instance"), QStringLiteral("files"), QStringLiteral("devices"), QStringLiteral("groups"),
+          QStringLiteral("service"), QStringLiteral("channel"), QStringLiteral("link")}},
         {QStringLiteral("sim"), {QStringLiteral("link")}},
         // The build's precompiled headers: toolkit headers only, under everything.
         {QStringLiteral("cmake"), {}},
@@ -172,6 +173,8 @@ void TestLayout::findsIncludesAgainstLayout_data()
     QTest::newRow("custom widget of a form") << "channel/strip.ui"
                                              << QByteArray("<customwidget>\n <header>groups/tile.h</header>\n</customwidget>\n")
                                              << "channel/strip.ui:2 includes groups/tile.h";
+    QTest::newRow("single instance includes app") << "instance/singleapplication.cpp" << window
+                                                  << "includes app/mainwindow.h (instance may use link)";
     QTest::newRow("simulator") << "sim/simamp.cpp" << QByteArray("#include \"devices/table.h\"\n")
                                << "includes devices/table.h";
     QTest::newRow("folder outside the layout") << "widgets/knob.cpp" << QByteArray("#include \"link/frame.h\"\n")

@@ -19,6 +19,13 @@ stub() {
   chmod +x "$STUBS/$1"
 }
 
+# stub_script <name> <body>: in a scratch copy of the tree ($TREE), one of
+# its scripts replaced by a stub that runs the bash body.
+stub_script() {
+  printf '#!/usr/bin/env bash\n%s\n' "$2" >"$TREE/scripts/$1"
+  chmod +x "$TREE/scripts/$1"
+}
+
 # check <what> <test command...>
 check() {
   local what=$1

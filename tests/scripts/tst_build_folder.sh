@@ -11,10 +11,6 @@ TREE=$WORK/tree
 mkdir -p "$TREE/scripts" "$TREE/src"
 cp "$SCRIPTS/test.sh" "$SCRIPTS/build.sh" "$SCRIPTS/run.sh" "$SCRIPTS/sandbox.sh" "$SCRIPTS/buildfolder.sh" "$TREE/scripts/"
 echo one >"$TREE/src/a.cpp"
-stub_script() {
-  printf '#!/usr/bin/env bash\n%s\n' "$2" >"$TREE/scripts/$1"
-  chmod +x "$TREE/scripts/$1"
-}
 stub_script netns.sh 'exit 0'
 stub_script install-deps.sh 'exit 0'
 # The build of run STUB_RUN; it waits for a line on STUB_HOLD when given.
@@ -80,10 +76,6 @@ for script in test.sh run.sh; do
   rm -rf "$TREE/build" "$WORK/calls"
   QT_QPA_PLATFORM=offscreen STUB_RUN=$script run_case "a read-only clone, $script" ro bash "scripts/$script"
   check "refused" test "$STATUS" -eq 1
-  if [[ $script == run.sh ]] && has "$ERR" "already running"; then
-    echo "SKIP: a program named varnolith of this user runs here: run.sh stops before its build"
-    continue
-  fi
   check "saying why, before any build" has "$ERR" "Cannot write the build folder build/ in this clone ($TREE) (Read-only file system)"
   check "builds nothing" test -z "$CALLS"
   command="BUILD_DIR=$HOME/varnolith-build scripts/$script"

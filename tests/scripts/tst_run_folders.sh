@@ -9,10 +9,6 @@ source "$(dirname "$0")/checks.sh"
 TREE=$WORK/tree
 mkdir -p "$TREE/scripts"
 cp "$SCRIPTS/run.sh" "$SCRIPTS/buildfolder.sh" "$TREE/scripts/"
-stub_script() {
-  printf '#!/usr/bin/env bash\n%s\n' "$2" >"$TREE/scripts/$1"
-  chmod +x "$TREE/scripts/$1"
-}
 stub_script install-deps.sh 'exit 0'
 stub_script build.sh 'echo "build $*" >>"$WORK/calls"'
 # The demo itself: what it was handed.
@@ -46,11 +42,7 @@ check "and leaves the paste folder alone" test -z "$(ls -A "$WORK/paste")"
 
 run_demo "given folder, now mode 700" "$given"
 check "not refused for its folder" not has "$ERR" "runtime folder"
-if has "$ERR" "already running"; then
-  echo "SKIP: a program named varnolith of this user runs here: the demo is not started"
-else
-  check "the demo gets it" has "$CALLS" "demo XDG_RUNTIME_DIR=$given"
-fi
+check "the demo gets it" has "$CALLS" "demo XDG_RUNTIME_DIR=$given"
 
 ln -s "$given" "$WORK/link"
 run_demo "given link to an own folder" "$WORK/link"

@@ -11,10 +11,6 @@ mkdir -p "$TREE/scripts" "$TREE/src"
 cp "$SCRIPTS/test.sh" "$SCRIPTS/sandbox.sh" "$SCRIPTS/buildfolder.sh" "$TREE/scripts/"
 echo one >"$TREE/src/a.cpp"
 echo two >"$TREE/src/b.cpp"
-stub_script() {
-  printf '#!/usr/bin/env bash\n%s\n' "$2" >"$TREE/scripts/$1"
-  chmod +x "$TREE/scripts/$1"
-}
 stub_script netns.sh 'exit 0'
 stub_script install-deps.sh 'exit 0'
 # A build leaves its cache behind and fails when STUB_BUILD_FAILS is set.

@@ -7,7 +7,7 @@
 
 #include "support_giglog.h"
 
-#include "app/appstyle.h"
+#include "link/appstyle.h"
 #include "support/mainwindowrig.h"
 #include "support/netns.h"
 #include "support/promptrecorder.h"

@@ -1,10 +1,10 @@
-#include "app/instanceaddresses.h"
+#include "instance/instanceaddresses.h"
 
-#include "app/instancelock.h"
-#include "app/instanceprocess.h"
-#include "app/instanceuser.h"
-#include "app/singleapplication.h"
-#include "app/startrefusal.h"
+#include "instance/instancelock.h"
+#include "instance/instanceprocess.h"
+#include "instance/instanceuser.h"
+#include "instance/singleapplication.h"
+#include "instance/startrefusal.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -254,6 +254,19 @@ bool closedKnockAt(const QString &address)
     return false;
 }
 
+// Whether the listener that closed a knock at the address may listen there
+// still: its process runs (or cannot be seen) and a socket of ours is
+// there. Not asked by connecting: it is knocked at once a start.
+bool closerMayListen(const QString &address)
+{
+    for (const InstanceAddresses::Knock::Closed &closed : closedKnocks()) {
+        if (closed.place == address && closed.pid > 0
+            && InstanceProcess::state(closed.pid) == InstanceProcess::State::Gone)
+            return false;
+    }
+    return lookAt(address) != PathHolds::NothingOurs;
+}
+
 #ifdef Q_OS_LINUX
 // Only a listener of this user can be the first instance: an abstract name has
 // no owner, anyone may listen there, and its name is easily guessed.
@@ -494,9 +507,8 @@ namespace {
 
 // <temp folder>/runtime-<the machine user's name>, whoever owns it; empty
 // when that user has no name.
-QString fallbackRuntimePath()
+QString fallbackRuntimePath(const QString &temp = QDir::tempPath())
 {
-    const QString temp = QDir::tempPath();
     const qint64 user = InstanceUser::userId();
     const passwd *entry = user >= 0 ? ::getpwuid(uid_t(user)) : nullptr;
     if (temp.isEmpty() || !entry)
@@ -686,8 +698,11 @@ QString InstanceAddresses::instanceWithDefaultTempFolder()
         return QString();
     const QString name = socketNameFor(standard);
     QList<QByteArray> names{QByteArray(1, '\0') + name.toUtf8().left(kMaxSocketPath)};
+    // An instance of that temp folder without XDG_RUNTIME_DIR (su -, a
+    // console) listens in its fallback folder.
     QStringList folders = otherRuntimeFolders();
-    folders.prepend(runtimeFolder());
+    folders << runtimeFolder() << fallbackRuntimePath(standard);
+    folders.removeDuplicates();
     for (const QString &folder : folders) {
         if (!folder.isEmpty())
             names << QFile::encodeName(folder + QLatin1Char('/') + name);
@@ -766,18 +781,22 @@ InstanceAddresses::Knock InstanceAddresses::knockAtInstance(int timeoutMs, bool 
         }
     }
     result.closed = closedKnocks();
-    if (killedHere)
-        return result;
     const QString last = addresses.constLast();
 #ifdef Q_OS_LINUX
     // A start about to listen knocks at the abstract name only where this
     // user listens (or where nobody can tell): another user's process
     // there is nothing to it, and one knock of the later start is enough.
-    if (beforeListening && last.startsWith(QLatin1Char('@'))) {
+    // So does a start that found a dead socket of ours at the path: a
+    // killed instance's, or one a process of this user left while the
+    // instance went on to the abstract name.
+    if ((beforeListening || killedHere) && last.startsWith(QLatin1Char('@'))) {
         const qint64 owner = abstractListenerOwner(last);
         if (owner == kNobodyListens || (owner >= 0 && owner != qint64(::geteuid())))
             return result;
     }
+#else
+    if (killedHere)
+        return result;
 #endif
     result.places << last;
     result.answered = knock(last, timeoutMs, &result.answer, &result);
@@ -882,8 +901,11 @@ QString InstanceAddresses::listen(QLocalServer *server, QStringList *failures)
             // Clears a socket left by an instance that ended without closing
             // it; never one a live process still listens at.
             SocketPath path(address);
-            // One that closed this start's knock is not knocked at again.
-            if (closedKnockAt(address) || listenedAt(path.path())) {
+            // One that closed this start's knock is not knocked at again
+            // while it may still listen there; once it has ended or
+            // stopped listening (an instance that was ending), the place is
+            // free again.
+            if ((closedKnockAt(address) && closerMayListen(address)) || listenedAt(path.path())) {
                 *failures << QStringLiteral("%1 (a running process listens there)").arg(address);
                 continue;
             }

@@ -1,4 +1,4 @@
-#include "app/instanceuser.h"
+#include "instance/instanceuser.h"
 
 #include <QtCore/QList>
 

@@ -6,11 +6,11 @@
 // namespace under a name drawn from TMPDIR), so test runs side by side never
 // meet.
 
-#include "app/instanceaddresses.h"
-#include "app/instancelock.h"
-#include "app/instanceuser.h"
-#include "app/singleapplication.h"
-#include "app/startrefusal.h"
+#include "instance/instanceaddresses.h"
+#include "instance/instancelock.h"
+#include "instance/instanceuser.h"
+#include "instance/singleapplication.h"
+#include "instance/startrefusal.h"
 #include "files/systemfile.h"
 #include "support/netns.h"
 #include "support_instance.h"
@@ -104,6 +104,7 @@ private slots:
     void listenerAfterKilledInstance();
     void listenerClosingKnocksAtSocketPath_data();
     void listenerClosingKnocksAtSocketPath();
+    void deadSocketAtPathBesideInstance();
     void laterStartBesideStaleSocketInReadOnlyFolder();
     void closedRuntimeFolderIsNamed();
     void refusalShownOnScreen();
@@ -262,9 +263,18 @@ void TestStartup::otherTempFolderInstanceIsTold_data()
     // A stand-in at its name: a listener without the lock.
     QTest::newRow("stand-in at the abstract name") << "abstract stand-in";
     QTest::newRow("stand-in at its socket path") << "path stand-in";
+    // Found by its name as the kernel keeps it: no file to match.
+    QTest::newRow("stand-in at its socket path, the file removed") << "removed path stand-in";
+    // Past a socket address's 107 bytes, bound through its opened folder:
+    // the kernel names that alias, so only the file matches.
+    QTest::newRow("stand-in at a long socket path") << "long path stand-in";
     // The program itself, started without TMPDIR (the system's /tmp is this
     // test's folder in a mount namespace of its own).
     QTest::newRow("instance at its socket path") << "instance";
+    // Started without XDG_RUNTIME_DIR too (su -, a console): it listens in
+    // /tmp/runtime-<user>; with its key files removed, only the socket
+    // tells of it.
+    QTest::newRow("instance in the fallback runtime folder, its key files removed") << "fallback instance";
     // As scripts/run.sh starts the demo: in a network namespace of its own,
     // where the socket diagnostics of a start outside do not reach.
     QTest::newRow("demo in its own network namespace") << "demo";
@@ -284,6 +294,12 @@ void TestStartup::otherTempFolderInstanceIsTold()
     const QString standardName = InstanceAddresses::socketNameFor(QStringLiteral("/tmp"));
     QCoreApplication::setOrganizationName(organisation);
     QCoreApplication::setApplicationName(application);
+    if (standard.startsWith(QLatin1String("long"))) {
+        const QString longRuntime = sandbox->filePath(QString(100, QLatin1Char('r')));
+        QVERIFY(QDir().mkdir(longRuntime));
+        QVERIFY(QFile::setPermissions(longRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        env.insert("XDG_RUNTIME_DIR", longRuntime);
+    }
     const QString runtime = env.value("XDG_RUNTIME_DIR");
 
     AbstractListener listener;
@@ -295,8 +311,14 @@ void TestStartup::otherTempFolderInstanceIsTold()
         const QByteArray name = standard.startsWith(QLatin1String("abstract"))
             ? standardName.toUtf8()
             : QFile::encodeName(runtime + QLatin1Char('/') + standardName);
+        // Past them, only the file tells which socket it is.
+        if (standard.startsWith(QLatin1String("removed")) && name.size() >= int(sizeof(sockaddr_un::sun_path)))
+            QSKIP("the socket path is longer than a socket address holds here (a long TMPDIR): bound through its "
+                  "folder, such a socket is found by its file alone");
         const QString refused = listener.listen(name);
         QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        if (standard.startsWith(QLatin1String("removed")))
+            QVERIFY(QFile::remove(QFile::decodeName(name)));
     } else {
         // Nothing of it lands in the machine's /tmp.
         QVERIFY(QDir().mkpath(systemTemp));
@@ -317,6 +339,14 @@ void TestStartup::otherTempFolderInstanceIsTold()
             QSKIP("cannot make a mount namespace here (unshare -m needs root or a user namespace of its own)");
         QProcessEnvironment instanceEnv = env;
         instanceEnv.remove("TMPDIR");
+        QString listensIn = runtime;
+        if (standard.startsWith(QLatin1String("fallback"))) {
+            const passwd *user = ::getpwuid(uid_t(InstanceUser::userId()));
+            if (!user)
+                QSKIP("this user has no name, so it has no fallback runtime folder");
+            instanceEnv.remove("XDG_RUNTIME_DIR");
+            listensIn = QStringLiteral("/tmp/runtime-") + QString::fromLocal8Bit(user->pw_name);
+        }
         QStringList launcher = beside;
         if (standard == QLatin1String("demo")) {
             // Root of no user namespace when the test is root: see
@@ -329,9 +359,14 @@ void TestStartup::otherTempFolderInstanceIsTold()
         if (instance->errors.contains("Cannot make the private network namespace"))
             QSKIP(qPrintable(QString::fromLocal8Bit(instance->errors).trimmed()));
         QVERIFY2(shown, instance->errors.constData());
-        QCOMPARE(instance->count(QStringLiteral("varnolith: listening at ") + runtime + QLatin1Char('/')
+        QCOMPARE(instance->count(QStringLiteral("varnolith: listening at ") + listensIn + QLatin1Char('/')
                                  + standardName),
                  1);
+        if (standard.startsWith(QLatin1String("fallback"))) {
+            const qint64 uid = InstanceUser::userId();
+            for (const char *prefix : {"qipc_sharedmemory_", "qipc_systemsem_"})
+                QVERIFY(QFile::remove(instancesupport::lockFile(systemTemp, uid, QLatin1String(prefix))));
+        }
     }
 
     Program first(env, QStringList(), startAs(-1, beside));
@@ -661,6 +696,31 @@ void TestStartup::listenerClosingKnocksAtSocketPath()
     QVERIFY2(later->saw("varnolith: window shown"), later->errors.constData());
     QVERIFY(later->saw(QStringLiteral("varnolith: listening at ") + abstract));
     QVERIFY(later->endCleanly());
+}
+
+void TestStartup::deadSocketAtPathBesideInstance()
+{
+    // A process of this user held the socket path, so the instance listens
+    // at the abstract name; that process died and left its socket file. A
+    // later start finds the instance there.
+    const QStringList addresses = serverAddresses();
+    QCOMPARE(addresses.size(), 2);
+    auto closer = std::make_unique<AbstractListener>();
+    const QString refused = closer->listen(QFile::encodeName(addresses.at(0)));
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    auto instance = startShown();
+    QVERIFY2(instance->saw(QStringLiteral("varnolith: listening at ") + addresses.at(1)), instance->errors.constData());
+    closer.reset(); // killed: its socket file stays
+    QVERIFY(QFileInfo::exists(addresses.at(0)));
+
+    for (int knocks = 1; knocks <= 2; ++knocks) {
+        auto later = start();
+        QVERIFY2(later->waitForEnd(), later->errors.constData());
+        QVERIFY2(later->process.exitCode() == 0 && later->saw("varnolith: second instance"),
+                 later->errors.constData());
+        QVERIFY(instance->waitFor("varnolith: showUp", knocks));
+    }
+    QVERIFY(instance->endCleanly());
 }
 
 void TestStartup::laterStartBesideStaleSocketInReadOnlyFolder()

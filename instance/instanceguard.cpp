@@ -1,6 +1,6 @@
-#include "app/instanceguard.h"
+#include "instance/instanceguard.h"
 
-#include "app/instanceprocess.h"
+#include "instance/instanceprocess.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>

@@ -2,9 +2,9 @@
 // runtime folders, named for the user the machine knows, the socket names,
 // whatever the folders' lengths, and the runtime folder the toolkit is given.
 
-#include "app/instanceaddresses.h"
-#include "app/instanceuser.h"
-#include "app/singleapplication.h"
+#include "instance/instanceaddresses.h"
+#include "instance/instanceuser.h"
+#include "instance/singleapplication.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QScopeGuard>

@@ -4,15 +4,16 @@
 // one instance runs, a later start hands over to it, and its clean end leaves
 // nothing in the test's IPC space.
 
-#include "app/instanceaddresses.h"
-#include "app/instancelock.h"
-#include "app/instanceuser.h"
+#include "instance/instanceaddresses.h"
+#include "instance/instancelock.h"
+#include "instance/instanceuser.h"
 #include "support/netns.h"
 #include "support_instance.h"
 #include "support_program.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(InstanceLock::Step)
@@ -138,6 +140,10 @@ private slots:
     void knockAfterTerminationSignal();
     void knockWhileInstanceQuits();
     void handOverAfterTakingLeavesInstanceLock();
+    void holderNamedWithoutSessionBus_data();
+    void holderNamedWithoutSessionBus();
+    void restartListensWhereNothingListens_data();
+    void restartListensWhereNothingListens();
 
 private:
     // A start goes on until it is the instance or handed over, or until it
@@ -637,6 +643,174 @@ void TestStartupLock::keyFilesRemovedWhileRunning()
     QVERIFY(instance.isInstance());
     instance.waitMs = left();
     endCleanly(instance);
+}
+
+void TestStartupLock::holderNamedWithoutSessionBus_data()
+{
+    QTest::addColumn<QString>("holder"); ///< how the instance holds the lock without answering
+    QTest::newRow("stopped in its end") << "stopped in its end";
+    QTest::newRow("stopped, its socket file removed") << "socket file removed";
+    // Told to end while its splash is up: it answers "ending" for as long
+    // as the splash stays (here far past a start's 60 s wait).
+    QTest::newRow("ending, its splash still up") << "ending";
+}
+
+void TestStartupLock::holderNamedWithoutSessionBus()
+{
+    // With no session bus named (su -, ssh, xvfb-run), the toolkit forks a
+    // child at start that inherits the lock's segment and goes. A later
+    // start names the instance's own process as the holder, with the
+    // commands that work on it, never that child's.
+    QFETCH(QString, holder);
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        QSKIP("needs Xvfb (scripts/install-deps.sh installs it)");
+    instancesupport::VirtualScreen screen;
+    const QString noScreen = screen.start(kWaitBoundMs);
+    QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
+    QProcessEnvironment onScreen = env;
+    onScreen.insert("QT_QPA_PLATFORM", "xcb");
+    onScreen.insert("DISPLAY", screen.name());
+    onScreen.remove("DBUS_SESSION_BUS_ADDRESS");
+    // The bus at XDG_RUNTIME_DIR/bus would be taken instead of the launcher.
+    QVERIFY(!QFileInfo::exists(env.value("XDG_RUNTIME_DIR") + QStringLiteral("/bus")));
+    const bool inItsEnd = holder == QLatin1String("stopped in its end");
+    const bool ending = holder == QLatin1String("ending");
+    if (ending)
+        onScreen.insert("VARNOLITH_SPLASH_PASSES", "2000000000");
+    Program instance(onScreen, inItsEnd ? QStringLiteral("AboutToQuit") : QStringLiteral("nowhere"));
+    const auto listening = [&instance] {
+        return !instance.lines().filter(QStringLiteral("varnolith: listening at ")).isEmpty();
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return listening() || instance.ended(); }, kWaitBoundMs) && listening(),
+             instance.errors.constData());
+    const qint64 pid = instance.process.processId();
+    const QString segmentFile =
+        instancesupport::lockFile(env.value("TMPDIR"), InstanceUser::userId(), QStringLiteral("qipc_sharedmemory_"));
+    const auto segment = [&segmentFile] {
+        shmid_ds info {};
+        const int id = ::shmget(instancesupport::lockKey(segmentFile), 0, 0);
+        return id >= 0 && ::shmctl(id, IPC_STAT, &info) == 0 ? info : shmid_ds {};
+    };
+    QCOMPARE(qint64(segment().shm_cpid), pid);
+    // Its window is built (in the splash, when that stays up) once the
+    // child has come and gone.
+    const bool forked = QTest::qWaitFor([&] { return segment().shm_lpid != pid || instance.ended(); }, kWaitBoundMs);
+    QVERIFY2(forked && !instance.ended(), "the toolkit forked no child at start: this row shows nothing");
+    if (!ending)
+        QVERIFY2(instance.waitFor("varnolith: window shown"), instance.errors.constData());
+
+    if (ending) {
+        instance.signal(SIGTERM);
+    } else if (inItsEnd) {
+        instance.signal(SIGTERM);
+        QVERIFY2(instance.waitUntilStoppedAt("AboutToQuit"), instance.errors.constData());
+    } else {
+        const QString address = instance.lines().filter(QStringLiteral("varnolith: listening at ")).value(0).mid(24);
+        QVERIFY2(address.startsWith(QLatin1Char('/')), qPrintable(address));
+        instance.signal(SIGSTOP);
+        QTRY_VERIFY_WITH_TIMEOUT(instance.stopped(), kWaitBoundMs);
+        QVERIFY(QFile::remove(address));
+    }
+    Program later(env, QStringLiteral("nowhere"));
+    QVERIFY(later.waitUntilEnded());
+    if (ending) {
+        // An instance whose end no longer waits for its splash has ended
+        // meanwhile: the start is the instance then.
+        if (instance.ended() && later.process.exitCode() == 0 && later.saw("varnolith: first instance"))
+            return;
+        QCOMPARE(later.process.exitCode(), 1);
+        const QString said = QStringLiteral("varnolith: the instance is ending, but its process %1 still holds the "
+                                            "instance lock %2 after %3 s; its window was not raised: start again once "
+                                            "it has ended, or end it (kill %1)")
+                                 .arg(pid)
+                                 .arg(segmentFile)
+                                 .arg(InstanceAddresses::kBusyAnswerMs / 1000);
+        // Its knocks were told "ending" thousands of times: the refusal alone.
+        QVERIFY2(later.saw(said), qPrintable(later.ownLines().filter(QStringLiteral("start again")).join('\n')));
+        QCOMPARE(instance.count("varnolith: showUp"), 0);
+        return;
+    }
+    QCOMPARE(later.process.exitCode(), 1);
+    QVERIFY2(later.saw(stoppedHolderLine(pid)), later.errors.constData());
+
+    // Continued as the line says, it goes on, and its end leaves nothing.
+    QCOMPARE(pasted(QStringLiteral("kill -CONT %1").arg(pid)), 0);
+    if (inItsEnd) {
+        QVERIFY(instance.waitUntilEnded());
+        QCOMPARE(instance.process.exitCode(), 0);
+        QCOMPARE(instancesupport::ipcObjects(), before);
+        return;
+    }
+    QVERIFY2(instance.endCleanly(), instance.errors.constData());
+    QCOMPARE(instancesupport::ipcObjects(), before);
+}
+
+void TestStartupLock::restartListensWhereNothingListens_data()
+{
+    QTest::addColumn<int>("signalNumber"); ///< sent to an instance in its splash; 0: a closer ends instead
+    QTest::newRow("TERM during the splash") << int(SIGTERM);
+    QTest::newRow("INT during the splash") << int(SIGINT);
+    // A process of this user (not the program) held the socket path and
+    // closed the start's knock, and ended before the start listens.
+    QTest::newRow("a closer gone before the start listens") << 0;
+}
+
+void TestStartupLock::restartListensWhereNothingListens()
+{
+    // A start that met an ending instance (or another closer) at the socket
+    // path listens there once nothing does any more: a start from another
+    // network namespace (as scripts/netns.sh makes it), which reaches only
+    // the path, then hands over to it.
+    QFETCH(int, signalNumber);
+    const QStringList addresses = instancesupport::addressesFor(env);
+    QCOMPARE(addresses.size(), 2);
+    const QString listening = QStringLiteral("varnolith: listening at ") + addresses.at(0);
+    // Run as a user, the test is root of a user namespace already: the
+    // start gets a network namespace of its own in the test's.
+    QProcessEnvironment elsewhere = env;
+    elsewhere.insert("VARNOLITH_NETNS_OTHER_USERS", "1");
+    programsupport::Start throughNetns;
+    throughNetns.launcher = QStringList{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")};
+    // Each round the knocks of the start meet the ending instance at
+    // another moment of its end.
+    const int rounds = signalNumber ? 3 : 1;
+    for (int round = 1; round <= rounds; ++round) {
+        std::unique_ptr<Program> restart;
+        if (signalNumber) {
+            QProcessEnvironment splashing = env;
+            splashing.insert("VARNOLITH_SPLASH_PASSES", "500000");
+            Program ending(splashing, QStringLiteral("nowhere"));
+            QVERIFY2(ending.waitFor(listening), ending.errors.constData());
+            ending.signal(signalNumber);
+            restart = std::make_unique<Program>(env, QStringLiteral("nowhere"));
+            QVERIFY2(ending.waitUntilEnded(), ending.errors.constData());
+            QCOMPARE(ending.process.exitCode(), 0);
+            QVERIFY2(restart->waitFor("varnolith: window shown"), restart->errors.constData());
+        } else {
+            auto closer = std::make_unique<instancesupport::AbstractListener>();
+            const QString refused = closer->listen(QFile::encodeName(addresses.at(0)));
+            QVERIFY2(refused.isEmpty(), qPrintable(refused));
+            restart = std::make_unique<Program>(env, QStringLiteral("BeforeListen"));
+            QVERIFY2(restart->waitUntilStoppedAt("BeforeListen"), restart->errors.constData());
+            QVERIFY2(restart->saw("varnolith: knock closed without the answer"), restart->errors.constData());
+            closer.reset(); // killed: its socket file stays
+            QVERIFY(QFileInfo::exists(addresses.at(0)));
+            restart->signal(SIGCONT);
+            QVERIFY2(restart->waitFor("varnolith: window shown"), restart->errors.constData());
+        }
+        QVERIFY2(restart->isInstance() && restart->saw(listening),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(QString::fromLocal8Bit(restart->errors))));
+
+        programsupport::Program fromElsewhere(elsewhere, QStringList(), throughNetns);
+        fromElsewhere.waitMs = kWaitBoundMs;
+        QVERIFY2(fromElsewhere.waitForEnd(), fromElsewhere.errors.constData());
+        if (fromElsewhere.errors.contains("Cannot make the private network namespace"))
+            QSKIP(qPrintable(QString::fromLocal8Bit(fromElsewhere.errors).trimmed()));
+        QVERIFY2(fromElsewhere.process.exitCode() == 0 && fromElsewhere.saw("varnolith: second instance"),
+                 fromElsewhere.errors.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(restart->count("varnolith: showUp"), 1, kWaitBoundMs);
+        endCleanly(*restart);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStartupLock)

@@ -5,8 +5,9 @@
 // segment is cleared only when asked, and the holder leaves nothing at its
 // end.
 
-#include "app/instanceguard.h"
-#include "app/instancelock.h"
+#include "instance/instanceguard.h"
+#include "instance/instancelock.h"
+#include "instance/instanceprocess.h"
 #include "support_instance.h"
 
 #include <QtCore/QCoreApplication>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -267,6 +269,106 @@ private:
     int segment = -1;
 };
 
+// Processes around a segment, as the toolkit's session bus launcher (a
+// child that inherits the holder's segment and goes) or a holder's own
+// children leave them; each killed and reaped when this object goes.
+class Attachers
+{
+public:
+    Attachers() = default;
+    Attachers(const Attachers &) = delete;
+    Attachers &operator=(const Attachers &) = delete;
+    ~Attachers()
+    {
+        for (const pid_t pid : pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (orphan > 0)
+            ::kill(orphan, SIGKILL);
+        instancesupport::removeById(made, false);
+    }
+
+    // A child of this process that ends at once (it attached the segment
+    // by inheritance and detaches it as it goes).
+    bool forkGone()
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        return child > 0 && ::waitpid(child, nullptr, 0) == child;
+    }
+    // A child that stays, the segment attached by inheritance.
+    bool forkStaying()
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return false;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::alarm(600); // a bound, should this test die first
+            (void)::write(ready[1], "r", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char status = 0;
+        const bool started = child > 0 && ::read(ready[0], &status, 1) == 1;
+        ::close(ready[0]);
+        if (child > 0)
+            pids << child;
+        return started;
+    }
+    // A child that makes and attaches the segment under the key, called
+    // command; with leaveChild, it forks a child of its own that keeps the
+    // segment attached and then ends itself.
+    bool make(key_t key, const char *command, bool leaveChild)
+    {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0)
+            return false;
+        const pid_t maker = ::fork();
+        if (maker == 0) {
+            // Only async-signal-safe calls from here on.
+            ::prctl(PR_SET_NAME, command, 0, 0, 0);
+            const int id = ::shmget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+            if (id < 0 || ::shmat(id, nullptr, SHM_RDONLY) == reinterpret_cast<void *>(-1))
+                ::_exit(1);
+            pid_t kept = 0;
+            ::alarm(600); // a bound: the orphan outlives any death signal
+            if (leaveChild && (kept = ::fork()) == 0) {
+                ::alarm(600);
+                for (;;)
+                    ::pause();
+            }
+            (void)::write(report[1], &kept, sizeof(kept));
+            if (leaveChild)
+                ::_exit(0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (;;)
+                ::pause();
+        }
+        ::close(report[1]);
+        pid_t kept = -1;
+        const bool made = maker > 0 && ::read(report[0], &kept, sizeof(kept)) == ssize_t(sizeof(kept));
+        ::close(report[0]);
+        if (maker > 0 && leaveChild)
+            ::waitpid(maker, nullptr, 0);
+        else if (maker > 0)
+            pids << maker;
+        orphan = kept;
+        this->made = ::shmget(key, 0, 0);
+        return made;
+    }
+    pid_t maker() const { return pids.value(0, -1); }
+
+private:
+    QList<pid_t> pids;
+    pid_t orphan = -1;
+    int made = -1;
+};
+
 } // namespace
 
 class TestInstanceLock : public QObject
@@ -292,6 +394,10 @@ private slots:
     void keyFileInTheWay();
     void anotherUsersLockIsNeverOurs_data();
     void anotherUsersLockIsNeverOurs();
+    void holderIsAProcessHoldingIt_data();
+    void holderIsAProcessHoldingIt();
+    void heldInFolderTakesOnlyAnotherLock_data();
+    void heldInFolderTakesOnlyAnotherLock();
 
 private:
     bool shareTempFolder();
@@ -801,6 +907,101 @@ void TestInstanceLock::asideNamesInTheWay()
     QCOMPARE(later.take(), InstanceLock::Outcome::Held);
     lock.release();
     QCOMPARE(state(temp->path()), before);
+}
+
+void TestInstanceLock::holderIsAProcessHoldingIt_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<QString>("holder"); ///< "this", "maker" or "none"
+    QTest::addColumn<bool>("named");     ///< a refusal may name it: it is called as the program
+    QTest::newRow("holder alone") << "alone" << "this" << true;
+    // The toolkit forks its session bus launcher (none named: su -, ssh,
+    // xvfb-run) after the lock is taken: that child was the last to attach
+    // and detach it.
+    QTest::newRow("a child of the holder, gone") << "child gone" << "this" << true;
+    QTest::newRow("a child of the holder, still there") << "child staying" << "this" << true;
+    QTest::newRow("made by a process called as the program") << "maker" << "maker" << true;
+    // Its maker gone, only a child of that maker holds it: nothing says
+    // which process is the holder's, so none is named.
+    QTest::newRow("its maker gone, a child of it holding it") << "orphan" << "none" << false;
+    QTest::newRow("made by a process called otherwise") << "stranger" << "maker" << false;
+}
+
+void TestInstanceLock::holderIsAProcessHoldingIt()
+{
+    QFETCH(QString, scene);
+    QFETCH(QString, holder);
+    QFETCH(bool, named);
+    InstanceLock lock(kKey);
+    Attachers others;
+    const auto ownCommand = [] {
+        QFile comm(QStringLiteral("/proc/self/comm"));
+        return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+    };
+    if (scene == QLatin1String("alone") || scene.startsWith(QLatin1String("child"))) {
+        QCOMPARE(lock.take(), InstanceLock::Outcome::Taken);
+        if (scene == QLatin1String("child gone"))
+            QVERIFY(others.forkGone());
+        if (scene == QLatin1String("child staying"))
+            QVERIFY(others.forkStaying());
+    } else {
+        QFile file(lock.segmentFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray command = scene == QLatin1String("stranger") ? QByteArray("not-the-program") : ownCommand();
+        QVERIFY(others.make(instancesupport::lockKey(lock.segmentFile()), command.constData(),
+                            scene == QLatin1String("orphan")));
+        QVERIFY(lock.heldByLiveInstance());
+    }
+    const qint64 expected = holder == QLatin1String("this") ? qint64(::getpid())
+        : holder == QLatin1String("maker")                  ? qint64(others.maker())
+                                                            : qint64(-1);
+    QCOMPARE(lock.holderPid(), expected);
+    QCOMPARE(expected > 0 && InstanceProcess::calledAsThisProgram(expected), named);
+}
+
+void TestInstanceLock::heldInFolderTakesOnlyAnotherLock_data()
+{
+    QTest::addColumn<QString>("there"); ///< what lies in the other folder at the key file's name
+    QTest::addColumn<bool>("held");
+    QTest::newRow("the key file of a lock held there") << "lock" << true;
+    QTest::newRow("the key file of a lock no longer held") << "stale" << false;
+    QTest::newRow("nothing") << "nothing" << false;
+    // Anyone may put these in a shared temp folder: they are this start's
+    // own lock, no other instance.
+    QTest::newRow("a link to this start's own key file") << "symlink" << false;
+    QTest::newRow("a hard link to this start's own key file") << "hard link" << false;
+}
+
+void TestInstanceLock::heldInFolderTakesOnlyAnotherLock()
+{
+    QFETCH(QString, there);
+    QFETCH(bool, held);
+    InstanceLock own(kKey);
+    QCOMPARE(own.take(), InstanceLock::Outcome::Taken);
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    const QString file = other.filePath(QFileInfo(own.segmentFile()).fileName());
+    const QByteArray ownTemp = qgetenv("TMPDIR");
+    std::unique_ptr<InstanceLock> thereLock;
+    if (there == QLatin1String("lock") || there == QLatin1String("stale")) {
+        qputenv("TMPDIR", QFile::encodeName(other.path()));
+        thereLock = std::make_unique<InstanceLock>(kKey);
+        qputenv("TMPDIR", ownTemp);
+        QCOMPARE(thereLock->segmentFile(), file);
+        QCOMPARE(thereLock->take(), InstanceLock::Outcome::Taken);
+        if (there == QLatin1String("stale")) {
+            // Its key file stays, its segment goes.
+            const QByteArray kept = QFile::encodeName(file + QStringLiteral(".kept"));
+            QCOMPARE(::link(QFile::encodeName(file).constData(), kept.constData()), 0);
+            thereLock->release();
+            QCOMPARE(::rename(kept.constData(), QFile::encodeName(file).constData()), 0);
+        }
+    } else if (there == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(own.segmentFile(), file));
+    } else if (there == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(own.segmentFile()).constData(), QFile::encodeName(file).constData()), 0);
+    }
+    QCOMPARE(InstanceLock::heldInFolder(kKey, other.path()), held);
 }
 
 QTEST_GUILESS_MAIN(TestInstanceLock)

@@ -1,6 +1,6 @@
-#include "app/startoptions.h"
+#include "instance/startoptions.h"
 
-#include "app/startrefusal.h"
+#include "instance/startrefusal.h"
 #include "link/discoverydatagram.h"
 
 #include <QtCore/QByteArray>
@@ -63,7 +63,7 @@ QString StartOptions::unknownOption(const QStringList &arguments, bool *missingV
         *missingValue = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
-        if (!argument.startsWith(QLatin1Char('-')))
+        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String(kFindInstance))
             continue;
         // The toolkit takes its options with one dash or two.
         const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
@@ -108,3 +108,11 @@ int StartOptions::refuseUnknownOptions(int argc, char **argv)
     return 2;
 }
 
+bool StartOptions::findInstanceOnly(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == kFindInstance)
+            return true;
+    }
+    return false;
+}

@@ -1,10 +1,10 @@
-#include "app/startrefusal.h"
+#include "instance/startrefusal.h"
 
-#include "app/appstyle.h"
-#include "app/instanceguard.h"
-#include "app/instanceprocess.h"
-#include "app/instanceuser.h"
-#include "app/windowrequests.h"
+#include "link/appstyle.h"
+#include "instance/instanceguard.h"
+#include "instance/instanceprocess.h"
+#include "instance/instanceuser.h"
+#include "instance/windowrequests.h"
 #include "link/prompt.h"
 
 #include <QtCore/QRegularExpression>
@@ -36,7 +36,7 @@ void trace(const QString &what)
 bool showsBox()
 {
     const QString platform = QGuiApplication::platformName();
-    return !platform.startsWith(QLatin1String("offscreen")) && !platform.startsWith(QLatin1String("minimal"))
+    return !StartRefusal::lineOnly && !platform.startsWith(QLatin1String("offscreen")) && !platform.startsWith(QLatin1String("minimal"))
         && !::isatty(STDERR_FILENO);
 }
 
@@ -305,6 +305,12 @@ StartRefusal::Text StartRefusal::busyInstance(const QString &place, qint64 pid, 
 
 StartRefusal::Text StartRefusal::stoppedStart(const QString &file, qint64 pid, const QString &command)
 {
+    if (pid <= 0)
+        return {QStringLiteral("the instance lock %1 is held by a stopped process that does not listen for later "
+                               "starts and is not called as the program; this start cannot go on: let that process go "
+                               "on or end it, and start again")
+                    .arg(file),
+                {file}};
     const QString process = QStringLiteral("process %1%2")
                                 .arg(pid)
                                 .arg(command.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(command));
@@ -444,10 +450,12 @@ QString StartRefusal::boxText(const QString &line, const QStringList &whole)
     return text;
 }
 
+bool StartRefusal::lineOnly = false;
+
 bool StartRefusal::boxLikelyBeforeToolkit()
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.startsWith("offscreen") || platform.startsWith("minimal") || ::isatty(STDERR_FILENO))
+    if (lineOnly || platform.startsWith("offscreen") || platform.startsWith("minimal") || ::isatty(STDERR_FILENO))
         return false;
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }

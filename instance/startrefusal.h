@@ -68,7 +68,7 @@ public:
     static Text busyInstance(const QString &place, qint64 pid, int seconds, bool seen);
     // The lock's holder (pid) is stopped and does not listen: a start
     // stopped before it listens, or an instance stopped in its end (it
-    // stops listening first).
+    // stops listening first). pid -1: one not called as the program.
     static Text stoppedStart(const QString &file, qint64 pid, const QString &command);
     // The instance said it is ending (or stopped listening after it took
     // the knock) but its process (pid; -1: not visible here) still holds
@@ -112,6 +112,8 @@ public:
     // Whether a box would show a refusal, told before the application
     // object exists: a platform with a screen, and no terminal.
     static bool boxLikelyBeforeToolkit();
+    // Refusals show no box: the script that started the program says them.
+    static bool lineOnly;
     // One line on standard error, "varnolith: " first.
     static void say(const QString &line);
 };

@@ -1,6 +1,6 @@
-#include "app/appstyle.h"
+#include "link/appstyle.h"
 
-#include "app/appfont.h"
+#include "link/appfont.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyleFactory>

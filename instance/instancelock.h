@@ -94,8 +94,8 @@ public:
     // start made goes (its segment, and the key files or semaphore it
     // made); what it found is the instance's and stays.
     void abandon();
-    // The process that holds the segment (the last to attach it); -1 when
-    // none does or it is not visible here.
+    // The process that holds the segment: its maker (or the last to attach
+    // it) while it has it attached; -1 when that cannot be established here.
     qint64 holderPid() const;
 
     // Why take() refused.

@@ -4,8 +4,8 @@
 // shared temp folder never reach this user's instance nor make a second one,
 // and every refusal names that user with what frees the start.
 
-#include "app/instanceuser.h"
-#include "app/singleapplication.h"
+#include "instance/instanceuser.h"
+#include "instance/singleapplication.h"
 #include "support/netns.h"
 #include "support_instance.h"
 #include "support_program.h"

@@ -22,4 +22,13 @@ public:
     // two dashes) nor the value of one; empty when there is none. When it is
     // a toolkit option missing its value, *missingValue is set.
     static QString unknownOption(const QStringList &arguments, bool *missingValue = nullptr);
+
+    // For scripts/run.sh, which starts no demo beside a running instance
+    // (not in the help): the start looks for the instance as every start
+    // does, by its answer and its lock, and hands over (status 0) or is
+    // refused (1), but never becomes the instance: with none running it
+    // ends with kNoInstance and leaves nothing behind.
+    static constexpr const char *kFindInstance = "--find-instance";
+    static constexpr int kNoInstance = 3;
+    static bool findInstanceOnly(int argc, char **argv);
 };

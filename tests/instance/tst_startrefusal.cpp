@@ -2,7 +2,7 @@
 // its box keeps every path and command whole, so that a command can be read
 // and typed as it stands.
 
-#include "app/startrefusal.h"
+#include "instance/startrefusal.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QScopeGuard>
@@ -63,6 +63,8 @@ void TestStartRefusal::boxKeepsPiecesWhole_data()
     row("a stopped holder that does not listen",
         StartRefusal::stoppedStart(segment, 4242, QStringLiteral("varnolith")),
         {"process 4242 (varnolith)", "kill -CONT 4242", "kill -9 4242"});
+    row("a stopped holder not called as the program", StartRefusal::stoppedStart(segment, -1, QString()),
+        {"is held by a stopped process", "let that process go on or end it"});
     row("a busy instance after the long wait", StartRefusal::busyInstance(runtime, 4242, 60, true),
         {"within 60 s", "it runs", "kill 4242"});
     row("an instance whose state cannot be seen", StartRefusal::busyInstance(runtime, 4242, 60, false),

@@ -1,4 +1,4 @@
-#include "app/appfont.h"
+#include "link/appfont.h"
 
 #include <QtGui/QFont>
 #include <QtGui/QFontDatabase>

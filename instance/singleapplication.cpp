@@ -1,11 +1,10 @@
-#include "app/singleapplication.h"
+#include "instance/singleapplication.h"
 
-#include "app/instancelock.h"
-#include "app/instanceprocess.h"
-#include "app/instanceuser.h"
-#include "app/mainwindow.h"
-#include "app/startoptions.h"
-#include "app/startrefusal.h"
+#include "instance/instancelock.h"
+#include "instance/instanceprocess.h"
+#include "instance/instanceuser.h"
+#include "instance/startoptions.h"
+#include "instance/startrefusal.h"
 #include "link/terminationsignals.h"
 
 #include <QtCore/QDir>
@@ -17,6 +16,7 @@
 #include <QtGui/QFileOpenEvent>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
+#include <QtWidgets/QMainWindow>
 
 #include <cerrno>
 #include <csignal>
@@ -65,6 +65,13 @@ void holdAt(const char *name)
 void holdAtStep(const InstanceLock &, InstanceLock::Step step)
 {
     holdAt(InstanceLock::stepName(step));
+}
+
+// Only asked whether an instance runs (StartOptions::kFindInstance).
+bool &findingOnly()
+{
+    static bool only = false;
+    return only;
 }
 
 // A refusal decided before the toolkit existed, for its box.
@@ -161,8 +168,11 @@ QString SingleApplication::refusalBoxText(const QString &line, const QStringList
     return StartRefusal::boxText(line, paths);
 }
 
-int &SingleApplication::beforeToolkit(int &argc)
+int &SingleApplication::beforeToolkit(int &argc, char **argv)
 {
+    // The script that asks says what it is told itself.
+    findingOnly() = StartOptions::findInstanceOnly(argc, argv);
+    StartRefusal::lineOnly = findingOnly();
     // The toolkit takes a temp folder that does not exist for none at all,
     // and makes its runtime folder at the file system's root.
     const QByteArray set = qgetenv("TMPDIR");
@@ -198,7 +208,7 @@ int &SingleApplication::beforeToolkit(int &argc)
 }
 
 SingleApplication::SingleApplication(int &argc, char **argv)
-    : QApplication(beforeToolkit(argc), argv)
+    : QApplication(beforeToolkit(argc, argv), argv)
     , d(new SingleApplicationPrivate)
 {
     d->application = this;
@@ -281,11 +291,13 @@ SingleApplication::SingleApplication(int &argc, char **argv)
             break;
         QThread::msleep(20);
     }
+    // Named, with the commands that end it, only when called as the program.
+    const qint64 named = holder > 0 && InstanceProcess::calledAsThisProgram(holder) ? holder : -1;
     if (state == InstanceProcess::State::Stopped)
         StartRefusal::refuse(
-            StartRefusal::stoppedStart(d->lock->segmentFile(), holder, InstanceProcess::commandOf(holder)));
+            StartRefusal::stoppedStart(d->lock->segmentFile(), named, InstanceProcess::commandOf(named)));
     if (ending)
-        StartRefusal::refuse(StartRefusal::endingInstance(d->lock->segmentFile(), holder,
+        StartRefusal::refuse(StartRefusal::endingInstance(d->lock->segmentFile(), named,
                                                           InstanceAddresses::kBusyAnswerMs / 1000));
     refuseBesideClosingInstance(knocked);
     // A process that is not the program took the knock at a place: it is
@@ -346,10 +358,8 @@ void SingleApplication::refuseBesideClosingInstance(const Knock &knocked)
     // An instance of an earlier build closes the knock without a word and
     // raises its window; a process that is not the program closes it too,
     // and is passed by. One that no longer listens has ended.
-    const QString own = InstanceProcess::commandOf(::getpid());
     for (const Knock::Closed &closed : knocked.closed) {
-        const QString command = InstanceProcess::commandOf(closed.pid);
-        if (!command.isEmpty() && !own.isEmpty() && command != own)
+        if (!InstanceProcess::calledAsThisProgram(closed.pid))
             continue;
         if (InstanceProcess::state(closed.pid) == InstanceProcess::State::Gone
             || !InstanceAddresses::listenedByOwnUser(closed.place))
@@ -358,7 +368,8 @@ void SingleApplication::refuseBesideClosingInstance(const Knock &knocked)
             d->lock->abandon();
         delete d->lock;
         d->lock = nullptr;
-        StartRefusal::refuse(StartRefusal::closedKnock(closed.place, closed.pid, command));
+        StartRefusal::refuse(
+            StartRefusal::closedKnock(closed.place, closed.pid, InstanceProcess::commandOf(closed.pid)));
     }
 }
 
@@ -372,6 +383,12 @@ bool SingleApplication::becomeFirstInstanceUnlessAnswered()
     const Knock knocked = InstanceAddresses::knockAtInstance(kConnectTimeoutMs, true);
     handOverIfAnswered(knocked);
     refuseBesideClosingInstance(knocked);
+    if (findingOnly()) {
+        // Only asked whether an instance runs: none does.
+        d->lock->release();
+        trace("no instance");
+        std::exit(StartOptions::kNoInstance);
+    }
     return becomeFirstInstance();
 }
 
@@ -453,7 +470,8 @@ SingleApplication::~SingleApplication()
 bool SingleApplication::event(QEvent *e)
 {
     if (e->type() == QEvent::FileOpen && mainWindow) {
-        mainWindow->setMacOpenedFileName(static_cast<QFileOpenEvent *>(e)->file());
+        QMetaObject::invokeMethod(mainWindow, "setMacOpenedFileName", Qt::DirectConnection,
+                                  Q_ARG(QString, static_cast<QFileOpenEvent *>(e)->file()));
         return true;
     }
     return QApplication::event(e);

@@ -1,7 +1,7 @@
 // The command line: which arguments are options of the toolkit's, which
 // are unknown, and which toolkit option misses its value.
 
-#include "app/startoptions.h"
+#include "instance/startoptions.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtTest/QtTest>

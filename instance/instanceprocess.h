@@ -23,6 +23,13 @@ public:
     // The user a process runs as, in this user namespace; -1 when it cannot
     // be told.
     static qint64 ownerOf(qint64 pid);
+    // Whether a process is called as this one is, or what either is called
+    // cannot be seen: a refusal names it, with the commands that end it,
+    // only then.
+    static bool calledAsThisProgram(qint64 pid);
+    // Whether a process has the shared-memory segment (its id) attached, as
+    // its memory map shows it; false when that cannot be seen.
+    static bool attaches(qint64 pid, int segment);
     // Whether /proc shows this process's PID namespace: its "self" is this
     // process. Asked once.
     static bool procUsable();

@@ -141,7 +141,7 @@ inline QStringList ipcObjects()
 
 } // namespace instancesupport
 
-#include "app/instanceaddresses.h"
+#include "instance/instanceaddresses.h"
 #include "support_program.h"
 
 #include <QtCore/QFileInfo>

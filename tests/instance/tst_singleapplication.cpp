@@ -4,9 +4,9 @@
 // folder's path is longer than a socket path may be.
 
 #include "app/mainwindow.h"
-#include "app/instanceuser.h"
-#include "app/singleapplication.h"
-#include "support_shell.h"
+#include "instance/instanceuser.h"
+#include "instance/singleapplication.h"
+#include "app/support_shell.h"
 
 #include "support/netns.h"
 #include "support/promptrecorder.h"

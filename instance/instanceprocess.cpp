@@ -1,4 +1,4 @@
-#include "app/instanceprocess.h"
+#include "instance/instanceprocess.h"
 
 #include <QtCore/QFile>
 
@@ -56,4 +56,30 @@ qint64 InstanceProcess::ownerOf(qint64 pid)
     struct stat info;
     const QByteArray proc = procRoot() + '/' + QByteArray::number(pid);
     return pid > 0 && procUsable() && ::stat(proc.constData(), &info) == 0 ? qint64(info.st_uid) : -1;
+}
+
+bool InstanceProcess::calledAsThisProgram(qint64 pid)
+{
+    const QString command = commandOf(pid);
+    const QString own = commandOf(::getpid());
+    return command.isEmpty() || own.isEmpty() || command == own;
+}
+
+bool InstanceProcess::attaches(qint64 pid, int segment)
+{
+    if (pid <= 0 || segment < 0 || !procUsable())
+        return false;
+    QFile maps(QString::fromLocal8Bit(procRoot()) + QStringLiteral("/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    // "start-end perms offset dev inode /SYSV<key> (deleted)": a segment's
+    // inode is its id. Line by line (the kernel gives the file no size),
+    // each bounded.
+    const QByteArray id = QByteArray::number(segment);
+    for (QByteArray line; !(line = maps.readLine(4096)).isEmpty();) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 5 && fields.at(4) == id && fields.at(5).startsWith("/SYSV"))
+            return true;
+    }
+    return false;
 }

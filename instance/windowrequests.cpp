@@ -1,4 +1,4 @@
-#include "app/windowrequests.h"
+#include "instance/windowrequests.h"
 
 #include <QtCore/QTimer>
 #include <QtCore/QVector>

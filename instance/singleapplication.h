@@ -8,11 +8,11 @@
 // start of its own user. Desktop file-open events go to the
 // main window.
 
-#include "app/instanceaddresses.h"
+#include "instance/instanceaddresses.h"
 
 #include <QtWidgets/QApplication>
 
-class MainWindow;
+class QMainWindow;
 struct SingleApplicationPrivate;
 
 class SingleApplication : public QApplication
@@ -79,7 +79,9 @@ public:
     // live instance that does not answer (it may be starting just now).
     static constexpr int kAnswerWaitMs = 1000;
 
-    MainWindow *mainWindow = nullptr; ///< receives file-open events; set by the entry point
+    // Receives file-open events (its slot setMacOpenedFileName); set by the
+    // entry point. The main window is the program's, above this library.
+    QMainWindow *mainWindow = nullptr;
 
 signals:
     void showUp();
@@ -99,7 +101,7 @@ private:
     // Decided before the toolkit starts, which looks for a runtime folder
     // under the temp folder: a TMPDIR that names no folder is refused, and
     // the runtime folder is the machine user's (InstanceAddresses).
-    static int &beforeToolkit(int &argc);
+    static int &beforeToolkit(int &argc, char **argv);
     bool becomeFirstInstance();
     bool becomeFirstInstanceUnlessAnswered();
     // Ends this start when the knock found the instance: with status 0 when

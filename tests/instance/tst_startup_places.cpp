@@ -4,8 +4,8 @@
 // the instance's abstract name; a later start on another display than the
 // running instance's. Each test gives the program folders of its own.
 
-#include "app/instanceaddresses.h"
-#include "app/instanceuser.h"
+#include "instance/instanceaddresses.h"
+#include "instance/instanceuser.h"
 #include "support/netns.h"
 #include "support_instance.h"
 #include "support_program.h"

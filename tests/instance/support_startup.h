@@ -3,7 +3,7 @@
 // gets a sandbox (environment and temp folder) of its own, and the segment
 // and semaphore its killed instances leave are released after it.
 
-#include "app/instanceuser.h"
+#include "instance/instanceuser.h"
 #include "support/netns.h"
 #include "support_instance.h"
 #include "support_program.h"

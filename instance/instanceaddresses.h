@@ -3,8 +3,8 @@
 // looks for it: the runtime folders and the socket names, the knock, and the
 // listening itself.
 
-#include "app/instanceprocess.h"
-#include "app/startrefusal.h"
+#include "instance/instanceprocess.h"
+#include "instance/startrefusal.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -53,8 +53,10 @@ public:
     // The system's temp folder when this start has another one and an
     // instance of this user runs with the system's, asked without a knock:
     // it listens in this network namespace (the kernel's socket
-    // diagnostics), or holds its lock in this IPC namespace (the demo, in a
-    // network namespace of its own); else empty.
+    // diagnostics) at its abstract name or in a runtime folder (this
+    // start's, the login's, or that temp folder's fallback), or holds its
+    // lock in this IPC namespace (the demo, in a network namespace of its
+    // own); else empty.
     static QString instanceWithDefaultTempFolder();
     // Where the first instance listens, in the order it tries them: a path
     // in the runtime folder (one longer than a socket address's 107 bytes is
@@ -98,16 +100,18 @@ public:
         QList<Closed> closed;
     };
     // Knocks where the running instance listens. A socket of ours at the
-    // path where nobody listens is a killed instance's; the abstract name is
-    // tried after it only when the folder cannot take a new socket. A
-    // listener there that closes the knock without the answer may be a
-    // process that is not the program: the abstract name is tried after it. A folder
-    // that cannot be entered hides whether a socket is there: the abstract
-    // name is tried, and the knock says which folder was closed. A socket of
-    // this user's in another runtime folder is knocked at too. The knocks
-    // end at a silent listener. Before this start listens itself, the
-    // abstract name is knocked at only where a process of this user listens
-    // (asked of the kernel without connecting, where it can say).
+    // path where nobody listens is a killed instance's (or one a process of
+    // this user left); the abstract name is tried after it where a process
+    // of this user listens there, or when the folder cannot take a new
+    // socket. A listener there that closes the knock without the answer may
+    // be a process that is not the program: the abstract name is tried
+    // after it. A folder that cannot be entered hides whether a socket is
+    // there: the abstract name is tried, and the knock says which folder was
+    // closed. A socket of this user's in another runtime folder is knocked
+    // at too. The knocks end at a silent listener. Before this start listens
+    // itself, the abstract name is knocked at only where a process of this
+    // user listens (asked of the kernel without connecting, where it can
+    // say).
     static Knock knockAtInstance(int timeoutMs, bool beforeListening = false);
     // Connects to a server at such an address; true when it took the
     // connection within the time and (on Linux, by the peer's credentials)

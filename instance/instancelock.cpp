@@ -1,8 +1,8 @@
-#include "app/instancelock.h"
+#include "instance/instancelock.h"
 
-#include "app/instanceguard.h"
-#include "app/instanceprocess.h"
-#include "app/instanceuser.h"
+#include "instance/instanceguard.h"
+#include "instance/instanceprocess.h"
+#include "instance/instanceuser.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -663,10 +663,18 @@ qint64 InstanceLock::holderPid() const
     const key_t key = ::ftok(QFile::encodeName(segment).constData(), 'Q');
     const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
     shmid_ds info {};
-    // The last to attach it: the holder (0: a process of another PID namespace).
-    if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0 || info.shm_lpid <= 0)
+    if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0)
         return -1;
-    return info.shm_lpid;
+    // Its maker holds it: a start makes it only to attach it and hold the
+    // lock. The last to attach or detach it may be a child the holder
+    // forked (the toolkit's session bus launcher), which inherits the
+    // segment and goes; so a process counts only while it has the segment
+    // attached (0: another PID namespace's).
+    for (const pid_t pid : {info.shm_cpid, info.shm_lpid}) {
+        if (pid > 0 && InstanceProcess::attaches(pid, id))
+            return pid;
+    }
+    return -1;
 }
 
 void InstanceLock::end(bool all)
