@@ -28,6 +28,13 @@ int splashEventPasses()
     return ok && passes >= 0 ? passes : kSplashEventPasses;
 }
 
+// Tests: VARNOLITH_SLOW_END keeps the splash's passes going once the end is
+// asked, as an instance slow in its end would, still answering "ending".
+bool splashStopsAtEnd()
+{
+    return !qEnvironmentVariableIsSet("VARNOLITH_SLOW_END");
+}
+
 // VARNOLITH_SCREENSHOT=<file.png>: once the window is up, it grabs itself into
 // that file and the program ends (used by scripts/screenshot.sh and tests).
 // VARNOLITH_SCREENSHOT_TAB=<index> clicks that tab first.
@@ -102,7 +109,8 @@ int main(int argc, char *argv[])
     // there: an ending instance shows no window.
     QCoreApplication::processEvents();
     const int passes = splashEventPasses();
-    for (int i = 0; i < passes && !terminationsignals::endAsked(); ++i)
+    const bool stopAtEnd = splashStopsAtEnd();
+    for (int i = 0; i < passes && !(stopAtEnd && terminationsignals::endAsked()); ++i)
         QCoreApplication::processEvents();
     if (terminationsignals::endAsked())
         return status;

@@ -650,8 +650,8 @@ void TestStartupLock::holderNamedWithoutSessionBus_data()
     QTest::addColumn<QString>("holder"); ///< how the instance holds the lock without answering
     QTest::newRow("stopped in its end") << "stopped in its end";
     QTest::newRow("stopped, its socket file removed") << "socket file removed";
-    // Told to end while its splash is up: it answers "ending" for as long
-    // as the splash stays (here far past a start's 60 s wait).
+    // Told to end while its splash is up, slow in its end: it answers
+    // "ending" for as long as the splash stays (far past a start's 60 s).
     QTest::newRow("ending, its splash still up") << "ending";
 }
 
@@ -675,8 +675,10 @@ void TestStartupLock::holderNamedWithoutSessionBus()
     QVERIFY(!QFileInfo::exists(env.value("XDG_RUNTIME_DIR") + QStringLiteral("/bus")));
     const bool inItsEnd = holder == QLatin1String("stopped in its end");
     const bool ending = holder == QLatin1String("ending");
-    if (ending)
+    if (ending) {
         onScreen.insert("VARNOLITH_SPLASH_PASSES", "2000000000");
+        onScreen.insert("VARNOLITH_SLOW_END", "1");
+    }
     Program instance(onScreen, inItsEnd ? QStringLiteral("AboutToQuit") : QStringLiteral("nowhere"));
     const auto listening = [&instance] {
         return !instance.lines().filter(QStringLiteral("varnolith: listening at ")).isEmpty();
@@ -714,10 +716,6 @@ void TestStartupLock::holderNamedWithoutSessionBus()
     Program later(env, QStringLiteral("nowhere"));
     QVERIFY(later.waitUntilEnded());
     if (ending) {
-        // An instance whose end no longer waits for its splash has ended
-        // meanwhile: the start is the instance then.
-        if (instance.ended() && later.process.exitCode() == 0 && later.saw("varnolith: first instance"))
-            return;
         QCOMPARE(later.process.exitCode(), 1);
         const QString said = QStringLiteral("varnolith: the instance is ending, but its process %1 still holds the "
                                             "instance lock %2 after %3 s; its window was not raised: start again once "
