@@ -722,6 +722,9 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         };
         consider(log.patience(now));
         consider(library.patience(now));
+        // An answer held until it has settled ends then.
+        const qint64 settle = ClientProbe::settleLeftMs(c);
+        consider(settle >= 0 ? now + settle : -1);
         if (logAsked && log.ended) {
             logAsked = false;
             ++fig.logs;
@@ -769,6 +772,8 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         consider(pacer.nextDueMs());
         consider(endMs);
         if (next > now) {
+            // The receivers see what ends as time passes at its time.
+            log.clock = library.clock = next;
             ClientProbe::passDownloadTime(c, next - now);
             now = next;
         }

@@ -647,6 +647,21 @@ private:
     DownloadLine downloadLine;    ///< the running download's receiver and those waiting their turn
     quint64 deliveringTicket = 0; ///< whose signal is being emitted
     DownloadFraming downloads;     ///< what the running download's answer must be
+    // The running download's last chunk, or a directory's end mark, held
+    // until its answer has settled: the receivers see the same signals, the
+    // last one later.
+    struct HeldEnd
+    {
+        bool mark = false;
+        QString name;
+        QByteArray data;
+        int size = 0;
+    };
+    HeldEnd heldEnd;
+    QTimer *settleTimer = nullptr; ///< due when the held end is (on the downloads' clock)
+    void holdEnd(const HeldEnd &end); ///< the answer is whole: its end waits for the settle
+    void armSettle();
+    void settleDownload(); ///< the held end is delivered, or the download fails, once due
     bool downloadListened = false; ///< a receiver was connected when it was asked for
     QString strayLogged;           ///< the last stray chunk's name logged, until a download starts
     QTimer *downloadTimer = nullptr; ///< a request due while an upload runs: tried again

@@ -7,9 +7,12 @@
 // A connection therefore carries one download request: the next goes out on
 // a connection made anew (as HTTP/1.0 closes the connection after a body
 // with no framing of its own), and a download meets its own answer or
-// nothing; DownloadFraming checks that answer's shape. The renewal waits
-// until a request is due, so what the amplifier still sends on a spent
-// connection while nothing is asked costs nothing but a log line.
+// nothing; DownloadFraming checks that answer's shape. Its last chunk (a
+// directory's end mark) is held until the connection has been quiet of it
+// for the settle: what comes meanwhile tells a second answer mixed into it.
+// The renewal waits until a request is due, so what the amplifier still
+// sends on a spent connection while nothing is asked costs nothing but a
+// log line.
 //
 // Downloads asked for while one runs wait in line behind it rather than
 // replace it, each with the receiver that asked for it: its chunks, its end
@@ -25,6 +28,7 @@
 
 #include <chrono>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -208,6 +212,7 @@ void client::giveUpRunning()
 {
     if (!downloads.running())
         return;
+    heldEnd = HeldEnd();
     // Asked for, its answer may still be on its way, whole or in part.
     if (downloads.isRequested())
         markRenewal(QStringLiteral("the answer of %1 was given up").arg(shownName(downloads.path())));
@@ -279,6 +284,7 @@ void client::requestDownload()
 
 void client::failDownload(const QString &name, const QString &reason)
 {
+    heldEnd = HeldEnd();
     addStatusMessage(QStringLiteral("download of %1 failed: %2").arg(name, reason));
     // What is left of its answer may still come.
     markRenewal(QStringLiteral("download of %1 failed").arg(shownName(name)));
@@ -317,7 +323,11 @@ bool client::takeFileChunk(wire::ArgReader &in)
 
     const QString path = downloads.path();
     const quint64 ticket = downloadLine.running().ticket;
-    switch (downloads.chunk(name, total, data)) {
+    // The receivers count in int: a larger total is a failed download
+    // (a total below 1), never a wrapped number, and the rest of its
+    // answer reaches nobody.
+    const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
+    switch (downloads.chunk(name, total, data, downloadNowMs())) {
     case DownloadFraming::Verdict::Stray:
         dropStray(QStringLiteral("a chunk of %1").arg(name), QStringLiteral("no download asked for it"));
         break;
@@ -328,13 +338,16 @@ bool client::takeFileChunk(wire::ArgReader &in)
     case DownloadFraming::Verdict::Failed:
         failDownload(path, downloads.reason());
         break;
+    case DownloadFraming::Verdict::Held:
+        holdEnd({false, name, data, size});
+        break;
+    case DownloadFraming::Verdict::Again:
+        noteDownloadProgress();
+        armSettle();
+        break;
     case DownloadFraming::Verdict::Taken:
     case DownloadFraming::Verdict::Complete: {
         noteDownloadProgress();
-        // The receivers count in int: a larger total is a failed download
-        // (a total below 1), never a wrapped number, and the rest of its
-        // answer reaches nobody.
-        const int size = (total >= 1 && total <= INT_MAX) ? int(total) : -1;
         if (total > INT_MAX)
             giveUpRunning();
         // The receiver sees a total below 1 and fails the file.
@@ -351,10 +364,13 @@ void client::takeDirectoryEnd()
     if (downloads.running() && downloads.isRequested() && runningAbandoned())
         giveUpRunning();
     const QString path = downloads.path();
-    switch (downloads.endMark()) {
-    case DownloadFraming::Verdict::Complete:
+    switch (downloads.endMark(downloadNowMs())) {
+    case DownloadFraming::Verdict::Held:
+        holdEnd({true, QString(), QByteArray(), 0});
+        break;
+    case DownloadFraming::Verdict::Again:
         noteDownloadProgress();
-        deliver(downloadLine.running().ticket, [&] { emit directoryDownloadCompleted(); });
+        armSettle();
         break;
     case DownloadFraming::Verdict::Failed:
         failDownload(path, downloads.reason());
@@ -364,6 +380,59 @@ void client::takeDirectoryEnd()
         // nobody asked for it.
         dropStray(QStringLiteral("an end mark"), QStringLiteral("no download asked for it"));
         break;
+    }
+    advanceDownloads();
+}
+
+void client::holdEnd(const HeldEnd &end)
+{
+    noteDownloadProgress();
+    heldEnd = end;
+    armSettle();
+}
+
+void client::armSettle()
+{
+    const qint64 due = downloads.settleDueMs();
+    if (due < 0)
+        return;
+    if (!settleTimer) {
+        settleTimer = new QTimer(this);
+        settleTimer->setSingleShot(true);
+        // Its time is what a download costs over the transfer itself.
+        settleTimer->setTimerType(Qt::PreciseTimer);
+        connect(settleTimer, &QTimer::timeout, this, &client::settleDownload);
+    }
+    // Looked at again when it fires: the downloads' clock may stand (tests).
+    settleTimer->start(int(qBound<qint64>(0, due - downloadNowMs(), INT_MAX)));
+}
+
+void client::settleDownload()
+{
+    if (!downloads.settling())
+        return;
+    if (runningAbandoned()) {
+        giveUpRunning();
+        advanceDownloads();
+        return;
+    }
+    const QString path = downloads.path();
+    const quint64 ticket = downloadLine.running().ticket;
+    switch (downloads.settle(downloadNowMs())) {
+    case DownloadFraming::Verdict::Complete: {
+        const HeldEnd end = std::exchange(heldEnd, HeldEnd());
+        if (end.mark)
+            deliver(ticket, [&] { emit directoryDownloadCompleted(); });
+        else
+            deliver(ticket, [&] { emit fileReceived(end.name, end.data, end.size); });
+        break;
+    }
+    case DownloadFraming::Verdict::Failed:
+        failDownload(path, downloads.reason());
+        break;
+    default:
+        armSettle();
+        return;
     }
     advanceDownloads();
 }
@@ -382,10 +451,12 @@ void client::downloadConnectionChanged(bool on)
         sendOrRenew();
         return;
     }
-    // Nothing of an answer comes over the next connection.
+    // Nothing of an answer comes over the next connection: one that waited
+    // to settle cannot be told whole either.
     if (downloadTimer)
         downloadTimer->stop();
     downloads.reset();
+    heldEnd = HeldEnd();
     renewBeforeDownload = false;
     renewReason.clear();
     renewalWaitLogged = RenewalWait::None;

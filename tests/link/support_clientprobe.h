@@ -60,8 +60,23 @@ public:
     static quint64 runningTicket(const client &c) { return c.downloadLine.running().ticket; }
     static int downloadsInLine(const client &c) { return c.downloadLine.waiting(); }
     // Time passes at once for the downloads' clock (the receivers'
-    // patience is measured on it).
-    static void passDownloadTime(client &c, qint64 ms) { c.downloadClockOffsetMs += ms; }
+    // patience is measured on it), and a download whose answer has settled
+    // meanwhile ends.
+    static void passDownloadTime(client &c, qint64 ms)
+    {
+        c.downloadClockOffsetMs += ms;
+        c.settleDownload();
+    }
+    // How long until the running download's held last chunk or end mark is
+    // due (-1: nothing is held): a virtual-time run passes it like its other
+    // due times.
+    static qint64 settleLeftMs(const client &c)
+    {
+        const qint64 due = c.downloads.settleDueMs();
+        return due < 0 ? -1 : qMax<qint64>(0, due - c.downloadNowMs());
+    }
+    // The running download's answer is whole and waits for the settle.
+    static bool settling(const client &c) { return c.downloads.settling(); }
     // The downloads' clock stands still from now on: only passDownloadTime
     // moves it, so that what falls due does not hang on the machine's pace.
     static void freezeDownloadClock(client &c) { c.downloadClockFrozenAtMs = c.downloadNowMs() - c.downloadClockOffsetMs; }

@@ -85,6 +85,8 @@ private slots:
     void givenUpAnswerRenewsConnection_data();
     void givenUpAnswerRenewsConnection();
     void strayChunks();
+    void answerSettles_data();
+    void answerSettles();
     void eachDownloadOnAConnectionOfItsOwn_data();
     void eachDownloadOnAConnectionOfItsOwn();
     void earlierAnswerNeverMeetsTheNext_data();
@@ -206,7 +208,7 @@ void TestClientFiles::downloadTakesOnlyItsOwnChunks()
     // goes out on a connection made anew again.
     rig.amp->sendFrame(23, flood);
     QVERIFY(rig.fence());
-    QCOMPARE(chunks.size(), 3);
+    QTRY_COMPARE(chunks.size(), 3);
     QCOMPARE(joined(chunks), gig);
     for (const QList<QVariant> &chunk : qAsConst(chunks))
         QCOMPARE(chunk.at(2).toInt(), gig.size());
@@ -386,7 +388,7 @@ void TestClientFiles::givenUpAnswerRenewsConnection()
         rig.amp->stepDownloads();
         QVERIFY(rig.fence());
     }
-    QCOMPARE(library.own, (QStringList{"A.pst 10 10", "done"}));
+    QTRY_COMPARE(library.own, (QStringList{"A.pst 10 10", "done"}));
 
     // The log again, on a connection of its own: all of its own answer and
     // nothing of the old one.
@@ -397,8 +399,8 @@ void TestClientFiles::givenUpAnswerRenewsConnection()
         rig.amp->stepDownloads();
         QVERIFY(rig.fence());
     }
+    QTRY_COMPARE(second.own.size(), 5);
     QCOMPARE(joined(chunks), log);
-    QCOMPARE(second.own.size(), 5);
     QCOMPARE(rig.amp->connectionCount(), 3);
     // The amplifier never showed off line.
     QCOMPARE(offline.count(), offline.count(QList<QVariant>{true}));
@@ -445,9 +447,10 @@ void TestClientFiles::strayChunks()
         QCOMPARE(rig.amp->connectionCount(), round + 2);
         for (int step = 0; step < 3; ++step)
             rig.amp->stepDownloads();
+        // Once the answer has settled.
+        QTRY_COMPARE(monitor.own, (QStringList{"error.log 1000 2500", "error.log 1000 2500", "error.log 500 2500"}));
         rig.amp->sendFrame(23, lastAgain);
         QVERIFY(rig.fence());
-        QCOMPARE(monitor.own, (QStringList{"error.log 1000 2500", "error.log 1000 2500", "error.log 500 2500"}));
         QCOMPARE(count(QStringLiteral("a chunk of error.log dropped: no download asked for it")), round + 2);
         QVERIFY(ClientProbe::renewalPending(c));
     }
@@ -456,6 +459,126 @@ void TestClientFiles::strayChunks()
     QCOMPARE(count(QStringLiteral("connection made anew: the download of error.log goes out on a connection of its own")), 2);
     QCOMPARE(count(QStringLiteral("connection made anew: identified and checked")), 1);
     QCOMPARE(count(QStringLiteral("sent once more")), 0);
+}
+
+void TestClientFiles::answerSettles_data()
+{
+    QTest::addColumn<QString>("answer"); ///< tokens: "x" a 1000-byte chunk x of gig.log, "N:x" one of N.pst, "e" an end mark
+    QTest::addColumn<QString>("after");  ///< what comes after the answer, 100 ms apart
+    QTest::addColumn<int>("gapMs");      ///< between the answer's chunks
+    QTest::addColumn<QString>("told");   ///< the failure's reason; empty: complete
+    QTest::addColumn<bool>("atOnce");    ///< the failure is told as soon as it comes, not after the settle
+
+    QTest::newRow("file, nothing after it") << "a b c d" << "" << 300 << "" << false;
+    QTest::newRow("file, nothing after it, a fast pace") << "a b c d" << "" << 20 << "" << false;
+    QTest::newRow("file, nothing after it, a slow pace") << "a b c d" << "" << 1000 << "" << false;
+    QTest::newRow("file, its last chunk once more") << "a b c d" << "d" << 300 << "" << false;
+    QTest::newRow("file, a middle chunk once more") << "a b c d" << "b" << 300 << "" << false;
+    QTest::newRow("file, a whole copy after it") << "a b c d" << "a b c d" << 300 << "" << false;
+    QTest::newRow("file, its first chunks once more")
+        << "a b c d" << "a b" << 300 << "gig.log began again after its answer and broke off; nothing stored" << false;
+    QTest::newRow("file, two different copies side by side")
+        << "a w b x" << "c y" << 300
+        << "more of gig.log came after its answer than a chunk of it once more or a copy of it; nothing stored" << true;
+    QTest::newRow("file, started again after a cut")
+        << "a a b c" << "d" << 300
+        << "more of gig.log came after its answer than a chunk of it once more or a copy of it; nothing stored" << true;
+    QTest::newRow("directory, nothing after it") << "A:a B:b e" << "" << 300 << "" << false;
+    QTest::newRow("directory, its end mark once more") << "A:a B:b e" << "e" << 300 << "" << false;
+    QTest::newRow("directory, a whole copy after it") << "A:a B:b e" << "A:a B:b e" << 300 << "" << false;
+    QTest::newRow("directory, another file after it")
+        << "A:a B:b e" << "C:c" << 300
+        << "more of /presets/ came after its answer than a chunk of it once more or a copy of it; nothing stored" << true;
+}
+
+// The answer's last chunk (a directory's end mark) reaches its receiver once
+// the connection has been quiet of it for three times the answer's longest
+// gap (at least 250 ms, at most 2 s), on the downloads' clock; what comes
+// meanwhile decides, and a failure is told as soon as it shows. The next
+// download goes out on a connection made anew and takes its own answer.
+void TestClientFiles::answerSettles()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(QString, answer);
+    QFETCH(QString, after);
+    QFETCH(int, gapMs);
+    QFETCH(QString, told);
+    QFETCH(bool, atOnce);
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    ClientProbe::freezeDownloadClock(c);
+    rig.amp->setAnswerCommands(false);
+    const bool directory = answer.contains(QLatin1Char(':'));
+    const QString path = directory ? QStringLiteral("/presets/") : QStringLiteral("/logs/gig.log");
+    // What the receiver records of each token, and the frame that sends it.
+    auto recorded = [](const QString &token) {
+        if (token == QLatin1String("e"))
+            return QStringLiteral("done");
+        return token.contains(QLatin1Char(':')) ? QStringLiteral("%1.pst 1000 1000").arg(token.at(0))
+                                                : QStringLiteral("gig.log 1000 4000");
+    };
+    auto send = [&](const QString &token) {
+        if (token == QLatin1String("e")) {
+            rig.amp->sendFrame(25, QByteArray());
+            return;
+        }
+        const QByteArray bytes = pattern(1000, token.back().unicode());
+        rig.amp->sendFrame(23, token.contains(QLatin1Char(':'))
+                                   ? wireArgs(QStringLiteral("%1.pst").arg(token.at(0)), qint64(1000), bytes)
+                                   : wireArgs(QStringLiteral("gig.log"), qint64(4000), bytes));
+    };
+    const QStringList tokens = answer.split(QLatin1Char(' '));
+    QStringList whole;
+    for (const QString &token : tokens)
+        whole << recorded(token);
+
+    Receiver monitor(c);
+    monitor.ask(path);
+    QTRY_COMPARE(rig.amp->receivedWithCode(simproto::Cmd::Download).size(), 1);
+    for (int i = 0; i < tokens.size(); ++i) {
+        if (i > 0)
+            ClientProbe::passDownloadTime(c, gapMs);
+        send(tokens.at(i));
+        QVERIFY(rig.fence());
+    }
+    // All of it but its end, held.
+    QCOMPARE(monitor.own, whole.mid(0, whole.size() - 1));
+    QVERIFY(ClientProbe::settling(c));
+    const qint64 settleMs = qBound(250, 3 * gapMs, 2000);
+    QCOMPARE(ClientProbe::settleLeftMs(c), settleMs);
+    if (!after.isEmpty()) {
+        for (const QString &token : after.split(QLatin1Char(' '))) {
+            ClientProbe::passDownloadTime(c, 100);
+            send(token);
+        }
+        QVERIFY(rig.fence());
+    }
+    if (atOnce) {
+        QCOMPARE(monitor.own.mid(whole.size() - 1), QStringList{QStringLiteral("failed %1: %2").arg(path, told)});
+    } else {
+        // Quiet since the last of it.
+        ClientProbe::passDownloadTime(c, settleMs - 1);
+        QCOMPARE(monitor.own, whole.mid(0, whole.size() - 1));
+        ClientProbe::passDownloadTime(c, 1);
+        QCOMPARE(monitor.own, told.isEmpty() ? whole : whole.mid(0, whole.size() - 1) << QStringLiteral("failed %1: %2").arg(path, told));
+    }
+    QVERIFY(!ClientProbe::settling(c));
+    QCOMPARE(monitor.others, QStringList());
+
+    // The next download, on a connection of its own: its own answer alone.
+    rig.amp->setAnswerCommands(true);
+    rig.amp->setDownloadChunkSize(1000);
+    const QByteArray log = pattern(2500, 9);
+    rig.amp->state().files.insert(QStringLiteral("/logs/gig.log"), log);
+    QSignalSpy chunks(&c, &client::fileReceived);
+    monitor.own.clear();
+    monitor.ask(QStringLiteral("/logs/gig.log"));
+    QTRY_VERIFY(ClientProbe::settling(c));
+    ClientProbe::passDownloadTime(c, 250);
+    QCOMPARE(monitor.own, (QStringList{"gig.log 1000 2500", "gig.log 1000 2500", "gig.log 500 2500"}));
+    QCOMPARE(joined(chunks), log);
+    QCOMPARE(rig.amp->connectionCount(), 2);
 }
 
 namespace {
@@ -1019,7 +1142,7 @@ void TestClientFiles::downloadsWaitInLine()
     rig.amp->sendFrame(25, QByteArray());
     QVERIFY(rig.fence());
     QCOMPARE(monitor.own, (QStringList{"gig.log 600 1000", "gig.log 400 1000"}));
-    QCOMPARE(library.own, (QStringList{"A.pst 10 10", "done"}));
+    QTRY_COMPARE(library.own, (QStringList{"A.pst 10 10", "done"}));
     QCOMPARE(monitor.others, library.own);
     QCOMPARE(library.others, monitor.own);
     QCOMPARE(c.downloadSilenceMs(monitor.ticket), qint64(-1));
@@ -1045,8 +1168,8 @@ void TestClientFiles::downloadsWaitInLine()
     rig.amp->sendFrame(23, chunk(QStringLiteral("B.pst"), 10, 10));
     rig.amp->sendFrame(25, QByteArray());
     QVERIFY(rig.fence());
+    QTRY_COMPARE(library.own, (QStringList{"B.pst 10 10", "done"}));
     QCOMPARE(monitor.own, QStringList());
-    QCOMPARE(library.own, (QStringList{"B.pst 10 10", "done"}));
 }
 
 // An end mark nobody asked for reaches nobody; a directory download given
@@ -1080,7 +1203,7 @@ void TestClientFiles::endMarkOfAnotherAnswer()
         rig.amp->stepDownloads();
         QVERIFY(rig.fence());
     }
-    QCOMPARE(second.own, (QStringList{"A.pst 10 10", "B.pst 10 10", "done"}));
+    QTRY_COMPARE(second.own, (QStringList{"A.pst 10 10", "B.pst 10 10", "done"}));
     QCOMPARE(first.own, QStringList{"A.pst 10 10"});
     QCOMPARE(completions.size(), 1);
 }

@@ -257,10 +257,12 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     firstMarker += 1000;
 
     qint64 now = 0;
+    // What ends as time passes (an answer that has settled) ends at its time.
     auto advance = [&](qint64 to) {
-        if (to > now)
-            ClientProbe::passDownloadTime(*c, to - now);
+        const qint64 from = now;
         now = qMax(now, to);
+        if (to > from)
+            ClientProbe::passDownloadTime(*c, to - from);
     };
 
     // Each download's last progress of its own (asked, a chunk of its own
@@ -381,6 +383,9 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
             consider(nextAskMs);
         consider(libraryAskMs);
         patienceDue(next);
+        const qint64 settle = ClientProbe::settleLeftMs(*c);
+        if (settle >= 0)
+            consider(now + settle);
         if (plan.stopAtMs > 0)
             consider(plan.stopAtMs);
         if (next < 0) {
@@ -393,6 +398,10 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
         }
         advance(next);
         noteSilence();
+        // A download that ended as time passed (its answer settled) is
+        // counted before anything else happens.
+        if ((wasRunning && !M::downloadRunning(monitor)) || (libraryWasActive && !libraryActive()))
+            continue;
         if (libraryAskMs >= 0 && now >= libraryAskMs) {
             libraryAskMs = -1;
             // A download that ended forgets its source; the version check
@@ -448,10 +457,11 @@ void TestDownloadsEndToEnd::libraryBesideLogs_data()
     // The library is asked 10 s after the connection; the operator opens the
     // monitor right after connecting. A download waiting behind the other
     // has the receiver's patience in all for its first chunk: the answers
-    // are late by little enough for both to complete.
+    // are late by little enough for both to complete (the one ahead ends
+    // once its answer has settled, up to 2 s after it).
     QTest::newRow("asked at once") << 0 << 0 << false;
-    QTest::newRow("log asked first, answers 2 s late") << 1000 << 2000 << false;
-    QTest::newRow("library asked first, answers 2 s late") << -1000 << 2000 << false;
+    QTest::newRow("log asked first, answers 1 s late") << 1000 << 1000 << false;
+    QTest::newRow("library asked first, answers 1 s late") << -1000 << 1000 << false;
     QTest::newRow("answers side by side") << 0 << 0 << true;
     QTest::newRow("library asked during the log") << 1500 << 0 << true;
 }

@@ -167,6 +167,10 @@ void TestDownloadsRewritten::tenInARowStoredExact()
         const qint64 silence = c.downloadSilenceMs(M::downloadTicket(monitor));
         if (running && silence >= 0)
             consider(now + qMax<qint64>(0, deviceMonitor::downloadIdleTimeoutMs - silence));
+        // A whole answer ends once it has settled.
+        const qint64 settle = ClientProbe::settleLeftMs(c);
+        if (settle >= 0)
+            consider(now + settle);
         QVERIFY2(next >= 0, "nothing left to happen with a download open");
         QVERIFY2(now < 3600 * 1000, "an hour of virtual time passed");
         if (next > now) {

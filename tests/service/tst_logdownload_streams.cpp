@@ -650,7 +650,10 @@ void TestLogDownloadStreams::renewalAfterTransferIsNamed()
     } else {
         QVERIFY(amp.releaseUploadAnswer());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!M::downloadRunning(monitor), 10000);
+    // Its answer whole, it ends once it has settled.
+    QTRY_VERIFY_WITH_TIMEOUT(ClientProbe::settling(c), 10000);
+    monrig::passTime(c, monitor, DownloadFraming::settleMaxMs);
+    QVERIFY(!M::downloadRunning(monitor));
     QTRY_COMPARE(prompts.texts().size(), 2);
     QCOMPARE(prompts.texts().last(), QStringLiteral("File download complete"));
     QCOMPARE(logged(QStringLiteral("download of gig.log goes on: %1 has ended").arg(ended)), 1);
