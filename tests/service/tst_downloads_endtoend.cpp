@@ -837,6 +837,10 @@ void TestDownloadsEndToEnd::reportReadWithTheChunkThatRenews()
 void TestDownloadsEndToEnd::chunkOnceMoreOnItsConnection_data()
 {
     QTest::addColumn<Plan>("plan");
+    // Each log download is still open this long after its ask (0: not
+    // looked at): what came once more came before it ended. Its answer
+    // takes 2.7 s, ten chunks 300 ms apart.
+    QTest::addColumn<int>("openMs");
     const QPair<QString, qint64> last(QStringLiteral("last"), 500), later(QStringLiteral("last"), 1500),
         middle(QStringLiteral("middle"), 500);
     for (bool threaded : {false, true}) {
@@ -847,21 +851,21 @@ void TestDownloadsEndToEnd::chunkOnceMoreOnItsConnection_data()
         // The next request waits until the chunk has come.
         plan.askGapMs = 2000;
         plan.echoMs = {last, later};
-        QTest::addRow("%s, the last chunk once more 0.5 s and 1.5 s after", qPrintable(how)) << plan;
+        QTest::addRow("%s, the last chunk once more 0.5 s and 1.5 s after", qPrintable(how)) << plan << 3200;
         plan.echoMs = {middle};
-        QTest::addRow("%s, a middle chunk once more 0.5 s after", qPrintable(how)) << plan;
+        QTest::addRow("%s, a middle chunk once more 0.5 s after", qPrintable(how)) << plan << 3200;
     }
     Plan twice;
     twice.logs = 6;
     twice.everyLogFault = QStringLiteral("twice");
-    QTest::newRow("each answer sent twice, one copy after the other") << twice;
+    QTest::newRow("each answer sent twice, one copy after the other") << twice << 5400;
     twice.threaded = true;
-    QTest::newRow("threaded, each answer sent twice, one copy after the other") << twice;
+    QTest::newRow("threaded, each answer sent twice, one copy after the other") << twice << 5400;
     Plan library = withLibrary(4, 1000, {});
     library.threaded = true;
     library.askGapMs = 1000;
     library.echoMs = {last};
-    QTest::newRow("threaded, the library beside, every last chunk once more 0.5 s after") << library;
+    QTest::newRow("threaded, the library beside, every last chunk once more 0.5 s after") << library << 0;
 }
 
 // An amplifier that sends a chunk of each answer once more on the answer's
@@ -870,6 +874,7 @@ void TestDownloadsEndToEnd::chunkOnceMoreOnItsConnection_data()
 void TestDownloadsEndToEnd::chunkOnceMoreOnItsConnection()
 {
     QFETCH(Plan, plan);
+    QFETCH(int, openMs);
     installOldLibrary();
     QList<QByteArray> answers;
     QTemporaryDir dir;
@@ -881,6 +886,8 @@ void TestDownloadsEndToEnd::chunkOnceMoreOnItsConnection()
     for (int i = 0; i < plan.logs; ++i) {
         QVERIFY2(contents(dir.filePath(QStringLiteral("gig_d%1.log").arg(i))) == answers.at(i),
                  qPrintable(QStringLiteral("download %1 stored a wrong file: %2").arg(i).arg(summary)));
+        const qint64 openFor = outcome.endedAtMs.at(i) - outcome.askedAtMs.at(i);
+        QVERIFY2(openFor > openMs, qPrintable(QStringLiteral("download %1 ended %2 ms after its ask").arg(i).arg(openFor)));
     }
     QVERIFY2(outcome.resent > 0 || !plan.everyLogFault.isEmpty(), "nothing was sent once more");
     for (int i = 0; i < outcome.libraryAfter.size(); ++i) {
@@ -903,7 +910,8 @@ void TestDownloadsEndToEnd::copiesThatCannotBeOneAnswer_data()
         plan.logs = 3;
         plan.abaLog = true;
         plan.faults.insert(0, fault.first);
-        QTest::newRow(qPrintable(fault.second)) << plan << QStringLiteral("TODO");
+        QTest::newRow(qPrintable(fault.second))
+            << plan << QStringLiteral("more of gig.log came after its answer than a chunk of it once more or a copy of it");
     }
 }
 
