@@ -1,9 +1,10 @@
 // What the download framing keeps and costs per client: answers of one log
-// fed chunk by chunk into DownloadFraming, as a client on one connection
-// would (an amplifier that never sends anything twice), the heap in use
-// after each answer and the time per chunk. 1-byte chunks are a hostile
-// amplifier's worst case for what is kept per chunk; 32 KiB chunks are an
-// amplifier that behaves.
+// (time-stamped text lines, which repeat themselves as logs do) fed chunk by
+// chunk into DownloadFraming, as a client on one connection would, each
+// held at its total and then settled; the heap it holds while the answer
+// runs and while it settles, and the time per chunk. 1-byte chunks are a
+// hostile amplifier's worst case for what is kept per chunk; 32 KiB chunks
+// are an amplifier that behaves.
 //   bench_framing [--bytes N] [--chunk B] [--answers K]
 // No network: it needs no private namespace.
 
@@ -50,11 +51,24 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString name = QStringLiteral("gig.log");
-    // The log grows by a byte from one answer to the next: no chunk of one
-    // answer is a chunk of another.
-    QByteArray log;
-    log.reserve(int(bytes) + answers);
-    const double before = heapKiB();
+    // The log grows by a byte from one answer to the next, its lines
+    // written a second later each time.
+    auto logOf = [](qint64 size, int answer) {
+        QByteArray out;
+        out.reserve(int(size) + 64);
+        for (int line = 0; out.size() < size; ++line) {
+            const int s = answer + line;
+            out += QStringLiteral("%1/03/2024 %2:%3:%4 channel %5: limiter engaged\n")
+                       .arg(12 + s / 86400 % 18, 2, 10, QLatin1Char('0'))
+                       .arg(s / 3600 % 24, 2, 10, QLatin1Char('0'))
+                       .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                       .arg(s % 60, 2, 10, QLatin1Char('0'))
+                       .arg(line % 4 + 1)
+                       .toLatin1();
+        }
+        out.truncate(int(size));
+        return out;
+    };
     double peak = 0;
     qint64 chunks = 0;
     qint64 nanos = 0;
@@ -63,34 +77,35 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     for (int a = 0; a < answers; ++a) {
         const qint64 total = bytes + a;
-        log.resize(int(total));
-        // Its first byte comes once: a chunk like the first one again would
-        // be a copy of the answer inside it.
-        log[0] = char(0xff);
-        for (qint64 i = 1; i < total; ++i)
-            log[int(i)] = char((i * 131 + i / 251 + a * 17) % 255);
+        const QByteArray log = logOf(total, a);
+        const double logKiB = heapKiB();
         framing.begin(QStringLiteral("/logs/gig.log"));
         framing.requested();
         DownloadFraming::Verdict last = DownloadFraming::Verdict::Taken;
+        qint64 now = 0;
         clock.start();
         for (qint64 at = 0; at < total && last == DownloadFraming::Verdict::Taken; at += chunk) {
             const int size = int(qMin<qint64>(chunk, total - at));
-            last = framing.chunk(name, total, QByteArray(log.constData() + at, size));
+            last = framing.chunk(name, total, QByteArray(log.constData() + at, size), ++now);
             // Now and then, what is held while the answer runs.
-            if (++chunks % 65536 == 0) {
+            if (++chunks % 4096 == 0) {
                 nanos += clock.nsecsElapsed();
-                peak = qMax(peak, heapKiB() - before);
+                peak = qMax(peak, heapKiB() - logKiB);
                 clock.start();
             }
         }
         nanos += clock.nsecsElapsed();
+        // Whole, it waits for its settle: what is kept for it is held now.
+        const double held = heapKiB() - logKiB;
+        peak = qMax(peak, held);
+        if (last == DownloadFraming::Verdict::Held)
+            last = framing.settle(now + framing.settleMs());
         stored += last == DownloadFraming::Verdict::Complete;
         if (framing.running())
             framing.end();
-        const double held = heapKiB() - before;
-        peak = qMax(peak, held);
-        std::printf("answer %d: %s, framing holds %.1f KiB after it\n", a + 1,
-                    last == DownloadFraming::Verdict::Complete ? "complete" : "not complete", held);
+        std::printf("answer %d: %s, framing held %.1f KiB while it settled, %.1f KiB after it\n", a + 1,
+                    last == DownloadFraming::Verdict::Complete ? "complete" : "not complete", held,
+                    heapKiB() - logKiB);
     }
     std::printf("%d answers of %lld bytes in %d-byte chunks: %d complete; held at most %.1f KiB, "
                 "%.1f ns per chunk\n",
