@@ -51,6 +51,28 @@ inline double peakResidentMb()
     return double(u.ru_maxrss) / 1024.0;
 }
 
+// The peak of resident memory counts from now on (Linux: VmHWM is reset to
+// the present VmRSS); false where the system does not allow it.
+inline bool resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// The peak of resident memory since the last resetPeakResident() (or the
+// start), in MB; 0 when it cannot be read.
+inline double peakResidentSinceResetMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
 inline double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -176,7 +198,7 @@ inline QString simulatorForRun(const char *name, int amps, int seconds, const QS
     return ampsimPath(name, given);
 }
 
-// N simulated amplifiers, on ampAddress(0) upwards, in their own process.
+// N simulated amplifiers in their own process.
 class AmpSim
 {
 public:
@@ -192,11 +214,12 @@ public:
         });
     }
 
-    // Starts them with the simulator's options and waits until every one
-    // listens; false (said so, the process killed) when they do not.
-    bool start(const QString &path, QStringList options, int n)
+    // Starts them with the simulator's options, on ampAddress(first)
+    // upwards, and waits until every one listens; false (said so, the
+    // process killed) when they do not.
+    bool start(const QString &path, QStringList options, int n, int first = 0)
     {
-        for (int i = 0; i < n; ++i)
+        for (int i = first; i < first + n; ++i)
             options << QStringLiteral("--address") << ampAddress(i);
         process.start(path, options);
         if (process.waitForStarted(5000) && waitFor(20000, [&] { return listening >= n; }))

@@ -111,9 +111,13 @@ void MainWindow::managePresetLibraryVersions()
         }
         const QString ahead =
             presetLibrarySource ? presetLibrarySource->downloadHeldBackBy(presetDownloadTicket) : QString();
-        const client::RenewalWait renewal = presetLibrarySource
+        // What it waited for, or spent its patience behind though the wait
+        // ended a moment ago (the request then went out, unanswered yet).
+        client::RenewalWait renewal = presetLibrarySource
             ? presetLibrarySource->downloadWaitsForRenewal(presetDownloadTicket)
             : client::RenewalWait::None;
+        if (renewal == client::RenewalWait::None && presetLibrarySource)
+            renewal = presetLibrarySource->downloadWaitedForRenewal(presetDownloadTicket);
         const QString seconds = QString::number(PresetLibraryStaging::idleTimeoutMs / 1000.0);
         disconnectPresetDownLoad();
         if (!ahead.isEmpty())

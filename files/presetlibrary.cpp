@@ -107,9 +107,10 @@ bool PresetLibraryStaging::begin()
 
 void PresetLibraryStaging::addChunk(const QString &name, const QByteArray &data, int size)
 {
+    // No timer is restarted for a chunk: stalled() asks its owner to judge
+    // by the download's own silence.
     if (failed())
         return;
-    idleTimer->start(idleTimeoutMs);
     if (currentName.isEmpty()) {
         if (!openFile(name, size))
             return;

@@ -44,7 +44,8 @@ public:
     static constexpr int kMaxFileBytes = 64 * 1024 * 1024;
     static constexpr qint64 kMaxLibraryBytes = qint64(1) << 30;
     static constexpr int kMaxFiles = 20000;
-    // No chunk for this long ends the download (tests shorten it).
+    // The download's patience: nothing of it for this long ends it (tests
+    // shorten it).
     static int idleTimeoutMs;
     // Renames a folder; tests replace it to make a swap fail.
     static bool (*renameFolder)(const QString &from, const QString &to);
@@ -64,8 +65,7 @@ public:
     bool install();
     // Closes the open file and removes the staging folder.
     void discard();
-    // No chunk has come yet, but the download is not stalled: stalled() is
-    // due ms from now instead.
+    // The download is not stalled yet: stalled() is due ms from now instead.
     void waitLonger(int ms);
 
     bool failed() const { return !errorText.isEmpty(); }
@@ -73,7 +73,9 @@ public:
     int fileCount() const { return announcedFiles.size(); }
 
 signals:
-    // No chunk arrived for idleTimeoutMs while the download was running.
+    // idleTimeoutMs since begin() (or the time waitLonger() gave) ran out:
+    // the owner judges by how long the download has gone without progress,
+    // and ends it or waits longer.
     void stalled();
 
 private:

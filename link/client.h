@@ -429,9 +429,22 @@ private:
     qint64 lastAttemptMs = -1;  ///< start of the attempt not yet ended in a connection, or -1
 
     // -- message reader (client_messages.cpp) --
-    // Cuts frames out of the bytes and handles each; what dataReceived() does
-    // with the socket's bytes.
+    // Cuts frames out of the bytes and handles every whole one at once.
     void handleBytes(const QByteArray &bytes);
+    // What dataReceived() does with the socket's bytes: a pass handles a
+    // bounded number of frames and bytes, and what waits beyond them is
+    // read in a later pass, so that the event loop turns between passes.
+    void readPass();
+    void scheduleReadPass();
+    // Handles at once every frame the socket has delivered: before its
+    // connection is closed or given up for lost.
+    void takeWhatArrived();
+    int handleFrames(int most); ///< whole frames handled, at most `most`
+    bool readPassDue = false;   ///< a later pass is queued
+    qint64 bytesTaken = 0;      ///< read off the socket, every connection
+    // The watchdog expired with bytes unread: it judges once bytesTaken
+    // reaches this, unless a ping reply among them came first (-1: none).
+    qint64 watchdogMark = -1;
     // Handles one frame; false when it was dropped (bad layout or index).
     // Sets *differs when a device value differs from its program value.
     bool handleMessage(const wire::Frame &frame, bool *differs);

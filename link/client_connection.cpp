@@ -18,24 +18,33 @@ using NativeSocket = SOCKET;
 #include <sys/socket.h>
 using NativeSocket = int;
 #endif
+#ifndef Q_OS_WIN
+#include <sys/ioctl.h>
+#endif
 #ifdef Q_OS_LINUX
 #include <linux/sockios.h>
-#include <sys/ioctl.h>
 #endif
 
 namespace {
 
-// True when the system holds received bytes the socket has not read yet.
-// Only then is the socket asked to read at once: a wait that finds nothing
-// would leave a time-out error on it, which the reconnection reads as a
-// failed attempt.
-bool systemHasBytes(qintptr descriptor)
+// Bytes the system has received on the socket that the program has not
+// read yet.
+qint64 systemBytes(qintptr descriptor)
 {
     if (descriptor < 0)
-        return false;
-    char byte = 0;
-    return ::recv(static_cast<NativeSocket>(descriptor), &byte, 1, MSG_PEEK) > 0;
+        return 0;
+#ifdef Q_OS_WIN
+    u_long waiting = 0;
+    return ::ioctlsocket(static_cast<NativeSocket>(descriptor), FIONREAD, &waiting) == 0 ? qint64(waiting) : 0;
+#else
+    int waiting = 0;
+    return ::ioctl(static_cast<NativeSocket>(descriptor), FIONREAD, &waiting) == 0 ? qint64(waiting) : 0;
+#endif
 }
+
+// The socket buffers at most this much unread: beyond it the system's
+// buffer fills and TCP holds the amplifier back, however fast it sends.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 qint64 monotonicMs()
 {
@@ -79,6 +88,9 @@ void client::connectSocket()
     // The reconnect period counts from the latest attempt, whoever made it.
     if (reconnectTimer->isActive())
         reconnectTimer->start(reconnectIntervalMs);
+    // The watchdog's judgement was of the connection before.
+    watchdogMark = -1;
+    socket->setReadBufferSize(kReadBufferBytes);
     socket->connectToHost(QHostAddress(ipAddress), wire::kControlPort, QIODevice::ReadWrite);
 }
 
@@ -251,6 +263,7 @@ void client::pingConnection()
 void client::resetConnectionTimer()
 {
     disconnectTimer->start(watchdogIntervalMs);
+    watchdogMark = -1;
     if (online)
         return;
     pingTimer->start(1);
@@ -265,25 +278,37 @@ void client::resetConnectionTimer()
 
 void client::watchdogExpired()
 {
-    // A program too busy to read is no silent amplifier: read what waits in
-    // the socket and what the system has received before judging. A ping
-    // reply among it starts the watchdog again.
+    // A program slow to read is no silent amplifier: what had arrived when
+    // the watchdog expired (in the socket and in the system) is read in
+    // passes as always, and a ping reply among it starts the watchdog
+    // again; without one the connection ends once all of it has been read
+    // (readPass). Meanwhile the watchdog looks again each period.
     if (socket->state() == QAbstractSocket::ConnectedState) {
-        const bool wasOnline = online;
-        disconnectTimer->stop();
-        if (socket->bytesAvailable() > 0)
-            dataReceived();
-        if (!disconnectTimer->isActive() && online == wasOnline && systemHasBytes(socket->socketDescriptor()))
-            socket->waitForReadyRead(0);
-        // Started again by a reply, or already ended by what was read.
-        if (disconnectTimer->isActive() || online != wasOnline)
+        const qint64 unread = socket->bytesAvailable() + systemBytes(socket->socketDescriptor());
+        if (unread > 0 || readPassDue) {
+            if (watchdogMark < 0)
+                watchdogMark = bytesTaken + unread;
+            disconnectTimer->start(watchdogIntervalMs);
+            scheduleReadPass();
             return;
+        }
     }
     clientDisconnected();
 }
 
 void client::clientDisconnected()
 {
+    // The amplifier ended the connection: what it sent before is its word
+    // on it, handled first, as if read before the end (the reader takes it
+    // in passes and may not have come to it yet). If that made the
+    // connection anew, the new one goes on and this loss is moot.
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        const quint32 generation = socketGeneration;
+        takeWhatArrived();
+        if (socketGeneration != generation)
+            return;
+    }
+    watchdogMark = -1;
     // Whatever was held for a connection made anew is pushed by the next
     // synchronisation, as after any loss (synced is false from here on).
     endRenewal();
@@ -489,10 +514,11 @@ void client::closeForRenewal()
     }
     // What could not leave in time is sent again once the new connection is up.
     lostFrames.closed(unsentBytes());
-    // What the amplifier sent before the close and is already here (the
-    // rest of a read whose chunk began the renewal, too) is its word on a
-    // running connection: handled before the socket goes.
-    handleBytes(socket->readAll());
+    // What the amplifier sent before the close and is already here (in the
+    // socket's bounded buffer, or taken and not yet handled: the rest of a
+    // pass whose chunk began the renewal, too) is its word on a running
+    // connection: handled before the socket goes.
+    takeWhatArrived();
     disconnect(socket, &QTcpSocket::disconnected, this, &client::clientDisconnected);
     socket->abort();
     blockSize = 0;

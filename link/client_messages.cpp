@@ -13,6 +13,7 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpSocket>
 
+#include <climits>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcClientMsg, "varnolith.client.messages")
@@ -26,22 +27,83 @@ float finiteOrZero(float v)
 {
     return std::isfinite(v) ? v : 0.0f;
 }
+
+// A pass of the reader handles at most this many frames and reads at most
+// this many bytes, a slice at a time: whatever the chunk size, the window's
+// thread turns between passes, and what waits stays in the socket's bounded
+// buffer, where TCP holds a fast amplifier back.
+constexpr int kFramesPerPass = 256;
+constexpr qint64 kBytesPerRead = 64 * 1024;
+constexpr qint64 kBytesPerPass = 256 * 1024;
 } // namespace
 
 void client::dataReceived()
 {
-    handleBytes(socket->readAll());
+    // A pass is queued already: these bytes are read in their turn.
+    if (!readPassDue)
+        readPass();
+}
+
+void client::readPass()
+{
+    int frames = 0;
+    qint64 read = 0;
+    for (;;) {
+        frames += handleFrames(kFramesPerPass - frames);
+        if (frames >= kFramesPerPass || read >= kBytesPerPass)
+            break;
+        // Everything whole taken so far is handled: the watchdog judges what
+        // had arrived when it expired once all of it has been read.
+        if (watchdogMark >= 0 && bytesTaken >= watchdogMark) {
+            watchdogMark = -1;
+            clientDisconnected();
+            return;
+        }
+        const qint64 waiting = socket->isOpen() ? socket->bytesAvailable() : 0;
+        // Nothing more buffered: readyRead comes with the next bytes.
+        if (waiting <= 0)
+            return;
+        const QByteArray bytes = socket->read(qMin(waiting, kBytesPerRead));
+        bytesTaken += bytes.size();
+        read += bytes.size();
+        frameReader.append(bytes);
+    }
+    scheduleReadPass();
+}
+
+void client::scheduleReadPass()
+{
+    // readyRead is not emitted again for bytes already buffered.
+    if (readPassDue)
+        return;
+    readPassDue = true;
+    QTimer::singleShot(0, this, [this] {
+        readPassDue = false;
+        readPass();
+    });
 }
 
 void client::handleBytes(const QByteArray &bytes)
 {
     frameReader.append(bytes);
+    handleFrames(INT_MAX);
+}
+
+void client::takeWhatArrived()
+{
+    handleBytes(socket->isOpen() ? socket->readAll() : QByteArray());
+}
+
+int client::handleFrames(int most)
+{
     bool differs = false;
-    for (;;) {
+    int handled = 0;
+    while (handled < most) {
         wire::Frame frame;
         const auto result = frameReader.next(&frame);
         if (result == wire::FrameReader::NeedMore)
             break;
+        ++handled;
         if (result == wire::FrameReader::Malformed) {
             qCWarning(lcClientMsg) << ipAddress << "dropped a frame too short to hold a code";
             continue;
@@ -53,6 +115,7 @@ void client::handleBytes(const QByteArray &bytes)
     // Differences count only while a dump is being received.
     if (differs && syncing)
         mismatch = true;
+    return handled;
 }
 
 bool client::presetUnknown(int ch) const

@@ -19,7 +19,10 @@
 #   BENCH=downloads DOWNLOAD_SEEDS=40 DOWNLOAD_MINUTES=30 scripts/bench.sh   the downloads' random
 #                                        search in virtual time: logs stored / wrong / failed and libraries
 #                                        whole / failed / foreign files per mix (DOWNLOAD_MIX picks mixes)
-# The window benchmarks (mainwindow, groups) run on each SCREEN: offscreen,
+#   BENCH=logdownload LOG_CHUNKS="1 4 16 1024 32768" LOG_FLOOD_SECONDS=60 scripts/bench.sh   the real
+#                                        window's monitor downloading a log at each chunk size and under a
+#                                        one-byte flood, two more amplifiers on line, on each SCREEN
+# The window benchmarks (mainwindow, groups, logdownload) run on each SCREEN: offscreen,
 # and xvfb, a virtual X server of WINDOW_SIZE with no window manager, the
 # window that size at its corner as if maximised.
 # Benchmarks are programs, not tests: they print figures and goals.
@@ -46,6 +49,8 @@ ROSTER_SCANS=${ROSTER_SCANS:-60}
 DOWNLOAD_SEEDS=${DOWNLOAD_SEEDS:-40}
 DOWNLOAD_MINUTES=${DOWNLOAD_MINUTES:-30}
 DOWNLOAD_MIX=${DOWNLOAD_MIX:-}
+LOG_CHUNKS=${LOG_CHUNKS:-"1 4 16 1024 32768"}
+LOG_FLOOD_SECONDS=${LOG_FLOOD_SECONDS:-60}
 
 # Its build waits while another run builds in or tests from that folder.
 source scripts/buildfolder.sh
@@ -206,6 +211,19 @@ for b in $BENCH; do
       [[ -n $DOWNLOAD_MIX ]] && mix=(--mix "$DOWNLOAD_MIX")
       scripts/netns.sh "$BUILD_DIR/bench/bench_downloads" --seeds "$DOWNLOAD_SEEDS" \
         --minutes "$DOWNLOAD_MINUTES" "${mix[@]}" || status=1 ;;
+    logdownload)
+      for screen in $SCREEN; do
+        echo "the monitor's log download on $screen, window $WINDOW_SIZE:"
+        "$BUILD_DIR/bench/bench_logdownload" --header
+        for c in $LOG_CHUNKS; do
+          on_screen "$screen" "$BUILD_DIR/bench/bench_logdownload" --chunk-bytes "$c" --size "$WINDOW_SIZE" \
+            --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+        done
+        if [[ $LOG_FLOOD_SECONDS != 0 ]]; then
+          on_screen "$screen" "$BUILD_DIR/bench/bench_logdownload" --flood-seconds "$LOG_FLOOD_SECONDS" \
+            --size "$WINDOW_SIZE" --ampsim "$BUILD_DIR/sim/varnolith-ampsim" || status=1
+        fi
+      done ;;
     desktop)
       for n in $DESKTOP_TILES; do
         "$BUILD_DIR/bench/bench_desktop" --tiles "$n" --seconds "$BENCH_SECONDS" || status=1

@@ -106,6 +106,10 @@ deviceMonitor::deviceMonitor(QWidget *parent, client *device)
     downloadIdleTimer = new QTimer(this);
     downloadIdleTimer->setSingleShot(true);
     connect(downloadIdleTimer, &QTimer::timeout, this, &deviceMonitor::checkDownloadPatience);
+    progressTimer = new QTimer(this);
+    progressTimer->setSingleShot(true);
+    progressTimer->setInterval(kProgressMs);
+    connect(progressTimer, &QTimer::timeout, this, &deviceMonitor::setDownloadProgress);
 
     connect(form->closeButton, &QPushButton::clicked, this, &deviceMonitor::closeMonitor);
     connect(device, &client::updateOplog, this, &deviceMonitor::updateOplog);
@@ -648,7 +652,8 @@ void deviceMonitor::processReceivedFile(QString, QByteArray data, int size)
         abandonDownload(tr("download failed: %1").arg(tr("more than the %1 bytes announced").arg(size)));
         return;
     }
-    downloadIdleTimer->start(downloadIdleTimeoutMs);
+    // No timer is restarted for a chunk: the patience check asks the client
+    // how long the download has gone without progress.
     if (downloadWaiting) {
         downloadWaiting = false;
         progressDialog->setLabelText(tr("downloading to file: %1").arg(downloadTarget));
@@ -661,9 +666,14 @@ void deviceMonitor::processReceivedFile(QString, QByteArray data, int size)
         return;
     }
     bytesReceived += data.size();
-    QTimer::singleShot(1, this, &deviceMonitor::setDownloadProgress);
-    if (size >= 1 && bytesReceived < size)
+    if (size >= 1 && bytesReceived < size) {
+        // At most ten times a second, however small the chunks.
+        if (!progressTimer->isActive())
+            progressTimer->start();
         return;
+    }
+    progressTimer->stop();
+    QTimer::singleShot(1, this, &deviceMonitor::setDownloadProgress);
 
     if (size < 1) {
         endTransfer(); // nothing is committed: no local file is left
@@ -693,6 +703,7 @@ void deviceMonitor::endTransfer()
     downloadFile.reset();
     downloadRunning = false;
     downloadIdleTimer->stop();
+    progressTimer->stop();
     form->closeButton->setEnabled(true);
     if (device) {
         disconnect(device, &client::fileReceived, this, &deviceMonitor::processReceivedFile);

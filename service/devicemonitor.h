@@ -38,6 +38,7 @@ public:
     static constexpr int kRefreshMs = 1000;    ///< live values while out of standby
     static constexpr int kPlotSampleMs = 500;  ///< live plot sampling
     static constexpr int kLogDownloadFirmware = 131; ///< front firmware 1.31, times 100
+    static constexpr int kProgressMs = 100;    ///< a download's progress is shown at most this often
 
     // A download that receives nothing for this long is abandoned.
     static inline int downloadIdleTimeoutMs = 15000;
@@ -150,6 +151,7 @@ private:
     std::unique_ptr<QSaveFile> downloadFile; ///< written beside the target, renamed when complete
     QProgressDialog *progressDialog = nullptr;
     QTimer *downloadIdleTimer = nullptr;
+    QTimer *progressTimer = nullptr; ///< the progress value, shown once it runs out
     quint64 downloadTicket = 0; ///< the client's ticket of the running download
     QString downloadTarget;     ///< the local file it is written to
     bool downloadWaiting = false; ///< the progress box says what it waits for

@@ -1,13 +1,18 @@
-// The local preset library without a window: version numbers, the preset
-// list's order, the file names taken from an amplifier, and the staging of a
-// download, which installs only a complete library and otherwise keeps the
-// installed one.
+// The local preset library: version numbers, the preset list's order, the
+// file names taken from an amplifier, the staging of a download, which
+// installs only a complete library and otherwise keeps the installed one,
+// and what the window's download says when its patience runs out behind a
+// transfer.
 
 #include "app/mainwindow.h"
 #include "files/presetlibrary.h"
 #include "link/localfile.h"
 #include "link/preset.h"
+#include "link/support_transferhold.h"
 #include "sim/simpresetlibrary.h"
+#include "support/mainwindowrig.h"
+#include "support/netns.h"
+#include "support/promptrecorder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -53,6 +58,11 @@ class TestPresetLibrary : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        windowrig::initEnvironment();
+        initSyncedClientTests();
+    }
     void libraryVersionLine_data();
     void libraryVersionLine();
     void firmwareVersionText_data();
@@ -69,6 +79,8 @@ private slots:
     void faultyDownloadKeepsLibrary();
     void failedSwapRestoresLibrary();
     void firstInstallWithoutLibrary();
+    void patienceSpentBehindATransferIsNamed_data();
+    void patienceSpentBehindATransferIsNamed();
 
 private:
     QString library() const { return presetlibrary::libraryFolder(dataDir->path()); }
@@ -76,6 +88,7 @@ private:
     void installOldLibrary();
 
     std::unique_ptr<QTemporaryDir> dataDir;
+    int nextId = 40;
 };
 
 void TestPresetLibrary::libraryVersionLine_data()
@@ -314,5 +327,71 @@ void TestPresetLibrary::firstInstallWithoutLibrary()
     QCOMPARE(entries(library()), QStringList {"NEW.pst"});
 }
 
-QTEST_GUILESS_MAIN(TestPresetLibrary)
+void TestPresetLibrary::patienceSpentBehindATransferIsNamed_data()
+{
+    QTest::addColumn<bool>("firmware"); ///< else an upload whose answer is awaited
+    QTest::addColumn<int>("endsAtMs");  ///< the wait ends then, the request goes out and gets no answer; -1: it lasts
+    QTest::addColumn<QString>("after");
+    const int lastSecond = PresetLibraryStaging::idleTimeoutMs - 1000;
+    QTest::newRow("an upload's answer held past the patience") << false << -1 << "an upload";
+    QTest::newRow("an upload's answer 1 s before, then nothing") << false << lastSecond << "an upload";
+    QTest::newRow("a firmware step 1 s before, then nothing") << true << lastSecond << "a firmware update";
+}
+
+// The library download spent its patience waiting for the connection to be
+// made anew behind a transfer; the wait may have ended a moment before it
+// gave up, the request gone out and not answered yet. It says what it
+// waited for, as the monitor does, not that the amplifier sent nothing.
+void TestPresetLibrary::patienceSpentBehindATransferIsNamed()
+{
+    REQUIRE_PRIVATE_NETNS();
+    QFETCH(bool, firmware);
+    QFETCH(int, endsAtMs);
+    QFETCH(QString, after);
+    ClientRig rig;
+    QVERIFY(startSynced(rig, nextId++));
+    client &c = *rig.cl;
+    SimAmp &amp = *rig.amp;
+    holdTransferBeforeRenewal(rig, firmware);
+    if (QTest::currentTestFailed())
+        return;
+    windowrig::WindowPtr<windowrig::DeferredDeletes::Flush> w(new MainWindow);
+    PromptRecorder prompts;
+    ClientProbe::freezeDownloadClock(c);
+    // The library's answer, once asked on the new connection, is held.
+    amp.setSteppedDownloads(true);
+    amp.setSerialDownloads(true);
+
+    w->presetLibrarySource = &c;
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "managePresetLibraryVersions"));
+    QVERIFY(w->presetDownloadActive);
+    const quint64 ticket = w->presetDownloadTicket;
+    QCOMPARE(c.downloadWaitsForRenewal(ticket),
+             firmware ? client::RenewalWait::FirmwareUpdate : client::RenewalWait::Upload);
+    qint64 left = PresetLibraryStaging::idleTimeoutMs;
+    if (endsAtMs >= 0) {
+        ClientProbe::passDownloadTime(c, endsAtMs);
+        left -= endsAtMs;
+        emit w->presetStaging->stalled();
+        QVERIFY(w->presetDownloadActive);
+        endHeldTransfer(amp, firmware);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(amp.heldDownloads() > 0, 10000);
+        QCOMPARE(amp.connectionCount(), 2);
+        QCOMPARE(c.downloadWaitsForRenewal(ticket), client::RenewalWait::None);
+    }
+    ClientProbe::passDownloadTime(c, left);
+    emit w->presetStaging->stalled();
+    QVERIFY(!w->presetDownloadActive);
+    QTRY_COMPARE(prompts.count(), 1);
+    const QString text = prompts.texts().first();
+    QVERIFY2(text.startsWith(QStringLiteral("Preset library download failed: it waited for the connection to be "
+                                            "made anew after %1; gave up after %2 s")
+                                 .arg(after)
+                                 .arg(PresetLibraryStaging::idleTimeoutMs / 1000.0)),
+             qPrintable(text));
+}
+
+QTEST_MAIN(TestPresetLibrary)
 #include "tst_presetlibrary.moc"

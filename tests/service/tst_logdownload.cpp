@@ -17,6 +17,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QProgressDialog>
 
 #include <climits>
@@ -54,6 +55,20 @@ struct Rig
     void chunk(const QByteArray &data, int total) { ClientProbe::deliverChunk(*c, QStringLiteral("x"), data, total); }
 };
 
+// Counts the timer events the program gets while it lives.
+class TimerEvents : public QObject
+{
+public:
+    TimerEvents() { qApp->installEventFilter(this); }
+    ~TimerEvents() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Timer;
+        return false;
+    }
+    int count = 0;
+};
+
 } // namespace
 
 class TestLogDownload : public QObject
@@ -69,6 +84,7 @@ private slots:
     void finalNames();
     void overwriteQuestionIsAboutTheFinalName();
     void chunksUpToTheTotal();
+    void burstOfChunksShowsItsProgressOnce();
     void missingFileOnDevice();
     void cutOffLeavesNoFile();
     void stalledTransferEnds();
@@ -231,6 +247,28 @@ void TestLogDownload::chunksUpToTheTotal()
     QCOMPARE(contents(rig.path(QStringLiteral("mylog.log"))), a + b + tail);
     rig.dialog.answers << rig.path(QStringLiteral("second"));
     pick(*rig.m, QStringLiteral("error.log"));
+    QVERIFY(M::downloadRunning(*rig.m));
+}
+
+// However small the chunks, the progress box is set at most ten times a
+// second and no timer runs for a chunk: a burst read at once shows once, at
+// the bytes received, after a handful of timer events, not one a chunk.
+void TestLogDownload::burstOfChunksShowsItsProgressOnce()
+{
+    Rig rig;
+    rig.dialog.answers << rig.path(QStringLiteral("mylog"));
+    pick(*rig.m, QStringLiteral("error.log"));
+    auto *bar = M::progress(*rig.m)->findChild<QProgressBar *>();
+    QVERIFY(bar);
+    rig.chunk("a", 10000);
+    QSignalSpy values(bar, &QProgressBar::valueChanged);
+    TimerEvents timers;
+    const int burst = 5000;
+    for (int i = 1; i < burst; ++i)
+        rig.chunk("b", 10000);
+    QTRY_COMPARE(bar->value(), burst);
+    QCOMPARE(values.count(), 1);
+    QVERIFY2(timers.count < burst / 50, qPrintable(QString::number(timers.count)));
     QVERIFY(M::downloadRunning(*rig.m));
 }
 

@@ -4,7 +4,7 @@
 // or a file comes longer than announced. What counts is the stored file and
 // the reported result.
 
-#include "link/support_clientwait.h"
+#include "link/support_transferhold.h"
 #include "support_monitorrig.h"
 
 #include "support/netns.h"
@@ -37,30 +37,6 @@ QByteArray pattern(int size, int seed)
 void pick(deviceMonitor &m, const QString &item)
 {
     QVERIFY(QMetaObject::invokeMethod(&m, "on_fileTypeComboBox_activated", Q_ARG(QString, item)));
-}
-
-// An upload whose answer is held back, or a firmware update's step left
-// unanswered, and a stray chunk: the next download waits for the
-// connection to be made anew, which waits for that transfer.
-void holdTransferBeforeRenewal(ClientRig &rig, bool firmware)
-{
-    client &c = *rig.cl;
-    SimAmp &amp = *rig.amp;
-    QByteArray data = pattern(1000, 5);
-    if (firmware) {
-        amp.setAnswerFirmwareUpdates(false);
-        c.setNeedDspFwUpdate(true);
-        c.runFirmwareUpdate();
-        QTRY_COMPARE(amp.countReceived(simproto::Cmd::FirmwareUpdate), 1);
-    } else {
-        amp.setHoldUploadAnswers(true);
-        QSignalSpy stored(&amp, &SimAmp::uploadStored);
-        QCOMPARE(c.uploadData(QStringLiteral("updatePackage.tgz"), &data), 0);
-        QVERIFY(stored.wait(10000));
-    }
-    sendStrayChunk(amp);
-    QVERIFY(rig.fence());
-    QVERIFY(c.renewalPending());
 }
 
 } // namespace
@@ -702,12 +678,9 @@ void TestLogDownloadStreams::waitEndedShortlyBeforePatienceIsNamed()
     QVERIFY(M::downloadRunning(monitor));
     monrig::passTime(c, monitor, deviceMonitor::downloadIdleTimeoutMs - 2000);
     QVERIFY(M::downloadRunning(monitor));
-    if (firmware) {
-        amp.setAnswerFirmwareUpdates(true);
-        amp.sendFrame(simproto::Msg::FirmwarePartDone, wireArgs(qint32(2)));
-    } else {
-        QVERIFY(amp.releaseUploadAnswer());
-    }
+    endHeldTransfer(amp, firmware);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE_WITH_TIMEOUT(amp.heldDownloads(), 1, 10000);
     QCOMPARE(amp.connectionCount(), 2);
     QCOMPARE(c.downloadWaitsForRenewal(M::downloadTicket(monitor)), client::RenewalWait::None);
