@@ -99,7 +99,9 @@ struct Rig
         FileDialogAnswer dialog(path);
         const int boxes = int(prompts.requests.size());
         QMetaObject::invokeMethod(monitor.get(), "on_fileTypeComboBox_activated", Q_ARG(QString, QStringLiteral("gig.log")));
-        if (!QTest::qWaitFor([&] { return prompts.requests.size() > boxes; }, kPatienceMs))
+        // Not QTest::qWaitFor: it sleeps 10 ms after each pass, and the log
+        // is read a slice a pass.
+        if (!waitUntil([&] { return prompts.requests.size() > boxes; }, kPatienceMs))
             return QString();
         return prompts.texts().value(boxes);
     }
@@ -141,7 +143,7 @@ void TestDownloadsOwnFiles::ownLogAndLibrary()
     // The library first: it is checked whatever becomes of the logs.
     const int boxes = int(rig.prompts.requests.size());
     rig.window->managePresetLibraryVersions();
-    QVERIFY(QTest::qWaitFor([&] { return rig.prompts.requests.size() > boxes; }, kPatienceMs));
+    QVERIFY(waitUntil([&] { return rig.prompts.requests.size() > boxes; }, kPatienceMs));
     const QString libraryText = rig.prompts.texts().last();
     const bool libraryWhole = folderFiles(libraryFolder()) == rig.servedLibrary;
 
