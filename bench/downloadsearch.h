@@ -21,13 +21,12 @@
 #include "tests/link/support_clientintervals.h"
 #include "tests/link/support_clientprobe.h"
 #include "tests/link/support_downloadfence.h"
+#include "tests/service/support_downloadfiles.h"
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QFile>
 #include <QtCore/QMap>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
@@ -162,6 +161,15 @@ inline QList<Mix> allMixes()
             out << m;
         }
     }
+    // The later mixes, in order alone or side by side with the library
+    // beside the logs.
+    auto add = [&out](Mix m, bool threaded, const QString &what) {
+        m.threaded = m.library = threaded;
+        m.name = QStringLiteral("%1, %2%3")
+                     .arg(threaded ? QStringLiteral("threaded") : QStringLiteral("in order"), what,
+                          threaded ? QStringLiteral(", library") : QString());
+        out << m;
+    };
     // Amplifiers that never send anything twice, whose files repeat their
     // own first chunk further on: every answer that arrives whole is stored.
     const QList<std::tuple<SimFileShape::Kind, QString, bool>> repeating {
@@ -176,7 +184,6 @@ inline QList<Mix> allMixes()
     };
     for (const auto &shape : repeating) {
         Mix m;
-        m.threaded = m.library = std::get<2>(shape);
         m.neverRepeats = true;
         m.shaped = true;
         m.shape = std::get<0>(shape);
@@ -190,33 +197,22 @@ inline QList<Mix> allMixes()
         } else if (m.shape == SimFileShape::Kind::Periodic) {
             m.logBytes = 40 * 32768;
         }
-        m.name = QStringLiteral("%1, never repeats, %2%3")
-                     .arg(m.threaded ? QStringLiteral("threaded") : QStringLiteral("in order"), std::get<1>(shape),
-                          m.library ? QStringLiteral(", library") : QString());
-        out << m;
+        add(m, std::get<2>(shape), QStringLiteral("never repeats, ") + std::get<1>(shape));
     }
-    // A chunk once more on the answer's own connection, soon after it.
     for (bool threaded : {false, true}) {
-        Mix m;
-        m.threaded = m.library = threaded;
-        m.neverRepeats = true;
-        m.echoes = true;
-        m.name = QStringLiteral("%1, a chunk once more on its connection%2")
-                     .arg(threaded ? QStringLiteral("threaded") : QStringLiteral("in order"),
-                          threaded ? QStringLiteral(", library") : QString());
-        out << m;
+        // A chunk once more on the answer's own connection, soon after it.
+        Mix echo;
+        echo.neverRepeats = true;
+        echo.echoes = true;
+        add(echo, threaded, QStringLiteral("a chunk once more on its connection"));
     }
-    // What must never be stored: two copies of an answer interleaved, an
-    // answer started again after a cut.
     for (bool threaded : {false, true}) {
-        Mix m;
-        m.threaded = m.library = threaded;
-        m.wholeChunks = true;
-        m.hostile = true;
-        m.name = QStringLiteral("%1, copies interleaved or started again, whole chunks%2")
-                     .arg(threaded ? QStringLiteral("threaded") : QStringLiteral("in order"),
-                          threaded ? QStringLiteral(", library") : QString());
-        out << m;
+        // What must never be stored: two copies of an answer interleaved,
+        // an answer started again after a cut.
+        Mix hostile;
+        hostile.wholeChunks = true;
+        hostile.hostile = true;
+        add(hostile, threaded, QStringLiteral("copies interleaved or started again, whole chunks"));
     }
     // Whole chunks: an extra chunk taken makes up the total, as the
     // answer's own last chunk would.
@@ -297,16 +293,7 @@ inline QByteArray logBytes(int size, quint32 seed)
     return bytes;
 }
 
-inline QMap<QString, QByteArray> folderFiles(const QString &folder)
-{
-    QMap<QString, QByteArray> out;
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
-    }
-    return out;
-}
+using dlfiles::folderFiles;
 
 // The client's intervals in real time: a connection made anew or after a
 // loss costs the search no real waiting, and no ping or watchdog ends a

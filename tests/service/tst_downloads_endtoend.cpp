@@ -8,6 +8,7 @@
 // a fault only a few downloads lost.
 
 #include "devices/support_devicerig.h"
+#include "support_downloadfiles.h"
 #include "support_monitorrig.h"
 #include "tests/link/support_downloadfence.h"
 
@@ -27,6 +28,9 @@
 
 #include <climits>
 
+using dlfiles::dataDir;
+using dlfiles::folderFiles;
+using dlfiles::libraryFolder;
 using monrig::contents;
 using monrig::pattern;
 
@@ -41,27 +45,6 @@ const QString kLibraryFailed = QStringLiteral("Preset library download failed");
 const QString kLog = QStringLiteral("/logs/gig.log");
 constexpr int kChunk = 32768;
 constexpr int kLogBytes = 324000; ///< ten chunks, the last one short
-
-QString dataDir()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DataLocation);
-}
-
-QString libraryFolder()
-{
-    return presetlibrary::libraryFolder(dataDir());
-}
-
-// Every file of a folder and its bytes.
-QMap<QString, QByteArray> folderFiles(const QString &folder)
-{
-    QMap<QString, QByteArray> out;
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name))
-        out.insert(name, contents(dir.filePath(name)));
-    return out;
-}
-
 
 QList<Preset> presets(const QString &prefix, int count)
 {

@@ -6,9 +6,9 @@
 // data, a zero-filled head, a periodic idle log) are stored as sent.
 
 #include "devices/support_devicerig.h"
+#include "support_downloadfiles.h"
 #include "support_monitorrig.h"
 
-#include "files/presetlibrary.h"
 #include "sim/simfileshape.h"
 #include "sim/simpresetlibrary.h"
 #include "support/netns.h"
@@ -17,6 +17,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+using dlfiles::folderFiles;
+using dlfiles::libraryFolder;
 using monrig::contents;
 using namespace devrig;
 
@@ -28,20 +30,6 @@ const QString kLog = QStringLiteral("/logs/gig.log");
 const QString kComplete = QStringLiteral("File download complete");
 const QString kLibraryDone = QStringLiteral("New preset library downloaded");
 constexpr int kPatienceMs = 180000; ///< a byte a chunk on a loaded sanitizer build
-
-QString libraryFolder()
-{
-    return presetlibrary::libraryFolder(QStandardPaths::writableLocation(QStandardPaths::DataLocation));
-}
-
-QMap<QString, QByteArray> folderFiles(const QString &folder)
-{
-    QMap<QString, QByteArray> out;
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name))
-        out.insert(name, contents(dir.filePath(name)));
-    return out;
-}
 
 // One amplifier in the project of a main window, a monitor on its client.
 struct Rig
