@@ -474,7 +474,8 @@ inline const char *const kEchoMix = "in the mixes \"once more on its connection\
 // What the hostile mixes add, as the bench prints it.
 inline const char *const kHostileMix = "in the mixes \"copies interleaved or started again\", 10 % of the answers "
                                        "are interleaved chunk by chunk with their lower-case copy,\n"
-                                       "10 % are cut and started again, 5 % are sent twice side by side";
+                                       "10 % are cut and started again, 5 % are sent twice side by side, each of "
+                                       "them whole and at the amplifier's pace (late at most)";
 
 // What randomFault does, as the bench prints it.
 inline const char *const kFaultMix = "faults on 40 % of answers (late, cut short, stalled, late then cut short, "
@@ -517,18 +518,26 @@ inline QString randomEcho(std::mt19937 &rng)
     return QStringLiteral(" echo %1 %2").arg(unit(rng) < 0.5 ? QStringLiteral("last") : QStringLiteral("middle")).arg(after(rng));
 }
 
-// Copies interleaved, an answer started again (kHostileMix).
-inline QString randomHostile(std::mt19937 &rng, int chunks)
+// Copies interleaved, an answer started again (kHostileMix), in place of
+// the answer's fault but its lateness: copies interleaved that are cut, or
+// stall longer than the settle, where their bytes add up to the total are
+// a whole answer of those bytes, and nothing follows them that could tell.
+inline QString randomHostile(std::mt19937 &rng, int chunks, const QString &fault)
 {
+    auto uncut = [&fault] {
+        const QStringList words = fault.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const int late = int(words.indexOf(QStringLiteral("late")));
+        return late < 0 ? QString() : QStringLiteral("late ") + words.value(late + 1);
+    };
     std::uniform_real_distribution<double> unit(0, 1);
     const double r = unit(rng);
     if (r < 0.10)
-        return QStringLiteral(" mixed");
+        return uncut() + QStringLiteral(" mixed");
     if (r < 0.20)
-        return QStringLiteral(" restart %1").arg(std::uniform_int_distribution<int>(1, qMax(1, chunks - 1))(rng));
+        return uncut() + QStringLiteral(" restart %1").arg(std::uniform_int_distribution<int>(1, qMax(1, chunks - 1))(rng));
     if (r < 0.25)
-        return QStringLiteral(" beside");
-    return QString();
+        return uncut() + QStringLiteral(" beside");
+    return fault;
 }
 
 // A fault for an answer of `chunks` chunks: 60 % whole, 8 % late 1-45 s,
@@ -642,7 +651,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         if (mix.echoes)
             fault += randomEcho(rng);
         if (mix.hostile)
-            fault += randomHostile(rng, chunks);
+            fault = randomHostile(rng, chunks, fault);
         if (mix.oldRepeats && std::uniform_real_distribution<double>(0, 1)(rng) < 0.5)
             fault += QStringLiteral(" resend old 5 %1").arg(std::uniform_int_distribution<int>(300, 1500)(rng));
         return fault;
