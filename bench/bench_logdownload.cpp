@@ -6,8 +6,9 @@
 //    (time-stamped lines) in chunks of N bytes, sent as fast as it can;
 //  - --flood-seconds S: a simulated amplifier in a process of its own (this
 //    program with --flood-peer) answers in one-byte chunks as fast as the
-//    connection takes them for S seconds, then the rest in 32 KiB chunks;
-//    its log is --flood-log-bytes long.
+//    connection takes them for S seconds and then stops, its answer cut:
+//    the monitor's patience ends the download. Its log is --flood-log-bytes
+//    long, more than a flood gets through.
 // Printed, one table row: the download's time and result (the stored file
 // compared with the amplifier's), how late a 100 ms timer in the window's
 // thread fired at most (and its 99th percentile), resident memory at the
@@ -184,7 +185,7 @@ int main(int argc, char *argv[])
                                           QStringLiteral("One-byte chunks as fast as the connection takes them for S seconds."),
                                           QStringLiteral("S"));
     const QCommandLineOption floodLogBytes(QStringLiteral("flood-log-bytes"), QStringLiteral("The log's size with --flood-seconds."),
-                                           QStringLiteral("N"), QStringLiteral("67108864"));
+                                           QStringLiteral("N"), QString::number(client::kMaxDownloadBytes));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Seconds a row may take before it is given up."),
                                      QStringLiteral("S"), QStringLiteral("900"));
     const QCommandLineOption ampsim(QStringLiteral("ampsim"), QStringLiteral("Path of varnolith-ampsim."), QStringLiteral("PATH"));
@@ -246,6 +247,9 @@ int main(int argc, char *argv[])
     }
 
     windowrig::WindowPtr<windowrig::DeferredDeletes::Leave> w(new MainWindow);
+    // The fetch of the amplifiers' newer preset library is held off: one
+    // download is measured at a time.
+    w->presetLibraryTimer->setInterval(24 * 3600 * 1000);
     w->setGeometry(QRect(QPoint(0, 0), windowSize));
     w->show();
     QList<client *> clients;
@@ -300,6 +304,9 @@ int main(int argc, char *argv[])
                 ++offline[i];
         });
     }
+    qint64 taken = 0; ///< bytes of chunks the client passed on
+    QObject::connect(clients.first(), &client::fileReceived,
+                     [&taken](const QString &, const QByteArray &data, int) { taken += data.size(); });
     double rssMax = 0;
     QTimer rssSample;
     QObject::connect(&rssSample, &QTimer::timeout, [&rssMax] { rssMax = std::max(rssMax, residentMb()); });
@@ -326,6 +333,15 @@ int main(int argc, char *argv[])
     rssSample.stop();
     rssMax = std::max(rssMax, peakReset ? peakResidentSinceResetMb() : residentMb());
     const Lateness late = probe.summary();
+    // When the timer was later than the goal, from the click: during the
+    // download, or after it (storing the file, the boxes).
+    double dueMs = 0;
+    for (double l : probe.lateness) {
+        dueMs += kTimerIntervalMs + l;
+        if (l > kGoalLateMs)
+            std::fprintf(stderr, "bench_logdownload: the timer %.0f ms late at %.1f s (the download ended at %.1f s)\n",
+                         l, dueMs / 1000, downloadSeconds);
+    }
 
     QFile stored(dir.filePath(QStringLiteral("gig_stored.log")));
     const bool exact = stored.open(QIODevice::ReadOnly) && stored.readAll() == textLog(bytes);
@@ -340,8 +356,10 @@ int main(int argc, char *argv[])
     }
     const QString rows = flood ? QStringLiteral("1 B, flood of %1 s").arg(floodMs / 1000.0)
                                : QStringLiteral("%1 B").arg(chunk);
-    std::printf("| %s | %s | %lld B | %.1f%s | %.0f (%.0f) | %.1f / %.1f | %d%s | %s | %s |\n",
-                qPrintable(QGuiApplication::platformName()), qPrintable(rows), static_cast<long long>(bytes),
+    const QString logText = flood ? QStringLiteral("%1 B, %2 M taken").arg(bytes).arg(double(taken) / 1e6, 0, 'f', 1)
+                               : QStringLiteral("%1 B").arg(bytes);
+    std::printf("| %s | %s | %s | %.1f%s | %.0f (%.0f) | %.1f / %.1f | %d%s | %s | %s |\n",
+                qPrintable(QGuiApplication::platformName()), qPrintable(rows), qPrintable(logText),
                 downloadSeconds, idleMs < 0 ? " (not idle)" : "", late.max, late.p99, rssStart, rssMax, othersOffline,
                 offline[0] ? qPrintable(QStringLiteral(" (itself %1)").arg(offline[0])) : "",
                 qPrintable(longest.join(QStringLiteral(", "))), qPrintable(result));

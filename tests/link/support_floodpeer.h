@@ -22,12 +22,11 @@ public:
     // connection busy, little enough that replies are not held for long.
     static constexpr qint64 kBacklogBytes = 64 * 1024;
 
-    // floodMs < 0: the whole answer in one-byte chunks; otherwise, once
-    // the flood has run that long, the rest in chunks of restChunk.
-    explicit OneByteFlood(SimAmp &amp, qint64 floodMs = -1, int restChunk = 32768)
+    // floodMs < 0: the whole answer in one-byte chunks; otherwise the
+    // amplifier stops once the flood has run that long, its answer cut.
+    explicit OneByteFlood(SimAmp &amp, qint64 floodMs = -1)
         : amp(amp)
         , floodMs(floodMs)
-        , restChunk(restChunk)
     {
         amp.setSteppedDownloads(true);
         amp.setDownloadChunkSize(1);
@@ -40,7 +39,6 @@ public:
         });
     }
 
-    qint64 chunksSent() const { return sent.load(); }
     bool flooding() const { return begun.load() && !floodOver.load(); } ///< from any thread
 
 private:
@@ -59,23 +57,19 @@ private:
         if (!s)
             return;
         connect(s, &QTcpSocket::bytesWritten, this, &OneByteFlood::topUp, Qt::UniqueConnection);
-        if (floodMs >= 0 && floodClock.isValid() && floodClock.elapsed() >= floodMs && !floodOver.load()) {
+        if (floodMs >= 0 && floodClock.isValid() && floodClock.elapsed() >= floodMs) {
             floodOver = true;
-            amp.setDownloadChunkSize(restChunk);
+            amp.dropHeldDownloads();
         }
-        while (s->bytesToWrite() < kBacklogBytes && amp.heldDownloads() > 0) {
+        while (s->bytesToWrite() < kBacklogBytes && amp.heldDownloads() > 0)
             amp.stepDownloads();
-            ++sent;
-        }
         if (amp.heldDownloads() == 0)
             floodOver = true;
     }
 
     SimAmp &amp;
     const qint64 floodMs;
-    const int restChunk;
     QElapsedTimer floodClock;
-    std::atomic<qint64> sent {0};
     std::atomic<bool> begun {false};
     std::atomic<bool> floodOver {false};
 };
