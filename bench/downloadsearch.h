@@ -21,13 +21,12 @@
 #include "tests/link/support_clientintervals.h"
 #include "tests/link/support_clientprobe.h"
 #include "tests/link/support_downloadfence.h"
+#include "tests/service/support_downloadfiles.h"
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QFile>
 #include <QtCore/QMap>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
@@ -35,6 +34,7 @@
 
 #include <memory>
 #include <random>
+#include <tuple>
 
 namespace downloadsearch {
 
@@ -55,8 +55,18 @@ struct Mix
     SimFileShape::Kind shape = SimFileShape::Kind::Unchanged;
     int logBytes = 10 * 32768;
     int chunkBytes = 32768; ///< the amplifier's chunk size
-    int chunksPerStep = 1;  ///< chunks the amplifier sends at once (SimAnswerPacer::chunksPerStep)
+    int chunkBytesUpTo = 0; ///< above chunkBytes: each seed draws its chunk size from chunkBytes to this
+    int chunksPerStep = 1;  ///< chunks the amplifier sends at once (SimAnswerPacer::chunksPerStep); 0: a tenth of the log
     bool oldRepeats = false; ///< half the answers send a middle chunk once more 5 requests later (kOldRepeatMix)
+    bool echoes = false;    ///< half the answers send a chunk once more on their connection, late (kEchoMix)
+    bool hostile = false;   ///< answers interleaved with another copy, started again after a cut (kHostileMix)
+
+    // The log holds its own first chunk again further on.
+    bool repeatsItsFirstChunk() const
+    {
+        using K = SimFileShape::Kind;
+        return shaped && QList<K> {K::Aba, K::ZerosDataZeros, K::Aab, K::FirstAtMiddle, K::Periodic, K::Text}.contains(shape);
+    }
 };
 
 // Logs of more than this many chunks in the mix "more than 65,536 chunks".
@@ -151,6 +161,59 @@ inline QList<Mix> allMixes()
             out << m;
         }
     }
+    // The later mixes, in order alone or side by side with the library
+    // beside the logs.
+    auto add = [&out](Mix m, bool threaded, const QString &what) {
+        m.threaded = m.library = threaded;
+        m.name = QStringLiteral("%1, %2%3")
+                     .arg(threaded ? QStringLiteral("threaded") : QStringLiteral("in order"), what,
+                          threaded ? QStringLiteral(", library") : QString());
+        out << m;
+    };
+    // Amplifiers that never send anything twice, whose files repeat their
+    // own first chunk further on: every answer that arrives whole is stored.
+    const QList<std::tuple<SimFileShape::Kind, QString, bool>> repeating {
+        {SimFileShape::Kind::Text, QStringLiteral("time-stamped lines, 1-16 byte chunks"), false},
+        {SimFileShape::Kind::Text, QStringLiteral("time-stamped lines, 1-16 byte chunks"), true},
+        {SimFileShape::Kind::Aba, QStringLiteral("its first chunk again at its end"), false},
+        {SimFileShape::Kind::FirstAtMiddle, QStringLiteral("its first chunk again at its middle"), true},
+        {SimFileShape::Kind::ZerosDataZeros, QStringLiteral("zeros, data, zeros"), false},
+        {SimFileShape::Kind::Aab, QStringLiteral("a zero-filled head"), true},
+        {SimFileShape::Kind::Periodic, QStringLiteral("an idle log of one line, 1.25 MiB"), false},
+        {SimFileShape::Kind::Periodic, QStringLiteral("an idle log of one line, 1.25 MiB"), true},
+    };
+    for (const auto &shape : repeating) {
+        Mix m;
+        m.neverRepeats = true;
+        m.shaped = true;
+        m.shape = std::get<0>(shape);
+        if (m.shape == SimFileShape::Kind::Text) {
+            // A tenth of the text log the row tests: a byte a chunk costs
+            // the search real time.
+            m.logBytes = 32400;
+            m.chunkBytes = 1;
+            m.chunkBytesUpTo = 16;
+            m.chunksPerStep = 0;
+        } else if (m.shape == SimFileShape::Kind::Periodic) {
+            m.logBytes = 40 * 32768;
+        }
+        add(m, std::get<2>(shape), QStringLiteral("never repeats, ") + std::get<1>(shape));
+    }
+    for (bool threaded : {false, true}) {
+        // A chunk once more on the answer's own connection, soon after it.
+        Mix echo;
+        echo.neverRepeats = true;
+        echo.echoes = true;
+        add(echo, threaded, QStringLiteral("a chunk once more on its connection"));
+    }
+    for (bool threaded : {false, true}) {
+        // What must never be stored: two copies of an answer interleaved,
+        // an answer started again after a cut.
+        Mix hostile;
+        hostile.wholeChunks = true;
+        hostile.hostile = true;
+        add(hostile, threaded, QStringLiteral("copies interleaved or started again, whole chunks"));
+    }
     // Whole chunks: an extra chunk taken makes up the total, as the
     // answer's own last chunk would.
     Mix old;
@@ -230,16 +293,7 @@ inline QByteArray logBytes(int size, quint32 seed)
     return bytes;
 }
 
-inline QMap<QString, QByteArray> folderFiles(const QString &folder)
-{
-    QMap<QString, QByteArray> out;
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
-    }
-    return out;
-}
+using dlfiles::folderFiles;
 
 // The client's intervals in real time: a connection made anew or after a
 // loss costs the search no real waiting, and no ping or watchdog ends a
@@ -413,6 +467,16 @@ public:
     bool installed = false;
 };
 
+// What the mixes of echoes add, as the bench prints it.
+inline const char *const kEchoMix = "in the mixes \"once more on its connection\", half the answers send their last "
+                                    "or a middle chunk once more 0.3-1.5 s after they ended, on their connection";
+
+// What the hostile mixes add, as the bench prints it.
+inline const char *const kHostileMix = "in the mixes \"copies interleaved or started again\", 10 % of the answers "
+                                       "are interleaved chunk by chunk with their lower-case copy,\n"
+                                       "10 % are cut and started again, 5 % are sent twice side by side, each of "
+                                       "them whole and at the amplifier's pace (late at most)";
+
 // What randomFault does, as the bench prints it.
 inline const char *const kFaultMix = "faults on 40 % of answers (late, cut short, stalled, late then cut short, "
                                      "stalled then cut short);\nbesides, 3 % repeat their last chunk, 2 % are sent "
@@ -442,6 +506,38 @@ inline QString randomResend(std::mt19937 &rng, bool directory)
         : kind < 2.0 / 3                                        ? QStringLiteral("middle")
                                                                 : QStringLiteral("mark");
     return QStringLiteral(" resend %1 %2").arg(what).arg(after(rng));
+}
+
+// A chunk once more on the answer's connection (kEchoMix).
+inline QString randomEcho(std::mt19937 &rng)
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::uniform_int_distribution<int> after(300, 1500);
+    if (unit(rng) >= 0.5)
+        return QString();
+    return QStringLiteral(" echo %1 %2").arg(unit(rng) < 0.5 ? QStringLiteral("last") : QStringLiteral("middle")).arg(after(rng));
+}
+
+// Copies interleaved, an answer started again (kHostileMix), in place of
+// the answer's fault but its lateness: copies interleaved that are cut, or
+// stall longer than the settle, where their bytes add up to the total are
+// a whole answer of those bytes, and nothing follows them that could tell.
+inline QString randomHostile(std::mt19937 &rng, int chunks, const QString &fault)
+{
+    auto uncut = [&fault] {
+        const QStringList words = fault.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const int late = int(words.indexOf(QStringLiteral("late")));
+        return late < 0 ? QString() : QStringLiteral("late ") + words.value(late + 1);
+    };
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double r = unit(rng);
+    if (r < 0.10)
+        return uncut() + QStringLiteral(" mixed");
+    if (r < 0.20)
+        return uncut() + QStringLiteral(" restart %1").arg(std::uniform_int_distribution<int>(1, qMax(1, chunks - 1))(rng));
+    if (r < 0.25)
+        return uncut() + QStringLiteral(" beside");
+    return fault;
 }
 
 // A fault for an answer of `chunks` chunks: 60 % whole, 8 % late 1-45 s,
@@ -501,6 +597,11 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
             servedLibrary.insert(it.key().mid(9), it.value());
     }
     const int logSize = mix.shaped ? mix.logBytes : mix.wholeChunks ? 10 * kChunk : 324000;
+    const int chunk = !mix.shaped ? kChunk
+        : mix.chunkBytesUpTo > mix.chunkBytes
+        ? mix.chunkBytes + int(quint32(seed) * 2654435761u % quint32(mix.chunkBytesUpTo - mix.chunkBytes + 1))
+        : mix.chunkBytes;
+    const int logChunks = (logSize + chunk - 1) / chunk;
     quint32 version = quint32(seed) * 100000u;
     QSet<QByteArray> answers;
     auto rewrite = [&] {
@@ -523,7 +624,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         SimFileShape shape;
         shape.kind = mix.shape;
         shape.size = mix.logBytes;
-        shape.chunk = mix.chunkBytes;
+        shape.chunk = chunk;
         shape.seed = quint32(seed);
         amp.setFileShape(QStringLiteral("/logs/gig.log"), shape);
         QObject::connect(&amp, &SimAmp::fileAnswered, &amp, [&](const QString &path, const QByteArray &bytes) {
@@ -531,7 +632,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
                 answers.insert(digest(bytes));
         });
     }
-    amp.setDownloadChunkSize(mix.shaped ? mix.chunkBytes : kChunk);
+    amp.setDownloadChunkSize(chunk);
     amp.setSteppedDownloads(true);
     amp.setSerialDownloads(!mix.threaded);
     amp.setSteppedDirectories(true);
@@ -541,13 +642,16 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
         pacer.everyPauseAt = 5;
         pacer.everyPauseMs = 1500;
     }
-    pacer.chunksPerStep = mix.chunksPerStep;
-    const int chunk = mix.shaped ? mix.chunkBytes : kChunk;
+    pacer.chunksPerStep = mix.chunksPerStep > 0 ? mix.chunksPerStep : qMax(1, (logChunks + 9) / 10);
     pacer.faultOf = [&](const QString &name, int) {
-        QString fault = randomFault(rng, name.isEmpty() ? servedLibrary.size() + 1 : (logSize + chunk - 1) / chunk,
-                                    !mix.neverRepeats);
+        const int chunks = name.isEmpty() ? servedLibrary.size() + 1 : logChunks;
+        QString fault = randomFault(rng, chunks, !mix.neverRepeats);
         if (mix.resends)
             fault += randomResend(rng, name.isEmpty());
+        if (mix.echoes)
+            fault += randomEcho(rng);
+        if (mix.hostile)
+            fault = randomHostile(rng, chunks, fault);
         if (mix.oldRepeats && std::uniform_real_distribution<double>(0, 1)(rng) < 0.5)
             fault += QStringLiteral(" resend old 5 %1").arg(std::uniform_int_distribution<int>(300, 1500)(rng));
         return fault;

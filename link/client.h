@@ -607,7 +607,7 @@ private:
     // A model check is scheduled: further identity replies only update the
     // identity, so a chatty amplifier cannot stack checks (and boxes).
     bool verifyPending = false;
-    quint32 socketGeneration = 0; ///< counts connections closed for a renewal
+    quint32 socketGeneration = 0; ///< counts connections closed (for a renewal, or lost)
 
     // -- second half: private helpers (owned by the output-mode/preset/sync/meter/file code) --
     static constexpr int kMaxFirCoeffs = 664;        ///< longest FIR filter; the count must be even

@@ -309,6 +309,11 @@ void client::clientDisconnected()
             return;
     }
     watchdogMark = -1;
+    // The model check scheduled for this connection never runs: run while
+    // off line it would start a reading whose request cannot go out, and
+    // the next connection's would wait for it for good.
+    ++socketGeneration;
+    verifyPending = false;
     // Whatever was held for a connection made anew is pushed by the next
     // synchronisation, as after any loss (synced is false from here on).
     endRenewal();

@@ -80,12 +80,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption answers(QStringLiteral("answers"), QStringLiteral("File answers paced chunk by chunk: \"threaded\" (each on its own, side by side) or \"in-order\" (one at a time). Default: each sent whole at once."), QStringLiteral("HOW"));
     const QCommandLineOption chunkGap(QStringLiteral("chunk-gap-ms"), QStringLiteral("With --answers: time between a file answer's chunks (default 300)."), QStringLiteral("MS"));
     const QCommandLineOption resendLast(QStringLiteral("resend-last-ms"), QStringLiteral("With --answers: every answer's last chunk once more this long after the answer, once the next request came, e.g. 300,1500."), QStringLiteral("LIST"));
-    const QCommandLineOption logShape(QStringLiteral("log-shape"), QStringLiteral("/logs/gig.log is a file of --log-bytes that never repeats anything but looks alike from answer to answer: keep-first, keep-last or keep-middle (rewritten before each request but for that chunk), zeros (pre-allocated, the written part grows), recut (unchanged, each answer cut into other chunks) or unchanged."), QStringLiteral("SHAPE"));
+    const QCommandLineOption answerFault(QStringLiteral("answer-fault"), QStringLiteral("With --answers: what every file answer does wrong, e.g. \"echo last 500 echo last 1500\" (its last chunk once more 0.5 s and 1.5 s after it), \"echo middle 500\", \"twice\" (sent again once it ended), \"beside\" (sent twice side by side), \"mixed\" (interleaved with its lower-case copy), \"restart 3\" (started again after 3 chunks)."), QStringLiteral("WORDS"));
+    const QCommandLineOption logShape(QStringLiteral("log-shape"), QStringLiteral("/logs/gig.log is a file of --log-bytes: keep-first, keep-last or keep-middle (rewritten before each request but for that chunk), zeros (pre-allocated, the written part grows), recut (unchanged, each answer cut into other chunks) or unchanged; or one whose chunks repeat: aba (its first chunk again at its end), zeros-data-zeros, aab (a zero-filled head), first-at-middle, periodic (one 31-byte line over and over) or text (time-stamped lines)."), QStringLiteral("SHAPE"));
     const QCommandLineOption logBytes(QStringLiteral("log-bytes"), QStringLiteral("With --log-shape: the log's size (default 327680)."), QStringLiteral("N"));
     const QCommandLineOption chunkBytes(QStringLiteral("chunk-bytes"), QStringLiteral("Bytes per file chunk, 1 to 60000 (default 32768)."), QStringLiteral("N"));
     p.addOptions({address, model, name, outputs, inputs, mode, mainFw, frontFw, dspFw, presetLib, fwOrder, standby,
-                  meterMs, statusMs, noUdp, file, verbose, quiet, answers, chunkGap, resendLast, logShape, logBytes,
-                  chunkBytes});
+                  meterMs, statusMs, noUdp, file, verbose, quiet, answers, chunkGap, resendLast, answerFault, logShape,
+                  logBytes, chunkBytes});
     p.process(app);
     terminationsignals::quitOnTermination(&app);
 
@@ -145,7 +146,8 @@ int main(int argc, char *argv[])
     SimFileShape shape;
     shape.chunk = chunk;
     if (p.isSet(logShape) && !SimFileShape::parse(p.value(logShape), &shape.kind))
-        return fail(QStringLiteral("--log-shape wants keep-first, keep-last, keep-middle, zeros, recut or unchanged"));
+        return fail(QStringLiteral("--log-shape wants keep-first, keep-last, keep-middle, zeros, recut, unchanged, aba, "
+                                   "zeros-data-zeros, aab, first-at-middle, periodic or text"));
     bool sizeOk = true;
     shape.size = p.isSet(logBytes) ? p.value(logBytes).toInt(&sizeOk) : shape.size;
     if (!sizeOk || shape.size < 1 || shape.size > 256 * 1024 * 1024)
@@ -222,6 +224,8 @@ int main(int argc, char *argv[])
             pacer->threaded = answerWay == QLatin1String("threaded");
             pacer->chunkGapMs = gapMs;
             pacer->resendLastMs = resendMs;
+            const QString fault = p.value(answerFault);
+            pacer->faultOf = [fault](const QString &, int) { return fault; };
             pacers.push_back(std::move(pacer));
         }
         amps.push_back(std::move(amp));

@@ -87,6 +87,9 @@ SimAmp::SimAmp(const Config &config, QObject *parent)
     splitTimer = new QTimer(this);
     splitTimer->setSingleShot(true);
     connect(splitTimer, &QTimer::timeout, this, &SimAmp::writeNextPiece);
+    outboxTimer = new QTimer(this);
+    outboxTimer->setSingleShot(true);
+    connect(outboxTimer, &QTimer::timeout, this, &SimAmp::pumpOutbox);
     gigLogTimer = new QTimer(this);
     connect(gigLogTimer, &QTimer::timeout, this, &SimAmp::writeGigLogReport);
 }
@@ -160,6 +163,7 @@ void SimAmp::stop()
     gigLogTimer->stop();
     pieces.clear();
     mergeBuffer.clear();
+    outbox.clear();
     delete server;
     server = nullptr;
     delete scanSocket;
@@ -269,6 +273,7 @@ void SimAmp::onNewConnection()
         reader.clear();
         pieces.clear();
         mergeBuffer.clear();
+        outbox.clear();
         uploadActive = false;
         connectionSilent = silentNew;
         slowReadDue = false;
@@ -276,6 +281,10 @@ void SimAmp::onNewConnection()
         applySlowReader(s);
         connect(s, &QTcpSocket::readyRead, this, &SimAmp::onReadyRead);
         connect(s, &QTcpSocket::disconnected, this, &SimAmp::onSocketDisconnected);
+        connect(s, &QTcpSocket::bytesWritten, this, [this] {
+            if (!outbox.isEmpty() && !outboxTimer->isActive())
+                outboxTimer->start(0);
+        });
         log(QStringLiteral("client connected from %1:%2").arg(s->peerAddress().toString(), QString::number(s->peerPort())));
         emit clientConnected();
     }
@@ -298,6 +307,7 @@ void SimAmp::onSocketDisconnected()
     gigLogTimer->stop();
     pieces.clear();
     mergeBuffer.clear();
+    outbox.clear();
     uploadActive = false;
     log(QStringLiteral("client disconnected"));
     emit clientDisconnected();
@@ -323,6 +333,7 @@ void SimAmp::endConnection(DropKind kind)
         s->disconnect(this);
         s->deleteLater();
         ++connectionGeneration;
+        outbox.clear();
         startStreaming(false);
         emit clientDisconnected();
     }
@@ -418,6 +429,15 @@ void SimAmp::send(const QByteArray &frame)
 {
     if (!clientSocket || frame.isEmpty())
         return;
+    if (!outbox.isEmpty()) {
+        outbox.append({Outgoing::Frame, frame});
+        return;
+    }
+    sendNow(frame);
+}
+
+void SimAmp::sendNow(const QByteArray &frame)
+{
     if (replyDelayMs > 0) {
         const quint64 generation = connectionGeneration;
         QTimer::singleShot(replyDelayMs, this, [this, frame, generation] {
@@ -733,7 +753,9 @@ void SimAmp::setSplitWrites(int chunkBytes, int gapMs)
 
 void SimAmp::sendRaw(const QByteArray &bytes)
 {
-    if (clientSocket)
+    if (clientSocket && !outbox.isEmpty())
+        outbox.append({Outgoing::Raw, bytes});
+    else if (clientSocket)
         emitBytes(bytes);
 }
 
@@ -809,6 +831,10 @@ void SimAmp::sendEndMarker()
 {
     if (!clientSocket)
         return;
+    if (!outbox.isEmpty()) {
+        outbox.append({Outgoing::End, QByteArray()});
+        return;
+    }
     if (replyDelayMs > 0) {
         const quint64 generation = connectionGeneration;
         QTimer::singleShot(replyDelayMs, this, [this, generation] {
@@ -818,4 +844,36 @@ void SimAmp::sendEndMarker()
         return;
     }
     emitBytes(QByteArray(), true);
+}
+
+void SimAmp::pumpOutbox()
+{
+    // A slice a pass; what the peer has not taken holds the rest back.
+    constexpr int kBytesAPass = 256 * 1024;
+    constexpr qint64 kUnsentBytes = 1024 * 1024;
+    const quint64 generation = connectionGeneration;
+    int budget = kBytesAPass;
+    while (!outbox.isEmpty() && budget > 0 && clientSocket && generation == connectionGeneration) {
+        if (clientSocket->bytesToWrite() > kUnsentBytes)
+            return; // bytesWritten goes on
+        Outgoing &head = outbox.first();
+        if (head.kind == Outgoing::File) {
+            const QByteArray frame = chunkFrame(head.file);
+            if (head.file.sent >= head.file.data.size())
+                outbox.removeFirst();
+            budget -= int(frame.size());
+            sendNow(frame);
+            continue;
+        }
+        const Outgoing next = outbox.takeFirst();
+        budget -= int(next.bytes.size()) + 1;
+        if (next.kind == Outgoing::Frame)
+            sendNow(next.bytes);
+        else if (next.kind == Outgoing::Raw)
+            emitBytes(next.bytes);
+        else
+            emitBytes(QByteArray(), true);
+    }
+    if (!outbox.isEmpty() && clientSocket && generation == connectionGeneration)
+        outboxTimer->start(0);
 }

@@ -182,7 +182,12 @@ public:
     void dropHeldAnswer(quint64 answer); ///< abandons every file of that answer
     /// Holds that answer once more, right after it, as a new answer (the
     /// amplifier answers one request twice); returns the new answer, 0 if none.
-    quint64 copyHeldAnswer(quint64 answer);
+    /// otherBytes: a copy of other bytes, the file lower-cased (a file
+    /// without capitals has its every byte changed).
+    quint64 copyHeldAnswer(quint64 answer, bool otherBytes = false);
+    /// The file that answer is sending starts again from its first chunk;
+    /// false when nothing of it is held.
+    bool restartHeldAnswer(quint64 answer);
     /// The answer never ends: after its last file come more, each a copy of
     /// it under a new name ("<name>-2", "-3", ...), and no end mark.
     void setHeldAnswerEndless(quint64 answer);
@@ -246,6 +251,7 @@ private slots:
     void writeGigLogReport();
     void flushMerged();
     void writeNextPiece();
+    void pumpOutbox();
 
 private:
     void handleFrame(qint32 code, const QByteArray &args);
@@ -259,6 +265,7 @@ private:
     void sendFirmwareVersions();
     void startStreaming(bool on);
     void send(const QByteArray &frame);
+    void sendNow(const QByteArray &frame); ///< past the outbox
     void sendEndMarker(); ///< ends the connection once everything sent before it is out
     void emitBytes(const QByteArray &bytes, bool endHere = false);
     void writeNow(const QByteArray &bytes);
@@ -348,10 +355,22 @@ private:
     QList<int> chunkSizes;
     QMap<QString, QPair<SimFileShape, int>> shapes; ///< path -> its shape, requests answered since
     void sendHeldChunk(HeldDownload &d); ///< d.sent moves on
+    QByteArray chunkFrame(HeldDownload &d); ///< d's next chunk; d.sent moves on
     int firstChunk = 0;
     quint64 lastAnswer = 0;
     QList<HeldDownload> held;
     DirectoryFault directoryFault = DirectoryFault::None;
     QByteArray mergeBuffer;
     QList<QByteArray> pieces;
+    // A long answer sent whole goes out a slice each event-loop pass, as the
+    // socket takes it, so that the amplifier answers pings and the rest
+    // meanwhile; whatever is sent while it goes follows it, in order.
+    struct Outgoing
+    {
+        enum Kind { Frame, Raw, End, File } kind = Frame;
+        QByteArray bytes;
+        HeldDownload file {};
+    };
+    QList<Outgoing> outbox;
+    QTimer *outboxTimer = nullptr;
 };

@@ -31,6 +31,15 @@ SimAnswerPacer::Fault SimAnswerPacer::Fault::parse(const QString &text)
             f.repeat = true;
         } else if (w == QLatin1String("twice")) {
             f.twice = true;
+        } else if (w == QLatin1String("beside")) {
+            f.beside = true;
+        } else if (w == QLatin1String("mixed")) {
+            f.mixed = true;
+        } else if (w == QLatin1String("restart")) {
+            f.restartAt = int(number(++i));
+        } else if (w == QLatin1String("echo")) {
+            const QString what = words.value(++i);
+            f.echoes.append({what, number(++i)});
         } else if (w == QLatin1String("endless")) {
             f.endless = true;
         } else if (w == QLatin1String("again")) {
@@ -77,7 +86,7 @@ void SimAnswerPacer::noteRequests(qint64 nowMs)
         if (seen.contains(t.answer))
             continue;
         seen.insert(t.answer);
-        if (answers.contains(t.answer))
+        if (answers.contains(t.answer) || partners.contains(t.answer))
             continue;
         Answer a;
         a.connection = amp->connectionNumber();
@@ -120,12 +129,24 @@ void SimAnswerPacer::noteRequests(qint64 nowMs)
 
 void SimAnswerPacer::forget(quint64 id, qint64 nowMs)
 {
+    const quint64 partner = answers.value(id).partner;
+    if (partner) {
+        amp->dropHeldAnswer(partner);
+        partners.remove(partner);
+    }
     answers.remove(id);
     order.removeAll(id);
     if (id == current) {
         current = 0;
         lastEndMs = nowMs;
     }
+}
+
+void SimAnswerPacer::drop(quint64 id, const Answer &a)
+{
+    amp->dropHeldAnswer(id);
+    if (a.partner)
+        amp->dropHeldAnswer(a.partner);
 }
 
 bool SimAnswerPacer::start(quint64 id, Answer &a, qint64 nowMs)
@@ -135,6 +156,11 @@ bool SimAnswerPacer::start(quint64 id, Answer &a, qint64 nowMs)
     if (a.fault.ignore) {
         amp->dropHeldAnswer(id);
         return false;
+    }
+    if (a.fault.beside || a.fault.mixed) {
+        a.partner = amp->copyHeldAnswer(id, a.fault.mixed);
+        if (a.partner)
+            partners.insert(a.partner);
     }
     if (a.fault.twice) {
         const quint64 copy = amp->copyHeldAnswer(id);
@@ -146,6 +172,7 @@ bool SimAnswerPacer::start(quint64 id, Answer &a, qint64 nowMs)
             again.key = a.key;
             again.number = a.number;
             again.sentBefore = a.sentBefore;
+            again.after = id;
             answers.insert(copy, again);
             order.insert(order.indexOf(id) + 1, copy);
         }
@@ -171,7 +198,7 @@ void SimAnswerPacer::step(quint64 id, Answer &a, qint64 nowMs)
 bool SimAnswerPacer::stepOne(quint64 id, Answer &a, qint64 nowMs)
 {
     if (a.dropAtNext) {
-        amp->dropHeldAnswer(id);
+        drop(id, a);
         return false;
     }
     QList<SimAmp::HeldTransfer> mine;
@@ -194,6 +221,10 @@ bool SimAnswerPacer::stepOne(quint64 id, Answer &a, qint64 nowMs)
     amp->stepAnswer(id);
     ++a.sent;
     ++chunks;
+    if (a.partner && amp->stepAnswer(a.partner))
+        ++chunks;
+    if (a.fault.restartAt == a.sent && !a.restarted)
+        a.restarted = amp->restartHeldAnswer(id);
     if (a.fault.lossAt == a.sent) {
         amp->dropConnection();
         return false;
@@ -203,14 +234,14 @@ bool SimAnswerPacer::stepOne(quint64 id, Answer &a, qint64 nowMs)
         left += t.answer == id;
     if (left == 0) {
         scheduleResends(a, nowMs);
-        if (sentWhole && chunks + resends - a.sentBefore == a.sent)
+        if (sentWhole && chunks + resends - a.sentBefore == a.sent && !a.restarted)
             sentWhole(a.key, a.number);
         return false;
     }
     const qint64 usual = a.library ? (lastOfFile ? fileGapMs : 0) : chunkGapMs;
     qint64 gap = usual;
     if (a.fault.dropAfter == a.sent) {
-        amp->dropHeldAnswer(id);
+        drop(id, a);
         return false;
     }
     if (a.fault.pauseAt == a.sent) {
@@ -242,10 +273,16 @@ void SimAnswerPacer::scheduleResends(const Answer &a, qint64 nowMs)
         r.bytes = c.bytes;
         pendingResends.append(r);
     }
-    for (const auto &w : wanted) {
+    // Echoes come on their own, whether a request follows or not.
+    const int waiting = int(wanted.size());
+    wanted += a.fault.echoes;
+    wanted += echoMs;
+    for (int i = 0; i < wanted.size(); ++i) {
+        const auto &w = wanted.at(i);
         Resend r;
         r.connection = a.connection;
         r.dueMs = nowMs + w.second;
+        r.requested = i >= waiting;
         if (w.first == QLatin1String("mark")) {
             if (!a.library)
                 continue;
@@ -299,6 +336,8 @@ qint64 SimAnswerPacer::answerDueMs() const
         return order.isEmpty() ? -1 : serialNextMs;
     qint64 next = -1;
     for (const Answer &a : answers) {
+        if (waitsForItsOriginal(a))
+            continue;
         const qint64 at = a.started ? a.dueMs : a.requestedMs + lateMs + a.fault.lateMs;
         if (at >= 0 && (next < 0 || at < next))
             next = at;
@@ -335,7 +374,7 @@ void SimAnswerPacer::actOnAnswers(qint64 nowMs)
                 continue;
             Answer &a = answers[id];
             if (!a.started) {
-                if (nowMs < a.requestedMs + lateMs + a.fault.lateMs || !start(id, a, nowMs))
+                if (waitsForItsOriginal(a) || nowMs < a.requestedMs + lateMs + a.fault.lateMs || !start(id, a, nowMs))
                     continue;
             }
             if (a.dueMs <= nowMs && a.connection == amp->connectionNumber())

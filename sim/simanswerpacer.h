@@ -21,7 +21,14 @@
 //   resend old K MS    its middle chunk sent once more MS after the K-th request
 //                      after it came (on the same connection): a repeat older
 //                      than the answers a client may remember
-//   twice              the whole answer sent again right after it
+//   echo last MS       its last chunk (a directory's: its last file's) sent once more
+//                      MS after the answer ended, on its connection, whatever comes next
+//   echo middle MS     likewise the chunk in the middle of the answer
+//   twice              the whole answer sent again once it ended
+//   beside             sent twice side by side: each chunk, then the same of a copy
+//   mixed              its chunks interleaved with those of another copy of the
+//                      file (its lower-case copy; bytes without capitals changed)
+//   restart K          cut after K chunks and started again from its first, whole
 //   endless            never ends: after its files more and more (copies of its last
 //                      under new names), no end mark
 //   again NAME         that file of a directory's answer sent twice in a row
@@ -30,6 +37,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QMap>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <functional>
@@ -49,11 +57,15 @@ public:
         bool dropAfterPause = false;
         bool repeat = false;
         bool twice = false;
+        bool beside = false;
+        bool mixed = false;
+        int restartAt = -1;
         bool endless = false;
         int lossAt = -1;
         QString again;
         QList<QPair<QString, qint64>> resends; ///< what of it is sent once more ("last", "middle", "mark"), when after its end
         QList<QPair<int, qint64>> oldResends;  ///< its middle chunk once more: after how many later requests, how long after the last
+        QList<QPair<QString, qint64>> echoes;  ///< what of it is sent once more ("last", "middle") on its connection, when after its end
         static Fault parse(const QString &text);
     };
 
@@ -70,6 +82,10 @@ public:
     /// Every answer's last chunk is sent once more this long after the
     /// answer ended, once the next request has come ("resend last MS").
     QList<qint64> resendLastMs;
+    /// What of every answer is sent once more ("last", "middle") this long
+    /// after it ended, on its connection, without waiting for anything
+    /// ("echo WHAT MS").
+    QList<QPair<QString, qint64>> echoMs;
     /// The fault of an answer: by its file's name (empty: a directory) and
     /// the number of earlier requests of that kind (file of that name, or
     /// directory) since the pacer was made.
@@ -114,6 +130,9 @@ private:
         int sentBefore = 0; ///< chunks and end marks the pacer had sent when it was asked
         Fault fault;
         QList<Sent> sentChunks; ///< for sending one once more
+        quint64 after = 0;      ///< a copy ("twice"): begins once this answer ended
+        quint64 partner = 0;    ///< a copy stepped chunk by chunk beside it ("beside", "mixed")
+        bool restarted = false;
     };
     struct Resend ///< a chunk (or end mark) of an answer that ended, once more
     {
@@ -132,14 +151,17 @@ private:
     void step(quint64 id, Answer &a, qint64 nowMs); ///< the next chunks of a (chunksPerStep) and their faults
     bool stepOne(quint64 id, Answer &a, qint64 nowMs); ///< one chunk; false when the answer ended or waits longer
     void forget(quint64 id, qint64 nowMs);
+    void drop(quint64 id, const Answer &a); ///< abandons the answer and its partner
     bool start(quint64 id, Answer &a, qint64 nowMs); ///< false when the answer ends at once
     qint64 serialDueMs() const;
+    bool waitsForItsOriginal(const Answer &a) const { return !a.started && a.after && answers.contains(a.after); }
     qint64 answerDueMs() const;
     void actOnAnswers(qint64 nowMs);
 
     SimAmp *amp;
     QMap<quint64, Answer> answers; ///< held answers known, by the amplifier's answer number
     QList<quint64> order;          ///< in the order asked
+    QSet<quint64> partners;        ///< copies stepped beside their answers
     QMap<QString, int> requestsOf; ///< file name (empty: directory) -> requests seen
     quint64 current = 0;           ///< serial: the answer being sent
     qint64 lastEndMs = 0;          ///< serial: when the last answer ended

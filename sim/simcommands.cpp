@@ -462,6 +462,13 @@ void SimAmp::followBridge(int ch, bool bridged)
     ampState.channels[ch].bridged = bridged;
 }
 
+namespace {
+
+// An answer of more chunks goes out in slices (SimAmp::pumpOutbox).
+constexpr int kChunksAtOnce = 1024;
+
+} // namespace
+
 void SimAmp::handleDownload(const QString &path)
 {
     // The file table is only looked up, never touched on disk.
@@ -480,10 +487,16 @@ void SimAmp::handleDownload(const QString &path)
     auto sendFile = [this, hold, answer, &cut](const QString &name, QByteArray data, qint64 total) {
         if (total >= 1)
             data += QByteArray(downloadExtra, 'x');
-        if (hold) {
+        if (hold || data.size() / qMax(1, chunkBytesAt(0)) > kChunksAtOnce) {
             HeldDownload d {connectionGeneration, name, data, total, 0, answer, false};
             d.cut = cut;
-            held.append(d);
+            if (hold) {
+                held.append(d);
+                return;
+            }
+            outbox.append({Outgoing::File, QByteArray(), d});
+            if (!outboxTimer->isActive())
+                outboxTimer->start(0);
             return;
         }
         int pos = 0;
@@ -589,6 +602,11 @@ int SimAmp::chunkBytesAt(int sent) const
 
 void SimAmp::sendHeldChunk(HeldDownload &d)
 {
+    send(chunkFrame(d));
+}
+
+QByteArray SimAmp::chunkFrame(HeldDownload &d)
+{
     wire::FrameBuilder f(Msg::FileChunk);
     const int bytes = chunkBytesOf(d);
     f << d.name << d.total << d.data.mid(d.sent, bytes);
@@ -602,7 +620,7 @@ void SimAmp::sendHeldChunk(HeldDownload &d)
             d.endlessName = d.name;
         d.name = QStringLiteral("%1-%2").arg(d.endlessName).arg(++d.rounds);
     }
-    send(f.frame());
+    return f.frame();
 }
 
 int SimAmp::heldDownloads() const
@@ -639,7 +657,7 @@ void SimAmp::dropHeldAnswer(quint64 answer)
                held.end());
 }
 
-quint64 SimAmp::copyHeldAnswer(quint64 answer)
+quint64 SimAmp::copyHeldAnswer(quint64 answer, bool otherBytes)
 {
     int last = -1;
     QList<HeldDownload> copies;
@@ -656,9 +674,30 @@ quint64 SimAmp::copyHeldAnswer(quint64 answer)
         d.answer = copy;
         d.sent = 0;
         d.cutAt = 0;
+        if (otherBytes) {
+            const QByteArray lower = d.data.toLower();
+            if (lower != d.data) {
+                d.data = lower;
+            } else {
+                for (char &c : d.data)
+                    c = char(c ^ 0x20);
+            }
+        }
         held.insert(++last, d);
     }
     return copy;
+}
+
+bool SimAmp::restartHeldAnswer(quint64 answer)
+{
+    for (HeldDownload &d : held) {
+        if (d.answer == answer && !d.endMark && d.generation == connectionGeneration) {
+            d.sent = 0;
+            d.cutAt = 0;
+            return true;
+        }
+    }
+    return false;
 }
 
 void SimAmp::setHeldAnswerEndless(quint64 answer)

@@ -1,5 +1,7 @@
 #include "sim/simfileshape.h"
 
+#include <QtCore/QDateTime>
+
 #include <random>
 
 QByteArray simPatternBytes(int size, quint32 seed)
@@ -13,6 +15,28 @@ QByteArray simPatternBytes(int size, quint32 seed)
     return bytes;
 }
 
+QByteArray simTextLog(int size, quint32 seed)
+{
+    static const char *const keywords[] = {"Input:", "Output:", "Current:", "Limit:", "Clip:", "Amp temp:", "SMPS temp:"};
+    QByteArray text;
+    text.reserve(qMax(0, size) + 128);
+    std::mt19937 rng(seed);
+    // A report of seven lines every ten seconds, as the amplifier writes it.
+    QDateTime at(QDate(2024, 6, 14), QTime(20, 0).addSecs(int(seed % 600) * 60));
+    while (text.size() < size) {
+        const QByteArray stamp = at.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")).toLatin1();
+        for (const char *keyword : keywords) {
+            text += stamp + ' ' + keyword;
+            for (int ch = 0; ch < 4; ++ch)
+                text += ' ' + QByteArray::number(-double(rng() % 900) / 10.0, 'f', 1) + " dB";
+            text += '\n';
+        }
+        at = at.addSecs(10);
+    }
+    text.truncate(qMax(0, size));
+    return text;
+}
+
 namespace {
 
 // A seed of its own for each version: no chunk of one is another's.
@@ -23,9 +47,17 @@ quint32 versionSeed(quint32 seed, int number)
 
 } // namespace
 
+const QList<SimFileShape::Kind> &SimFileShape::kinds()
+{
+    static const QList<Kind> all {Kind::Unchanged, Kind::KeepFirst,      Kind::KeepLast, Kind::KeepMiddle,
+                                  Kind::Zeros,     Kind::Recut,          Kind::Aba,      Kind::ZerosDataZeros,
+                                  Kind::Aab,       Kind::FirstAtMiddle,  Kind::Periodic, Kind::Text};
+    return all;
+}
+
 bool SimFileShape::parse(const QString &text, Kind *kind)
 {
-    for (Kind k : {Kind::Unchanged, Kind::KeepFirst, Kind::KeepLast, Kind::KeepMiddle, Kind::Zeros, Kind::Recut}) {
+    for (Kind k : kinds()) {
         if (text == name(k)) {
             *kind = k;
             return true;
@@ -49,6 +81,18 @@ QString SimFileShape::name(Kind kind)
         return QStringLiteral("zeros");
     case Kind::Recut:
         return QStringLiteral("recut");
+    case Kind::Aba:
+        return QStringLiteral("aba");
+    case Kind::ZerosDataZeros:
+        return QStringLiteral("zeros-data-zeros");
+    case Kind::Aab:
+        return QStringLiteral("aab");
+    case Kind::FirstAtMiddle:
+        return QStringLiteral("first-at-middle");
+    case Kind::Periodic:
+        return QStringLiteral("periodic");
+    case Kind::Text:
+        return QStringLiteral("text");
     }
     return QString();
 }
@@ -62,6 +106,40 @@ QByteArray SimFileShape::version(int number) const
     case Kind::Unchanged:
     case Kind::Recut:
         return kept;
+    case Kind::Aba:
+    case Kind::FirstAtMiddle: {
+        // The last chunk may be short: the copy goes where a whole one fits.
+        QByteArray bytes = kept;
+        const int wholeChunks = chunk > 0 ? size / chunk : 0;
+        const int to = kind == Kind::Aba ? (wholeChunks - 1) * chunk : n / 2 * chunk;
+        if (to > 0 && to + chunk <= size)
+            bytes.replace(to, chunk, kept.left(chunk));
+        return bytes;
+    }
+    case Kind::ZerosDataZeros:
+    case Kind::Aab: {
+        QByteArray bytes = kept;
+        const int ends = qMax(kind == Kind::Aab ? 2 : 1, n / 8);
+        bytes.replace(0, qMin(size, ends * chunk), QByteArray(qMin(size, ends * chunk), '\0'));
+        if (kind == Kind::ZerosDataZeros) {
+            const int from = qMax(ends, n - ends) * chunk;
+            if (from < size)
+                bytes.replace(from, size - from, QByteArray(size - from, '\0'));
+        }
+        return bytes;
+    }
+    case Kind::Periodic: {
+        static const QByteArray line("idle: no input, outputs muted.\n");
+        static_assert(sizeof "idle: no input, outputs muted.\n" == 32, "a 31-byte line");
+        QByteArray bytes;
+        bytes.reserve(size + line.size());
+        while (bytes.size() < size)
+            bytes += line;
+        bytes.truncate(size);
+        return bytes;
+    }
+    case Kind::Text:
+        return simTextLog(size, seed);
     case Kind::Zeros: {
         // A ring log: written from the start, a little more each time, the
         // written bytes staying as they were.

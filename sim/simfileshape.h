@@ -5,7 +5,9 @@
 // rewritten before every request that keeps one chunk where it was (its
 // first, its last, one in the middle), one pre-allocated with zeros behind
 // what is written (the written part grows, the size stays), or one that
-// stays as it is but is cut into other chunks every time.
+// stays as it is but is cut into other chunks every time. And ordinary
+// files whose own chunks repeat, so that an answer sent once holds its
+// first chunk again further on: they stay as they are.
 //
 // A shape is a text:
 //   keep-first     fixed size, rewritten before each request but its first chunk
@@ -15,6 +17,15 @@
 //                  (from the start again once full), zeros behind it
 //   recut          unchanged, each answer cut into other chunks
 //   unchanged      as it is, every answer cut alike
+//   aba            its first chunk again as its last whole chunk
+//   zeros-data-zeros  zero chunks (an eighth, at least one) at both ends
+//   aab            a zero-filled head of at least two chunks, then data
+//   first-at-middle   its first chunk again at the chunk in its middle
+//   periodic       an idle log: one 31-byte line over and over, no time stamp
+//                  (in 32 KiB chunks a chunk comes again every 31 chunks)
+//   text           a log of time-stamped lines ("dd/MM/yyyy hh:mm:ss ..."):
+//                  in small chunks a line start of the same minute repeats
+//                  its first chunk
 // Chunks are counted in the amplifier's chunk size.
 
 #include <QtCore/QByteArray>
@@ -24,7 +35,21 @@
 class SimFileShape
 {
 public:
-    enum class Kind { Unchanged, KeepFirst, KeepLast, KeepMiddle, Zeros, Recut };
+    enum class Kind {
+        Unchanged,
+        KeepFirst,
+        KeepLast,
+        KeepMiddle,
+        Zeros,
+        Recut,
+        Aba,
+        ZerosDataZeros,
+        Aab,
+        FirstAtMiddle,
+        Periodic,
+        Text,
+    };
+    static const QList<Kind> &kinds();
 
     Kind kind = Kind::Unchanged;
     int size = 327680;  ///< bytes of the file, every version
@@ -47,3 +72,7 @@ public:
 // Bytes that differ at every place and between seeds, so a chunk out of
 // place shows.
 QByteArray simPatternBytes(int size, quint32 seed);
+
+// A log of time-stamped report lines of that size (its last line cut),
+// its values and first time drawn from seed.
+QByteArray simTextLog(int size, quint32 seed);

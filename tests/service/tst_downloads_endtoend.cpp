@@ -8,11 +8,13 @@
 // a fault only a few downloads lost.
 
 #include "devices/support_devicerig.h"
+#include "support_downloadfiles.h"
 #include "support_monitorrig.h"
 #include "tests/link/support_downloadfence.h"
 
 #include "files/presetlibrary.h"
 #include "sim/simanswerpacer.h"
+#include "sim/simfileshape.h"
 #include "sim/simpresetlibrary.h"
 #include "support/netns.h"
 
@@ -26,6 +28,9 @@
 
 #include <climits>
 
+using dlfiles::dataDir;
+using dlfiles::folderFiles;
+using dlfiles::libraryFolder;
 using monrig::contents;
 using monrig::pattern;
 
@@ -40,27 +45,6 @@ const QString kLibraryFailed = QStringLiteral("Preset library download failed");
 const QString kLog = QStringLiteral("/logs/gig.log");
 constexpr int kChunk = 32768;
 constexpr int kLogBytes = 324000; ///< ten chunks, the last one short
-
-QString dataDir()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DataLocation);
-}
-
-QString libraryFolder()
-{
-    return presetlibrary::libraryFolder(dataDir());
-}
-
-// Every file of a folder and its bytes.
-QMap<QString, QByteArray> folderFiles(const QString &folder)
-{
-    QMap<QString, QByteArray> out;
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name))
-        out.insert(name, contents(dir.filePath(name)));
-    return out;
-}
-
 
 QList<Preset> presets(const QString &prefix, int count)
 {
@@ -100,6 +84,9 @@ struct Plan
     int firstChunkBytes = 0; ///< a file's first chunk this long, then full ones (0: all full)
     QList<int> chunkSizes; ///< a file's chunks cycle through these sizes (empty: as above)
     QList<qint64> resendLastMs; ///< every answer's last chunk once more this long after it, once the next request came
+    QList<QPair<QString, qint64>> echoMs; ///< every answer's last or middle chunk once more this long after it, on its connection
+    QString everyLogFault;  ///< the fault of every log answer not in faults
+    bool abaLog = false;    ///< the log, ten whole chunks, holds its first chunk again as its last (always the same bytes)
     bool libraryChanges = false; ///< the amplifier's library is another one after each library download
     qint64 stopAtMs = 0;   ///< the run ends here even with downloads open (0: when all ended)
     Faults faults;
@@ -137,6 +124,10 @@ private slots:
     void chunkOnceMoreInTheNextAnswer_data();
     void chunkOnceMoreInTheNextAnswer();
     void reportReadWithTheChunkThatRenews();
+    void chunkOnceMoreOnItsConnection_data();
+    void chunkOnceMoreOnItsConnection();
+    void copiesThatCannotBeOneAnswer_data();
+    void copiesThatCannotBeOneAnswer();
 
 private:
     struct Outcome
@@ -210,11 +201,18 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     pacer.everyPauseAt = plan.pauseAt;
     pacer.everyPauseMs = plan.pauseMs;
     pacer.resendLastMs = plan.resendLastMs;
+    pacer.echoMs = plan.echoMs;
     pacer.faultOf = [&plan](const QString &name, int number) {
         if (name.isEmpty())
             return plan.faults.value(-1 - number);
-        return name == QLatin1String("gig.log") ? plan.faults.value(number) : QString();
+        return name == QLatin1String("gig.log") ? plan.faults.value(number, plan.everyLogFault) : QString();
     };
+    SimFileShape aba;
+    aba.kind = SimFileShape::Kind::Aba;
+    aba.size = 10 * kChunk;
+    aba.chunk = kChunk;
+    if (plan.abaLog)
+        amp->setFileShape(kLog, aba);
 
     Prompts prompts;
     prompts.defaultAnswer = prompt::customButton(0); // "device to Varnolith"
@@ -278,7 +276,7 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     bool wasRunning = false;
     bool libraryWasActive = false;
     auto ask = [&] {
-        answers->append(pattern(kLogBytes, asked + 1));
+        answers->append(plan.abaLog ? aba.version(asked) : pattern(kLogBytes, asked + 1));
         amp->state().files.insert(kLog, answers->last());
         dialog.answers << dir.filePath(QStringLiteral("d%1").arg(asked));
         QMetaObject::invokeMethod(&monitor, "on_fileTypeComboBox_activated", Q_ARG(QString, QStringLiteral("gig.log")));
@@ -817,6 +815,110 @@ void TestDownloadsEndToEnd::reportReadWithTheChunkThatRenews()
     // That chunk came on the old connection: the new one, clean, takes the
     // library's request without being made anew once more.
     QCOMPARE(amp.connectionCount(), connections + 1);
+}
+
+void TestDownloadsEndToEnd::chunkOnceMoreOnItsConnection_data()
+{
+    QTest::addColumn<Plan>("plan");
+    // Each log download is still open this long after its ask (0: not
+    // looked at): what came once more came before it ended. Its answer
+    // takes 2.7 s, ten chunks 300 ms apart.
+    QTest::addColumn<int>("openMs");
+    const QPair<QString, qint64> last(QStringLiteral("last"), 500), later(QStringLiteral("last"), 1500),
+        middle(QStringLiteral("middle"), 500);
+    for (bool threaded : {false, true}) {
+        const QString how = threaded ? QStringLiteral("threaded") : QStringLiteral("in order");
+        Plan plan;
+        plan.logs = 6;
+        plan.threaded = threaded;
+        // The next request waits until the chunk has come.
+        plan.askGapMs = 2000;
+        plan.echoMs = {last, later};
+        QTest::addRow("%s, the last chunk once more 0.5 s and 1.5 s after", qPrintable(how)) << plan << 3200;
+        plan.echoMs = {middle};
+        QTest::addRow("%s, a middle chunk once more 0.5 s after", qPrintable(how)) << plan << 3200;
+    }
+    Plan twice;
+    twice.logs = 6;
+    twice.everyLogFault = QStringLiteral("twice");
+    QTest::newRow("each answer sent twice, one copy after the other") << twice << 5400;
+    twice.threaded = true;
+    QTest::newRow("threaded, each answer sent twice, one copy after the other") << twice << 5400;
+    Plan library = withLibrary(4, 1000, {});
+    library.threaded = true;
+    library.askGapMs = 1000;
+    library.echoMs = {last};
+    QTest::newRow("threaded, the library beside, every last chunk once more 0.5 s after") << library << 0;
+}
+
+// An amplifier that sends a chunk of each answer once more on the answer's
+// own connection, or the whole answer again after it: every download is
+// stored, exactly the answer to its own request.
+void TestDownloadsEndToEnd::chunkOnceMoreOnItsConnection()
+{
+    QFETCH(Plan, plan);
+    QFETCH(int, openMs);
+    installOldLibrary();
+    QList<QByteArray> answers;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Outcome outcome = run(plan, &answers, dir);
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    const QString summary = (outcome.logTexts + outcome.libraryTexts).join(QLatin1String(" | "));
+    QVERIFY2(outcome.logTexts == QVector<QString>(plan.logs, kComplete).toList(), qPrintable(summary));
+    for (int i = 0; i < plan.logs; ++i) {
+        QVERIFY2(contents(dir.filePath(QStringLiteral("gig_d%1.log").arg(i))) == answers.at(i),
+                 qPrintable(QStringLiteral("download %1 stored a wrong file: %2").arg(i).arg(summary)));
+        const qint64 openFor = outcome.endedAtMs.at(i) - outcome.askedAtMs.at(i);
+        QVERIFY2(openFor > openMs, qPrintable(QStringLiteral("download %1 ended %2 ms after its ask").arg(i).arg(openFor)));
+    }
+    QVERIFY2(outcome.resent > 0 || !plan.everyLogFault.isEmpty(), "nothing was sent once more");
+    for (int i = 0; i < outcome.libraryAfter.size(); ++i) {
+        QVERIFY2(outcome.libraryTexts.value(i).startsWith(kLibraryDone), qPrintable(summary));
+        QCOMPARE(outcome.libraryAfter.at(i), outcome.servedLibrary);
+    }
+}
+
+void TestDownloadsEndToEnd::copiesThatCannotBeOneAnswer_data()
+{
+    QTest::addColumn<Plan>("plan");
+    QTest::addColumn<QString>("why"); ///< what the failed download's text says
+    const QList<QPair<QString, QString>> faults {
+        {QStringLiteral("mixed"), QStringLiteral("two different copies interleaved chunk by chunk")},
+        {QStringLiteral("restart 4"), QStringLiteral("an answer started again after 4 chunks")},
+        {QStringLiteral("beside"), QStringLiteral("an answer sent twice side by side")},
+    };
+    for (const auto &fault : faults) {
+        Plan plan;
+        plan.logs = 3;
+        plan.abaLog = true;
+        plan.faults.insert(0, fault.first);
+        QTest::newRow(qPrintable(fault.second))
+            << plan << QStringLiteral("more of gig.log came after its answer than a chunk of it once more or a copy of it");
+    }
+}
+
+// What adds up to the total but cannot be one answer fails with nothing
+// stored and a text that says why; the next answers, sent once, are stored
+// although their first chunk comes again near their end.
+void TestDownloadsEndToEnd::copiesThatCannotBeOneAnswer()
+{
+    QFETCH(Plan, plan);
+    QFETCH(QString, why);
+    QList<QByteArray> answers;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Outcome outcome = run(plan, &answers, dir);
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    const QString summary = outcome.logTexts.join(QLatin1String(" | "));
+    QCOMPARE(outcome.logTexts.size(), plan.logs);
+    QVERIFY2(outcome.logTexts.first().startsWith(QLatin1String("download failed: ")), qPrintable(summary));
+    QVERIFY2(outcome.logTexts.first().contains(why), qPrintable(summary));
+    QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("gig_d0.log"))), qPrintable(summary));
+    for (int i = 1; i < plan.logs; ++i) {
+        QVERIFY2(outcome.logTexts.at(i) == kComplete, qPrintable(summary));
+        QCOMPARE(contents(dir.filePath(QStringLiteral("gig_d%1.log").arg(i))), answers.at(i));
+    }
 }
 
 QTEST_MAIN(TestDownloadsEndToEnd)

@@ -38,8 +38,11 @@ void TestDownloadsSearch::nothingWrongStored()
     Figures total;
     int ampId = 20;
     // Seeds at which earlier designs stored wrong files in several mixes.
-    // A log of more than 65,536 chunks takes long to send: fewer minutes.
-    const int minutes = m.chunksPerStep > 1 ? 5 : 30;
+    // A log of more than 65,536 chunks takes long to send: fewer minutes;
+    // so do logs of small chunks. Ten minutes meet each shape of the later
+    // mixes many times over.
+    const bool later = m.repeatsItsFirstChunk() || m.echoes || m.hostile;
+    const int minutes = m.chunksPerStep != 1 ? 5 : later ? 10 : 30;
     for (int seed = 21; seed <= 22; ++seed) {
         const Figures f = runSeed(m, seed, minutes, ampId++);
         QVERIFY2(f.failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(f.failure)));

@@ -7,6 +7,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 
 using namespace simproto;
@@ -129,6 +130,75 @@ private slots:
             lasts += f.code == Msg::FileChunk && r.readBytes() == bytes.mid(65536);
         }
         QCOMPARE(lasts, 3);
+        proc.terminate();
+        QVERIFY(proc.waitForFinished(20000));
+    }
+
+    // --answer-fault: every answer's last chunk once more on its own, with
+    // no next request.
+    void answerFaultEchoesTheLastChunk()
+    {
+        REQUIRE_PRIVATE_NETNS();
+        QProcess proc;
+        QVERIFY(startListening(proc,
+                               {QStringLiteral("--address"), QStringLiteral("127.0.0.26"), QStringLiteral("--no-udp"),
+                                QStringLiteral("--answers"), QStringLiteral("in-order"), QStringLiteral("--chunk-gap-ms"),
+                                QStringLiteral("20"), QStringLiteral("--answer-fault"), QStringLiteral("echo last 200"),
+                                QStringLiteral("--log-shape"), QStringLiteral("aba"), QStringLiteral("--log-bytes"),
+                                QStringLiteral("40"), QStringLiteral("--chunk-bytes"), QStringLiteral("8")}));
+        WireClient client;
+        QVERIFY(client.connectTo(QStringLiteral("127.0.0.26")));
+        client.send(command(Cmd::Download, QStringLiteral("/logs/gig.log")));
+        QVERIFY(client.waitFor(Msg::FileChunk, 6, 5000));
+        QList<QByteArray> chunks;
+        for (const wire::Frame &f : client.frames) {
+            wire::ArgReader r(f.args);
+            r.readString();
+            r.readInt64();
+            chunks << r.readBytes();
+        }
+        QCOMPARE(chunks.size(), 6);
+        QCOMPARE(chunks.at(4), chunks.at(0)); // a b b b a
+        QCOMPARE(chunks.at(5), chunks.at(4));
+        proc.terminate();
+        QVERIFY(proc.waitForFinished(20000));
+    }
+
+    // --chunk-bytes 1: its own show log and preset library whole, a byte a
+    // chunk, while its other amplifier answers.
+    void ownLogAndLibraryInOneByteChunks()
+    {
+        REQUIRE_PRIVATE_NETNS();
+        QProcess proc;
+        QVERIFY(startListening(proc, {QStringLiteral("--address"), QStringLiteral("127.0.0.27"), QStringLiteral("--address"),
+                                      QStringLiteral("127.0.0.28"), QStringLiteral("--no-udp"),
+                                      QStringLiteral("--chunk-bytes"), QStringLiteral("1")}));
+        WireClient client, other;
+        QVERIFY(client.connectTo(QStringLiteral("127.0.0.27")));
+        QVERIFY(other.connectTo(QStringLiteral("127.0.0.28")));
+        client.send(command(Cmd::Download, QStringLiteral("/logs/gig.log")) + command(Cmd::Download, QStringLiteral("/presets/")));
+        other.send(wire::emptyFrame(Cmd::Ping));
+        QVERIFY(other.waitFor(Msg::Pong, 1, 20000));
+        QVERIFY(client.waitFor(Msg::DirectoryDone, 1, 120000));
+        QMap<QString, QByteArray> files;
+        QMap<QString, qint64> totals;
+        for (const wire::Frame &f : client.frames) {
+            if (f.code != Msg::FileChunk)
+                continue;
+            wire::ArgReader r(f.args);
+            const QString name = r.readString();
+            totals[name] = r.readInt64();
+            const QByteArray bytes = r.readBytes();
+            QCOMPARE(bytes.size(), 1);
+            files[name] += bytes;
+        }
+        QVERIFY(files.contains(QStringLiteral("EMPTY.epst")) && files.contains(QStringLiteral("libraryVersion")));
+        for (auto it = totals.constBegin(); it != totals.constEnd(); ++it)
+            QCOMPARE(files.value(it.key()).size(), it.value());
+        QVERIFY2(files.value(QStringLiteral("gig.log")).size() > 100000, "three hours of a show");
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d startup"))
+                    .match(QString::fromLatin1(files.value(QStringLiteral("gig.log")).left(40)))
+                    .hasMatch());
         proc.terminate();
         QVERIFY(proc.waitForFinished(20000));
     }

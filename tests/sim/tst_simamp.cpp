@@ -311,6 +311,44 @@ private slots:
         QVERIFY(r.readInt64() < 1);
     }
 
+    // An answer of many chunks leaves a slice at a time; what the amplifier
+    // sends meanwhile (the pong, the next answer) follows it on the wire,
+    // and a connection made anew gets nothing more of it.
+    void longAnswerKeepsTheWireOrder()
+    {
+        SimAmp &amp = startAmp();
+        amp.setDownloadChunkSize(1);
+        QByteArray big(30000, Qt::Uninitialized);
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char(i * 31 + i / 256);
+        amp.state().files.insert(QStringLiteral("/logs/big.log"), big);
+        amp.state().files.insert(QStringLiteral("/logs/error.log"), QByteArray("ab"));
+        WireClient &client = connectClient();
+        client.send(command(Cmd::Download, QStringLiteral("/logs/big.log")) + wire::emptyFrame(Cmd::Ping)
+                    + command(Cmd::Download, QStringLiteral("/logs/error.log")));
+        QVERIFY(client.waitFor(Msg::FileChunk, big.size() + 2, 20000));
+        QByteArray got;
+        for (int i = 0; i < big.size(); ++i) {
+            QCOMPARE(client.frames.at(i).code, Msg::FileChunk);
+            wire::ArgReader r(client.frames.at(i).args);
+            QCOMPARE(r.readString(), QStringLiteral("big.log"));
+            QCOMPARE(r.readInt64(), qint64(big.size()));
+            got += r.readBytes();
+        }
+        QCOMPARE(got, big);
+        QCOMPARE(client.frames.mid(big.size()).first().code, Msg::Pong);
+        QCOMPARE(client.codes().mid(big.size() + 1), (QList<qint32> {Msg::FileChunk, Msg::FileChunk}));
+
+        client.send(command(Cmd::Download, QStringLiteral("/logs/big.log")));
+        QVERIFY(client.waitFor(Msg::FileChunk, big.size() + 3, 5000));
+        WireClient next;
+        QVERIFY(next.connectTo(amp.address()));
+        next.send(wire::emptyFrame(Cmd::Ping));
+        QVERIFY(next.waitFor(Msg::Pong));
+        next.settle();
+        QCOMPARE(next.count(Msg::FileChunk), 0);
+    }
+
     void uploads()
     {
         SimAmp &amp = startAmp();

@@ -39,6 +39,7 @@ struct Run
         amp->setSteppedDownloads(true);
         amp->setSerialDownloads(true);
         amp->state().files.insert(QStringLiteral("/logs/a.log"), QByteArray("0123456789"));
+        amp->state().files.insert(QStringLiteral("/logs/b.log"), QByteArray("AbCdEfGhIj"));
         amp->state().files.insert(QStringLiteral("/presets/x.pst"), QByteArray("X"));
         amp->state().files.insert(QStringLiteral("/presets/y.pst"), QByteArray("YY"));
         pacer = std::make_unique<SimAnswerPacer>(amp.get());
@@ -165,6 +166,28 @@ void TstSimAnswerPacer::faultsSendWhatTheySay_data()
         << "0:/logs/a.log 500:/logs/a.log 1000:/logs/a.log" << QStringList {"resend old 2 150"} << QString()
         << "0:a.log:0123 100:a.log:4567 200:a.log:89 500:a.log:0123 600:a.log:4567 700:a.log:89 "
            "1000:a.log:0123 1100:a.log:4567 1150:a.log:4567 1200:a.log:89";
+    // Once more on its connection, whatever comes next.
+    QTest::newRow("last chunk echoed") << log << QStringList {"echo last 500"} << QString()
+                                       << "0:a.log:0123 100:a.log:4567 200:a.log:89 700:a.log:89";
+    QTest::newRow("last chunk echoed twice, threaded") << log << QStringList {"echo last 500 echo last 1500"}
+                                                       << "threaded"
+                                                       << "0:a.log:0123 100:a.log:4567 200:a.log:89 700:a.log:89 "
+                                                          "1700:a.log:89";
+    QTest::newRow("middle chunk echoed") << log << QStringList {"echo middle 500"} << QString()
+                                         << "0:a.log:0123 100:a.log:4567 200:a.log:89 700:a.log:4567";
+    QTest::newRow("an echo inside the next answer")
+        << "0:/logs/a.log 300:/logs/a.log" << QStringList {"echo last 150"} << QString()
+        << "0:a.log:0123 100:a.log:4567 200:a.log:89 300:a.log:0123 350:a.log:89 400:a.log:4567 500:a.log:89";
+    QTest::newRow("sent twice, threaded: one copy after the other") << log << QStringList {"twice"} << "threaded"
+        << "0:a.log:0123 100:a.log:4567 200:a.log:89 200:a.log:0123 300:a.log:4567 400:a.log:89";
+    QTest::newRow("sent twice side by side") << log << QStringList {"beside"} << QString()
+        << "0:a.log:0123 0:a.log:0123 100:a.log:4567 100:a.log:4567 200:a.log:89 200:a.log:89";
+    QTest::newRow("interleaved with its lower-case copy") << QStringLiteral("0:/logs/b.log") << QStringList {"mixed"}
+        << "threaded" << "0:b.log:AbCd 0:b.log:abcd 100:b.log:EfGh 100:b.log:efgh 200:b.log:Ij 200:b.log:ij";
+    QTest::newRow("started again after a cut") << log << QStringList {"restart 2"} << QString()
+        << "0:a.log:0123 100:a.log:4567 200:a.log:0123 300:a.log:4567 400:a.log:89";
+    QTest::newRow("side by side, dropped after 1") << log << QStringList {"beside drop 1"} << QString()
+                                                   << "0:a.log:0123 0:a.log:0123";
     QTest::newRow("chunks two at once") << log << QStringList() << "batch 2" << "0:a.log:0123 0:a.log:4567 100:a.log:89";
     QTest::newRow("chunks two at once, a stall ends the batch") << log << QStringList {"pause 1 1000"} << "batch 2"
                                                                  << "0:a.log:0123 1000:a.log:4567 1000:a.log:89";
@@ -258,6 +281,17 @@ void TstSimAnswerPacer::sentWholeOnlyForWholeAnswers()
                              {4000, QStringLiteral("/logs/a.log")}}));
     QCOMPARE(told.join(QLatin1Char(' ')), QStringLiteral("a.log:0 a.log:2 :0"));
     QVERIFY(run.peer->waitDisconnected());
+
+    // Nor of one started again, or sent beside a copy.
+    Run again;
+    QVERIFY(again.start(nextId++));
+    const QStringList other {QStringLiteral("restart 1"), QStringLiteral("beside"), QStringLiteral("mixed"), QString()};
+    again.pacer->faultOf = [other](const QString &, int number) { return other.value(number); };
+    told.clear();
+    again.pacer->sentWhole = [&](const QString &name, int number) { told << QStringLiteral("%1:%2").arg(name).arg(number); };
+    QVERIFY(again.drive(5000, {{0, QStringLiteral("/logs/a.log")}, {1000, QStringLiteral("/logs/a.log")},
+                               {2000, QStringLiteral("/logs/a.log")}, {3000, QStringLiteral("/logs/a.log")}}));
+    QCOMPARE(told.join(QLatin1Char(' ')), QStringLiteral("a.log:3"));
 }
 
 QTEST_MAIN(TstSimAnswerPacer)

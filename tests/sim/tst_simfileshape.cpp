@@ -1,13 +1,16 @@
 // Files that never repeat but look alike from answer to answer: each shape
 // keeps what it says from one version to the next and nothing else, and an
 // amplifier with a shaped file answers each request with the next version,
-// cut as the shape says.
+// cut as the shape says. Files whose own chunks repeat hold their first
+// chunk again where they say, in any chunk size.
 
 #include "support_wireclient.h"
 
 #include "sim/simamp.h"
 #include "sim/simfileshape.h"
 #include "tests/support/netns.h"
+
+#include <QtCore/QRegularExpression>
 
 using namespace simproto;
 using Kind = SimFileShape::Kind;
@@ -36,6 +39,8 @@ private slots:
     void rewrittenKeepsOneChunk();
     void zerosBehindWhatIsWritten();
     void recutAddsUpAndDiffers();
+    void firstChunkComesAgain_data();
+    void firstChunkComesAgain();
     void ampAnswersEachRequestWithTheNextVersion();
 };
 
@@ -129,6 +134,54 @@ void TstSimFileShape::recutAddsUpAndDiffers()
         cuts.insert(cut);
     }
     QCOMPARE(cuts.size(), 10);
+}
+
+void TstSimFileShape::firstChunkComesAgain_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("again"); ///< the first chunk's next place (-1: somewhere)
+    QTest::newRow("aba") << Kind::Aba << 10000 << 1000 << 9;
+    QTest::newRow("aba, short last chunk") << Kind::Aba << 10500 << 1000 << 9;
+    QTest::newRow("aba, 4-byte chunks") << Kind::Aba << 400 << 4 << 99;
+    QTest::newRow("zeros-data-zeros") << Kind::ZerosDataZeros << 10000 << 1000 << 9;
+    QTest::newRow("zeros-data-zeros, 16-byte chunks") << Kind::ZerosDataZeros << 1600 << 16 << 1;
+    QTest::newRow("aab") << Kind::Aab << 10000 << 1000 << 1;
+    QTest::newRow("first-at-middle") << Kind::FirstAtMiddle << 327680 << 32768 << 5;
+    QTest::newRow("periodic, 1.25 MiB in 32 KiB chunks") << Kind::Periodic << 1310720 << 32768 << 31;
+    for (int chunk : {1, 4, 16})
+        QTest::addRow("text, %d-byte chunks", chunk) << Kind::Text << 324000 << chunk << -1;
+}
+
+// The same bytes at every request; its first chunk under the usual cut
+// comes again further on.
+void TstSimFileShape::firstChunkComesAgain()
+{
+    QFETCH(Kind, kind);
+    QFETCH(int, size);
+    QFETCH(int, chunk);
+    QFETCH(int, again);
+    SimFileShape shape;
+    shape.kind = kind;
+    shape.size = size;
+    shape.chunk = chunk;
+    shape.seed = 7; // a text log whose first minute has a line start on a 16-byte boundary
+    const QByteArray bytes = shape.version(0);
+    QCOMPARE(bytes.size(), size);
+    QCOMPARE(shape.version(3), bytes);
+    QVERIFY(shape.cut(1).isEmpty());
+    const QList<QByteArray> chunks = chunksOf(bytes, chunk);
+    const int next = chunks.indexOf(chunks.first(), 1);
+    QVERIFY2(next > 0, "the first chunk never comes again");
+    if (again >= 0)
+        QCOMPARE(next, again);
+    if (kind == Kind::Text) {
+        const QRegularExpression line(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d [A-Za-z ]+:( -?\\d+\\.\\d dB){4}$"));
+        const QList<QByteArray> lines = bytes.split('\n');
+        for (int i = 0; i + 1 < lines.size(); ++i)
+            QVERIFY2(line.match(QString::fromLatin1(lines.at(i))).hasMatch(), lines.at(i).constData());
+    }
 }
 
 // Over the wire, answers sent whole at once: request n gets version n in the
