@@ -8,6 +8,7 @@
 // Run inside the private network namespace (scripts/bench.sh does).
 
 #include "bench/benchsupport.h"
+#include "bench/simclientrig.h"
 #include "link/client.h"
 
 #include <QtCore/QCommandLineParser>
@@ -65,11 +66,7 @@ int main(int argc, char *argv[])
     int synced = 0;
     for (int i = 0; i < n; ++i) {
         auto c = std::make_unique<client>(nullptr);
-        c->setNumChannelOutputs(4);
-        c->setNumChannelInputs(4);
-        c->setNumSmps(2);
-        c->setNumFanControllers(1);
-        c->setUnitType(QStringLiteral("KRV Torvanel 3"));
+        shapeLikeSimAmp(*c);
         c->setMatchIndex(i + 2);
         c->setSyncMode(0);
         c->setOutputModus(0);

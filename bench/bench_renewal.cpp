@@ -11,6 +11,7 @@
 // Run it inside scripts/netns.sh; beside busy loops for a loaded machine.
 
 #include "benchsupport.h"
+#include "simclientrig.h"
 
 #include "link/client.h"
 #include "link/frame.h"
@@ -158,13 +159,9 @@ int main(int argc, char **argv)
     if (!bench::insidePrivateNetns("bench_renewal"))
         return 2;
 
-    SimAmp::Config config;
-    config.address = bench::ampAddress(1);
-    config.udp = false;
     // Live values would cross the connections too: what is counted is the
     // renewal's own.
-    config.meterIntervalMs = 3600000;
-    config.statusIntervalMs = 3600000;
+    const SimAmp::Config config = bench::quietAmpConfig(bench::ampAddress(1));
     SimAmp amp(config);
     QString error;
     if (!amp.start(&error)) {
@@ -180,11 +177,7 @@ int main(int argc, char **argv)
     }
 
     client c(nullptr);
-    c.setNumChannelOutputs(4);
-    c.setNumChannelInputs(4);
-    c.setNumSmps(2);
-    c.setNumFanControllers(1);
-    c.setUnitType(config.model);
+    bench::shapeLikeSimAmp(c, config.model);
     bool synced = false;
     QObject::connect(&c, &client::syncFromAmpDone, [&] { synced = true; });
     c.setIpAddress(bench::ampAddress(0));

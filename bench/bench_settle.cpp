@@ -8,6 +8,7 @@
 // Run it inside scripts/netns.sh; beside busy loops for a loaded machine.
 
 #include "benchsupport.h"
+#include "simclientrig.h"
 
 #include "link/client.h"
 #include "sim/simamp.h"
@@ -98,11 +99,7 @@ int main(int argc, char **argv)
     if (!bench::insidePrivateNetns("bench_settle"))
         return 2;
 
-    SimAmp::Config config;
-    config.address = bench::ampAddress(1);
-    config.udp = false;
-    config.meterIntervalMs = 3600000;
-    config.statusIntervalMs = 3600000;
+    const SimAmp::Config config = bench::quietAmpConfig(bench::ampAddress(1));
     SimAmp amp(config);
     QString error;
     if (!amp.start(&error)) {
@@ -111,11 +108,7 @@ int main(int argc, char **argv)
     }
     amp.setDownloadChunkSize(chunk);
     client c(nullptr);
-    c.setNumChannelOutputs(4);
-    c.setNumChannelInputs(4);
-    c.setNumSmps(2);
-    c.setNumFanControllers(1);
-    c.setUnitType(config.model);
+    bench::shapeLikeSimAmp(c, config.model);
     bool synced = false;
     QObject::connect(&c, &client::syncFromAmpDone, [&] { synced = true; });
     c.setIpAddress(amp.address());

@@ -18,6 +18,7 @@
 #include "sim/simanswerpacer.h"
 #include "sim/simfileshape.h"
 #include "sim/simpresetlibrary.h"
+#include "bench/simclientrig.h"
 #include "tests/link/support_clientintervals.h"
 #include "tests/link/support_clientprobe.h"
 #include "tests/link/support_downloadfence.h"
@@ -581,11 +582,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     Figures fig;
     std::mt19937 rng(quint32(seed) * 7919u + quint32(qHash(mix.name)));
     QTemporaryDir dataDir;
-    SimAmp::Config config;
-    config.address = QStringLiteral("127.0.0.%1").arg(ampId);
-    config.udp = false;
-    config.meterIntervalMs = 3600000;
-    config.statusIntervalMs = 3600000;
+    const SimAmp::Config config = bench::quietAmpConfig(QStringLiteral("127.0.0.%1").arg(ampId));
     SimAmp amp(config);
     QList<Preset> served;
     for (int i = 0; i < 8; ++i)
@@ -658,11 +655,7 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
     };
 
     client c(nullptr);
-    c.setNumChannelOutputs(4);
-    c.setNumChannelInputs(4);
-    c.setNumSmps(2);
-    c.setNumFanControllers(1);
-    c.setUnitType(config.model);
+    bench::shapeLikeSimAmp(c, config.model);
     c.setMatchIndex(ampId);
     c.setIpAddress(amp.address());
     if (!waitUntil([&] { return c.isOnline() && amp.hasClient(); }, 10000)) {
