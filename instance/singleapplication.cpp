@@ -399,6 +399,10 @@ bool SingleApplication::becomeFirstInstance()
     connect(d->localServer, &QLocalServer::newConnection, this, &SingleApplication::slotConnectionEstablished);
     QStringList failures;
     holdAt("BeforeListen");
+    // Once it listens it is the instance: a TERM or INT from then on ends it
+    // through its end (the socket and the lock let go), even one that comes
+    // before the event loop is set up to quit on it.
+    terminationsignals::markTermination();
     d->address = InstanceAddresses::listen(d->localServer, &failures);
     trace("first instance");
     if (d->address.isEmpty()) {
@@ -408,6 +412,7 @@ bool SingleApplication::becomeFirstInstance()
     }
     if (traceEnabled())
         StartRefusal::say(QStringLiteral("listening at %1").arg(d->address));
+    holdAt("Listening");
     // An instance that is ending stops listening first: a knock taken then
     // would find nobody to bring a window forward. Its end begins before
     // that: at a TERM or INT (marked by the signal's handler), when its last

@@ -32,10 +32,26 @@ void onTerminationSignal(int)
 
 } // namespace
 
-void quitOnTermination(QCoreApplication *app)
+void markTermination()
 {
+    if (signalPipe[0] >= 0)
+        return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void quitOnTermination(QCoreApplication *app)
+{
+    markTermination();
+    if (signalPipe[0] < 0)
+        return;
+    // A byte written before the notifier was made waits in the pair.
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
     QObject::connect(notifier, &QSocketNotifier::activated, app, [notifier] {
         char bytes[16];
@@ -45,12 +61,6 @@ void quitOnTermination(QCoreApplication *app)
         arrived = true;
         QCoreApplication::quit();
     });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 bool signalled()

@@ -6,6 +6,10 @@ class QCoreApplication;
 
 namespace terminationsignals {
 
+// From now on SIGINT and SIGTERM only mark the end (endAsked()), however
+// early: the process is not killed by them.
+void markTermination();
+
 // From now on SIGINT and SIGTERM quit app's event loop. The handler marks
 // the end and writes a byte; a notifier in app's thread does the rest.
 void quitOnTermination(QCoreApplication *app);

@@ -57,7 +57,7 @@ public:
     // Stopped by itself at its step (after it said so).
     bool waitUntilStoppedAt(InstanceLock::Step step) { return waitUntilStoppedAt(InstanceLock::stepName(step)); }
     // ... or at a step of its start outside the lock ("BeforeKnock",
-    // "BeforeListen").
+    // "BeforeListen", "Listening").
     bool waitUntilStoppedAt(const char *step)
     {
         const QString line = QStringLiteral("varnolith: instance lock at ") + QLatin1String(step);
@@ -144,6 +144,8 @@ private slots:
     void holderNamedWithoutSessionBus();
     void restartListensWhereNothingListens_data();
     void restartListensWhereNothingListens();
+    void signalTheMomentItListens_data();
+    void signalTheMomentItListens();
 
 private:
     // A start goes on until it is the instance or handed over, or until it
@@ -809,6 +811,37 @@ void TestStartupLock::restartListensWhereNothingListens()
         QTRY_COMPARE_WITH_TIMEOUT(restart->count("varnolith: showUp"), 1, kWaitBoundMs);
         endCleanly(*restart);
     }
+}
+
+void TestStartupLock::signalTheMomentItListens_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("TERM") << int(SIGTERM);
+    QTest::newRow("INT (Ctrl+C)") << int(SIGINT);
+}
+
+void TestStartupLock::signalTheMomentItListens()
+{
+    // The signal comes as the start begins to listen, before its event loop
+    // is set up to quit on it: the start still ends through its end, with
+    // status 0, showing no window, and leaves neither its socket file nor
+    // its lock; the next start becomes the instance.
+    QFETCH(int, signalNumber);
+    const QString socketFile = instancesupport::addressesFor(env).value(0);
+    Program held(env, QStringLiteral("Listening"));
+    QVERIFY2(held.waitUntilStoppedAt("Listening"), held.errors.constData());
+    QVERIFY(QFileInfo::exists(socketFile));
+    held.signal(signalNumber);
+    held.signal(SIGCONT);
+    QVERIFY2(held.waitUntilEnded(), held.errors.constData());
+    QCOMPARE(held.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(held.process.exitCode(), 0);
+    QVERIFY2(!held.saw("varnolith: window shown"), held.errors.constData());
+    QVERIFY(!QFileInfo::exists(socketFile));
+    QCOMPARE(instancesupport::ipcObjects(), before);
+    Program next(env, QStringLiteral("nowhere"));
+    QVERIFY2(next.waitFor("varnolith: window shown") && next.isInstance(), next.errors.constData());
+    endCleanly(next);
 }
 
 QTEST_GUILESS_MAIN(TestStartupLock)
