@@ -1,9 +1,9 @@
 // The program's entry point: one instance, the splash screen, the maximised
 // main window, and the system file named at start-up.
 
-#include "link/appstyle.h"
 #include "app/mainwindow.h"
 #include "instance/singleapplication.h"
+#include "link/appstyle.h"
 #include "link/terminationsignals.h"
 
 #include <QtCore/QTimer>

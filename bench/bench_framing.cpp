@@ -9,6 +9,7 @@
 // No network: it needs no private namespace.
 
 #include "link/downloadframing.h"
+#include "sim/simfileshape.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QElapsedTimer>
@@ -51,24 +52,6 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString name = QStringLiteral("gig.log");
-    // The log grows by a byte from one answer to the next, its lines
-    // written a second later each time.
-    auto logOf = [](qint64 size, int answer) {
-        QByteArray out;
-        out.reserve(int(size) + 64);
-        for (int line = 0; out.size() < size; ++line) {
-            const int s = answer + line;
-            out += QStringLiteral("%1/03/2024 %2:%3:%4 channel %5: limiter engaged\n")
-                       .arg(12 + s / 86400 % 18, 2, 10, QLatin1Char('0'))
-                       .arg(s / 3600 % 24, 2, 10, QLatin1Char('0'))
-                       .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-                       .arg(s % 60, 2, 10, QLatin1Char('0'))
-                       .arg(line % 4 + 1)
-                       .toLatin1();
-        }
-        out.truncate(int(size));
-        return out;
-    };
     double peak = 0;
     qint64 chunks = 0;
     qint64 nanos = 0;
@@ -77,7 +60,9 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     for (int a = 0; a < answers; ++a) {
         const qint64 total = bytes + a;
-        const QByteArray log = logOf(total, a);
+        // The log grows by a byte from one answer to the next, its lines
+        // written anew each time.
+        const QByteArray log = simTextLog(int(total), quint32(a));
         const double logKiB = heapKiB();
         framing.begin(QStringLiteral("/logs/gig.log"));
         framing.requested();

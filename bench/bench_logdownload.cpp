@@ -29,6 +29,7 @@
 #include "link/prompt.h"
 #include "link/terminationsignals.h"
 #include "service/devicemonitor.h"
+#include "sim/simfileshape.h"
 #include "tests/link/support_floodpeer.h"
 #include "tests/support/mainwindowrig.h"
 
@@ -58,14 +59,7 @@ const QString kLogPath = QStringLiteral("/logs/gig.log");
 QByteArray textLog(qint64 bytes)
 {
     QByteArray out("# show log of the simulated amplifier\n");
-    out.reserve(int(bytes) + 80);
-    char line[96];
-    for (qint64 i = 0; out.size() < bytes; ++i) {
-        const qint64 s = 19 * 3600 + 30 * 60 + i;
-        const int n = std::snprintf(line, sizeof(line), "17/05/2024 %02lld:%02lld:%02lld ch%lld out %lld dBu, limiter %lld.0 dB\n",
-                                    (s / 3600) % 24, (s / 60) % 60, s % 60, i % 4 + 1, -30 + (i * 7) % 25, (i * 3) % 5);
-        out.append(line, n);
-    }
+    out += simTextLog(int(qMax<qint64>(0, bytes - out.size())), 1);
     out.truncate(int(bytes));
     return out;
 }

@@ -18,6 +18,7 @@
 // controls' range; nothing else a report does may change the project's
 // values in sync mode 0 (bar the name of an unnamed project device), and the
 // operation log stays bounded.
+#include "link/channelranges.h"
 #include "link/client.h"
 #include "link/frame.h"
 #include "link/prompt.h"
@@ -127,7 +128,8 @@ bool followedInRange(client &c)
     for (int ch = 0; ch < client::kChannels; ++ch) {
         const float gain = c.getGain(ch);
         const double delay = c.getDelayValue(ch);
-        if (!(gain >= client::kMinGain && gain <= client::kMaxGain) || !(delay >= 0 && delay <= client::kMaxDelay))
+        if (!(gain >= channelranges::kMinGain && gain <= channelranges::kMaxGain)
+            || !(delay >= 0 && delay <= channelranges::kMaxDelay))
             return false;
         c.syncGainValue(ch, -60.0f);
         c.syncDelayValue(ch, 0.0);

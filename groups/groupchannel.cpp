@@ -489,7 +489,7 @@ void groupChannel::makeDelayPage(QHBoxLayout *row)
     delayBox->setObjectName(QStringLiteral("delayBox"));
     delayBox->setWheelBlocked(true);
     delayBox->setFocusPolicy(Qt::ClickFocus);
-    delayBox->setRange(0, 32767);
+    delayBox->setRange(0, channelranges::kMaxDelay);
     delayBox->setSingleStep(delayStep);
     delayBox->setFactor(unitFactor[delayUnit]);
     delayBox->setSuffix(unitSuffix[delayUnit]);
@@ -1091,7 +1091,7 @@ double groupChannel::boundDelay(double samples)
     if (!std::isfinite(samples))
         return 0;
     // As QDoubleSpinBox rounds and bounds a value it is given.
-    return qBound(0.0, QString::number(samples, 'f', 2).toDouble(), 32767.0);
+    return qBound(0.0, QString::number(samples, 'f', 2).toDouble(), channelranges::kMaxDelay);
 }
 
 // Sets the delay as the box would, shown or not; a changed value is sent

@@ -11,6 +11,7 @@
 // on destruction only what is held is released.
 
 #include "groups/gainlimitedges.h"
+#include "link/channelranges.h"
 
 #include <QtCore/QList>
 #include <QtCore/QPointer>
@@ -39,8 +40,8 @@ class groupChannel : public QFrame
     Q_OBJECT
 
 public:
-    static constexpr float kMinGain = -60.0f; ///< dB
-    static constexpr float kMaxGain = 6.0f;   ///< dB
+    static constexpr float kMinGain = channelranges::kMinGain; ///< dB
+    static constexpr float kMaxGain = channelranges::kMaxGain; ///< dB
     static constexpr int kHeight = 72;
     static constexpr int kPages = 9;
     // Debounce before a value is sent, in ms. Tests may change them before

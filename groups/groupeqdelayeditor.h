@@ -7,6 +7,7 @@
 // group controller passes on.
 
 #include "link/biquad.h"
+#include "link/channelranges.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -35,7 +36,7 @@ public:
     static constexpr int kBands = 6;
     static constexpr int kMaxFirTaps = 664;
     static constexpr int kCoarseStep = 50; ///< samples
-    static constexpr double kMaxDelay = 32767; ///< samples
+    static constexpr double kMaxDelay = channelranges::kMaxDelay; ///< samples
 
     explicit groupEqDelayEditor(QWidget *parent = nullptr, eqClipboard *clipboard = nullptr);
     ~groupEqDelayEditor() override;

@@ -47,9 +47,6 @@ public:
     static constexpr int kFans = 8;      ///< fan slots
     static constexpr int kDeadPreset = 0xdead; ///< preset reported with a negative index
     static constexpr int kMaxLogLines = 100;   ///< operation log length
-    static constexpr float kMinGain = -60.0f;  ///< dB, the faders' range
-    static constexpr float kMaxGain = 6.0f;    ///< dB
-    static constexpr double kMaxDelay = 32767; ///< samples, the delay controls' range
     // No receiver takes a file larger than this (the monitor's log download
     // refuses it), so an earlier answer announcing more is never waited for.
     static constexpr qint64 kMaxDownloadBytes = DownloadFraming::kLargestFile;

@@ -8,6 +8,7 @@
 // cache before anything is stored. A frame that fails is dropped whole; the
 // frames around it are read normally.
 
+#include "link/channelranges.h"
 #include "link/client.h"
 #include "link/firmwareversion.h"
 
@@ -278,7 +279,7 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         if (!nearlyEqual(gain, localGain[ch]) && !exempt)
             *differs = true;
         if (announces(changed)) {
-            followReport(&localGain[ch], gain, kMinGain, kMaxGain);
+            followReport(&localGain[ch], gain, channelranges::kMinGain, channelranges::kMaxGain);
             emit gainChanged(gain, ch);
         }
         return true;
@@ -304,7 +305,7 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         if (!nearlyEqual(delay, localDelay[ch]) && !exempt)
             *differs = true;
         if (announces(changed)) {
-            followReport(&localDelay[ch], delay, 0.0, kMaxDelay);
+            followReport(&localDelay[ch], delay, 0.0, channelranges::kMaxDelay);
             emit delayChanged(delay, ch);
         }
         return true;

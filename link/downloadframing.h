@@ -123,7 +123,7 @@ private:
         quint64 first = 0;      ///< fingerprints
         quint64 last = 0;       ///< its last chunk's (not the end mark's)
         quint64 sequence = 0;   ///< of every item in order
-        std::vector<quint64> each; ///< every chunk's, while within kept()
+        std::vector<quint64> each; ///< every chunk's, while within an eighth of bytes (at least 1 KiB)
         bool eachKept = true;
         qint64 lastMs = -1;
         qint64 longestGapMs = 0;

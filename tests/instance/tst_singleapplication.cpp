@@ -17,6 +17,8 @@
 #include <QtNetwork/QLocalSocket>
 #include <QtTest/QtTest>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -206,6 +208,10 @@ int main(int argc, char **argv)
     qputenv("XDG_RUNTIME_DIR", longRuntime.toLocal8Bit());
     qputenv("VARNOLITH_FIRMWARE_INDEX_URL", QByteArray());
     SingleApplication app(argc, argv);
+    // The instance only marks a TERM or INT for its event loop, which the
+    // test never runs: Ctrl+C ends the test as any other.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     TestSingleApplication test;
     return QTest::qExec(&test, argc, argv);
 }
