@@ -27,6 +27,9 @@ namespace {
 // key numbers before it says who holds them.
 constexpr int kAttempts = 8;
 constexpr int kKeyDraws = 4;
+// How far a process's start and a segment's making, both read on the wall
+// clock, may disagree: the clock may have been set between them.
+constexpr qint64 kClockSlackS = 60;
 
 QString systemWords(int error)
 {
@@ -671,10 +674,24 @@ qint64 InstanceLock::holderPid() const
     // segment and goes; so a process counts only while it has the segment
     // attached (0: another PID namespace's).
     for (const pid_t pid : {info.shm_cpid, info.shm_lpid}) {
-        if (pid > 0 && InstanceProcess::attaches(pid, id))
+        if (pid > 0 && InstanceProcess::attachment(pid, id) == InstanceProcess::Attachment::Attached)
             return pid;
     }
-    return -1;
+    // A start in a user namespace of its own may be refused another
+    // process's map while it sees its state and name: there the maker counts
+    // as far as it can be seen. It lives, it is
+    // this user's, and it began before the segment was made, so its number
+    // has not been given to another process since.
+    const pid_t maker = info.shm_cpid;
+    if (maker <= 0 || InstanceProcess::attachment(maker, id) != InstanceProcess::Attachment::Unreadable)
+        return -1;
+    const InstanceProcess::State state = InstanceProcess::state(maker);
+    const qint64 began = InstanceProcess::startedAt(maker);
+    if ((state != InstanceProcess::State::Running && state != InstanceProcess::State::Stopped)
+        || InstanceProcess::ownerOf(maker) != qint64(::geteuid()) || began < 0
+        || began > qint64(info.shm_ctime) + kClockSlackS)
+        return -1;
+    return maker;
 }
 
 void InstanceLock::end(bool all)

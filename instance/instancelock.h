@@ -95,7 +95,9 @@ public:
     // made); what it found is the instance's and stays.
     void abandon();
     // The process that holds the segment: its maker (or the last to attach
-    // it) while it has it attached; -1 when that cannot be established here.
+    // it) while it has it attached; where no process's map can be read, its
+    // maker while it lives, this user's, begun before the segment was made;
+    // -1 when that cannot be established here.
     qint64 holderPid() const;
 
     // Why take() refused.

@@ -3,6 +3,7 @@
 #include <QtCore/QFile>
 
 #include <climits>
+#include <ctime>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,13 +66,15 @@ bool InstanceProcess::calledAsThisProgram(qint64 pid)
     return command.isEmpty() || own.isEmpty() || command == own;
 }
 
-bool InstanceProcess::attaches(qint64 pid, int segment)
+InstanceProcess::Attachment InstanceProcess::attachment(qint64 pid, int segment)
 {
-    if (pid <= 0 || segment < 0 || !procUsable())
-        return false;
+    if (pid <= 0 || segment < 0)
+        return Attachment::Detached;
+    if (!procUsable())
+        return Attachment::Unreadable;
     QFile maps(QString::fromLocal8Bit(procRoot()) + QStringLiteral("/%1/maps").arg(pid));
     if (!maps.open(QIODevice::ReadOnly))
-        return false;
+        return state(pid) == State::Gone ? Attachment::Detached : Attachment::Unreadable;
     // "start-end perms offset dev inode /SYSV<key> (deleted)": a segment's
     // inode is its id. Line by line (the kernel gives the file no size),
     // each bounded.
@@ -79,7 +82,29 @@ bool InstanceProcess::attaches(qint64 pid, int segment)
     for (QByteArray line; !(line = maps.readLine(4096)).isEmpty();) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 5 && fields.at(4) == id && fields.at(5).startsWith("/SYSV"))
-            return true;
+            return Attachment::Attached;
     }
-    return false;
+    return Attachment::Detached;
+}
+
+qint64 InstanceProcess::startedAt(qint64 pid)
+{
+    if (pid <= 0 || !procUsable())
+        return -1;
+    QFile stat(QString::fromLocal8Bit(procRoot()) + QStringLiteral("/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // "pid (command) state ... starttime ...": the start is the 22nd field,
+    // in clock ticks since boot.
+    const QByteArray text = stat.read(4096);
+    const int end = text.lastIndexOf(')');
+    bool ok = false;
+    const qulonglong ticks = end < 0 ? 0 : text.mid(end + 2).split(' ').value(19).toULongLong(&ok);
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    timespec boot {};
+    timespec wall {};
+    if (!ok || perSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0
+        || ::clock_gettime(CLOCK_REALTIME, &wall) != 0)
+        return -1;
+    return qint64(wall.tv_sec) - qint64(boot.tv_sec) + qint64(ticks / qulonglong(perSecond));
 }

@@ -28,8 +28,17 @@ public:
     // only then.
     static bool calledAsThisProgram(qint64 pid);
     // Whether a process has the shared-memory segment (its id) attached, as
-    // its memory map shows it; false when that cannot be seen.
-    static bool attaches(qint64 pid, int segment);
+    // its memory map shows it. A start in a user namespace of its own sees
+    // another process's state and name but not its map.
+    enum class Attachment {
+        Attached,
+        Detached,   ///< its map shows no such segment (or it has gone)
+        Unreadable, ///< its map cannot be read here
+    };
+    static Attachment attachment(qint64 pid, int segment);
+    // When a process began, in seconds of the wall clock as it reads now;
+    // -1 when that cannot be seen.
+    static qint64 startedAt(qint64 pid);
     // Whether /proc shows this process's PID namespace: its "self" is this
     // process. Asked once.
     static bool procUsable();

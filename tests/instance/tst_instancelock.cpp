@@ -396,6 +396,7 @@ private slots:
     void anotherUsersLockIsNeverOurs();
     void holderIsAProcessHoldingIt_data();
     void holderIsAProcessHoldingIt();
+    void processStartOnTheWallClock();
     void heldInFolderTakesOnlyAnotherLock_data();
     void heldInFolderTakesOnlyAnotherLock();
 
@@ -957,6 +958,22 @@ void TestInstanceLock::holderIsAProcessHoldingIt()
                                                             : qint64(-1);
     QCOMPARE(lock.holderPid(), expected);
     QCOMPARE(expected > 0 && InstanceProcess::calledAsThisProgram(expected), named);
+}
+
+void TestInstanceLock::processStartOnTheWallClock()
+{
+    // Where a holder's map cannot be read, its maker counts only when it
+    // began before the segment was made (on the wall clock, as the kernel
+    // keeps that time): a process begun now reads as begun now, to the
+    // second each clock is read in.
+    Attachers others;
+    const qint64 before = ::time(nullptr);
+    QVERIFY(others.forkStaying());
+    const qint64 began = InstanceProcess::startedAt(others.maker());
+    const qint64 after = ::time(nullptr);
+    QVERIFY2(began >= before - 2 && began <= after + 2,
+             qPrintable(QStringLiteral("began %1, between %2 and %3").arg(began).arg(before).arg(after)));
+    QVERIFY(InstanceProcess::startedAt(::getpid()) <= began);
 }
 
 void TestInstanceLock::heldInFolderTakesOnlyAnotherLock_data()

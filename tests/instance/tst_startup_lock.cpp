@@ -42,8 +42,9 @@ using programsupport::programPath;
 class Program : public programsupport::Program
 {
 public:
-    Program(const QProcessEnvironment &env, const QString &holdAt)
-        : programsupport::Program(holding(env, holdAt))
+    Program(const QProcessEnvironment &env, const QString &holdAt,
+            const programsupport::Start &how = programsupport::Start())
+        : programsupport::Program(holding(env, holdAt), QStringList(), how)
     {
         waitMs = kWaitBoundMs;
     }
@@ -142,6 +143,12 @@ private slots:
     void handOverAfterTakingLeavesInstanceLock();
     void holderNamedWithoutSessionBus_data();
     void holderNamedWithoutSessionBus();
+    void startInOwnUserNamespace_data();
+    void startInOwnUserNamespace();
+    // The same beside an instance in namespaces of its own, as the demo is
+    // (a function of its own: each has QtTest's five minutes).
+    void startInOwnUserNamespaceBesideDemo_data() { startInOwnUserNamespace_data(); }
+    void startInOwnUserNamespaceBesideDemo() { startInUserNamespaceBeside(true); }
     void restartListensWhereNothingListens_data();
     void restartListensWhereNothingListens();
     void signalTheMomentItListens_data();
@@ -153,22 +160,23 @@ private:
     bool waitUntilSettledOrWaiting(Program &program);
     // The instance, once ended as the desktop ends it, leaves nothing.
     void endCleanly(Program &instance);
-    // What a later start says of a stopped process pid holding the lock.
-    QString stoppedHolderLine(qint64 pid) const;
+    // What a later start says of a stopped process pid holding the lock
+    // (the lock of the user the program takes itself for).
+    QString stoppedHolderLine(qint64 pid, qint64 user = InstanceUser::userId()) const;
+    void startInUserNamespaceBeside(bool demoLike);
 
     std::unique_ptr<QTemporaryDir> sandbox;
     QProcessEnvironment env;
     QStringList before;
 };
 
-QString TestStartupLock::stoppedHolderLine(qint64 pid) const
+QString TestStartupLock::stoppedHolderLine(qint64 pid, qint64 user) const
 {
     return QStringLiteral("varnolith: the instance lock %1 is held by process %2 (varnolith), which is "
                           "stopped and does not listen for later starts (a start of the program stopped before it "
                           "listens, or an instance stopped in its end); this start cannot go on: let it go on "
                           "(kill -CONT %2) or end it (kill -9 %2), and start again")
-        .arg(instancesupport::lockFile(env.value("TMPDIR"), InstanceUser::userId(),
-                                       QStringLiteral("qipc_sharedmemory_")))
+        .arg(instancesupport::lockFile(env.value("TMPDIR"), user, QStringLiteral("qipc_sharedmemory_")))
         .arg(pid);
 }
 
@@ -743,6 +751,95 @@ void TestStartupLock::holderNamedWithoutSessionBus()
     }
     QVERIFY2(instance.endCleanly(), instance.errors.constData());
     QCOMPARE(instancesupport::ipcObjects(), before);
+}
+
+void TestStartupLock::startInOwnUserNamespace_data()
+{
+    QTest::addColumn<QString>("scene"); ///< how the instance is found
+    for (const char *scene : {"stopped at its abstract name", "stopped, its socket file removed", "stopped in its end",
+                              "running at its abstract name"})
+        QTest::newRow(scene) << QString::fromLatin1(scene);
+}
+
+void TestStartupLock::startInOwnUserNamespace()
+{
+    // Run as a user, the test is root of a user namespace already: a nested
+    // one maps its root to that root, not to the user the machine knows,
+    // and so keys another user's lock.
+    if (InstanceUser::userId() != qint64(::geteuid()))
+        QSKIP("run in a user namespace already, the test cannot start the program outside a nested one");
+    startInUserNamespaceBeside(false);
+}
+
+void TestStartupLock::startInUserNamespaceBeside(bool demoLike)
+{
+    // A start through scripts/netns.sh, in user and network namespaces of its
+    // own, shares the instance's lock but reaches neither its abstract name
+    // nor a socket file that was removed; the kernel shows it the instance's
+    // state and name, not its memory map. It is answered as a start beside
+    // the instance is, naming the stopped process, not after the long wait
+    // for a holder that cannot be seen.
+    QFETCH(QString, scene);
+    const bool atAbstractName = scene.endsWith(QLatin1String("abstract name"));
+    const bool inItsEnd = scene == QLatin1String("stopped in its end");
+    const bool running = scene.startsWith(QLatin1String("running"));
+    if (atAbstractName) {
+        // A runtime folder that is no folder takes no socket.
+        const QString notAFolder = sandbox->filePath(QStringLiteral("run-file"));
+        QFile file(notAFolder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        env.insert("XDG_RUNTIME_DIR", notAFolder);
+    }
+    env.remove("VARNOLITH_NETNS_OTHER_USERS"); // a user namespace, as root too
+    programsupport::Start throughNetns;
+    throughNetns.launcher = QStringList{QStringLiteral("bash"), QStringLiteral(VARNOLITH_SOURCE_DIR "/scripts/netns.sh")};
+    Program first(env, inItsEnd ? QStringLiteral("AboutToQuit") : QStringLiteral("nowhere"),
+                  demoLike ? throughNetns : programsupport::Start());
+    QVERIFY2(first.waitFor("varnolith: window shown"), first.errors.constData());
+    const QString address = first.lines().filter(QStringLiteral("varnolith: listening at ")).value(0).mid(24);
+    QVERIFY2(address.startsWith(atAbstractName ? QLatin1Char('@') : QLatin1Char('/')), qPrintable(address));
+    if (inItsEnd) {
+        first.signal(SIGTERM);
+        QVERIFY2(first.waitUntilStoppedAt("AboutToQuit"), first.errors.constData());
+    } else if (!running) {
+        first.signal(SIGSTOP);
+        QTRY_VERIFY_WITH_TIMEOUT(first.stopped(), kWaitBoundMs);
+    }
+    if (scene.contains(QLatin1String("socket file removed")))
+        QVERIFY(QFile::remove(address));
+
+    programsupport::Program later(env, QStringList(), throughNetns);
+    later.waitMs = kWaitBoundMs;
+    QVERIFY2(later.waitUntilEnded(), later.errors.constData());
+    if (later.errors.contains("Cannot make the private network namespace"))
+        QSKIP(qPrintable(QString::fromLocal8Bit(later.errors).trimmed()));
+    QCOMPARE(later.process.exitCode(), 1);
+    QVERIFY2(!later.saw("varnolith: first instance") && !later.errors.contains("cannot be seen"),
+             later.errors.constData());
+    const qint64 pid = first.process.processId();
+    if (running) {
+        const QStringList said =
+            later.ownLines().filter(QStringLiteral("varnolith: another instance is running but does not answer at "));
+        QVERIFY2(said.size() == 1 && said.constFirst().contains(address), later.errors.constData());
+        QCOMPARE(first.count("varnolith: showUp"), 0);
+        endCleanly(first);
+        return;
+    }
+    // Two user namespaces nested side by side in the test's map their root
+    // to the test's user: the program takes itself for that one.
+    QVERIFY2(later.saw(stoppedHolderLine(pid, demoLike ? qint64(::geteuid()) : InstanceUser::userId())),
+             later.errors.constData());
+
+    // Continued as the line says, the instance goes on (or ends); nothing
+    // is left.
+    QCOMPARE(pasted(QStringLiteral("kill -CONT %1").arg(pid)), 0);
+    if (inItsEnd) {
+        QVERIFY(first.waitUntilEnded());
+        QCOMPARE(first.process.exitCode(), 0);
+        QCOMPARE(instancesupport::ipcObjects(), before);
+        return;
+    }
+    endCleanly(first);
 }
 
 void TestStartupLock::restartListensWhereNothingListens_data()
