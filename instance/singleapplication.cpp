@@ -74,6 +74,31 @@ bool &findingOnly()
     return only;
 }
 
+// The message handler before the toolkit started for a start only asked
+// whether an instance runs (noDisplayHandler).
+QtMessageHandler &handlerBeforeToolkit()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+// While the toolkit starts for such a start: the toolkit aborts the process
+// when it can open no display; the start says why in its own line and
+// status instead. Its other messages are said as ever.
+void noDisplayHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg) {
+        StartRefusal::say(StartOptions::noDisplay());
+        ::_exit(StartOptions::kNoDisplay);
+    }
+    if (handlerBeforeToolkit()) {
+        handlerBeforeToolkit()(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    std::fflush(stderr);
+}
+
 // A refusal decided before the toolkit existed, for its box.
 StartRefusal::Text &earlyRefusal()
 {
@@ -204,6 +229,8 @@ int &SingleApplication::beforeToolkit(int &argc, char **argv)
         StartRefusal::say(unsettled.line);
         std::exit(1);
     }
+    if (findingOnly())
+        handlerBeforeToolkit() = qInstallMessageHandler(noDisplayHandler);
     return argc;
 }
 
@@ -212,6 +239,8 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     , d(new SingleApplicationPrivate)
 {
     d->application = this;
+    if (findingOnly())
+        qInstallMessageHandler(handlerBeforeToolkit());
     if (!earlyRefusal().line.isEmpty())
         StartRefusal::refuseSaid(earlyRefusal());
     // The segment and the server are named for the user: one that cannot

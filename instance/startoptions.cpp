@@ -116,3 +116,16 @@ bool StartOptions::findInstanceOnly(int argc, char **argv)
     }
     return false;
 }
+
+QString StartOptions::noDisplay()
+{
+    QStringList said;
+    for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            said << QLatin1String(variable) + QLatin1Char('=') + StartRefusal::shellWord(qEnvironmentVariable(variable));
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        said << QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    return QStringLiteral("cannot tell whether an instance runs: no display can be opened here (%1)")
+        .arg(said.join(QStringLiteral("; ")));
+}

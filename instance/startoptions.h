@@ -30,5 +30,10 @@ public:
     // ends with kNoInstance and leaves nothing behind.
     static constexpr const char *kFindInstance = "--find-instance";
     static constexpr int kNoInstance = 3;
+    // Asked where the toolkit can open no display (none named, or one it
+    // cannot reach), the start cannot tell: it says so in one line
+    // (noDisplay()) and ends with kNoDisplay, where the toolkit would abort.
+    static constexpr int kNoDisplay = 4;
     static bool findInstanceOnly(int argc, char **argv);
+    static QString noDisplay();
 };

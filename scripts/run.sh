@@ -140,6 +140,12 @@ if [[ -x "$app" ]]; then
       echo "The demo is not started: a start of Varnolith is refused here, as said above." >&2
       exit 1
       ;;
+    4)
+      # DISPLAY (or WAYLAND_DISPLAY) names a display that cannot be opened.
+      echo "The demo is not started: Varnolith cannot open a display here, as said above. Run it where a display" \
+           "is open, or on a virtual screen nobody sees: xvfb-run -a scripts/run.sh" >&2
+      exit 1
+      ;;
     *)
       echo "Cannot tell whether Varnolith already runs ($app --find-instance ended with status $found): the demo is not started." >&2
       exit 1

@@ -90,4 +90,30 @@ run_demo "once it has ended"
 check "the demo starts" has "$CALLS" "demo"
 check "asking left no lock behind" no_key_files
 
+# Without a display it can open, the program cannot tell: it says so in a
+# line and a status of its own, where the toolkit would abort, and the demo
+# passes that on. (Nothing listens at X display 5999 in the test's network
+# namespace.)
+no_display=(env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u DISPLAY)
+unreachable=:5999
+for display in "" 127.0.0.1$unreachable; do
+  given=()
+  [[ -n $display ]] && given=(DISPLAY=$display)
+  run_case "asked with ${display:-no display}" "${no_display[@]}" "${given[@]}" "$program" --find-instance
+  check "a status of its own, no abort" test "$STATUS" -eq 4
+  if [[ -n $display ]]; then
+    check "its line" has "$ERR" "varnolith: cannot tell whether an instance runs: no display can be opened here (DISPLAY=$display)"
+  else
+    check "its line" has "$ERR" "varnolith: cannot tell whether an instance runs: no display can be opened here (neither DISPLAY nor WAYLAND_DISPLAY is set)"
+  fi
+  check "said once" test "$(grep -c '^varnolith: ' <<<"$ERR")" -eq 1
+  check "asking left no lock behind" no_key_files
+done
+run_case "a demo with a display it cannot open" "${no_display[@]}" DISPLAY=127.0.0.1$unreachable bash "$TREE/scripts/run.sh"
+check "refused" test "$STATUS" -eq 1
+check "the program's line" has "$ERR" "varnolith: cannot tell whether an instance runs: no display can be opened here"
+check "and the demo's" has "$ERR" "The demo is not started: Varnolith cannot open a display here, as said above."
+check "not that it cannot tell why" not has "$ERR" "Cannot tell whether Varnolith already runs"
+check "starts no demo" not has "$CALLS" "demo"
+
 finish
