@@ -59,6 +59,21 @@ QByteArray fileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A project device of the model in the service table, outside the device
+// views: its row's version cells read v 1.40.
+void addServiceRow(MainWindow &w, client *c, int id, const QString &model)
+{
+    w.projectDevices.insert(id, c);
+    QTableWidget *service = w.ui->serviceTableWidget;
+    service->setSortingEnabled(false);
+    service->insertRow(0);
+    for (int col = 0; col < 7; ++col) {
+        auto *cell = new QTableWidgetItem(col == 0 ? model : QStringLiteral("v 1.40"));
+        cell->setData(Qt::UserRole, id);
+        service->setItem(0, col, cell);
+    }
+}
+
 } // namespace
 
 class TestFirmwareDownload : public QObject
@@ -163,15 +178,8 @@ void TestFirmwareDownload::indexBringsOnlyTheNewerPack()
     // A device of the model in the service table, outside the device views,
     // counts the version checks that colour its front cell.
     auto *probe = new client(w.get());
-    w->projectDevices.insert(77, probe);
+    addServiceRow(*w, probe, 77, QStringLiteral("KRV Torvanel 3"));
     QTableWidget *service = w->ui->serviceTableWidget;
-    service->setSortingEnabled(false);
-    service->insertRow(0);
-    for (int col = 0; col < 7; ++col) {
-        auto *cell = new QTableWidgetItem(col == 0 ? QStringLiteral("KRV Torvanel 3") : QStringLiteral("v 1.40"));
-        cell->setData(Qt::UserRole, 77);
-        service->setItem(0, col, cell);
-    }
     QTableWidgetItem *front = service->item(0, 3);
     int checks = 0;
     connect(service->model(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &index) {
@@ -497,29 +505,20 @@ void TestFirmwareDownload::unknownVersionsAreNotUpToDate()
     else
         QTRY_VERIFY_WITH_TIMEOUT(trustedServer->requests.contains(kIndexPath), kWaitMs);
 
-    // An on-line device that supports the remote update, in the service
-    // table, outside the device views.
+    // An on-line device that supports the remote update.
     auto *c = new client(w.get());
     c->setSystemLineState(true); // no connection of its own
     c->setVarnolithName(QStringLiteral("Stage left"));
     ClientProbe::online(*c) = true;
     ClientProbe::remoteStandby(*c) = false;
     ClientProbe::frontFirmware(*c) = QStringLiteral("v 1.40");
-    w->projectDevices.insert(77, c);
-    QTableWidget *service = w->ui->serviceTableWidget;
-    service->setSortingEnabled(false);
-    service->insertRow(0);
-    for (int col = 0; col < 7; ++col) {
-        auto *cell = new QTableWidgetItem(col == 0 ? QStringLiteral("KRV Torvanel 3") : QStringLiteral("v 1.40"));
-        cell->setData(Qt::UserRole, 77);
-        service->setItem(0, col, cell);
-    }
+    addServiceRow(*w, c, 77, QStringLiteral("KRV Torvanel 3"));
     w->checkDeviceFirmwareVersions();
     QVERIFY(!c->needsFrontFwUpdate() && !c->needsDspFwUpdate() && !c->needsPresetFwUpdate()
             && !c->needsMainContrFwUpdate());
     QCOMPARE(modelRow(w->ui->serviceFirmwareTableWidget, QStringLiteral("KRV Torvanel 3")), -1);
 
-    service->setRangeSelected(QTableWidgetSelectionRange(0, 0, 0, 6), true);
+    w->ui->serviceTableWidget->setRangeSelected(QTableWidgetSelectionRange(0, 0, 0, 6), true);
     prompts.queueAnswer(QMessageBox::Yes);
     w->ui->serviceStartUpdateButton->click();
     QCOMPARE(prompts.count(), 2);
