@@ -1,10 +1,10 @@
 // The log download's progress window under a real window manager (openbox on
 // a virtual screen): clicks in it and in the main window leave it above the
-// main window while the download runs, where the monitor placed it. The
-// window side is this program started again with --scene on that screen (a
-// main window, a simulated amplifier whose log comes only when stepped, the
-// download begun); the test clicks through the X server as a mouse would and
-// reads the stacking as a pager does.
+// main window, where it was, while the download runs. The window side is
+// this program started again with --scene on that screen (a main window, a
+// simulated amplifier whose log comes only when stepped, the download begun);
+// the test clicks through the X server as a mouse would and reads the
+// stacking as a pager does.
 
 #include "devices/support_devicerig.h"
 #include "instance/support_instance.h"
