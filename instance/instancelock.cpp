@@ -679,9 +679,9 @@ qint64 InstanceLock::holderPid() const
     }
     // A start in a user namespace of its own may be refused another
     // process's map while it sees its state and name: there the maker counts
-    // as far as it can be seen. It lives, it is
-    // this user's, and it began before the segment was made, so its number
-    // has not been given to another process since.
+    // as far as it can be seen. It lives, it is this user's, and it began
+    // before the segment was made, so its number has not been given to
+    // another process since.
     const pid_t maker = info.shm_cpid;
     if (maker <= 0 || InstanceProcess::attachment(maker, id) != InstanceProcess::Attachment::Unreadable)
         return -1;

@@ -28,8 +28,8 @@ public:
     // only then.
     static bool calledAsThisProgram(qint64 pid);
     // Whether a process has the shared-memory segment (its id) attached, as
-    // its memory map shows it. A start in a user namespace of its own sees
-    // another process's state and name but not its map.
+    // its memory map shows it. A start in a user namespace of its own may
+    // see another process's state and name but not its map.
     enum class Attachment {
         Attached,
         Detached,   ///< its map shows no such segment (or it has gone)
