@@ -342,6 +342,7 @@ void TestAmplifierOffline::viewsShowWhatTheProgramHolds()
     }
     if (isGain) {
         QCOMPARE(strip->findChild<QSlider *>(QStringLiteral("verticalSlider"))->value(), int(held * 2));
+        QCOMPARE(tile->findChild<QDoubleSpinBox *>(QStringLiteral("gainBox"))->value(), held);
     } else {
         QCOMPARE(strip->findChild<delaySlider *>(QStringLiteral("delayUnitSlider"))->value(), int(held));
         QCOMPARE(tile->findChild<QDoubleSpinBox *>(QStringLiteral("delayBox"))->value(), held);
