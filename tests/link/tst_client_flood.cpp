@@ -4,8 +4,8 @@
 // flooding amplifier is not called off line for replies still queued
 // behind its own flood, and what the client holds unread stays within the
 // socket's bounded buffer, so that TCP holds the flood back, not memory.
-// A backlog the system holds for the client is read in passes from that
-// buffer, the window's thread turning between them.
+// However slow the window's thread, the client reads in passes from that
+// buffer, the thread turning between them.
 
 #include "support_clientwait.h"
 #include "support_floodpeer.h"
@@ -192,7 +192,7 @@ private slots:
     }
 
     void oneByteFloodLeavesTheOthersAlone();
-    void backlogIsReadInPassesFromABoundedBuffer();
+    void slowLoopReadsInPassesFromABoundedBuffer();
 };
 
 void TestClientFlood::oneByteFloodLeavesTheOthersAlone()
@@ -240,15 +240,17 @@ void TestClientFlood::oneByteFloodLeavesTheOthersAlone()
     QVERIFY2(mostUnread <= kHeldAtMost, qPrintable(QStringLiteral("%1 bytes unread").arg(mostUnread)));
 }
 
-// The window's thread is held while the flood goes on, until the system
-// holds more than the client's socket may: once it turns again, the backlog
-// is read in passes of a bounded number of frames, the loop turning between
-// them, and the socket never holds more than its bound while the rest waits
-// in the system.
-void TestClientFlood::backlogIsReadInPassesFromABoundedBuffer()
+// The window's thread is slow: every turn of its loop is held, as a long
+// computation would hold it, until the system has a slice of the flood
+// waiting for the client. However much waits, the client reads it in passes
+// of a bounded number of frames, the loop turning between them, and its
+// socket holds at most its bound: the rest waits in the system, where TCP
+// holds the flood back.
+void TestClientFlood::slowLoopReadsInPassesFromABoundedBuffer()
 {
     REQUIRE_PRIVATE_NETNS();
-    // The held thread sends no pings: the watchdog is not what is tested.
+    // The held thread reads the ping replies late: the watchdog is not
+    // what is tested here.
     client::watchdogIntervalMs = 60000;
     const auto restore = qScopeGuard([] { useShortClientIntervals(); });
     const QByteArray file(16 * 1024 * 1024, 'f');
@@ -259,30 +261,36 @@ void TestClientFlood::backlogIsReadInPassesFromABoundedBuffer()
     QTcpSocket *socket = ClientProbe::socket(*flooded.cl);
     flooded.download();
 
-    // The system grows what it keeps for a connection that is read fast.
-    constexpr qint64 backlog = kHeldAtMost + kHeldAtMost / 2;
-    if (!waitUntil([&] { return systemKeepsAtMost(socket) >= 3 * backlog; }, 20000))
+    // Each turn waits until the system holds a slice: more than two passes
+    // take (a frame of a one-byte chunk is some 40 bytes), and well within
+    // what the system keeps for a connection once it is read fast.
+    constexpr qint64 slice = 64 * 1024;
+    if (!waitUntil([&] { return systemKeepsAtMost(socket) >= 4 * slice; }, 20000))
         QSKIP(qPrintable(QStringLiteral("the system here keeps at most %1 bytes for a connection, "
-                                        "too few for a backlog of %2")
+                                        "too few to hold a slice of %2 for it")
                              .arg(systemKeepsAtMost(socket))
-                             .arg(backlog)));
-    QVERIFY2(holdUntilSystemHolds(socket, backlog, 20000), "the flood stalled");
+                             .arg(slice)));
 
-    const qint64 chunksHeld = flooded.chunks;
     qint64 chunksAtTurn = flooded.chunks;
     qint64 mostChunksBetweenTurns = 0;
     qint64 mostHeld = 0;
+    int heldTurns = 0;
+    bool stalled = false;
     EveryTurn turns([&] {
         mostChunksBetweenTurns = qMax(mostChunksBetweenTurns, flooded.chunks - chunksAtTurn);
-        chunksAtTurn = flooded.chunks;
         mostHeld = qMax(mostHeld, socket->bytesAvailable());
+        stalled = stalled || !holdUntilSystemHolds(socket, slice, 20000);
+        chunksAtTurn = flooded.chunks;
+        ++heldTurns;
     });
-    // Their frames, some 40 bytes each, are several backlogs.
-    QVERIFY(waitUntil([&] { return flooded.chunks - chunksHeld > 64 * 1024; }, 60000));
+    // Unbounded, the socket would gain a slice less two passes a turn:
+    // past its bound within a few turns.
+    QVERIFY(waitUntil([&] { return heldTurns >= 64 || stalled; }, 120000));
+    QVERIFY2(!stalled, "the flood stalled");
 
-    // A pass handles 256 frames at most; one turn of the loop may run the
-    // pass queued before it and one that new bytes start. A pass that read
-    // the socket empty would take thousands.
+    // A pass handles 256 frames at most, and two passes at most come
+    // between two turns: the one queued and one that new bytes start (four
+    // leave room). A pass that read the socket empty would take a slice.
     QVERIFY2(mostChunksBetweenTurns <= 4 * 256,
              qPrintable(QStringLiteral("%1 chunks between two turns").arg(mostChunksBetweenTurns)));
     QVERIFY2(mostHeld <= kHeldAtMost, qPrintable(QStringLiteral("%1 bytes unread").arg(mostHeld)));
