@@ -218,9 +218,9 @@ void TestStartup::cleanExitReleasesInstance()
 
 void TestStartup::instancePerTempFolder()
 {
-    // As the README says: "Varnolith runs once per user and temp folder: the
-    // lock lives in the temp folder, so a start with another TMPDIR is
-    // another instance"; the same TMPDIR hands over.
+    // As docs/single-instance.md says: "Varnolith runs once per user and
+    // temp folder: the lock lives in the temp folder, so a start with
+    // another TMPDIR is another instance"; the same TMPDIR hands over.
     auto first = startShown();
     QVERIFY2(first->saw("varnolith: first instance"), first->errors.constData());
     // No instance with the system's temp folder: not a word of one.
