@@ -468,6 +468,15 @@ public:
     int firmwareUpdatePhase = 0;                 ///< 0 idle, 1 uploading, 2 running
     QList<client *> firmwareUploadedClients;     ///< listed devices that confirmed their upload
     QStringList firmwareUpdateResults;           ///< one line per device that ended
+    // What this run knows of the firmware index: a device is called
+    // up-to-date only against versions the program knows.
+    enum class FirmwareIndexState { NotAsked, Fetching, Read, Failed };
+    FirmwareIndexState firmwareIndexState = FirmwareIndexState::NotAsked;
+    QString firmwareIndexFailure; ///< why the index was not read
+    QString firmwarePackFailure;  ///< the last update pack not fetched or not installed, and why
+    // Why no version is known for a model the service table lists (it has
+    // no row of available versions): what the download queue knows.
+    QString firmwareUnknownReason() const;
     ::eqClipboard *eqClipboard = nullptr; ///< qualified: the member has the class's name
     DeviceViews *deviceViewIndex = nullptr; ///< rows of each device in the views (devices/deviceviews.h)
     QHash<client *, QList<QMetaObject::Connection>> clientRelays; ///< a project client's reports to the window, cut at removal

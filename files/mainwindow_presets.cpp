@@ -204,9 +204,15 @@ void MainWindow::presetLibraryDownloadDone()
 
 void MainWindow::presetLibraryDownloadDoneMessage()
 {
+    // Channels already hold their preset records: a preset new to the
+    // library is read when it is chosen again, or when the device is added
+    // anew and its values taken over. The texts name those controls.
     modeprompt::ask(this, modeIcon,
                     tr("New preset library downloaded\n\nNew presets may show up as empty; if so\n"
-                       "re-add the device or reload presets\n"));
+                       "select their channels on the Channels tab and choose\n"
+                       "the preset again in the preset selector, or remove the\n"
+                       "device (remove device) and add it again from the\n"
+                       "discovered devices\n"));
 }
 
 void MainWindow::presetLibraryDownloadFailed(const QString &reason)

@@ -81,4 +81,7 @@ void systemFileAccess::fill(client *c, const systemfile::DeviceRecord &d, int ve
         c->localPreAmpLowNoise = d.preAmpLowNoise;
         c->localStartupMode = d.startupMode;
     }
+    // The file's values are the project's, to be sent until the amplifier
+    // reports them back, on every channel.
+    c->projectSetsEverything();
 }

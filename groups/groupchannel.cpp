@@ -166,6 +166,9 @@ groupChannel::groupChannel(client *c, int ch, QWidget *parent)
 
 groupChannel::~groupChannel()
 {
+    // Nothing the client announces from here on reaches a tile half gone.
+    if (device)
+        disconnect(device, nullptr, this, nullptr);
     // What the operator or the group changed just before is not lost.
     TileSendQueue *queue = TileSendQueue::find();
     const int pending = queue ? queue->take(this) : 0;
@@ -427,7 +430,7 @@ void groupChannel::makeInputPage(QHBoxLayout *row)
     // Typed numbers apply on Enter or when the box loses focus, never
     // digit by digit ("-12" would send -1 first).
     gainBox->setKeyboardTracking(false);
-    gainBox->setValue(sentGain);
+    gainBox->setValue(shownGain);
     gainBox->installEventFilter(this);
     connect(gainBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             &groupChannel::gainControlvalueChanged);
@@ -552,6 +555,9 @@ void groupChannel::connectClient()
     connect(device, &client::standbyChanged, this, &groupChannel::standbyHandler);
     connect(device, &client::onlineStatusChange, this, &groupChannel::onlineStatusChanged);
     connect(device, &client::presetChange, this, &groupChannel::presetChange);
+    // A gain set elsewhere (a strip, the level popup, a push) is the
+    // program's too, off line as well: shown, and the next step starts there.
+    connect(device, &client::localGainChanged, this, &groupChannel::syncGain);
 }
 
 // ---------------------------------------------------------------------------
@@ -963,6 +969,8 @@ void groupChannel::syncGain(float value, int ch)
     // pending send would carry it instead of the operator's or the group's.
     if (sendPending(TileSendQueue::Gain))
         return;
+    // Shown at once: the box's next step starts from the program's value,
+    // not from what this tile sent last.
     gainReported = true;
     gainControlvalueChanged(qBound(kMinGain, value, kMaxGain));
 }
@@ -979,6 +987,7 @@ void groupChannel::gainControlvalueChanged(double value)
     if (gainReported) {
         if (device)
             device->syncGainValue(channel, gain);
+        showGain();
     } else {
         TileSendQueue::instance().schedule(this, TileSendQueue::Gain, gainWaitMs);
     }
@@ -996,7 +1005,7 @@ void groupChannel::reportGainLimits(bool nowMin, bool nowMax)
 void groupChannel::sendGainValue()
 {
     writeGain();
-    showSentGain();
+    showGain();
 }
 
 void groupChannel::writeGain()
@@ -1005,15 +1014,16 @@ void groupChannel::writeGain()
         device->setGainValue(channel, gain);
 }
 
-void groupChannel::showSentGain()
+void groupChannel::showGain()
 {
-    // Kept for a box made later: a gain reported after this send is stored,
-    // not shown, until the next send.
-    sentGain = gain;
-    if (!gainBox)
+    // Kept for a box made later.
+    shownGain = gain;
+    // The amplifier's answer to what the box holds leaves the box alone, and
+    // with it a number the operator is typing.
+    if (!gainBox || gainBox->textFromValue(gainBox->value()) == gainBox->textFromValue(shownGain))
         return;
     const QSignalBlocker quiet(gainBox);
-    gainBox->setValue(sentGain);
+    gainBox->setValue(shownGain);
 }
 
 // ---------------------------------------------------------------------------
@@ -1284,8 +1294,6 @@ void groupChannel::syncAll(bool sendGain)
     gainReported = !sendGain;
     const float current = device->getGain(channel);
     gainControlvalueChanged(std::isfinite(current) ? qBound(kMinGain, current, kMaxGain) : gain);
-    if (!sendGain)
-        showSentGain();
     applyDelay(device->getDelayValue(channel));
     syncDelayPower(device->getDelayPowerState(channel), channel);
     setMuteButton(device->getMuteState(channel));

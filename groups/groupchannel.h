@@ -174,7 +174,9 @@ private:
     // The shared send timer of all tiles writes and shows a pending gain.
     friend class TileSendQueue;
     void writeGain();
-    void showSentGain();
+    // The box shows the gain: the program's, except while a change of the
+    // tile's own waits to be sent.
+    void showGain();
     // Reports entering and leaving the gain limits to the group.
     void reportGainLimits(bool nowMin, bool nowMax);
     // Whether a change of that kind (a TileSendQueue::Kind) waits to be sent.
@@ -220,7 +222,7 @@ private:
     bool gainReported = false;
     bool delayReported = false;
     float gain = kMinGain;
-    float sentGain = kMinGain; ///< the gain last sent (or taken as sent), which the gain box shows
+    float shownGain = kMinGain; ///< the gain the box shows: last sent, reported or set elsewhere
     GainLimitEdges limits; ///< one report on entering a limit and one on leaving it
     bool preAmpLowNoise = false;
     double delay = 0;

@@ -133,7 +133,7 @@ void TileSendQueue::send(const QVector<QPointer<groupChannel>> &gains, const QVe
     }
     for (const QPointer<groupChannel> &tile : gains) {
         if (tile)
-            tile->showSentGain();
+            tile->showGain();
     }
 }
 

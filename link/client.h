@@ -20,6 +20,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
@@ -459,12 +460,18 @@ private:
     // changes on a running connection. What it announces of a gain, mute,
     // delay, polarity or EQ enable becomes the program value too, as an open
     // strip or tile took it, so that every view rewritten from the program,
-    // and a stored project, shows what the amplifier holds. A dump only
+    // and a stored project, shows what the amplifier holds; the signal
+    // carries the program's value, never a report it kept out. A dump only
     // compares.
     bool announces(bool changed, bool always = false) const;
-    // A reported number as the program value, within the controls' range.
-    template <typename T>
-    void followReport(T *program, T reported, T lowest, T highest);
+    // A reported number as the program value, within the controls' range;
+    // true when the program value changed (the project is then changed).
+    bool followReport(float *program, float reported, float lowest, float highest);
+    bool followReport(double *program, double reported, double lowest, double highest);
+    bool followFlag(bool *program, bool reported);
+    // A grouped channel's EQ switch follows its group: one the amplifier
+    // reports otherwise is set back at once.
+    void restoreGroupEqEnable(int ch);
     void handlePresetReport(int ch, int index, QString name, bool *differs);
     void handleFirmwareText(int part, const QString &text);
     void handleFirmwarePartDone(int part);
@@ -614,6 +621,48 @@ private:
     static constexpr int kFirmwareMaxSteps = 8;      ///< firmware steps before giving up
 
     // synchronisation (client_sync.cpp)
+    //
+    // A setting of a channel, as the commands tell them apart (with the
+    // band or the input as its second number).
+    enum class Setting : quint8 {
+        Name, InputSource, Routing, Gain, Polarity, EqEnable, BandMute, BandType,
+        BandFreq, BandQ, BandGain, DelayPower, Delay, Mute, Fir,
+    };
+    // Settings the project gave a channel (the operator, or a recalled
+    // file) that the amplifier has not reported back since. A channel whose
+    // preset the amplifier keeps to itself is sent these by a push; the rest
+    // of its values are taken from the amplifier, which leads it.
+    QSet<quint32> unconfirmed;
+    static quint32 settingKey(Setting s, int ch, int sub) { return quint32(s) << 16 | quint32(ch) << 8 | quint32(sub); }
+    void projectSets(Setting s, int ch, int sub = 0) { unconfirmed.insert(settingKey(s, ch, sub)); }
+    bool awaitsConfirmation(Setting s, int ch, int sub = 0) const { return unconfirmed.contains(settingKey(s, ch, sub)); }
+    // The amplifier reports a setting as the program holds it.
+    void confirmed(Setting s, int ch, int sub = 0) { unconfirmed.remove(settingKey(s, ch, sub)); }
+    // Every setting of every channel is the project's (a recalled file).
+    void projectSetsEverything();
+    // Exempt from the mismatch test: the amplifier leads the channel and the
+    // project has nothing of its own there still to send.
+    bool leftToAmplifier(Setting s, int ch, int sub = 0) const { return presetUnknown(ch) && !awaitsConfirmation(s, ch, sub); }
+    void settleLeftChannel(int ch, int inputs);
+    void settleLeftChannelEnd(int ch);
+    void settleLeftBand(int ch, int band);
+    // A program value taken from the amplifier marks the project changed, as
+    // the operator's own change does, once the first reconciliation is over.
+    void tookFromAmplifier();
+    bool marksProject = false; ///< the save timer reaches saveSettings()
+    bool deviceValuesKnown = false; ///< a state dump has been read whole
+    bool tookValues = false;   ///< a value was taken since the decision began
+    template <typename T>
+    void take(T *program, const T &reported)
+    {
+        if (*program == reported)
+            return;
+        *program = reported;
+        tookFromAmplifier();
+    }
+    // Writes refused (off line, standby, a connection that is going): a
+    // push or adoption that met one leaves the client out of step.
+    quint64 refusedWrites = 0;
     void adoptReportedOutputMode();
     bool askAdoptDeviceValues(); ///< the operator's question: true = device to Varnolith
     void pushChannelEq(int ch);

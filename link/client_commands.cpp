@@ -160,6 +160,7 @@ void client::setEqEnable(int ch, bool enable)
         return;
     for (int band = 0; band < kBands; ++band)
         localEq[ch][band].setEnabled(enable);
+    projectSets(Setting::EqEnable, ch);
     announce([this, ch] { emit localUserEqChanged(ch, 0); });
     const QByteArray frame = buildFrame(4, qint32(ch), enable);
     restartSaveTimer();
@@ -177,6 +178,7 @@ void client::setEqBandMuteStatus(int ch, int band, bool muted)
     if (!validChannel(ch) || !validBand(band))
         return;
     localEq[ch][band].setMuted(muted);
+    projectSets(Setting::BandMute, ch, band);
     announce([this, ch, band] { emit localUserEqChanged(ch, band); });
     const QByteArray frame = buildFrame(6, qint32(ch), qint32(band), muted);
     restartSaveTimer();
@@ -188,6 +190,7 @@ void client::setEqBandType(int ch, int band, int type)
     if (!validChannel(ch) || !validBand(band))
         return;
     localEq[ch][band].setTypeWithDefaults(type, band);
+    projectSets(Setting::BandType, ch, band);
     announce([this, ch, band] { emit localUserEqChanged(ch, band); });
     const QByteArray frame = buildFrame(8, qint32(ch), qint32(band), qint32(type));
     restartSaveTimer();
@@ -199,6 +202,7 @@ void client::setEqBandFreq(int ch, int band, float freq)
     if (!validChannel(ch) || !validBand(band))
         return;
     localEq[ch][band].setFreq(freq);
+    projectSets(Setting::BandFreq, ch, band);
     announce([this, ch, band] { emit localUserEqChanged(ch, band); });
     const QByteArray frame = buildFrame(10, qint32(ch), qint32(band), freq);
     restartSaveTimer();
@@ -210,6 +214,7 @@ void client::setEqBandQ(int ch, int band, float q)
     if (!validChannel(ch) || !validBand(band))
         return;
     localEq[ch][band].setQ(q);
+    projectSets(Setting::BandQ, ch, band);
     announce([this, ch, band] { emit localUserEqChanged(ch, band); });
     const QByteArray frame = buildFrame(12, qint32(ch), qint32(band), q);
     restartSaveTimer();
@@ -221,6 +226,7 @@ void client::setEqBandGain(int ch, int band, float gain)
     if (!validChannel(ch) || !validBand(band))
         return;
     localEq[ch][band].setGain(gain);
+    projectSets(Setting::BandGain, ch, band);
     announce([this, ch, band] { emit localUserEqChanged(ch, band); });
     const QByteArray frame = buildFrame(14, qint32(ch), qint32(band), gain);
     restartSaveTimer();
@@ -235,6 +241,7 @@ void client::setChannelName(int ch, QString name)
     const int role = getOuputModeAtCh(ch);
     for (int i = 0; i < role && validChannel(ch + i); ++i) {
         localChannelName[ch + i] = name;
+        projectSets(Setting::Name, ch + i);
         writeData(buildFrame(16, qint32(ch + i), name));
     }
 }
@@ -244,6 +251,7 @@ void client::setGainValue(int ch, float gain)
     if (!validChannel(ch))
         return;
     localGain[ch] = gain;
+    projectSets(Setting::Gain, ch);
     announce([this, gain, ch] { emit localGainChanged(gain, ch); });
     const QByteArray frame = buildFrame(18, qint32(ch), gain);
     restartSaveTimer();
@@ -261,6 +269,7 @@ void client::setDelayPower(int ch, bool on)
     if (!validChannel(ch))
         return;
     localDelayPower[ch] = on;
+    projectSets(Setting::DelayPower, ch);
     const QByteArray frame = buildFrame(20, qint32(ch), on);
     restartSaveTimer();
     writeData(frame);
@@ -271,6 +280,7 @@ void client::setDelay(int ch, double delay)
     if (!validChannel(ch))
         return;
     localDelay[ch] = delay;
+    projectSets(Setting::Delay, ch);
     announce([this, delay, ch] { emit localDelayChanged(delay, ch); });
     const QByteArray frame = buildFrame(22, qint32(ch), delay);
     restartSaveTimer();
@@ -288,6 +298,7 @@ void client::setActiveInputs(int ch, int input, bool routed)
     if (!validChannel(ch) || !validInput(input))
         return;
     localActiveInputs[ch][input] = routed;
+    projectSets(Setting::Routing, ch, input);
     writeData(buildFrame(24, qint32(ch), qint32(input), routed));
 }
 
@@ -296,6 +307,7 @@ void client::setInputSource(int ch, int source)
     if (!validChannel(ch))
         return;
     localInputSource[ch] = source;
+    projectSets(Setting::InputSource, ch);
     writeData(buildFrame(26, qint32(ch), qint32(source)));
 }
 
@@ -304,6 +316,7 @@ void client::setMuteState(int ch, bool muted)
     if (!validChannel(ch))
         return;
     localMute[ch] = muted;
+    projectSets(Setting::Mute, ch);
     announce([this, muted, ch] { emit localMuteChanged(muted, ch); });
     const QByteArray frame = buildFrame(30, qint32(ch), muted);
     restartSaveTimer();
@@ -321,6 +334,7 @@ void client::setPolarityReversedState(int ch, bool reversed)
     if (!validChannel(ch))
         return;
     localPolarity[ch] = reversed;
+    projectSets(Setting::Polarity, ch);
     announce([this, reversed, ch] { emit localPolarityChanged(reversed, ch); });
     const QByteArray frame = buildFrame(60, qint32(ch), reversed);
     restartSaveTimer();

@@ -354,13 +354,24 @@ bool client::sendable(const QByteArray &frame)
 
 int client::writeData(QByteArray transmitBlock)
 {
-    if (!online || remoteStandby || !(socket->isOpen() || holdsFrames())) {
+    // Only what goes into a live connection (or is held for the one being
+    // made anew) counts as sent: a frame written into a connection that is
+    // going would be lost unseen.
+    const bool live = holdsFrames() || socket->state() == QAbstractSocket::ConnectedState;
+    if (!online || remoteStandby || !live || !sendable(transmitBlock)) {
         synced = false;
+        ++refusedWrites;
         return -1;
     }
-    if (!sendable(transmitBlock))
-        return -1;
-    return writeFrame(transmitBlock);
+    const bool held = holdsFrames();
+    const int written = writeFrame(transmitBlock);
+    // A frame the connection made anew could not hold is sent again once it
+    // is up; one the socket refused is lost.
+    if (!held && written != transmitBlock.size()) {
+        synced = false;
+        ++refusedWrites;
+    }
+    return written;
 }
 
 int client::writeD0(const QByteArray &frame)

@@ -199,6 +199,7 @@ bool client::handleEqMessage(qint32 code, wire::ArgReader &in, bool *differs)
     Biquad &local = localEq[ch][band];
     bool same = true;
     bool changed = false;
+    Setting setting = Setting::EqEnable;
     switch (code) {
     case 2:
         changed = flag != remote.isEnabled();
@@ -206,11 +207,13 @@ bool client::handleEqMessage(qint32 code, wire::ArgReader &in, bool *differs)
         same = flag == local.isEnabled();
         break;
     case 3:
+        setting = Setting::BandMute;
         changed = flag != remote.isMuted();
         remote.setMuted(flag);
         same = flag == local.isMuted();
         break;
     case 4:
+        setting = Setting::BandType;
         if (type < 0 || type >= kBandTypeCount)
             type = kBandTypeOff;
         changed = type != remote.getType();
@@ -218,31 +221,48 @@ bool client::handleEqMessage(qint32 code, wire::ArgReader &in, bool *differs)
         same = type == local.getType();
         break;
     case 5:
+        setting = Setting::BandFreq;
         changed = value != remote.getFreq();
         remote.setFreq(value);
         same = nearlyEqual(value, local.getFreq());
         break;
     case 6:
+        setting = Setting::BandQ;
         changed = value != remote.getQ();
         remote.setQ(value);
         same = nearlyEqual(value, local.getQ());
         break;
     case 7:
+        setting = Setting::BandGain;
         changed = value != remote.getGain();
         remote.setGain(value);
         same = nearlyEqual(value, local.getGain());
         break;
     }
+    const int sub = code == 2 ? 0 : band;
     // A grouped channel's EQ follows its group.
-    if (!same && !channelInGroup[ch] && !presetUnknown(ch))
+    if (same)
+        confirmed(setting, ch, sub);
+    else if (!channelInGroup[ch] && !leftToAmplifier(setting, ch, sub))
         *differs = true;
     if (announces(changed)) {
         if (code == 2) {
             // The program follows the enable as an open strip takes it; a
-            // grouped channel's EQ follows its group instead.
-            if (!channelInGroup[ch])
-                localEq[ch][0].setEnabled(flag);
-            emit eqEnabledChanged(flag, ch);
+            // grouped channel's EQ follows its group instead, and the
+            // amplifier is given the group's back.
+            if (channelInGroup[ch]) {
+                // Unless it answers a switch of ours still on its way,
+                // which sets the group's anyway.
+                if (!same && !awaitsConfirmation(Setting::EqEnable, ch))
+                    restoreGroupEqEnable(ch);
+            } else {
+                if (local.isEnabled() != flag) {
+                    local.setEnabled(flag);
+                    tookFromAmplifier();
+                }
+                confirmed(setting, ch);
+            }
+            emit eqEnabledChanged(local.isEnabled(), ch);
         } else {
             emit syncEqParams(ch, band);
         }
@@ -255,7 +275,15 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
     const int ch = in.readInt();
     if (!in.ok() || !validChannel(ch))
         return false;
-    const bool exempt = presetUnknown(ch);
+    // A report that matches the program value confirms it; one that differs
+    // counts for the dump, unless the amplifier leads the channel and the
+    // project has nothing there still to send.
+    const auto compare = [&](Setting setting, bool same, int sub = 0) {
+        if (same)
+            confirmed(setting, ch, sub);
+        else if (!leftToAmplifier(setting, ch, sub))
+            *differs = true;
+    };
 
     switch (code) {
     case 8: {
@@ -264,7 +292,10 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
             return false;
         const bool changed = name != remoteChannelName[ch];
         remoteChannelName[ch] = name;
-        if (name != localChannelName[ch])
+        // No exemption: a name differs on any channel.
+        if (name == localChannelName[ch])
+            confirmed(Setting::Name, ch);
+        else
             *differs = true;
         if (announces(changed))
             emit channelNameChanged(name);
@@ -276,11 +307,12 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
             return false;
         const bool changed = gain != remoteGain[ch];
         remoteGain[ch] = gain;
-        if (!nearlyEqual(gain, localGain[ch]) && !exempt)
-            *differs = true;
+        compare(Setting::Gain, nearlyEqual(gain, localGain[ch]));
         if (announces(changed)) {
             followReport(&localGain[ch], gain, channelranges::kMinGain, channelranges::kMaxGain);
-            emit gainChanged(gain, ch);
+            if (nearlyEqual(gain, localGain[ch]))
+                confirmed(Setting::Gain, ch);
+            emit gainChanged(localGain[ch], ch);
         }
         return true;
     }
@@ -290,8 +322,7 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
             return false;
         const bool changed = on != remoteDelayPower[ch];
         remoteDelayPower[ch] = on;
-        if (on != localDelayPower[ch] && !exempt)
-            *differs = true;
+        compare(Setting::DelayPower, on == localDelayPower[ch]);
         if (announces(changed))
             emit delayPowerChanged(on, ch);
         return true;
@@ -302,11 +333,12 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
             return false;
         const bool changed = delay != remoteDelay[ch];
         remoteDelay[ch] = delay;
-        if (!nearlyEqual(delay, localDelay[ch]) && !exempt)
-            *differs = true;
+        compare(Setting::Delay, nearlyEqual(delay, localDelay[ch]));
         if (announces(changed)) {
             followReport(&localDelay[ch], delay, 0.0, channelranges::kMaxDelay);
-            emit delayChanged(delay, ch);
+            if (nearlyEqual(delay, localDelay[ch]))
+                confirmed(Setting::Delay, ch);
+            emit delayChanged(localDelay[ch], ch);
         }
         return true;
     }
@@ -319,8 +351,7 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
             return false;
         for (int i = 0; i < inputs; ++i) {
             remoteActiveInputs[ch][i] = routed[i];
-            if (routed[i] != localActiveInputs[ch][i] && !exempt)
-                *differs = true;
+            compare(Setting::Routing, routed[i] == localActiveInputs[ch][i], i);
         }
         return true;
     }
@@ -329,8 +360,7 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         if (!in.ok())
             return false;
         remoteInputSource[ch] = source;
-        if (source != localInputSource[ch] && !exempt)
-            *differs = true;
+        compare(Setting::InputSource, source == localInputSource[ch]);
         return true;
     }
     case 15: {
@@ -339,10 +369,10 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
             return false;
         const bool changed = muted != remoteMute[ch];
         remoteMute[ch] = muted;
-        if (muted != localMute[ch] && !exempt)
-            *differs = true;
+        compare(Setting::Mute, muted == localMute[ch]);
         if (announces(changed)) {
-            localMute[ch] = muted;
+            followFlag(&localMute[ch], muted);
+            confirmed(Setting::Mute, ch);
             emit muteChanged(muted, ch);
         }
         return true;
@@ -355,7 +385,10 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         const bool changed = name != remoteFirName[ch] || coeffs != remoteFirCoeffs[ch];
         remoteFirName[ch] = name;
         remoteFirCoeffs[ch] = coeffs;
-        if (name != localFirName[ch] && !channelInGroup[ch] && !exempt)
+        // Only the name is compared; a grouped channel's FIR follows its group.
+        if (name == localFirName[ch] && coeffs == localFirCoeffs[ch])
+            confirmed(Setting::Fir, ch);
+        if (name != localFirName[ch] && !channelInGroup[ch] && !leftToAmplifier(Setting::Fir, ch))
             *differs = true;
         if (announces(changed))
             emit channelFirCoeffsChanged(coeffs, name, channelKey(ch));
@@ -367,10 +400,10 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
             return false;
         const bool changed = reversed != remotePolarity[ch];
         remotePolarity[ch] = reversed;
-        if (reversed != localPolarity[ch] && !exempt)
-            *differs = true;
+        compare(Setting::Polarity, reversed == localPolarity[ch]);
         if (announces(changed)) {
-            localPolarity[ch] = reversed;
+            followFlag(&localPolarity[ch], reversed);
+            confirmed(Setting::Polarity, ch);
             emit polarityChanged(reversed, ch);
         }
         return true;
@@ -455,6 +488,7 @@ bool client::handleDeviceMessage(qint32 code, wire::ArgReader &in, bool *differs
             return true;
         }
         dumpEnded = true;
+        deviceValuesKnown = true;
         QTimer::singleShot(syncDoneDelayMs, this, &client::syncDoneReceviedHandler);
         return true;
     case 23:
@@ -565,16 +599,61 @@ bool client::announces(bool changed, bool always) const
     return changed || !rereading;
 }
 
+namespace {
+
+// A value that is no number is the amplifier's fault: the program keeps its
+// own rather than store or later send it. True when the program value changed.
 template <typename T>
-void client::followReport(T *program, T reported, T lowest, T highest)
+bool takeBounded(T *program, T reported, T lowest, T highest, const QString &address)
 {
-    // A value that is no number is the amplifier's fault: the program keeps
-    // its own rather than store or later send it.
     if (!std::isfinite(reported)) {
-        qCWarning(lcClientMsg) << ipAddress << "kept the program value over a report that is no number";
-        return;
+        qCWarning(lcClientMsg) << address << "kept the program value over a report that is no number";
+        return false;
     }
-    *program = qBound(lowest, reported, highest);
+    const T value = qBound(lowest, reported, highest);
+    if (*program == value)
+        return false;
+    *program = value;
+    return true;
+}
+
+} // namespace
+
+bool client::followReport(float *program, float reported, float lowest, float highest)
+{
+    const bool changed = takeBounded(program, reported, lowest, highest, ipAddress);
+    if (changed)
+        tookFromAmplifier();
+    return changed;
+}
+
+bool client::followReport(double *program, double reported, double lowest, double highest)
+{
+    const bool changed = takeBounded(program, reported, lowest, highest, ipAddress);
+    if (changed)
+        tookFromAmplifier();
+    return changed;
+}
+
+bool client::followFlag(bool *program, bool reported)
+{
+    if (*program == reported)
+        return false;
+    *program = reported;
+    tookFromAmplifier();
+    return true;
+}
+
+void client::restoreGroupEqEnable(int ch)
+{
+    // Not a change of the project's: no save timer, no announcement. Once
+    // per report that differs; the amplifier's answer then matches.
+    const bool enabled = localEq[ch][0].isEnabled();
+    const bool sent = writeData((wire::FrameBuilder(4) << qint32(ch) << enabled).frame()) > 0;
+    addStatusMessage(QStringLiteral("EQ of channel %1 was switched %2 on the device: %3 %4 again, as its group has it")
+                         .arg(QString::number(ch + 1), enabled ? QStringLiteral("off") : QStringLiteral("on"),
+                              sent ? QStringLiteral("switched") : QStringLiteral("to be switched"),
+                              enabled ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
 void client::handleStandbyReport(bool standby)

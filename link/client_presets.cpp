@@ -112,6 +112,7 @@ void client::setFirCoeffs(int channel, QList<float> coeffs, QString name)
     }
     localFirName[channel] = name;
     localFirCoeffs[channel] = coeffs;
+    projectSets(Setting::Fir, channel);
     emit localFirFilterChanged(channel);
 
     wire::FrameBuilder frame(56);

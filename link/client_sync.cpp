@@ -3,6 +3,7 @@
 // by sync mode, the just-discovered mark and whether the dump differed.
 // After a connection made anew the state is asked again and only read.
 
+#include "link/channelranges.h"
 #include "link/client.h"
 #include "link/localfile.h"
 #include "link/prompt.h"
@@ -63,7 +64,33 @@ void client::adoptReportedOutputMode()
     if (remoteOutputMode == localOutputMode)
         return;
     setOutputModus(remoteOutputMode);
+    tookFromAmplifier();
     emit outputModeChanged();
+}
+
+void client::tookFromAmplifier()
+{
+    tookValues = true;
+    // A decision restarts the timer at its end, once it knows what it took.
+    if (marksProject && !syncDeciding)
+        restartSaveTimer();
+}
+
+void client::projectSetsEverything()
+{
+    const int outputs = qBound(0, numOutputs, int(kChannels));
+    const int inputs = qBound(0, numInputs, int(kInputs));
+    for (int ch = 0; ch < outputs; ++ch) {
+        for (Setting s : {Setting::Name, Setting::InputSource, Setting::Gain, Setting::Polarity, Setting::EqEnable,
+                          Setting::DelayPower, Setting::Delay, Setting::Mute, Setting::Fir})
+            projectSets(s, ch);
+        for (int in = 0; in < inputs; ++in)
+            projectSets(Setting::Routing, ch, in);
+        for (int band = 0; band < kBands; ++band) {
+            for (Setting s : {Setting::BandMute, Setting::BandType, Setting::BandFreq, Setting::BandQ, Setting::BandGain})
+                projectSets(s, ch, band);
+        }
+    }
 }
 
 bool client::askAdoptDeviceValues()
@@ -91,6 +118,10 @@ void client::syncDoneReceviedHandler()
     if (syncDeciding)
         return;
     QScopedValueRollback<bool> deciding(syncDeciding, true);
+    tookValues = false;
+    // What a device just taken from the discovered list brings is its entry
+    // into the project, not a change of it.
+    const bool entering = syncMode == 1 && discovered;
 
     if (syncMode == 1) {
         if (discovered) {
@@ -115,10 +146,13 @@ void client::syncDoneReceviedHandler()
         syncRemoteToClient();
     }
 
-    // A reconciliation by itself never marks the project as changed; from now
-    // on program-side changes do.
+    // A push by itself never marks the project as changed; from now on
+    // program-side changes do, and so do values taken from the amplifier.
     saveTimer->stop();
     connect(saveTimer, &QTimer::timeout, this, &client::saveSettings, Qt::UniqueConnection);
+    marksProject = true;
+    if (std::exchange(tookValues, false) && !entering)
+        restartSaveTimer();
     emit syncFromAmpDone();
     syncing = false;
     if (std::exchange(rereadDue, false) && online)
@@ -140,10 +174,123 @@ void client::pushChannelEq(int ch)
     }
 }
 
+void client::settleLeftBand(int ch, int band)
+{
+    // Taken first: setting the type of an "Off" band resets the others.
+    const Biquad program = localEq[ch][band];
+    const Biquad &reported = remoteEq[ch][band];
+    Biquad target = program;
+    const auto own = [&](Setting s) { return awaitsConfirmation(s, ch, band) || !deviceValuesKnown; };
+    if (!own(Setting::BandMute))
+        target.setMuted(reported.isMuted());
+    if (!own(Setting::BandType))
+        target.setType(reported.getType());
+    if (!own(Setting::BandFreq))
+        target.setFreq(reported.getFreq());
+    if (!own(Setting::BandQ))
+        target.setQ(reported.getQ());
+    if (!own(Setting::BandGain))
+        target.setGain(reported.getGain());
+    if (awaitsConfirmation(Setting::BandMute, ch, band))
+        setEqBandMuteStatus(ch, band, target.isMuted());
+    if (awaitsConfirmation(Setting::BandType, ch, band))
+        setEqBandType(ch, band, target.getType());
+    if (awaitsConfirmation(Setting::BandFreq, ch, band))
+        setEqBandFreq(ch, band, target.getFreq());
+    if (awaitsConfirmation(Setting::BandQ, ch, band))
+        setEqBandQ(ch, band, target.getQ());
+    if (awaitsConfirmation(Setting::BandGain, ch, band))
+        setEqBandGain(ch, band, target.getGain());
+    Biquad &l = localEq[ch][band];
+    l.setMuted(target.isMuted());
+    l.setType(target.getType());
+    l.setFreq(target.getFreq());
+    l.setQ(target.getQ());
+    l.setGain(target.getGain());
+    if (program.isMuted() != l.isMuted() || program.getType() != l.getType() || program.getFreq() != l.getFreq()
+        || program.getQ() != l.getQ() || program.getGain() != l.getGain()) {
+        tookFromAmplifier();
+        emit syncEqParams(ch, band);
+    }
+}
+
+// A channel whose preset the amplifier keeps to itself is led by the
+// amplifier: what the project set there and the amplifier has not confirmed
+// goes out, in the push's order; everything else is taken from the state the
+// amplifier reported (once one has been read), as its reports on a running
+// connection are. Its preset and options are never touched.
+void client::settleLeftChannel(int ch, int inputs)
+{
+    const auto settle = [&](Setting s, int sub, auto send, auto follow) {
+        if (awaitsConfirmation(s, ch, sub))
+            send();
+        else if (deviceValuesKnown)
+            follow();
+    };
+    settle(Setting::Name, 0, [&] { setChannelName(ch, localChannelName[ch]); },
+           [&] { take(&localChannelName[ch], remoteChannelName[ch]); });
+    settle(Setting::InputSource, 0, [&] { setInputSource(ch, localInputSource[ch]); },
+           [&] { take(&localInputSource[ch], remoteInputSource[ch]); });
+    for (int in = 0; in < inputs; ++in) {
+        settle(Setting::Routing, in, [&] { setActiveInputs(ch, in, localActiveInputs[ch][in]); },
+               [&] { take(&localActiveInputs[ch][in], remoteActiveInputs[ch][in]); });
+    }
+    settle(Setting::Gain, 0, [&] { setGainValue(ch, localGain[ch]); }, [&] {
+        if (followReport(&localGain[ch], remoteGain[ch], channelranges::kMinGain, channelranges::kMaxGain))
+            emit gainChanged(localGain[ch], ch);
+    });
+    settle(Setting::Polarity, 0, [&] { setPolarityReversedState(ch, localPolarity[ch]); }, [&] {
+        if (followFlag(&localPolarity[ch], remotePolarity[ch]))
+            emit polarityChanged(localPolarity[ch], ch);
+    });
+    if (channelInGroup[ch]) {
+        // A grouped channel's EQ is its group's.
+        pushChannelEq(ch);
+    } else {
+        settle(Setting::EqEnable, 0, [&] { setEqEnable(ch, localEq[ch][0].isEnabled()); }, [&] {
+            if (localEq[ch][0].isEnabled() == remoteEq[ch][0].isEnabled())
+                return;
+            localEq[ch][0].setEnabled(remoteEq[ch][0].isEnabled());
+            tookFromAmplifier();
+            emit eqEnabledChanged(localEq[ch][0].isEnabled(), ch);
+        });
+        for (int band = 0; band < kBands; ++band)
+            settleLeftBand(ch, band);
+    }
+    settle(Setting::DelayPower, 0, [&] { setDelayPower(ch, localDelayPower[ch]); }, [&] {
+        if (followFlag(&localDelayPower[ch], remoteDelayPower[ch]))
+            emit delayPowerChanged(localDelayPower[ch], ch);
+    });
+    settle(Setting::Delay, 0, [&] { setDelay(ch, localDelay[ch]); }, [&] {
+        if (followReport(&localDelay[ch], remoteDelay[ch], 0.0, channelranges::kMaxDelay))
+            emit delayChanged(localDelay[ch], ch);
+    });
+}
+
+// The mute and the FIR filter of such a channel, where the push sends them.
+void client::settleLeftChannelEnd(int ch)
+{
+    if (awaitsConfirmation(Setting::Mute, ch))
+        setMuteState(ch, localMute[ch]);
+    else if (deviceValuesKnown && followFlag(&localMute[ch], remoteMute[ch]))
+        emit muteChanged(localMute[ch], ch);
+    if (awaitsConfirmation(Setting::Fir, ch)) {
+        setFirCoeffs(ch, localFirCoeffs[ch], localFirName[ch]);
+    } else if (deviceValuesKnown && !channelInGroup[ch]
+               && (localFirName[ch] != remoteFirName[ch] || localFirCoeffs[ch] != remoteFirCoeffs[ch])) {
+        localFirName[ch] = remoteFirName[ch];
+        localFirCoeffs[ch] = remoteFirCoeffs[ch];
+        tookFromAmplifier();
+        emit channelFirCoeffsChanged(localFirCoeffs[ch], localFirName[ch], channelKey(ch));
+    }
+}
+
 void client::syncRemoteToClient()
 {
     if ((synced && !forceSync) || remoteStandby)
         return;
+    // In step only if all of it went into a live connection.
+    const quint64 refusedBefore = refusedWrites;
 
     switchOutputMode();
 
@@ -151,9 +298,10 @@ void client::syncRemoteToClient()
     const int inputs = qBound(0, numInputs, int(kInputs));
 
     for (int ch = 0; ch < outputs; ++ch) {
-        // A preset the program does not know is left to the amplifier whole.
-        if (localPresetIndex[ch] == kDeadPreset)
+        if (localPresetIndex[ch] == kDeadPreset) {
+            settleLeftChannel(ch, inputs);
             continue;
+        }
         setChannelName(ch, localChannelName[ch]);
         setInputSource(ch, localInputSource[ch]);
         for (int in = 0; in < inputs; ++in)
@@ -167,8 +315,10 @@ void client::syncRemoteToClient()
 
     for (int ch = 0; ch < outputs; ++ch) {
         const int index = localPresetIndex[ch];
-        if (index == kDeadPreset)
+        if (index == kDeadPreset) {
+            settleLeftChannelEnd(ch);
             continue;
+        }
         if (index == -1) {
             setEmptyPreset(ch);
             setMuteState(ch, localMute[ch]);
@@ -197,8 +347,12 @@ void client::syncRemoteToClient()
     setPreAmpInLowNoise(localPreAmpLowNoise);
     setDeviceStartupMode(localStartupMode);
 
-    synced = true;
-    forceSync = false;
+    // What was refused (off line, standby, a connection that went) is sent
+    // by the next push: the client is not in step, and a forced push stays due.
+    if (refusedWrites == refusedBefore) {
+        synced = true;
+        forceSync = false;
+    }
 }
 
 void client::adoptPresetRecord(int ch)
@@ -225,26 +379,31 @@ void client::adoptPresetRecord(int ch)
 
 void client::syncClientToLocalParams()
 {
-    localVarnolithName = remoteVarnolithName;
-    localPreAmpLowNoise = remotePreAmpLowNoise;
+    const quint64 refusedBefore = refusedWrites;
+    // The program takes what the amplifier holds: nothing of the project's
+    // own is left to send.
+    unconfirmed.clear();
+    take(&localVarnolithName, remoteVarnolithName);
+    take(&localPreAmpLowNoise, remotePreAmpLowNoise);
     emit preAmpInLowNoise(localPreAmpLowNoise);
-    localStartupMode = remoteStartupMode;
+    take(&localStartupMode, remoteStartupMode);
     emit startupModeChanged(localStartupMode);
 
     const int outputs = qBound(0, numOutputs, int(kChannels));
     const int inputs = qBound(0, numInputs, int(kInputs));
 
     for (int ch = 0; ch < outputs; ++ch) {
-        localChannelName[ch] = remoteChannelName[ch];
-        localInputSource[ch] = remoteInputSource[ch];
+        take(&localChannelName[ch], remoteChannelName[ch]);
+        take(&localInputSource[ch], remoteInputSource[ch]);
         for (int in = 0; in < inputs; ++in)
-            localActiveInputs[ch][in] = remoteActiveInputs[ch][in];
+            take(&localActiveInputs[ch][in], remoteActiveInputs[ch][in]);
 
-        localGain[ch] = remoteGain[ch];
+        // Within the controls' ranges; a report that is no number is not taken.
+        followReport(&localGain[ch], remoteGain[ch], channelranges::kMinGain, channelranges::kMaxGain);
         emit gainChanged(localGain[ch], ch);
-        localMute[ch] = remoteMute[ch];
+        followFlag(&localMute[ch], remoteMute[ch]);
         emit muteChanged(localMute[ch], ch);
-        localPolarity[ch] = remotePolarity[ch];
+        followFlag(&localPolarity[ch], remotePolarity[ch]);
         emit polarityChanged(localPolarity[ch], ch);
 
         if (channelInGroup[ch]) {
@@ -252,11 +411,17 @@ void client::syncClientToLocalParams()
             // the program's EQ instead.
             pushChannelEq(ch);
         } else {
-            localEq[ch][0].setEnabled(remoteEq[ch][0].isEnabled());
+            if (localEq[ch][0].isEnabled() != remoteEq[ch][0].isEnabled()) {
+                localEq[ch][0].setEnabled(remoteEq[ch][0].isEnabled());
+                tookFromAmplifier();
+            }
             emit eqEnabledChanged(localEq[ch][0].isEnabled(), ch);
             for (int band = 0; band < kBands; ++band) {
                 const Biquad &r = remoteEq[ch][band];
                 Biquad &l = localEq[ch][band];
+                if (l.isMuted() != r.isMuted() || l.getType() != r.getType() || l.getFreq() != r.getFreq()
+                    || l.getQ() != r.getQ() || l.getGain() != r.getGain())
+                    tookFromAmplifier();
                 l.setMuted(r.isMuted());
                 l.setType(r.getType());
                 l.setFreq(r.getFreq());
@@ -266,20 +431,22 @@ void client::syncClientToLocalParams()
             }
         }
 
-        localFirName[ch] = remoteFirName[ch];
-        localFirCoeffs[ch] = remoteFirCoeffs[ch];
+        take(&localFirName[ch], remoteFirName[ch]);
+        take(&localFirCoeffs[ch], remoteFirCoeffs[ch]);
         emit channelFirCoeffsChanged(localFirCoeffs[ch], localFirName[ch], channelKey(ch));
 
-        localDelay[ch] = remoteDelay[ch];
+        followReport(&localDelay[ch], remoteDelay[ch], 0.0, channelranges::kMaxDelay);
         emit delayChanged(localDelay[ch], ch);
-        localDelayPower[ch] = remoteDelayPower[ch];
+        followFlag(&localDelayPower[ch], remoteDelayPower[ch]);
         emit delayPowerChanged(localDelayPower[ch], ch);
 
-        localPresetIndex[ch] = remotePresetIndex[ch];
-        localPresetOptions[ch] = remotePresetOptions[ch];
+        take(&localPresetIndex[ch], remotePresetIndex[ch]);
+        take(&localPresetOptions[ch], remotePresetOptions[ch]);
         adoptPresetRecord(ch);
         updatePresetOptionChoices(ch);
     }
 
-    synced = true;
+    // In step unless a grouped channel's EQ could not be sent.
+    if (refusedWrites == refusedBefore)
+        synced = true;
 }

@@ -177,9 +177,13 @@ std::unique_ptr<QFileDialog> makeDialog(const Request &request)
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+        if (!request.proposedName.isEmpty())
+            dialog->selectFile(request.proposedName);
     } else {
         dialog->setFileMode(QFileDialog::ExistingFile);
     }
+    if (!request.nameLabel.isEmpty())
+        dialog->setLabelText(QFileDialog::FileName, request.nameLabel);
     new ColumnFitter(dialog.get());
     return dialog;
 }

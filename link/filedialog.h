@@ -24,6 +24,11 @@ struct Request
     // Save only: whether the dialog itself asks before replacing a file.
     // Off for callers that change the name afterwards and ask then.
     bool confirmOverwrite = true;
+    // Save only: the name the name field starts with (empty: none).
+    QString proposedName;
+    // The name field's label, for a caller that stores the name changed
+    // (empty: the toolkit's own).
+    QString nameLabel;
     Mode mode = Mode::Open; ///< set by openFileName and saveFileName
 };
 

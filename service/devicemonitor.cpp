@@ -52,12 +52,16 @@ struct LogFile
 {
     const char *item;   ///< combo box entry
     const char *remote; ///< path on the amplifier
+    const char *word;   ///< in the proposed local name; the gig log has its prefix
 };
 const LogFile kLogFiles[] = {
-    {"error.log", "/logs/error.log"},
-    {"gig.log", "/logs/gig.log"},
-    {"log archive", "/logs/logs.tar"},
+    {"error.log", "/logs/error.log", "error"},
+    {"gig.log", "/logs/gig.log", nullptr},
+    {"log archive", "/logs/logs.tar", "logs"},
 };
+
+const QString kGigPrefix = QStringLiteral("gig_");
+constexpr int kMaxNameInFileName = 40;
 
 QString number(float value)
 {
@@ -81,8 +85,39 @@ QString deviceMonitor::logFileTarget(const QString &chosen, const QString &exten
     if (parts.size() < 2 || parts.last() != extension)
         name += QLatin1Char('.') + extension;
     if (gigLog)
-        name.prepend(QStringLiteral("gig_"));
+        name.prepend(kGigPrefix);
     return info.dir().filePath(name);
+}
+
+QString deviceMonitor::proposedLogName(const QString &item, const QString &deviceName, const QDate &day)
+{
+    const LogFile *log = nullptr;
+    for (const LogFile &file : kLogFiles) {
+        if (item == QLatin1String(file.item))
+            log = &file;
+    }
+    if (!log)
+        return QString();
+    // The amplifier reported the name: only letters, digits, '-' and '_' of
+    // it reach a file name (no separator, no dot that would end the gig
+    // log's prefix for the viewer).
+    QString amp;
+    for (const QChar c : deviceName.left(kMaxNameInFileName)) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'))
+            amp += c;
+        else if (!amp.isEmpty() && !amp.endsWith(QLatin1Char('_')))
+            amp += QLatin1Char('_');
+    }
+    while (amp.endsWith(QLatin1Char('_')))
+        amp.chop(1);
+    if (amp.isEmpty())
+        amp = QStringLiteral("amplifier");
+    QStringList words{amp};
+    if (log->word)
+        words << QLatin1String(log->word);
+    words << day.toString(QStringLiteral("yyyy-MM-dd"));
+    const QString remote = QLatin1String(log->remote);
+    return words.join(QLatin1Char('_')) + QLatin1Char('.') + remote.section(QLatin1Char('.'), 1);
 }
 
 int deviceMonitor::frontFirmwareVersion(const QString &text)
@@ -98,7 +133,9 @@ deviceMonitor::deviceMonitor(QWidget *parent, client *device)
     form->setupUi(this);
     setFrameStyle(QFrame::WinPanel | QFrame::Raised);
 
-    progressDialog = new QProgressDialog(this, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    // A dialog, not a plain window: it stays above the main window (transient
+    // for it) however the operator clicks, for the whole download.
+    progressDialog = new QProgressDialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     progressDialog->setMinimum(0);
     progressDialog->setCancelButton(nullptr);
     // At its maximum it stays hidden until a download shows it.
@@ -535,11 +572,16 @@ void deviceMonitor::on_fileTypeComboBox_activated(QString arg1)
 
     const QString extension = remotePath.section(QLatin1Char('.'), 1);
     const QString filter = tr("%1 (*.%2);;All Files (*)").arg(arg1, extension);
+    const bool gigLog = arg1 == QLatin1String("gig.log");
     filedialog::Request request;
     request.parent = this;
     request.caption = tr("store file");
     request.directory = lastFolder;
     request.filter = filter;
+    request.proposedName = proposedLogName(arg1, device->getVarnolithName(), QDate::currentDate());
+    // The viewer knows a gig log by its prefix: the dialog says it is added.
+    if (gigLog)
+        request.nameLabel = tr("File name (stored with %1 in front):").arg(kGigPrefix);
     // The monitor asks itself once the final name is known.
     request.confirmOverwrite = false;
     const QString chosen = filedialog::saveFileName(request);
@@ -547,7 +589,7 @@ void deviceMonitor::on_fileTypeComboBox_activated(QString arg1)
         return;
     // The final name first: the question below must be about the file that
     // will really be replaced.
-    const QString target = logFileTarget(chosen, extension, arg1 == QLatin1String("gig.log"));
+    const QString target = logFileTarget(chosen, extension, gigLog);
     lastFolder = QFileInfo(target).absolutePath();
     if (!filedialog::confirmReplace(this, target))
         return;

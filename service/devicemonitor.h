@@ -6,6 +6,7 @@
 // download; the firmware versions. It reads everything from the client and
 // sends nothing but the error reset that looking at the log triggers.
 
+#include <QtCore/QDate>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPoint>
 #include <QtCore/QPointer>
@@ -50,6 +51,10 @@ public:
     // The local name of a downloaded log: the expected extension added unless
     // the chosen name already ends in it, and "gig_" before a gig log's name.
     static QString logFileTarget(const QString &chosen, const QString &extension, bool gigLog);
+    // The name the store dialog proposes for a log of the amplifier called
+    // deviceName (the combo item names the log), as chosen before
+    // logFileTarget: the amplifier, the log and the day.
+    static QString proposedLogName(const QString &item, const QString &deviceName, const QDate &day);
     // Front firmware text "v 1.31" -> 131; 0 without a usable number.
     static int frontFirmwareVersion(const QString &text);
     // How a download waited for is named in the texts.

@@ -63,10 +63,41 @@ qint64 downloadCapOf(const MainWindow *w, const QNetworkReply *reply)
                                                               : firmwarepack::downloadCap;
 }
 
-// A failed download goes to the log window and to the Service tab's tip,
-// which lists the failures since the queue was last started.
-void reportDownloadFailure(MainWindow *w, const QUrl &url, const QString &reason)
+// How the index's failure reads to the operator: no network, or a server
+// that did not answer, before the queue's own words for it.
+QString indexFailureWhy(const QNetworkReply *reply, const QString &failure)
 {
+    // Ended here (a cap, the deadline) or a certificate refused: the words say it.
+    if (!reply->property("failure").toString().isEmpty() || !reply->property("sslErrors").toStringList().isEmpty())
+        return failure;
+    switch (reply->error()) {
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return QStringLiteral("no network: %1").arg(failure);
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // the transfer time-out
+        return QStringLiteral("the update server did not answer: %1").arg(failure);
+    default:
+        return failure;
+    }
+}
+
+// A failed download goes to the log window and to the Service tab's tip,
+// which lists the failures since the queue was last started; the index's or
+// a pack's failure is kept for the texts that tell why no version is known.
+void reportDownloadFailure(MainWindow *w, const QUrl &url, const QString &reason,
+                           const QNetworkReply *reply = nullptr)
+{
+    if (!w->firmwareIndexRequest.isEmpty() && url == w->firmwareIndexRequest) {
+        w->firmwareIndexState = MainWindow::FirmwareIndexState::Failed;
+        w->firmwareIndexFailure = reply ? indexFailureWhy(reply, reason) : reason;
+    } else {
+        w->firmwarePackFailure = QStringLiteral("%1: %2").arg(firmwarepack::downloadFileName(url), reason);
+    }
     const QString line = QStringLiteral("firmware download failed: %1: %2")
                              .arg(url.toDisplayString(QUrl::RemovePassword), reason);
     std::fprintf(stderr, "%s\n", qPrintable(line));
@@ -184,6 +215,18 @@ void setFirmwareButtonsEnabled(MainWindow *w, bool enabled)
 {
     w->ui->serviceOpenFilesButton->setEnabled(enabled);
     w->ui->serviceStartUpdateButton->setEnabled(enabled);
+}
+
+// The available-firmware row of a model (its first cell simplified equals
+// it, case included); -1 when the table has none.
+int availableRowOf(const QTableWidget *available, const QString &model)
+{
+    for (int row = 0; row < available->rowCount(); ++row) {
+        const QTableWidgetItem *name = available->item(row, 0);
+        if (name && name->text().simplified() == model)
+            return row;
+    }
+    return -1;
 }
 
 // A new cell of the available-firmware table, not editable.
@@ -456,7 +499,7 @@ void MainWindow::httpDownloadFinished()
         failure = QStringLiteral("cannot store %1: %2").arg(QFileInfo(output->fileName()).fileName(),
                                                            output->errorString());
     if (!failure.isEmpty()) {
-        reportDownloadFailure(this, url, failure);
+        reportDownloadFailure(this, url, failure, reply);
         startNextHttpDownload();
         return;
     }
@@ -464,6 +507,7 @@ void MainWindow::httpDownloadFinished()
     const QString name = QFileInfo(path).fileName();
 
     if (isIndex) {
+        firmwareIndexState = FirmwareIndexState::Read;
         appendDownloadUrl(newFirmwareAvailableOnline());
     } else if (firmwarepack::isPackName(name)) {
         const int code = manageUpdatePackContent(path);
@@ -496,10 +540,31 @@ void MainWindow::initFirmwareVersions()
     // An empty address (a test's choice) queues nothing.
     const QString index = firmwareIndexUrl();
     ui->tabWidget->setTabToolTip(ui->tabWidget->indexOf(ui->Service), QString());
+    firmwareIndexState = FirmwareIndexState::NotAsked;
     if (!index.isEmpty()) {
         firmwareIndexRequest = QUrl(index, QUrl::TolerantMode);
+        firmwareIndexState = FirmwareIndexState::Fetching;
         appendDownloadUrl(firmwareIndexRequest);
     }
+}
+
+QString MainWindow::firmwareUnknownReason() const
+{
+    switch (firmwareIndexState) {
+    case FirmwareIndexState::NotAsked:
+        return QStringLiteral("no firmware index was read (the update server is not asked: no address is set)");
+    case FirmwareIndexState::Fetching:
+        return QStringLiteral("the firmware index is still being fetched");
+    case FirmwareIndexState::Failed:
+        return QStringLiteral("no firmware index was read (%1)").arg(firmwareIndexFailure);
+    case FirmwareIndexState::Read:
+        break;
+    }
+    if (currentDownload || !downloadQueue.isEmpty())
+        return QStringLiteral("the update packs the firmware index names are still being fetched");
+    if (!firmwarePackFailure.isEmpty())
+        return QStringLiteral("an update pack the firmware index names was not installed (%1)").arg(firmwarePackFailure);
+    return QStringLiteral("no installed update pack lists its model");
 }
 
 void MainWindow::parseUpdateInfoFile(QString updateFilePath)
@@ -708,12 +773,9 @@ void MainWindow::checkDeviceFirmwareVersions()
         client *c = projectDevices.value(rowDeviceId(first), nullptr);
         if (!c)
             continue;
-        const QString model = first->text();
         int offered[4] = {0, 0, 0, 0};
-        for (int a = 0; a < available->rowCount(); ++a) {
-            const QTableWidgetItem *name = available->item(a, 0);
-            if (!name || name->text().simplified() != model)
-                continue;
+        const int a = availableRowOf(available, first->text());
+        if (a >= 0) {
             auto cellText = [available, a](int column) {
                 const QTableWidgetItem *cell = available->item(a, column);
                 return cell ? cell->text() : QString();
@@ -722,7 +784,6 @@ void MainWindow::checkDeviceFirmwareVersions()
             offered[1] = firmwarepack::versionHundredths(cellText(2).split(QLatin1Char(' ')).first());
             offered[2] = firmwarepack::versionHundredths(cellText(3));
             offered[3] = firmwarepack::versionHundredths(cellText(4));
-            break;
         }
         bool needs[4];
         for (int part = 0; part < 4; ++part) {
@@ -787,18 +848,27 @@ void MainWindow::on_serviceStartUpdateButton_clicked()
             continue;
         const QString name = c->getVarnolithName();
         QString refusal;
-        if (!c->isOnline() || c->isInStandby())
+        bool versionsUnknown = false;
+        if (!c->isOnline() || c->isInStandby()) {
             refusal = QStringLiteral("\"%1\" is offline, or switched off! ");
-        else if (frontVersionForUpdate(c->getFrontFw()) < kRemoteUpdateMinFront)
+        } else if (frontVersionForUpdate(c->getFrontFw()) < kRemoteUpdateMinFront) {
             refusal = QStringLiteral("\"%1\" front firmware does not support remote update! \nPlease update locally ");
-        else if (c->getDspFw() == QLatin1String("unavailable"))
+        } else if (c->getDspFw() == QLatin1String("unavailable")) {
             refusal = QStringLiteral("\"%1\" cannot determine DSP type! \nPlease update locally ");
-        else if (!c->needsDspFwUpdate() && !c->needsFrontFwUpdate() && !c->needsPresetFwUpdate()
-                 && !c->needsMainContrFwUpdate())
-            refusal = QStringLiteral("Device \"%1\" is up-to-date! ");
-        else if (firmwarepack::familyOfUnitType(c->getUnitType()).isEmpty())
+        } else if (!c->needsDspFwUpdate() && !c->needsFrontFwUpdate() && !c->needsPresetFwUpdate()
+                   && !c->needsMainContrFwUpdate()) {
+            // Up-to-date only against versions known for its model.
+            versionsUnknown = availableRowOf(ui->serviceFirmwareTableWidget, first->text()) < 0;
+            refusal = versionsUnknown
+                ? QStringLiteral("Device \"%1\" is not updated: no firmware versions are known for its model; %2. ")
+                : QStringLiteral("Device \"%1\" is up-to-date! ");
+        } else if (firmwarepack::familyOfUnitType(c->getUnitType()).isEmpty()) {
             refusal = QStringLiteral("\"%1\" has no remote update! \nPlease update locally ");
-        if (!refusal.isEmpty())
+        }
+        // One pass: a "%" in the name or the reason stays as it is.
+        if (versionsUnknown)
+            firmwareNotice(this, refusal.arg(name, firmwareUnknownReason()));
+        else if (!refusal.isEmpty())
             firmwareNotice(this, refusal.arg(name));
         else
             accepted << c;

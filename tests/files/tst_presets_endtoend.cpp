@@ -1,5 +1,6 @@
 // The preset library end to end against simulated amplifiers: the version
 // check and its front firmware gate, the delayed download and installation,
+// what its message tells the operator to do for presets new to the library,
 // downloads that fail, stall or cannot be written keeping the old library,
 // chains on "2 way + 2 way" channels, option boxes and command 38, and the
 // mark of a preset the amplifier did not take.
@@ -16,6 +17,9 @@
 #include <QtCore/QElapsedTimer>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
 
 using namespace rig;
 using namespace channelcolumns;
@@ -128,6 +132,7 @@ private slots:
     void frontFirmwareGate_data();
     void frontFirmwareGate();
     void newerLibraryInstalled();
+    void newPresetsAdviceNamesRealControls();
     void faultyDownloadKeepsLibrary_data();
     void faultyDownloadKeepsLibrary();
     void stagingFailureEndsDownloadAtOnce();
@@ -283,6 +288,52 @@ void TestPresetsEndToEnd::newerLibraryInstalled()
     QCOMPARE(w->presetLibraryVersion, 150);
     QCOMPARE(w->emptyPreset.name, QStringLiteral("EMPTY"));
     QCOMPARE(items(selector()), sortedNames(simpresets::demoPresets()));
+}
+
+// A channel holds a preset that only the new library has: it shows up as
+// empty. The message names the controls that take it again, each of them
+// there under that name, and doing what it says loads the preset.
+void TestPresetsEndToEnd::newPresetsAdviceNamesRealControls()
+{
+    newWindow();
+    w->presetLibraryTimer->setInterval(200);
+    const QString fresh = QStringLiteral("SIM-new top");
+    QList<Preset> library = simpresets::demoPresets();
+    library << simpresets::makePreset(fresh);
+    SimAmp::Config config;
+    config.address = address(57);
+    auto amp = std::make_shared<SimAmp>(config);
+    simpresets::serveLibrary(amp->state(), QStringLiteral("v 1.50"), library);
+    amp->state().channels[0].presetName = fresh;
+    amp->state().channels[0].presetIndex = sortedNames(library).indexOf(fresh);
+    QVERIFY(amp->start());
+    amps << amp;
+    client *c = addDevice(*w, 57);
+    QVERIFY(c && waitSynced(c));
+    QVERIFY(c->getChannelPresetName(0) != fresh);
+
+    QTRY_COMPARE_WITH_TIMEOUT(prompts->count(), 1, 10000);
+    QCOMPARE(prompts->texts().first(),
+             QStringLiteral("New preset library downloaded\n\nNew presets may show up as empty; if so\n"
+                            "select their channels on the Channels tab and choose\n"
+                            "the preset again in the preset selector, or remove the\n"
+                            "device (remove device) and add it again from the\n"
+                            "discovered devices\n"));
+    auto *tabs = byName<QTabWidget>(*w, "tabWidget");
+    QStringList tabTexts;
+    for (int i = 0; i < tabs->count(); ++i)
+        tabTexts << tabs->tabText(i);
+    QVERIFY(tabTexts.contains(QStringLiteral("Channels")));
+    QCOMPARE(byName<QLabel>(*w, "speakerSelectLabel")->text(), QStringLiteral("preset selector"));
+    QCOMPARE(byName<QPushButton>(*w, "removeDevice")->text(), QStringLiteral("remove device"));
+    QCOMPARE(byName<QLabel>(*w, "label_2")->text(), QStringLiteral("discovered devices"));
+
+    amp->clearReceived();
+    selectRows(table(), {rowOf(table(), 57, 0)});
+    choosePreset(fresh);
+    QCOMPARE(c->getChannelPresetName(0), fresh);
+    QCOMPARE(table()->item(rowOf(table(), 57, 0), ColPreset)->text(), fresh);
+    QTRY_COMPARE(presetCommands(*amp), (QList<PresetCommand>{{0, sortedNames(library).indexOf(fresh), fresh}}));
 }
 
 void TestPresetsEndToEnd::faultyDownloadKeepsLibrary_data()

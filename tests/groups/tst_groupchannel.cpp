@@ -114,12 +114,14 @@ private slots:
     void gainStepsSentOnceAfterTheBurst();
     void groupStepSentAfterTheDebounce();
     void reportedGainIsStoredNotSent();
-    void gainBoxMadeLateShowsTheGainSent();
+    void gainBoxMadeLateShowsTheReportedGain();
+    void gainSetElsewhereIsShown();
     void ampDataPagesMadeLateShowWhatTheClientHolds_data();
     void ampDataPagesMadeLateShowWhatTheClientHolds();
     void meterBackInViewHoldsNoOldPeak_data();
     void meterBackInViewHoldsNoOldPeak();
     void typedGainAppliesOnEnterOnly();
+    void typedGainOutlivesTheAnswerToTheBox();
     void delaySteps();
     void deletedTileSendsWhatIsPending();
     void showModeQuestion_data();
@@ -672,7 +674,6 @@ void tst_groupChannel::reportedGainIsStoredNotSent()
     auto c = tiles::offlineClient(5);
     groupChannel tile(c.get(), 1);
     QSignalSpy sent(c.get(), &client::localGainChanged);
-    const QString shown = part<QDoubleSpinBox>(tile, "gainBox")->text();
     TileSendQueue::ManualClock clock;
 
     tile.syncGain(-12.0f, 1);
@@ -681,7 +682,7 @@ void tst_groupChannel::reportedGainIsStoredNotSent()
     QCOMPARE(c->getGain(1), -12.0f);
     clock.advance(1000);
     QCOMPARE(sent.size(), 0);
-    QCOMPARE(part<QDoubleSpinBox>(tile, "gainBox")->text(), shown);
+    QCOMPARE(part<QDoubleSpinBox>(tile, "gainBox")->text(), QStringLiteral("-12.0"));
 
     // The next step starts from the reported gain.
     tile.setGain(0, 0.5f);
@@ -690,9 +691,9 @@ void tst_groupChannel::reportedGainIsStoredNotSent()
     QCOMPARE(sent.at(0).at(0).toFloat(), -12.5f);
 }
 
-// The gain box keeps its text until the next send. A box made
-// after a reported gain shows the gain last sent, as a box made early does.
-void tst_groupChannel::gainBoxMadeLateShowsTheGainSent()
+// The gain box shows a reported gain at once. A box made after it shows
+// it too, as a box made early does.
+void tst_groupChannel::gainBoxMadeLateShowsTheReportedGain()
 {
     std::unique_ptr<client> clients[2] = {tiles::offlineClient(5), tiles::offlineClient(5)};
     groupChannel early(clients[0].get(), 1);
@@ -711,14 +712,51 @@ void tst_groupChannel::gainBoxMadeLateShowsTheGainSent()
     late.buildPages();
     auto *earlyBox = early.findChild<QDoubleSpinBox *>(QStringLiteral("gainBox"));
     auto *lateBox = late.findChild<QDoubleSpinBox *>(QStringLiteral("gainBox"));
-    QCOMPARE(earlyBox->value(), -20.0);
-    QCOMPARE(lateBox->value(), -20.0);
+    QCOMPARE(earlyBox->value(), -12.0);
+    QCOMPARE(lateBox->value(), -12.0);
     QCOMPARE(lateBox->text(), earlyBox->text());
 
     // The next send shows the gain, from the reported one on.
     late.setGain(0, -1.0f);
     clock.advance(groupChannel::gainSendMs);
     QCOMPARE(lateBox->value(), -11.0);
+}
+
+// A gain another view sets (a strip, the level popup; here off line) is
+// the program's: the box shows it, the limits follow it and the next step
+// starts from it. A change of the tile's own still to be sent wins over
+// what comes meanwhile, as over a report.
+void tst_groupChannel::gainSetElsewhereIsShown()
+{
+    auto c = tiles::offlineClient(5);
+    groupChannel tile(c.get(), 1);
+    auto *box = part<QDoubleSpinBox>(tile, "gainBox");
+    QSignalSpy sent(c.get(), &client::localGainChanged);
+    QSignalSpy atMin(&tile, &groupChannel::gainReachedMin);
+    TileSendQueue::ManualClock clock;
+
+    c->setGainValue(1, -15.0f);
+    QCOMPARE(box->value(), -15.0);
+    c->setGainValue(0, -3.0f);
+    QCOMPARE(box->value(), -15.0);
+    sent.clear();
+    tile.setGain(0, -0.5f);
+    clock.advance(groupChannel::gainSendMs);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).at(0).toFloat(), -14.5f);
+
+    tile.setGain(0, -0.5f);
+    c->setGainValue(1, -30.0f);
+    tile.syncGain(-40.0f, 1);
+    QCOMPARE(box->value(), -14.5);
+    clock.advance(groupChannel::gainSendMs);
+    QCOMPARE(c->getGain(1), -14.0f);
+    QCOMPARE(box->value(), -14.0);
+
+    c->setGainValue(1, -60.0f);
+    QCOMPARE(box->value(), -60.0);
+    QVERIFY(tile.isAtMinGain());
+    QCOMPARE(atMin.size(), 1);
 }
 
 void tst_groupChannel::ampDataPagesMadeLateShowWhatTheClientHolds_data()
@@ -818,6 +856,32 @@ void tst_groupChannel::typedGainAppliesOnEnterOnly()
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(box, &wheel);
     QCOMPARE(box->value(), -12.0);
+}
+
+// The amplifier's answer to the value the box holds comes while the
+// operator types the next one: the number typed stays and is sent.
+void tst_groupChannel::typedGainOutlivesTheAnswerToTheBox()
+{
+    auto c = tiles::offlineClient(5);
+    groupChannel tile(c.get(), 0);
+    tile.show();
+    QApplication::setActiveWindow(&tile);
+    QVERIFY(QTest::qWaitForWindowActive(&tile));
+    auto *box = part<QDoubleSpinBox>(tile, "gainBox");
+    TileSendQueue::ManualClock clock;
+    tile.setAbsGain(-9.0f);
+    clock.advance(groupChannel::gainSendMs);
+    QSignalSpy sent(c.get(), &client::localGainChanged);
+
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("-12"));
+    tile.syncGain(-9.0f, 0);
+    QCOMPARE(box->cleanText(), QStringLiteral("-12"));
+    QTest::keyClick(box, Qt::Key_Return);
+    clock.advance(groupChannel::gainSendMs);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).at(0).toFloat(), -12.0f);
 }
 
 void tst_groupChannel::delaySteps()

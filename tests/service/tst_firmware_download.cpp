@@ -2,15 +2,18 @@
 // newer pack, which is installed; failed downloads leave no file behind and
 // are shown with their address and reason; an untrusted certificate is
 // refused; oversized downloads stop at the cap; local names stay inside the
-// data folder.
+// data folder; a device whose model has no versions is never called
+// up-to-date, and the notice says what the queue knows of why.
 
 #include "support_firmwarerig.h"
 #include "support_https.h"
 
+#include "link/support_clientprobe.h"
 #include "service/firmwarepack.h"
 #include "support/netns.h"
 
 #include <QtCore/QDirIterator>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QStandardPaths>
 #include <QtNetwork/QNetworkReply>
 #include <QtWidgets/QTabWidget>
@@ -56,6 +59,21 @@ QByteArray fileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A project device of the model in the service table, outside the device
+// views: its row's version cells read v 1.40.
+void addServiceRow(MainWindow &w, client *c, int id, const QString &model)
+{
+    w.projectDevices.insert(id, c);
+    QTableWidget *service = w.ui->serviceTableWidget;
+    service->setSortingEnabled(false);
+    service->insertRow(0);
+    for (int col = 0; col < 7; ++col) {
+        auto *cell = new QTableWidgetItem(col == 0 ? model : QStringLiteral("v 1.40"));
+        cell->setData(Qt::UserRole, id);
+        service->setItem(0, col, cell);
+    }
+}
+
 } // namespace
 
 class TestFirmwareDownload : public QObject
@@ -75,6 +93,8 @@ private slots:
     void tricklingDownloadEndsAtItsDeadline();
     void localNames_data();
     void localNames();
+    void unknownVersionsAreNotUpToDate_data();
+    void unknownVersionsAreNotUpToDate();
 
 private:
     // Serves path with reply (as the firmware index when index), queues its
@@ -158,15 +178,8 @@ void TestFirmwareDownload::indexBringsOnlyTheNewerPack()
     // A device of the model in the service table, outside the device views,
     // counts the version checks that colour its front cell.
     auto *probe = new client(w.get());
-    w->projectDevices.insert(77, probe);
+    addServiceRow(*w, probe, 77, QStringLiteral("KRV Torvanel 3"));
     QTableWidget *service = w->ui->serviceTableWidget;
-    service->setSortingEnabled(false);
-    service->insertRow(0);
-    for (int col = 0; col < 7; ++col) {
-        auto *cell = new QTableWidgetItem(col == 0 ? QStringLiteral("KRV Torvanel 3") : QStringLiteral("v 1.40"));
-        cell->setData(Qt::UserRole, 77);
-        service->setItem(0, col, cell);
-    }
     QTableWidgetItem *front = service->item(0, 3);
     int checks = 0;
     connect(service->model(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &index) {
@@ -415,6 +428,106 @@ void TestFirmwareDownload::localNames()
     w->appendDownloadUrl(url);
     QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && !trustedServer->requests.isEmpty(), kWaitMs);
     QCOMPARE(filesBelow(dataLocation()), QStringList{stored});
+}
+
+void TestFirmwareDownload::unknownVersionsAreNotUpToDate_data()
+{
+    QTest::addColumn<QString>("index"); // "" none; "refused": a closed port; else a path of the server
+    QTest::addColumn<HttpsServer::Reply>("indexReply");
+    QTest::addColumn<HttpsServer::Reply>("packReply"); // of the pack the index names
+    QTest::addColumn<bool>("settles");                 // the queue ends before the update is started
+    QTest::addColumn<QString>("why");
+
+    const HttpsServer::Reply none{404, "gone", {}, false, -1};
+    const HttpsServer::Reply stall{200, QByteArray(4000, 's'), {}, true, -1};
+    const HttpsServer::Reply naming{200, "<pack>\n", {}, false, -1};
+    QTest::newRow("no index address") << QString() << none << none << true
+                                      << "no firmware index was read (the update server is not asked: no address is set)";
+    QTest::newRow("server not there") << "refused" << none << none << true
+                                      << "no firmware index was read (the update server did not answer: ";
+    QTest::newRow("no network") << "nohost" << none << none << true
+                                      << "no firmware index was read (no network: ";
+    QTest::newRow("server silent") << QString::fromLatin1(kIndexPath) << stall << none << true
+                                   << "no firmware index was read (the update server did not answer: no data for 1500 ms)";
+    QTest::newRow("index not found") << QString::fromLatin1(kIndexPath) << none << none << true
+                                     << "no firmware index was read (HTTP status 404)";
+    QTest::newRow("index on its way") << QString::fromLatin1(kIndexPath) << stall << none << false
+                                      << "the firmware index is still being fetched";
+    QTest::newRow("pack not found") << QString::fromLatin1(kIndexPath) << naming << none << true
+                                    << "an update pack the firmware index names was not installed "
+                                       "(torvanel_update_13_complete.zip: HTTP status 404)";
+    QTest::newRow("pack for another model")
+        << QString::fromLatin1(kIndexPath) << naming << HttpsServer::Reply{200, "<zip>", {}, false, -1} << true
+        << "no installed update pack lists its model";
+}
+
+// A device whose model no installed pack lists: its parts are all cleared
+// as not older than anything, but it is not up-to-date as far as anyone
+// knows. The start of an update says why nothing is known.
+void TestFirmwareDownload::unknownVersionsAreNotUpToDate()
+{
+    QFETCH(QString, index);
+    QFETCH(HttpsServer::Reply, indexReply);
+    QFETCH(HttpsServer::Reply, packReply);
+    QFETCH(bool, settles);
+    QFETCH(QString, why);
+
+    const auto restore = qScopeGuard([saved = MainWindow::downloadTimeoutMs] { MainWindow::downloadTimeoutMs = saved; });
+    if (!settles)
+        MainWindow::downloadTimeoutMs = 3600 * 1000;
+    const QString packPath = QStringLiteral("/packs/torvanel_update_13_complete.zip");
+    if (packReply.body == "<zip>") {
+        const QString pack = writePack(packDir.path(), QStringLiteral("torvanel"), 13,
+                                       infoFor(QStringLiteral("KRV Torvanel 10"), QStringLiteral("1.50")));
+        QVERIFY(!pack.isEmpty());
+        packReply.body = fileBytes(pack);
+    }
+    indexReply.body.replace("<pack>", trustedServer->url(packPath).toLatin1());
+    trustedServer->routes.insert(kIndexPath, indexReply);
+    trustedServer->routes.insert(packPath.toLatin1(), packReply);
+    QByteArray address;
+    if (index == QLatin1String("refused")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        address = QStringLiteral("https://127.0.0.1:%1/i.txt").arg(closed.serverPort()).toLatin1();
+    } else if (index == QLatin1String("nohost")) {
+        address = "https://updates.dorvik.example/firmware/torvanel/firmwareUpdateIndex.txt";
+    } else if (!index.isEmpty()) {
+        address = trustedServer->url(index).toLatin1();
+    }
+    qputenv("VARNOLITH_FIRMWARE_INDEX_URL", address);
+
+    PromptRecorder prompts;
+    WindowPtr w = makeWindow();
+    if (settles)
+        QTRY_VERIFY_WITH_TIMEOUT(queueIdle(*w) && w->firmwareIndexState != MainWindow::FirmwareIndexState::Fetching,
+                                 kWaitMs);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(trustedServer->requests.contains(kIndexPath), kWaitMs);
+
+    // An on-line device that supports the remote update.
+    auto *c = new client(w.get());
+    c->setSystemLineState(true); // no connection of its own
+    c->setVarnolithName(QStringLiteral("Stage left"));
+    ClientProbe::online(*c) = true;
+    ClientProbe::remoteStandby(*c) = false;
+    ClientProbe::frontFirmware(*c) = QStringLiteral("v 1.40");
+    addServiceRow(*w, c, 77, QStringLiteral("KRV Torvanel 3"));
+    w->checkDeviceFirmwareVersions();
+    QVERIFY(!c->needsFrontFwUpdate() && !c->needsDspFwUpdate() && !c->needsPresetFwUpdate()
+            && !c->needsMainContrFwUpdate());
+    QCOMPARE(modelRow(w->ui->serviceFirmwareTableWidget, QStringLiteral("KRV Torvanel 3")), -1);
+
+    w->ui->serviceTableWidget->setRangeSelected(QTableWidgetSelectionRange(0, 0, 0, 6), true);
+    prompts.queueAnswer(QMessageBox::Yes);
+    w->ui->serviceStartUpdateButton->click();
+    QCOMPARE(prompts.count(), 2);
+    const QString notice = prompts.texts().at(1);
+    const QString lead = QStringLiteral("Device \"Stage left\" is not updated: no firmware versions are known for its "
+                                        "model; ");
+    QVERIFY2(notice.startsWith(lead + why), qPrintable(notice));
+    QVERIFY2(notice.endsWith(QLatin1String(". ")), qPrintable(notice));
+    QVERIFY(w->firmwareUpdateClients.isEmpty());
 }
 
 QTEST_MAIN(TestFirmwareDownload)

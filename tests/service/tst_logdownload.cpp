@@ -1,6 +1,7 @@
 // The monitor's log download against a client that counts as on-line
 // without a connection; the chunks are the client's signals, sent by the
-// test: the gates, the final local name settled before the overwrite
+// test: the gates, the name the store dialog proposes and what it says of
+// the gig log's prefix, the final local name settled before the overwrite
 // question, chunked and failed transfers, and that a transfer cut off,
 // stalled or beyond the size cap leaves no file behind.
 
@@ -10,12 +11,16 @@
 
 #include "support/promptrecorder.h"
 
+#include <QtCore/QDate>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QProgressDialog>
@@ -82,6 +87,8 @@ private slots:
     void refusedWhileRunningOrOffline();
     void finalNames_data();
     void finalNames();
+    void storeDialogProposesAName_data();
+    void storeDialogProposesAName();
     void overwriteQuestionIsAboutTheFinalName();
     void chunksUpToTheTotal();
     void burstOfChunksShowsItsProgressOnce();
@@ -181,6 +188,65 @@ void TestLogDownload::finalNames()
     rig.chunk("log", 3);
     QTRY_COMPARE(rig.prompts.texts(), QStringList{QStringLiteral("File download complete")});
     QCOMPARE(filesIn(rig.dir), QStringList{stored});
+}
+
+void TestLogDownload::storeDialogProposesAName_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("deviceName"); // as the amplifier reported it
+    QTest::addColumn<QString>("proposed");   // "<day>" for the day of the download
+    QTest::addColumn<QString>("stored");     // when the proposal is taken
+    QTest::newRow("error log") << "error.log" << "stage left" << "stage_left_error_<day>.log"
+                               << "stage_left_error_<day>.log";
+    QTest::newRow("gig log") << "gig.log" << "stage left" << "stage_left_<day>.log" << "gig_stage_left_<day>.log";
+    QTest::newRow("log archive") << "log archive" << "stage left" << "stage_left_logs_<day>.tar"
+                                 << "stage_left_logs_<day>.tar";
+    // No folder, no dot that would end the gig prefix for the viewer.
+    QTest::newRow("name with separators") << "gig.log" << "../FOH/left.amp" << "FOH_left_amp_<day>.log"
+                                          << "gig_FOH_left_amp_<day>.log";
+    QTest::newRow("nothing usable in the name") << "error.log" << "/./" << "amplifier_error_<day>.log"
+                                                << "amplifier_error_<day>.log";
+}
+
+// The store dialog proposes a name, and for a gig log says that the name is
+// stored with "gig_" in front; the real dialog shows both.
+void TestLogDownload::storeDialogProposesAName()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, deviceName);
+    QFETCH(QString, proposed);
+    QFETCH(QString, stored);
+    Rig rig;
+    rig.c->setVarnolithName(deviceName);
+    const bool gigLog = item == QLatin1String("gig.log");
+    const QDate before = QDate::currentDate();
+    pick(*rig.m, item); // cancelled
+    const QDate after = QDate::currentDate();
+    QCOMPARE(rig.dialog.requests.size(), 1);
+    const filedialog::Request request = rig.dialog.requests.first();
+    auto onDay = [](QString text, const QDate &day) {
+        return text.replace(QLatin1String("<day>"), day.toString(QStringLiteral("yyyy-MM-dd")));
+    };
+    // Past midnight between the two, either day.
+    QVERIFY2(request.proposedName == onDay(proposed, before) || request.proposedName == onDay(proposed, after),
+             qPrintable(request.proposedName));
+    QCOMPARE(request.nameLabel.contains(QLatin1String("gig_")), gigLog);
+
+    std::unique_ptr<QFileDialog> dialog = filedialog::makeDialog(request);
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    auto *label = dialog->findChild<QLabel *>(QStringLiteral("fileNameLabel"));
+    QVERIFY(name && label);
+    QCOMPARE(name->text(), request.proposedName);
+    if (gigLog)
+        QCOMPARE(label->text(), QStringLiteral("File name (stored with gig_ in front):"));
+
+    // Taken as proposed, the stored name is the one the label announced.
+    const QString day = request.proposedName.mid(request.proposedName.lastIndexOf(QLatin1Char('_')) + 1, 10);
+    rig.dialog.answers << rig.path(request.proposedName);
+    pick(*rig.m, item);
+    rig.chunk("log", 3);
+    QTRY_COMPARE(rig.prompts.texts(), QStringList{QStringLiteral("File download complete")});
+    QCOMPARE(filesIn(rig.dir), QStringList{stored.replace(QLatin1String("<day>"), day)});
 }
 
 void TestLogDownload::overwriteQuestionIsAboutTheFinalName()
