@@ -41,8 +41,8 @@ int main(int argc, char **argv)
     const int minutes = qMax(1, parser.value(minutesOption).toInt());
     useQuickReconnection();
 
-    std::printf("downloads: %d seeds x %d virtual minutes a mix; %s;\n%s;\n%s;\n%s;\n%s\n", seeds, minutes, kFaultMix,
-                kResendMix, kOldRepeatMix, kEchoMix, kHostileMix);
+    std::printf("downloads: %d seeds x %d virtual minutes a mix; %s;\n%s;\n%s;\n%s;\n%s;\n%s\n", seeds, minutes,
+                kFaultMix, kResendMix, kOldRepeatMix, kEchoMix, kEchoesMix, kHostileMix);
     std::printf("%-80s %6s %6s %5s %6s %4s %7s %7s %4s | %4s %5s %4s %5s %7s %7s %4s | %5s %8s %6s\n", "mix", "logs",
                 "stored", "wrong", "failed", "run", "wait s", "arrived", "lost", "libs", "whole", "fail", "wrong",
                 "foreign", "arrived", "lost", "conns", "conns/dl", "real s");

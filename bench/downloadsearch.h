@@ -60,6 +60,7 @@ struct Mix
     int chunksPerStep = 1;  ///< chunks the amplifier sends at once (SimAnswerPacer::chunksPerStep); 0: a tenth of the log
     bool oldRepeats = false; ///< half the answers send a middle chunk once more 5 requests later (kOldRepeatMix)
     bool echoes = false;    ///< half the answers send a chunk once more on their connection, late (kEchoMix)
+    bool echoesAgain = false; ///< half the answers send one chunk two to four times on their connection (kEchoesMix)
     bool hostile = false;   ///< answers interleaved with another copy, started again after a cut (kHostileMix)
 
     // The log holds its own first chunk again further on.
@@ -206,6 +207,13 @@ inline QList<Mix> allMixes()
         echo.neverRepeats = true;
         echo.echoes = true;
         add(echo, threaded, QStringLiteral("a chunk once more on its connection"));
+    }
+    for (bool threaded : {false, true}) {
+        // The same chunk again and again on the answer's own connection.
+        Mix echo;
+        echo.neverRepeats = true;
+        echo.echoesAgain = true;
+        add(echo, threaded, QStringLiteral("one chunk 2-4 times more on its connection"));
     }
     for (bool threaded : {false, true}) {
         // What must never be stored: two copies of an answer interleaved,
@@ -472,6 +480,10 @@ public:
 inline const char *const kEchoMix = "in the mixes \"once more on its connection\", half the answers send their last "
                                     "or a middle chunk once more 0.3-1.5 s after they ended, on their connection";
 
+// What the mixes of repeated echoes add, as the bench prints it.
+inline const char *const kEchoesMix = "in the mixes \"2-4 times more on its connection\", half the answers send "
+                                      "their last or a middle chunk 2 to 4 times more, 0.3-1.5 s after they ended";
+
 // What the hostile mixes add, as the bench prints it.
 inline const char *const kHostileMix = "in the mixes \"copies interleaved or started again\", 10 % of the answers "
                                        "are interleaved chunk by chunk with their lower-case copy,\n"
@@ -517,6 +529,20 @@ inline QString randomEcho(std::mt19937 &rng)
     if (unit(rng) >= 0.5)
         return QString();
     return QStringLiteral(" echo %1 %2").arg(unit(rng) < 0.5 ? QStringLiteral("last") : QStringLiteral("middle")).arg(after(rng));
+}
+
+// One chunk 2-4 times more on the answer's connection (kEchoesMix).
+inline QString randomEchoes(std::mt19937 &rng)
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::uniform_int_distribution<int> after(300, 1500);
+    if (unit(rng) >= 0.5)
+        return QString();
+    const QString what = unit(rng) < 0.5 ? QStringLiteral("last") : QStringLiteral("middle");
+    QString out;
+    for (int i = std::uniform_int_distribution<int>(2, 4)(rng); i > 0; --i)
+        out += QStringLiteral(" echo %1 %2").arg(what).arg(after(rng));
+    return out;
 }
 
 // Copies interleaved, an answer started again (kHostileMix), in place of
@@ -647,6 +673,8 @@ inline Figures runSeed(const Mix &mix, int seed, int minutes, int ampId)
             fault += randomResend(rng, name.isEmpty());
         if (mix.echoes)
             fault += randomEcho(rng);
+        if (mix.echoesAgain)
+            fault += randomEchoes(rng);
         if (mix.hostile)
             fault = randomHostile(rng, chunks, fault);
         if (mix.oldRepeats && std::uniform_real_distribution<double>(0, 1)(rng) < 0.5)

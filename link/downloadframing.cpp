@@ -126,7 +126,16 @@ qint64 DownloadFraming::settleMs() const
 
 qint64 DownloadFraming::settleDueMs() const
 {
-    return download.settling ? download.after.quietSinceMs + settleMs() : -1;
+    if (!download.settling)
+        return -1;
+    const After &p = download.after;
+    const qint64 due = p.quietSinceMs + settleMs();
+    // Repeats restart the quiet, but however many come they hold the end
+    // back no longer than the settle and its upper bound after the total. A
+    // copy comes in as many items as the answer has.
+    if (p.items > 0 && !p.copy)
+        return qMin(due, download.wholeAtMs + settleMs() + qMax(settleMinMs, settleMaxMs));
+    return due;
 }
 
 void DownloadFraming::note(quint64 fp, qint64 bytes, bool mark, qint64 nowMs)
@@ -143,6 +152,7 @@ void DownloadFraming::note(quint64 fp, qint64 bytes, bool mark, qint64 nowMs)
     if (mark)
         return;
     a.last = fp;
+    a.lastBytes = bytes;
     if (!a.eachKept)
         return;
     if (qint64(a.each.size() + 1) * qint64(sizeof(quint64)) > qMax(kKeptFloorBytes, a.bytes / 8)) {
@@ -157,6 +167,7 @@ void DownloadFraming::note(quint64 fp, qint64 bytes, bool mark, qint64 nowMs)
 DownloadFraming::Verdict DownloadFraming::hold(qint64 nowMs)
 {
     download.settling = true;
+    download.wholeAtMs = nowMs;
     download.after = After();
     download.after.quietSinceMs = nowMs;
     return Verdict::Held;
@@ -180,6 +191,52 @@ bool DownloadFraming::onceMore(quint64 fp, bool mark) const
     return false;
 }
 
+QString DownloadFraming::pushedPast() const
+{
+    const Answer &a = download.answer;
+    const After &p = download.after;
+    // After a directory's end mark nothing is of its answer; of chunks too
+    // small to keep only the last, once, is taken, as it always was.
+    if (download.directory || !a.eachKept)
+        return QString();
+    // Stray chunks push out as many bytes of the file's end: a chunk longer
+    // than the answer's last would leave a shorter one inside the file.
+    if (p.itemBytes > a.lastBytes)
+        return QString();
+    qint64 lastSeen = 0, itemSeen = 0;
+    for (quint64 fp : a.each) {
+        lastSeen += fp == a.last;
+        itemSeen += fp == p.item;
+    }
+    if (lastSeen > 1)
+        return QStringLiteral("its last chunk is in it more than once");
+    if (itemSeen > 1)
+        return QStringLiteral("that chunk is in it more than once");
+    const qint64 again = beganAgainAfter(p.items);
+    if (again > 0)
+        return QStringLiteral("it may have begun again after %1 chunks").arg(again);
+    return QString();
+}
+
+qint64 DownloadFraming::beganAgainAfter(qint64 chunks) const
+{
+    // The answer began again after m chunks, m at least as many as came
+    // again (the rest of that copy, cut or not), where its first m chunks
+    // come again right after them. Compared by a hash of each stretch, one
+    // pass: a false match only fails the download.
+    const std::vector<quint64> &f = download.answer.each;
+    constexpr quint64 kBase = 0x9e3779b97f4a7c15ULL;
+    quint64 head = 0, twice = 0, power = 1;
+    for (size_t m = 1; 2 * m <= f.size(); ++m) {
+        head = head * kBase + f[m - 1];
+        twice = (twice * kBase + f[2 * m - 2]) * kBase + f[2 * m - 1];
+        power *= kBase;
+        if (qint64(m) >= chunks && twice - head * power == head)
+            return qint64(m);
+    }
+    return 0;
+}
+
 DownloadFraming::Verdict DownloadFraming::afterAnswer(quint64 fp, qint64 bytes, bool mark, qint64 nowMs)
 {
     const Answer &a = download.answer;
@@ -201,8 +258,14 @@ DownloadFraming::Verdict DownloadFraming::afterAnswer(quint64 fp, qint64 bytes, 
             p.copy = p.whole;
         }
     }
-    p.once = p.items == 1 && onceMore(fp, mark);
-    if (!p.copy && !p.once)
+    if (at == 0) {
+        p.same = onceMore(fp, mark);
+        p.item = fp;
+        p.itemBytes = bytes;
+    } else {
+        p.same = p.same && fp == p.item && (download.directory || a.eachKept);
+    }
+    if (!p.copy && !p.same)
         return fail(QStringLiteral("more of %1 came after its answer than a chunk of it once more or a copy of it; "
                                    "nothing stored")
                         .arg(shownName()));
@@ -217,8 +280,15 @@ DownloadFraming::Verdict DownloadFraming::settle(qint64 nowMs)
     if (nowMs < settleDueMs())
         return Verdict::Held;
     const After &p = download.after;
-    if (p.items > 0 && !p.whole && !(p.items == 1 && p.once))
-        return fail(QStringLiteral("%1 began again after its answer and broke off; nothing stored").arg(shownName()));
+    if (p.items > 0 && !p.whole) {
+        if (!p.same)
+            return fail(QStringLiteral("%1 began again after its answer and broke off; nothing stored").arg(shownName()));
+        const QString why = pushedPast();
+        if (!why.isEmpty())
+            return fail(QStringLiteral("what came again after the answer of %1 may be its own end, pushed past its "
+                                       "total: %2; nothing stored")
+                            .arg(shownName(), why));
+    }
     end();
     return Verdict::Complete;
 }

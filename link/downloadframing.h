@@ -22,20 +22,39 @@
 // So the last chunk (the end mark) is held until the connection has been
 // quiet of that file or directory for a settle time set by the answer's own
 // pace (settleMs()). What comes meanwhile decides: one chunk of the answer
-// once more (its last or one of its middle chunks), a directory's end mark
-// once more, or a whole copy of the answer beginning with its first chunk
-// (an answer sent twice, one copy after the other) leave it whole; anything
-// else (two copies side by side, an answer started again after a cut, a
-// copy of other bytes, more than a copy) fails it as soon as it shows. Only
-// what comes after the answer is compared with it.
+// (its last or one of its middle chunks) or a directory's end mark, once
+// more or any number of times, or a whole copy of the answer beginning with
+// its first chunk (an answer sent twice, one copy after the other) leave it
+// whole; anything else (two copies side by side, an answer started again
+// after a cut, a copy of other bytes, more than a copy, two different
+// chunks) fails it as soon as it shows. Only what comes after the answer is
+// compared with it. Repeats restart the quiet, but never carry the held end
+// past the settle and its upper bound after the answer's total.
+//
+// A chunk that comes again after a file's answer may also be the file's own
+// end: stray chunks before or inside the answer (an earlier answer's, one
+// sent twice, the beginning of a copy started again) make up the total
+// early and push as many of its last chunks past it, where they look like
+// its chunks once more. That needs a file that can end in the chunk that
+// came again, so it is taken for a repeat only where the answer holds it
+// and its own last chunk once each, and did not begin again after as many
+// chunks as came again or more (its first chunks again right after them);
+// else the download fails, nothing stored. A chunk longer than the
+// answer's last is taken as it is: strays push out what fits their room, a
+// file being cut into chunks of one size but its last. What it costs:
+// files whose chunks are alike (zero-padded and idle logs) fail on any
+// chunk once more; one that ends in alike chunks found nowhere else in it,
+// with as many strays of other bytes before it as it has of them less one,
+// is stored with those strays in place of its end.
 //
 // For that comparison the framing keeps, of the running answer, a 64-bit
 // fingerprint of its first and its last chunk and of all its chunks in
 // order, and every chunk's fingerprint while they take no more than an
 // eighth of the answer's bytes (at least 1 KiB): so at most a quarter of
 // the answer with the list's spare room, nothing reserved ahead of bytes
-// that came, and for chunks under 64 bytes a list dropped at 1 KiB (a
-// middle chunk once more is then told only by being the last).
+// that came, and for chunks under 64 bytes a list dropped at 1 KiB (of an
+// answer of chunks that small only its last chunk, once, is then told as a
+// repeat).
 //
 // A chunk or end mark while no download is requested is a stray, and one of
 // another file before a file's answer has begun or while it settles is
@@ -56,7 +75,8 @@ public:
     static constexpr qint64 kLargestFile = qint64(256) * 1024 * 1024;
 
     // The settle: this many times the answer's longest gap between two of
-    // its chunks, within these bounds. Tests shorten them before a download.
+    // its chunks, within these bounds (bench_settle sets them to 0 to time a
+    // download without it).
     static constexpr int kSettlePaces = 3;
     static inline int settleMinMs = 250;
     static inline int settleMaxMs = 2000;
@@ -66,7 +86,7 @@ public:
         Foreign,  ///< another file's, before the running file's answer began or while it settles: dropped
         Taken,    ///< the running download's; more of its answer to come
         Held,     ///< its last chunk or a directory's end mark: whole, held until it has settled
-        Again,    ///< after the whole answer, what may be of it once more: dropped, the settle begins anew
+        Again,    ///< after the whole answer, what may be of it once more: dropped, the quiet begins anew
         Complete, ///< a file's total below 1 at once, or (settle()) the held chunk or end mark: it has ended
         Failed,   ///< not what its answer can be: it has ended, see reason()
     };
@@ -122,6 +142,7 @@ private:
         qint64 bytes = 0;
         quint64 first = 0;      ///< fingerprints
         quint64 last = 0;       ///< its last chunk's (not the end mark's)
+        qint64 lastBytes = 0;   ///< its last chunk's length
         quint64 sequence = 0;   ///< of every item in order
         std::vector<quint64> each; ///< every chunk's, while within an eighth of bytes (at least 1 KiB)
         bool eachKept = true;
@@ -133,9 +154,11 @@ private:
         qint64 items = 0;
         qint64 bytes = 0;
         quint64 sequence = 0;
-        bool copy = true;  ///< so far the answer's items, in order
+        bool copy = true;   ///< so far the answer's items, in order
         bool whole = false; ///< a whole copy came
-        bool once = false; ///< one item, of the answer once more
+        bool same = true;   ///< so far one item of the answer, again and again
+        quint64 item = 0;   ///< that item's fingerprint
+        qint64 itemBytes = 0;
         qint64 quietSinceMs = 0;
     };
     struct Download
@@ -145,6 +168,7 @@ private:
         bool requested = false;
         bool begun = false;
         bool settling = false;
+        qint64 wholeAtMs = 0; ///< when its answer became whole
         File file;
         Answer answer;
         After after;
@@ -156,6 +180,8 @@ private:
     Verdict hold(qint64 nowMs);
     Verdict afterAnswer(quint64 fingerprint, qint64 bytes, bool mark, qint64 nowMs);
     bool onceMore(quint64 fingerprint, bool mark) const;
+    QString pushedPast() const; ///< why the repeats may be the file's own rest (empty: they cannot)
+    qint64 beganAgainAfter(qint64 chunks) const; ///< after how many chunks, at least these, the answer may have begun again (0: none)
     QString shownName() const;
 
     Download download;

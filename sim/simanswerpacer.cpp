@@ -31,6 +31,12 @@ SimAnswerPacer::Fault SimAnswerPacer::Fault::parse(const QString &text)
             f.repeat = true;
         } else if (w == QLatin1String("twice")) {
             f.twice = true;
+        } else if (w == QLatin1String("recopy")) {
+            f.recopy = true;
+        } else if (w == QLatin1String("double")) {
+            f.doubleAt = int(number(++i));
+        } else if (w == QLatin1String("stale")) {
+            f.staleChunk = int(number(++i));
         } else if (w == QLatin1String("beside")) {
             f.beside = true;
         } else if (w == QLatin1String("mixed")) {
@@ -181,6 +187,12 @@ bool SimAnswerPacer::start(quint64 id, Answer &a, qint64 nowMs)
         amp->setHeldAnswerEndless(id);
     if (!a.fault.again.isEmpty())
         amp->repeatHeldFile(id, a.fault.again);
+    const QList<Sent> earlier = earlierAnswers.value(a.key);
+    if (a.fault.staleChunk >= 0 && !earlier.isEmpty()) {
+        const Sent &c = earlier.at(qMin(a.fault.staleChunk, int(earlier.size()) - 1));
+        amp->stepAnswer(amp->holdChunk(c.name, c.total, c.bytes));
+        ++resends;
+    }
     a.dueMs = nowMs;
     return true;
 }
@@ -221,6 +233,10 @@ bool SimAnswerPacer::stepOne(quint64 id, Answer &a, qint64 nowMs)
     amp->stepAnswer(id);
     ++a.sent;
     ++chunks;
+    if (a.fault.doubleAt == a.sent && !head.name.isEmpty()) {
+        amp->stepAnswer(amp->holdChunk(head.name, head.size, head.next));
+        ++resends;
+    }
     if (a.partner && amp->stepAnswer(a.partner))
         ++chunks;
     if (a.fault.restartAt == a.sent && !a.restarted)
@@ -257,6 +273,25 @@ bool SimAnswerPacer::stepOne(quint64 id, Answer &a, qint64 nowMs)
 
 void SimAnswerPacer::scheduleResends(const Answer &a, qint64 nowMs)
 {
+    if (!a.library && !a.sentChunks.isEmpty())
+        earlierAnswers.insert(a.key, a.sentChunks);
+    if (a.fault.recopy && !a.library && !a.sentChunks.isEmpty()) {
+        // The same bytes again, cut otherwise.
+        QByteArray bytes;
+        for (const Sent &c : a.sentChunks)
+            bytes += c.bytes;
+        const int piece = qMax(1, int(a.sentChunks.first().bytes.size()) / 2);
+        for (int at = 0, i = 1; at < bytes.size(); at += piece, ++i) {
+            Resend r;
+            r.connection = a.connection;
+            r.dueMs = nowMs + qint64(i) * chunkGapMs;
+            r.requested = true;
+            r.name = a.sentChunks.first().name;
+            r.total = a.sentChunks.first().total;
+            r.bytes = bytes.mid(at, piece);
+            pendingResends.append(r);
+        }
+    }
     QList<QPair<QString, qint64>> wanted = a.fault.resends;
     for (qint64 ms : resendLastMs)
         wanted.append({QStringLiteral("last"), ms});
@@ -302,14 +337,17 @@ void SimAnswerPacer::scheduleResends(const Answer &a, qint64 nowMs)
 
 void SimAnswerPacer::sendResends(qint64 nowMs)
 {
-    for (int i = pendingResends.size() - 1; i >= 0; --i) {
+    // In the order they were made: a copy's chunks due at once go in order.
+    for (int i = 0; i < pendingResends.size();) {
         const Resend r = pendingResends.at(i);
         if (r.connection != amp->connectionNumber()) {
             pendingResends.removeAt(i);
             continue;
         }
-        if (!r.requested || r.dueMs > nowMs)
+        if (!r.requested || r.dueMs > nowMs) {
+            ++i;
             continue;
+        }
         pendingResends.removeAt(i);
         ++resends;
         if (r.mark)

@@ -25,6 +25,10 @@
 //                      MS after the answer ended, on its connection, whatever comes next
 //   echo middle MS     likewise the chunk in the middle of the answer
 //   twice              the whole answer sent again once it ended
+//   recopy             likewise, in chunks half as long, at the answer's pace
+//   double K           its K-th chunk (1 the first) sent twice in a row
+//   stale K            chunk K (0 the first; past the end: the last) of the
+//                      answer before it of that file sent before its first
 //   beside             sent twice side by side: each chunk, then the same of a copy
 //   mixed              its chunks interleaved with those of another copy of the
 //                      file (its lower-case copy; bytes without capitals changed)
@@ -57,6 +61,9 @@ public:
         bool dropAfterPause = false;
         bool repeat = false;
         bool twice = false;
+        bool recopy = false;
+        int doubleAt = -1;
+        int staleChunk = -1;
         bool beside = false;
         bool mixed = false;
         int restartAt = -1;
@@ -171,6 +178,7 @@ private:
     qint64 repeatTotal = 0;
     quint64 repeatConnection = 0;
     QList<Resend> pendingResends;
+    QMap<QString, QList<Sent>> earlierAnswers; ///< by file name: the chunks of its last answer that ended
     int begun = 0;
     int chunks = 0;
     int resends = 0;

@@ -58,10 +58,10 @@ QByteArray block(int size, quint32 seed)
     return bytes;
 }
 
-QByteArray textLog(int size)
+QByteArray textLog(int size, int firstLine = 0)
 {
     QByteArray out;
-    for (int i = 0; out.size() < size; ++i) {
+    for (int i = firstLine; out.size() < size; ++i) {
         out += QStringLiteral("%1/03/2024 21:%2:%3 channel %4 limiter engaged\n")
                    .arg(12 + i / 3600, 2, 10, QLatin1Char('0'))
                    .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
@@ -70,6 +70,14 @@ QByteArray textLog(int size)
                    .toLatin1();
     }
     out.truncate(size);
+    return out;
+}
+
+QList<QByteArray> chunksOf(const QByteArray &file, int chunk)
+{
+    QList<QByteArray> out;
+    for (int at = 0; at < file.size(); at += chunk)
+        out << file.mid(at, chunk);
     return out;
 }
 
@@ -84,8 +92,12 @@ private slots:
     void answers();
     void repeatingFiles_data();
     void repeatingFiles();
+    void whatComesAgain_data();
+    void whatComesAgain();
     void settleFollowsThePace_data();
     void settleFollowsThePace();
+    void repeatsHoldTheEndBoundedly_data();
+    void repeatsHoldTheEndBoundedly();
     void nothingAskedIsStray();
     void requestSpendsTheConnection();
 };
@@ -194,8 +206,21 @@ void TestDownloadFraming::answers_data()
         << abcd + "c gig.log 4000 1000:a = again; quiet = failed" << "gig.log began again after its answer and broke off";
     QTest::newRow("after the total: a copy of other bytes")
         << abcd + "c gig.log 4000 1000:a = again; c gig.log 4000 1000:x = failed" << "than a chunk of it once more or a copy";
-    QTest::newRow("after the total: two chunks once more")
-        << abcd + "c gig.log 4000 1000:d = again; c gig.log 4000 1000:d = failed" << "than a chunk of it once more or a copy";
+    QTest::newRow("after the total: its last chunk twice")
+        << abcd + "c gig.log 4000 1000:d = again; wait 100; c gig.log 4000 1000:d = again; quiet = complete" << "";
+    QTest::newRow("after the total: its last chunk four times")
+        << abcd + "c gig.log 4000 1000:d = again; c gig.log 4000 1000:d = again; c gig.log 4000 1000:d = again;"
+                  " c gig.log 4000 1000:d = again; quiet = complete"
+        << "";
+    QTest::newRow("after the total: a middle chunk three times")
+        << abcd + "c gig.log 4000 1000:c = again; c gig.log 4000 1000:c = again; c gig.log 4000 1000:c = again;"
+                  " quiet = complete"
+        << "";
+    QTest::newRow("after the total: two different chunks")
+        << abcd + "c gig.log 4000 1000:d = again; c gig.log 4000 1000:c = failed" << "than a chunk of it once more or a copy";
+    QTest::newRow("after the total: a chunk again, then another")
+        << abcd + "c gig.log 4000 1000:c = again; c gig.log 4000 1000:c = again; c gig.log 4000 1000:b = failed"
+        << "than a chunk of it once more or a copy";
     QTest::newRow("after the total: a chunk of another size")
         << abcd + "c gig.log 5000 1000:d = failed" << "than a chunk of it once more or a copy";
     QTest::newRow("after the total: a chunk not of it")
@@ -236,6 +261,10 @@ void TestDownloadFraming::answers_data()
                         " c C.pst 4 4:d = taken; e = held; ";
     QTest::newRow("directory, after its end mark: the end mark once more")
         << dir + "wait 100; e = again; quiet = complete" << "";
+    QTest::newRow("directory, after its end mark: the end mark three times")
+        << dir + "e = again; wait 100; e = again; e = again; quiet = complete" << "";
+    QTest::newRow("directory, after its end mark: its last chunk twice")
+        << dir + "c C.pst 4 4:d = again; c C.pst 4 4:d = again; quiet = complete" << "";
     QTest::newRow("directory, after its end mark: its last chunk once more")
         << dir + "c C.pst 4 4:d = again; quiet = complete" << "";
     QTest::newRow("directory, after its end mark: a middle chunk once more")
@@ -409,8 +438,10 @@ void TestDownloadFraming::repeatingFiles_data()
     QTest::newRow("periodic log") << periodic << 100 << "" << "complete";
     for (int chunk : {1, 4, 16})
         QTest::addRow("time-stamped text log in %d-byte chunks", chunk) << text << chunk << "" << "complete";
-    QTest::newRow("A B A, its last chunk once more") << a + b + a << 1000 << "last" << "complete";
-    QTest::newRow("A A B, its middle chunk once more") << a + a + b << 1000 << "middle" << "complete";
+    // The end of "B A A" pushed past its total by a chunk of "A" before it;
+    // "A B A" started again after its first chunk.
+    QTest::newRow("A B A, its last chunk once more") << a + b + a << 1000 << "last" << "failed";
+    QTest::newRow("A A B, its middle chunk once more") << a + a + b << 1000 << "middle" << "failed";
     QTest::newRow("periodic log, a middle chunk once more") << periodic << 100 << "middle" << "complete";
     QTest::newRow("zeros, data, zeros, a copy after it") << zeros + a + zeros << 1000 << "copy" << "complete";
     QTest::newRow("text log in 4-byte chunks, its last chunk once more") << text << 4 << "last" << "complete";
@@ -425,9 +456,7 @@ void TestDownloadFraming::repeatingFiles()
     QFETCH(QString, after);
     QFETCH(QString, verdict);
     const QString name = QStringLiteral("gig.log");
-    QList<QByteArray> chunks;
-    for (int at = 0; at < file.size(); at += chunk)
-        chunks << file.mid(at, chunk);
+    const QList<QByteArray> chunks = chunksOf(file, chunk);
     DownloadFraming f;
     f.begin(QStringLiteral("/logs/gig.log"));
     f.requested();
@@ -453,6 +482,151 @@ void TestDownloadFraming::repeatingFiles()
         got = f.settle(now + f.settleMs());
     QCOMPARE(verdictName(got), verdict);
     QVERIFY(!f.running());
+}
+
+namespace {
+
+QList<QByteArray> otherChunks(int count, int chunk)
+{
+    QList<QByteArray> out;
+    for (int i = 0; i < count; ++i)
+        out << block(chunk, 1000 + quint32(i));
+    return out;
+}
+
+// What an amplifier sends for a file (its chunks c, the chunks of an
+// earlier version of it): "whole"; "last K" (its last chunk K times more),
+// "middle K", "copy" (sent again once it ended); "restart K" (cut after K
+// chunks, -1 one before its last, and sent again); "twice K" (its chunk K
+// twice in a row); "before K" (K chunks of other bytes first); "stale K"
+// (the last K chunks of the earlier version first); "recut" (a copy in
+// chunks half as long after it); "beside" (each chunk, then its copy's).
+QList<QByteArray> stream(const QString &how, const QList<QByteArray> &c, const QList<QByteArray> &earlier)
+{
+    const QStringList w = how.split(QLatin1Char(' '));
+    const int k = w.value(1).toInt();
+    const int n = int(c.size());
+    QList<QByteArray> out = c;
+    if (w.at(0) == QLatin1String("last") || w.at(0) == QLatin1String("middle")) {
+        for (int i = 0; i < k; ++i)
+            out << c.at(w.at(0) == QLatin1String("last") ? n - 1 : n / 2);
+    } else if (w.at(0) == QLatin1String("copy")) {
+        out += c;
+    } else if (w.at(0) == QLatin1String("restart")) {
+        out = c.mid(0, k < 0 ? n - 1 : k) + c;
+    } else if (w.at(0) == QLatin1String("twice")) {
+        out.insert(k, c.at(k));
+    } else if (w.at(0) == QLatin1String("before")) {
+        out = otherChunks(k, int(c.first().size())) + c;
+    } else if (w.at(0) == QLatin1String("stale")) {
+        out = earlier.mid(earlier.size() - k) + c;
+    } else if (w.at(0) == QLatin1String("recut")) {
+        QByteArray file;
+        for (const QByteArray &chunk : c)
+            file += chunk;
+        out += chunksOf(file, int(c.first().size()) / 2);
+    } else if (w.at(0) == QLatin1String("beside")) {
+        out.clear();
+        for (const QByteArray &chunk : c)
+            out << chunk << chunk;
+    }
+    return out;
+}
+
+} // namespace
+
+// Files in 4 KiB chunks, as amplifiers send them, and the faults of the
+// amplifier: a chunk once more after the answer, however often, leaves it
+// whole; where it may be the file's own last chunks pushed past the total
+// by stray chunks before or inside the answer (its last chunks alike, its
+// beginning sent again), nothing is stored. "wrong" rows are the limits:
+// a file that ends in alike chunks found nowhere else in it, one more than
+// the stray chunks of other bytes before it.
+void TestDownloadFraming::whatComesAgain_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("earlier"); ///< the file as an earlier answer sent it
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("outcome"); ///< "stored", "failed" or "wrong"
+
+    constexpr int kSize = 327680; // 80 chunks
+    QByteArray idle;
+    while (idle.size() < kSize)
+        idle += "idle: no change on any channel\n"; // 4 KiB chunks alike every 31st
+    idle.truncate(kSize);
+    const QByteArray zeros(6 * 4096, '\0');
+    struct Kind
+    {
+        const char *name;
+        QByteArray file, earlier;
+    };
+    const QList<Kind> kinds {
+        {"time-stamped log", textLog(kSize), textLog(kSize, 5000)},
+        {"time-stamped log, short last chunk", textLog(325000), textLog(325000, 5000)},
+        {"zero-padded log", block(kSize - zeros.size(), 7) + zeros, block(kSize - zeros.size(), 8) + zeros},
+        {"idle log", idle, idle},
+    };
+    // Outcome per kind, in the order above.
+    const QList<QPair<QString, QStringList>> ways {
+        {"whole", {"stored", "stored", "stored", "stored"}},
+        {"last 1", {"stored", "stored", "failed", "failed"}},
+        {"last 2", {"stored", "stored", "failed", "failed"}},
+        {"last 4", {"stored", "stored", "failed", "failed"}},
+        {"middle 2", {"stored", "stored", "failed", "failed"}},
+        {"copy", {"stored", "stored", "stored", "stored"}},
+        {"restart 1", {"failed", "failed", "failed", "failed"}},
+        {"restart 2", {"failed", "failed", "failed", "failed"}},
+        {"restart 5", {"failed", "failed", "failed", "failed"}},
+        {"restart -1", {"failed", "failed", "failed", "failed"}},
+        {"twice 29", {"failed", "failed", "failed", "failed"}},
+        {"twice 40", {"failed", "failed", "failed", "failed"}},
+        {"before 1", {"failed", "failed", "failed", "failed"}},
+        {"stale 3", {"failed", "failed", "failed", "failed"}},
+        {"recut", {"failed", "failed", "failed", "failed"}},
+        {"beside", {"failed", "failed", "failed", "failed"}},
+    };
+    for (const auto &way : ways) {
+        for (int i = 0; i < kinds.size(); ++i) {
+            QTest::addRow("%s, %s", kinds.at(i).name, qPrintable(way.first))
+                << kinds.at(i).file << kinds.at(i).earlier << way.first << way.second.at(i);
+        }
+    }
+    const QByteArray two = block(kSize - 2 * 4096, 9) + QByteArray(2 * 4096, '\0');
+    QTest::newRow("limit: two zero chunks at its end, one chunk of other bytes before it")
+        << two << two << "before 1" << "wrong";
+    QTest::newRow("limit: six zero chunks at its end, five chunks of other bytes before it")
+        << kinds.at(2).file << kinds.at(2).earlier << "before 5" << "wrong";
+}
+
+void TestDownloadFraming::whatComesAgain()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, earlier);
+    QFETCH(QString, how);
+    QFETCH(QString, outcome);
+    const QString name = QStringLiteral("gig.log");
+    DownloadFraming f;
+    f.begin(QStringLiteral("/logs/gig.log"));
+    f.requested();
+    qint64 now = 0;
+    QByteArray stored;
+    Verdict got = Verdict::Taken;
+    for (const QByteArray &c : stream(how, chunksOf(file, 4096), chunksOf(earlier, 4096))) {
+        got = f.chunk(name, file.size(), c, now += 10);
+        if (got == Verdict::Taken || got == Verdict::Held)
+            stored += c;
+        if (got == Verdict::Failed)
+            break;
+    }
+    if (got != Verdict::Failed) {
+        QVERIFY(f.settling());
+        got = f.settle(f.settleDueMs());
+    }
+    QVERIFY(!f.running());
+    const QString result = got == Verdict::Failed ? QStringLiteral("failed")
+        : stored == file                           ? QStringLiteral("stored")
+                                                   : QStringLiteral("wrong");
+    QVERIFY2(result == outcome, qPrintable(result + QLatin1String(": ") + f.reason()));
 }
 
 // The settle is three times the answer's longest gap between two of its
@@ -498,6 +672,61 @@ void TestDownloadFraming::settleFollowsThePace()
     QCOMPARE(f.settleDueMs(), again + settleMs);
     QCOMPARE(f.settle(again + settleMs - 1), Verdict::Held);
     QCOMPARE(f.settle(again + settleMs), Verdict::Complete);
+}
+
+// Repeats restart the quiet, but however many come the end is due at most
+// the settle and its upper bound (2 s) after the answer's total: at that
+// moment what came is judged. The rest of an answer started again, cut off
+// there, is still the rest of an answer started again.
+void TestDownloadFraming::repeatsHoldTheEndBoundedly_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("gapMs");       ///< between the answer's chunks
+    QTest::addColumn<int>("restartAt");   ///< the answer cut after this many chunks and sent again (0: not)
+    QTest::addColumn<QList<int>>("again"); ///< its last chunk once more this long after the total
+    QTest::addColumn<int>("endMs");       ///< when it ends, after the total
+    QTest::addColumn<QString>("outcome");
+    const QByteArray log = block(10 * 4096, 3);
+    const QByteArray padded = block(5 * 4096, 4) + QByteArray(5 * 4096, '\0');
+    QTest::newRow("answer at once, its last chunk 0.1 and 0.2 s after")
+        << log << 0 << 0 << QList<int> {100, 200} << 450 << "complete";
+    QTest::newRow("paced 0.5 s, its last chunk 0.5 and 1.5 s after")
+        << log << 500 << 0 << QList<int> {500, 1500} << 3000 << "complete";
+    QTest::newRow("paced 0.3 s, its last chunk every 0.8 s")
+        << log << 300 << 0 << QList<int> {800, 1600, 2400, 2899} << 2900 << "complete";
+    QTest::newRow("answer at once, its last chunk every 0.2 s")
+        << log << 0 << 0 << QList<int> {200, 400, 600, 800, 1000, 1200, 1400, 1600, 1800, 2000, 2200} << 2250 << "complete";
+    QTest::newRow("zero-padded, paced 1 s, started again after 4 chunks: its rest cut off at 3 chunks")
+        << padded << 1000 << 4 << QList<int> {1000, 2000, 3000} << 4000 << "failed";
+}
+
+void TestDownloadFraming::repeatsHoldTheEndBoundedly()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, gapMs);
+    QFETCH(int, restartAt);
+    QFETCH(QList<int>, again);
+    QFETCH(int, endMs);
+    QFETCH(QString, outcome);
+    const QString name = QStringLiteral("gig.log");
+    QList<QByteArray> chunks = chunksOf(file, 4096);
+    const QList<QByteArray> rest = chunks.mid(chunks.size() - restartAt);
+    chunks = chunks.mid(0, restartAt) + chunks.mid(0, chunks.size() - restartAt);
+    DownloadFraming f;
+    f.begin(QStringLiteral("/logs/gig.log"));
+    f.requested();
+    qint64 now = 0;
+    for (int i = 0; i < chunks.size(); ++i)
+        QCOMPARE(f.chunk(name, file.size(), chunks.at(i), now += i ? gapMs : 0), i + 1 < chunks.size() ? Verdict::Taken : Verdict::Held);
+    const qint64 whole = now;
+    for (int i = 0; i < again.size(); ++i) {
+        QVERIFY2(whole + again.at(i) < f.settleDueMs(), qPrintable(QString::number(again.at(i))));
+        const QByteArray &c = restartAt ? rest.at(i) : chunks.last();
+        QCOMPARE(f.chunk(name, file.size(), c, whole + again.at(i)), Verdict::Again);
+    }
+    QCOMPARE(f.settleDueMs() - whole, qint64(endMs));
+    QCOMPARE(f.settle(whole + endMs - 1), Verdict::Held);
+    QCOMPARE(verdictName(f.settle(whole + endMs)), outcome);
 }
 
 // Nothing asked, or asked but not yet requested: every chunk and end mark is

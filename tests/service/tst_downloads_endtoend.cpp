@@ -27,6 +27,8 @@
 #include <QtWidgets/QComboBox>
 
 #include <climits>
+#include <functional>
+#include <tuple>
 
 using dlfiles::dataDir;
 using dlfiles::folderFiles;
@@ -86,7 +88,11 @@ struct Plan
     QList<qint64> resendLastMs; ///< every answer's last chunk once more this long after it, once the next request came
     QList<QPair<QString, qint64>> echoMs; ///< every answer's last or middle chunk once more this long after it, on its connection
     QString everyLogFault;  ///< the fault of every log answer not in faults
+    QString everyFault;     ///< the fault of every answer, the library's too, as the simulated amplifier's --answer-fault
     bool abaLog = false;    ///< the log, ten whole chunks, holds its first chunk again as its last (always the same bytes)
+    bool ownLog = false;    ///< the amplifier's own show log
+    std::function<QByteArray(int)> log; ///< the log at each request (0 the first), when not the usual
+    int chunkBytes = kChunk;
     bool libraryChanges = false; ///< the amplifier's library is another one after each library download
     qint64 stopAtMs = 0;   ///< the run ends here even with downloads open (0: when all ended)
     Faults faults;
@@ -128,6 +134,8 @@ private slots:
     void chunkOnceMoreOnItsConnection();
     void copiesThatCannotBeOneAnswer_data();
     void copiesThatCannotBeOneAnswer();
+    void strayChunksBeforeAnAlikeEnd_data();
+    void strayChunksBeforeAnAlikeEnd();
 
 private:
     struct Outcome
@@ -146,6 +154,7 @@ private:
         QString failure;       ///< what went wrong in the run itself
     };
     Outcome run(const Plan &plan, QList<QByteArray> *answers, QTemporaryDir &dir);
+    void oneAnswerFails(const Plan &plan, const QString &why);
 
     int nextId = 150;
 };
@@ -188,7 +197,7 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
         out.failure = QStringLiteral("amplifier did not start");
         return out;
     }
-    amp->setDownloadChunkSize(kChunk);
+    amp->setDownloadChunkSize(plan.chunkBytes);
     amp->setFirstChunkSize(plan.firstChunkBytes);
     amp->setDownloadChunkSizes(plan.chunkSizes);
     amp->setSteppedDownloads(true);
@@ -204,8 +213,9 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     pacer.echoMs = plan.echoMs;
     pacer.faultOf = [&plan](const QString &name, int number) {
         if (name.isEmpty())
-            return plan.faults.value(-1 - number);
-        return name == QLatin1String("gig.log") ? plan.faults.value(number, plan.everyLogFault) : QString();
+            return plan.faults.value(-1 - number, plan.everyFault);
+        return name == QLatin1String("gig.log") ? plan.faults.value(number, plan.everyLogFault + QLatin1Char(' ') + plan.everyFault)
+                                                : plan.everyFault;
     };
     SimFileShape aba;
     aba.kind = SimFileShape::Kind::Aba;
@@ -213,6 +223,12 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     aba.chunk = kChunk;
     if (plan.abaLog)
         amp->setFileShape(kLog, aba);
+    if (plan.ownLog) {
+        QObject::connect(amp.get(), &SimAmp::fileAnswered, amp.get(), [answers](const QString &path, const QByteArray &b) {
+            if (path == kLog)
+                answers->append(b);
+        });
+    }
 
     Prompts prompts;
     prompts.defaultAnswer = prompt::customButton(0); // "device to Varnolith"
@@ -276,8 +292,10 @@ TestDownloadsEndToEnd::Outcome TestDownloadsEndToEnd::run(const Plan &plan, QLis
     bool wasRunning = false;
     bool libraryWasActive = false;
     auto ask = [&] {
-        answers->append(plan.abaLog ? aba.version(asked) : pattern(kLogBytes, asked + 1));
-        amp->state().files.insert(kLog, answers->last());
+        if (!plan.ownLog) {
+            answers->append(plan.abaLog ? aba.version(asked) : plan.log ? plan.log(asked) : pattern(kLogBytes, asked + 1));
+            amp->state().files.insert(kLog, answers->last());
+        }
         dialog.answers << dir.filePath(QStringLiteral("d%1").arg(asked));
         QMetaObject::invokeMethod(&monitor, "on_fileTypeComboBox_activated", Q_ARG(QString, QStringLiteral("gig.log")));
         out.askedAtMs << now;
@@ -849,6 +867,37 @@ void TestDownloadsEndToEnd::chunkOnceMoreOnItsConnection_data()
     library.askGapMs = 1000;
     library.echoMs = {last};
     QTest::newRow("threaded, the library beside, every last chunk once more 0.5 s after") << library << 0;
+
+    // The same chunk more than once: every download stored. Answers of 4 KiB
+    // chunks (80 for the log); each download still open 0.25 s (1.5 s) after
+    // its second repeat, its settle from there.
+    Plan again;
+    again.logs = 3;
+    again.askGapMs = 2000;
+    again.chunkBytes = 4096;
+    again.chunkGapMs = 0;
+    again.echoMs = {{QStringLiteral("last"), 100}, {QStringLiteral("last"), 200}};
+    QTest::newRow("in order, sent at once, the last chunk once more 0.1 s and 0.2 s after") << again << 400;
+    again.chunkGapMs = 500;
+    again.echoMs = {{QStringLiteral("last"), 500}, {QStringLiteral("last"), 1500}};
+    QTest::newRow("in order, 0.5 s a chunk, the last chunk once more 0.5 s and 1.5 s after") << again << 42000;
+    again.echoMs = {{QStringLiteral("middle"), 500}, {QStringLiteral("middle"), 1500}};
+    QTest::newRow("in order, 0.5 s a chunk, a middle chunk once more 0.5 s and 1.5 s after") << again << 42000;
+    Plan marks = withLibrary(1, -1000, {});
+    marks.echoMs = {{QStringLiteral("mark"), 500}, {QStringLiteral("mark"), 1500}};
+    QTest::newRow("in order, the library's end mark once more 0.5 s and 1.5 s after") << marks << 0;
+    // As varnolith-ampsim --answers in-order --chunk-gap-ms 500 --chunk-bytes
+    // 4096 --answer-fault "echo last 500 echo last 1500" answers: its own
+    // show log and its library.
+    Plan own = withLibrary(3, -1000, {});
+    own.ownLog = true;
+    own.chunkBytes = 4096;
+    own.chunkGapMs = 500;
+    own.askGapMs = 2000;
+    own.everyFault = QStringLiteral("echo last 500 echo last 1500");
+    QTest::newRow("the simulated amplifier's own log and library, in order, 4 KiB 0.5 s a chunk, "
+                  "the last chunk once more 0.5 s and 1.5 s after")
+        << own << 0;
 }
 
 // An amplifier that sends a chunk of each answer once more on the answer's
@@ -883,19 +932,34 @@ void TestDownloadsEndToEnd::copiesThatCannotBeOneAnswer_data()
 {
     QTest::addColumn<Plan>("plan");
     QTest::addColumn<QString>("why"); ///< what the failed download's text says
-    const QList<QPair<QString, QString>> faults {
-        {QStringLiteral("mixed"), QStringLiteral("two different copies interleaved chunk by chunk")},
-        {QStringLiteral("restart 4"), QStringLiteral("an answer started again after 4 chunks")},
-        {QStringLiteral("beside"), QStringLiteral("an answer sent twice side by side")},
+    const QString more = QStringLiteral("more of gig.log came after its answer than a chunk of it once more or a copy of it");
+    const QList<std::tuple<QString, QString, QString>> faults {
+        {QStringLiteral("mixed"), QStringLiteral("two different copies interleaved chunk by chunk"), more},
+        {QStringLiteral("restart 4"), QStringLiteral("an answer started again after 4 chunks"), more},
+        {QStringLiteral("beside"), QStringLiteral("an answer sent twice side by side"), more},
+        {QStringLiteral("restart 1"), QStringLiteral("an answer started again after its first chunk"),
+         QStringLiteral("that chunk is in it more than once")},
+        {QStringLiteral("restart 5"), QStringLiteral("an answer started again after 5 chunks"), more},
+        {QStringLiteral("restart 9"), QStringLiteral("an answer started again after all but its last chunk"), more},
+        {QStringLiteral("recopy"), QStringLiteral("a second copy after it, cut otherwise"), more},
     };
     for (const auto &fault : faults) {
         Plan plan;
         plan.logs = 3;
         plan.abaLog = true;
-        plan.faults.insert(0, fault.first);
-        QTest::newRow(qPrintable(fault.second))
-            << plan << QStringLiteral("more of gig.log came after its answer than a chunk of it once more or a copy of it");
+        plan.faults.insert(0, std::get<0>(fault));
+        QTest::newRow(qPrintable(std::get<1>(fault))) << plan << std::get<2>(fault);
     }
+    // A log whose last six chunks of 4 KiB are zeros: what comes after the
+    // answer is the rest of the copy started again, and its own chunk.
+    Plan padded;
+    padded.logs = 3;
+    padded.chunkBytes = 4096;
+    padded.log = [](int asked) { return pattern(327680 - 6 * 4096, asked + 1) + QByteArray(6 * 4096, '\0'); };
+    padded.faults.insert(0, QStringLiteral("restart 2"));
+    QTest::newRow("zero-padded, started again after 2 chunks") << padded << QStringLiteral("its last chunk is in it more than once");
+    padded.faults.insert(0, QStringLiteral("restart 5"));
+    QTest::newRow("zero-padded, started again after 5 chunks") << padded << QStringLiteral("it may have begun again after 5 chunks");
 }
 
 // What adds up to the total but cannot be one answer fails with nothing
@@ -905,6 +969,50 @@ void TestDownloadsEndToEnd::copiesThatCannotBeOneAnswer()
 {
     QFETCH(Plan, plan);
     QFETCH(QString, why);
+    oneAnswerFails(plan, why);
+}
+
+void TestDownloadsEndToEnd::strayChunksBeforeAnAlikeEnd_data()
+{
+    QTest::addColumn<Plan>("plan");
+    QTest::addColumn<QString>("why");
+    // 327,680 bytes in 4 KiB chunks, the second answer faulty.
+    Plan padded;
+    padded.logs = 3;
+    padded.chunkBytes = 4096;
+    padded.log = [](int asked) { return pattern(327680 - 6 * 4096, asked + 1) + QByteArray(6 * 4096, '\0'); };
+    const QString alike = QStringLiteral("its last chunk is in it more than once");
+    padded.faults.insert(1, QStringLiteral("stale 40"));
+    QTest::newRow("zero-padded, a chunk of the answer before it first") << padded << alike;
+    padded.faults.insert(1, QStringLiteral("double 41"));
+    QTest::newRow("zero-padded, a chunk in its middle twice") << padded << alike;
+    padded.faults.insert(1, QStringLiteral("double 30"));
+    QTest::newRow("zero-padded, its chunk 29 twice") << padded << alike;
+    Plan idle = padded;
+    idle.log = [](int) {
+        QByteArray bytes;
+        while (bytes.size() < 327680)
+            bytes += "idle: no change on any channel\n";
+        return bytes.left(327680);
+    };
+    idle.faults.insert(1, QStringLiteral("stale 40"));
+    QTest::newRow("an idle log of one line, another chunk of it first") << idle << alike;
+}
+
+// One extra chunk before or inside the answer of a log whose last chunks are
+// alike pushes its last chunk past the total, where it looks like one of its
+// chunks once more: nothing is stored.
+void TestDownloadsEndToEnd::strayChunksBeforeAnAlikeEnd()
+{
+    QFETCH(Plan, plan);
+    QFETCH(QString, why);
+    oneAnswerFails(plan, why);
+}
+
+// The download of the faulty answer fails with a text that says why, and
+// nothing of it is stored; every other one is stored exact.
+void TestDownloadsEndToEnd::oneAnswerFails(const Plan &plan, const QString &why)
+{
     QList<QByteArray> answers;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -912,12 +1020,17 @@ void TestDownloadsEndToEnd::copiesThatCannotBeOneAnswer()
     QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
     const QString summary = outcome.logTexts.join(QLatin1String(" | "));
     QCOMPARE(outcome.logTexts.size(), plan.logs);
-    QVERIFY2(outcome.logTexts.first().startsWith(QLatin1String("download failed: ")), qPrintable(summary));
-    QVERIFY2(outcome.logTexts.first().contains(why), qPrintable(summary));
-    QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("gig_d0.log"))), qPrintable(summary));
-    for (int i = 1; i < plan.logs; ++i) {
+    const int faulty = plan.faults.firstKey();
+    for (int i = 0; i < plan.logs; ++i) {
+        const QString file = dir.filePath(QStringLiteral("gig_d%1.log").arg(i));
+        if (i == faulty) {
+            QVERIFY2(outcome.logTexts.at(i).startsWith(QLatin1String("download failed: ")), qPrintable(summary));
+            QVERIFY2(outcome.logTexts.at(i).contains(why), qPrintable(summary));
+            QVERIFY2(!QFile::exists(file), qPrintable(summary));
+            continue;
+        }
         QVERIFY2(outcome.logTexts.at(i) == kComplete, qPrintable(summary));
-        QCOMPARE(contents(dir.filePath(QStringLiteral("gig_d%1.log").arg(i))), answers.at(i));
+        QCOMPARE(contents(file), answers.at(i));
     }
 }
 

@@ -41,7 +41,7 @@ void TestDownloadsSearch::nothingWrongStored()
     // A log of more than 65,536 chunks takes long to send: fewer minutes;
     // so do logs of small chunks. Ten minutes meet each shape of the later
     // mixes many times over.
-    const bool later = m.repeatsItsFirstChunk() || m.echoes || m.hostile;
+    const bool later = m.repeatsItsFirstChunk() || m.echoes || m.echoesAgain || m.hostile;
     const int minutes = m.chunksPerStep != 1 ? 5 : later ? 10 : 30;
     for (int seed = 21; seed <= 22; ++seed) {
         const Figures f = runSeed(m, seed, minutes, ampId++);

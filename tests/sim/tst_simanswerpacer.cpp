@@ -133,7 +133,7 @@ void TstSimAnswerPacer::faultsSendWhatTheySay_data()
 {
     QTest::addColumn<QString>("requests"); ///< "<ms>:<path>" each
     QTest::addColumn<QStringList>("faults"); ///< by the number of the request of its kind
-    QTest::addColumn<QString>("options");  ///< "threaded", "pause K MS", "first N", "batch N"
+    QTest::addColumn<QString>("options");  ///< "threaded", "pause K MS", "first N", "batch N", "gap MS"
     QTest::addColumn<QString>("expected");
 
     const QString log = QStringLiteral("0:/logs/a.log");
@@ -180,6 +180,17 @@ void TstSimAnswerPacer::faultsSendWhatTheySay_data()
         << "0:a.log:0123 100:a.log:4567 200:a.log:89 300:a.log:0123 350:a.log:89 400:a.log:4567 500:a.log:89";
     QTest::newRow("sent twice, threaded: one copy after the other") << log << QStringList {"twice"} << "threaded"
         << "0:a.log:0123 100:a.log:4567 200:a.log:89 200:a.log:0123 300:a.log:4567 400:a.log:89";
+    QTest::newRow("sent again cut otherwise") << log << QStringList {"recopy"} << QString()
+        << "0:a.log:0123 100:a.log:4567 200:a.log:89 300:a.log:01 400:a.log:23 500:a.log:45 600:a.log:67 700:a.log:89";
+    QTest::newRow("sent again cut otherwise, at once") << log << QStringList {"recopy"} << "gap 0"
+        << "0:a.log:0123 0:a.log:4567 0:a.log:89 0:a.log:01 0:a.log:23 0:a.log:45 0:a.log:67 0:a.log:89";
+    QTest::newRow("its second chunk twice") << log << QStringList {"double 2"} << QString()
+        << "0:a.log:0123 100:a.log:4567 100:a.log:4567 200:a.log:89";
+    QTest::newRow("a chunk of the answer before it first")
+        << "0:/logs/a.log 1000:/logs/a.log" << QStringList {"", "stale 1"} << QString()
+        << "0:a.log:0123 100:a.log:4567 200:a.log:89 1000:a.log:4567 1000:a.log:0123 1100:a.log:4567 1200:a.log:89";
+    QTest::newRow("stale without an answer before it") << log << QStringList {"stale 1"} << QString()
+        << "0:a.log:0123 100:a.log:4567 200:a.log:89";
     QTest::newRow("sent twice side by side") << log << QStringList {"beside"} << QString()
         << "0:a.log:0123 0:a.log:0123 100:a.log:4567 100:a.log:4567 200:a.log:89 200:a.log:89";
     QTest::newRow("interleaved with its lower-case copy") << QStringLiteral("0:/logs/b.log") << QStringList {"mixed"}
@@ -225,6 +236,8 @@ void TstSimAnswerPacer::faultsSendWhatTheySay()
         run.amp->setFirstChunkSize(option.value(1).toInt());
     } else if (option.value(0) == QLatin1String("batch")) {
         run.pacer->chunksPerStep = option.value(1).toInt();
+    } else if (option.value(0) == QLatin1String("gap")) {
+        run.pacer->chunkGapMs = option.value(1).toInt();
     }
     run.pacer->faultOf = [faults](const QString &, int number) { return faults.value(number); };
     QMap<qint64, QString> asked;
