@@ -9,7 +9,7 @@
 #include "support_instance.h"
 #include "support_program.h"
 #include "support/netns.h"
-#include "support/xconnection.h"
+#include "support/windowmanager.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
@@ -50,48 +50,12 @@ constexpr quint32 kAllDesktops = 0xFFFFFFFF;
 
 // The screen as a pager sees it: what the window manager says of the
 // desktops and windows, and the requests a pager or the user makes.
-class Desktop : public XConnection
+class Desktop : public ManagedDesktop
 {
 public:
-    QVector<quint32> values(xcb_window_t window, const char *property, xcb_atom_t type) const
-    {
-        QVector<quint32> result;
-        xcb_get_property_reply_t *reply =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(property), type, 0, 4096), nullptr);
-        if (reply && reply->format == 32) {
-            const auto *data = static_cast<const quint32 *>(xcb_get_property_value(reply));
-            for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
-                result << data[i];
-        }
-        std::free(reply);
-        return result;
-    }
     quint32 value(xcb_window_t window, const char *property, xcb_atom_t type) const
     {
         return values(window, property, type).value(0, kAllDesktops - 1);
-    }
-    // Its title: xmessage gives only the old property.
-    QByteArray name(xcb_window_t window) const
-    {
-        QByteArray name;
-        for (const char *property : {"_NET_WM_NAME", "WM_NAME"}) {
-            xcb_get_property_reply_t *reply = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, window, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
-            if (reply && reply->format == 8)
-                name = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
-                                  xcb_get_property_value_length(reply));
-            std::free(reply);
-            if (!name.isEmpty())
-                break;
-        }
-        return name;
-    }
-
-    // The name of the window manager that runs, empty when none does.
-    QByteArray windowManager() const
-    {
-        const QVector<quint32> check = values(root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
-        return check.isEmpty() ? QByteArray() : name(check.first());
     }
     int desktops() const { return int(value(root, "_NET_NUMBER_OF_DESKTOPS", XCB_ATOM_CARDINAL)); }
     quint32 current() const { return value(root, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL); }
@@ -100,26 +64,10 @@ public:
     {
         return desktopOf(window) == current() || desktopOf(window) == kAllDesktops;
     }
-    xcb_window_t active() const { return value(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW); }
-    // The managed windows, the bottom one first.
-    QVector<quint32> stacking() const { return values(root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW); }
     bool onTop(xcb_window_t window) const { return !stacking().isEmpty() && stacking().last() == window; }
-    bool above(xcb_window_t upper, xcb_window_t lower) const
-    {
-        const QVector<quint32> windows = stacking();
-        return windows.contains(lower) && windows.indexOf(upper) > windows.indexOf(lower);
-    }
     bool hasState(xcb_window_t window, const char *state) const
     {
         return values(window, "_NET_WM_STATE", XCB_ATOM_ATOM).contains(atom(state));
-    }
-    bool mapped(xcb_window_t window) const
-    {
-        xcb_get_window_attributes_reply_t *reply =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(reply);
-        return viewable;
     }
     // The managed window whose name starts so; none when there is none.
     xcb_window_t find(const QByteArray &title) const
@@ -300,12 +248,9 @@ private:
     QString xmessage;
     QString display;
     instancesupport::VirtualScreen screen;
-    // A second screen with a window manager, when openbox is installed; it
-    // ends before its screen does.
+    // A second screen with a window manager, when openbox is installed.
     QString openbox;
-    QTemporaryDir managerHome;
-    instancesupport::VirtualScreen managedScreen;
-    ChildProcess windowManager;
+    ManagedScreen managedScreen;
     Desktop desktop;
 };
 
@@ -325,32 +270,10 @@ void TestRaise::initTestCase()
     openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
     if (openbox.isEmpty())
         return;
-    const QString noManagedScreen = managedScreen.start(kWaitBoundMs);
-    QVERIFY2(noManagedScreen.isEmpty(), qPrintable(noManagedScreen));
-    QVERIFY(managerHome.isValid());
     // Four desktops whatever the machine's own settings say.
-    QFile config(managerHome.filePath(QStringLiteral("rc.xml")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
-                 "<desktops><number>4</number></desktops>\n</openbox_config>\n");
-    config.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", managedScreen.name());
-    env.insert("HOME", managerHome.path());
-    env.insert("XDG_CONFIG_HOME", managerHome.path());
-    env.insert("XDG_CACHE_HOME", managerHome.path());
-    windowManager.setProcessEnvironment(env);
-    windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    windowManager.start(openbox, {"--sm-disable", "--config-file", config.fileName()});
-    QVERIFY2(windowManager.waitForStarted(kWaitBoundMs), qPrintable(windowManager.errorString()));
+    const QString unmanaged = managedScreen.start("<desktops><number>4</number></desktops>\n", kWaitBoundMs);
+    QVERIFY2(unmanaged.isEmpty(), qPrintable(unmanaged));
     QVERIFY(desktop.connect(managedScreen.name()));
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     return desktop.windowManager() == "Openbox" || windowManager.state() == QProcess::NotRunning;
-                 },
-                 kWaitBoundMs),
-             "openbox did not take the screen");
-    QCOMPARE(windowManager.state(), QProcess::Running);
     QVERIFY(QTest::qWaitFor([&] { return desktop.desktops() == 4; }, kWaitBoundMs));
 }
 
@@ -470,7 +393,7 @@ void TestRaise::laterStartBringsForwardUnderWindowManager()
 {
     QFETCH(QString, place);
     QFETCH(bool, glib);
-    QCOMPARE(windowManager.state(), QProcess::Running);
+    QVERIFY(managedScreen.running());
     QTemporaryDir sandbox;
     QVERIFY(sandbox.isValid());
     QProcessEnvironment env;

@@ -7,11 +7,10 @@
 // stacking as a pager does.
 
 #include "devices/support_devicerig.h"
-#include "instance/support_instance.h"
 #include "support_monitorrig.h"
 
 #include "support/netns.h"
-#include "support/xconnection.h"
+#include "support/windowmanager.h"
 #include "ui_mainwindow.h"
 
 #include <QtCore/QProcess>
@@ -21,11 +20,6 @@
 #include <QtWidgets/QProgressDialog>
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
-
-#include <sys/uio.h>
-#include <xcb/xcbext.h>
 
 using M = MonitorProbe;
 
@@ -123,126 +117,6 @@ int runScene(int argc, char **argv)
     return app.exec();
 }
 
-// ---- the screen side ----
-
-// The screen as a pager and a mouse see it: the window manager's stacking
-// and active window, where windows are, and clicks made in the X server
-// (its XTEST extension), which the window manager sees as real ones.
-class Screen : public XConnection
-{
-public:
-    QVector<quint32> windows(xcb_window_t window, const char *property) const
-    {
-        QVector<quint32> result;
-        xcb_get_property_reply_t *reply = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, atom(property), XCB_ATOM_WINDOW, 0, 4096), nullptr);
-        if (reply && reply->format == 32) {
-            const auto *data = static_cast<const quint32 *>(xcb_get_property_value(reply));
-            result = QVector<quint32>(data, data + xcb_get_property_value_length(reply) / 4);
-        }
-        std::free(reply);
-        return result;
-    }
-    QByteArray windowManager() const
-    {
-        const QVector<quint32> check = windows(root, "_NET_SUPPORTING_WM_CHECK");
-        if (check.isEmpty())
-            return QByteArray();
-        QByteArray name;
-        xcb_get_property_reply_t *reply = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, check.first(), atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
-            nullptr);
-        if (reply && reply->format == 8)
-            name = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
-                              xcb_get_property_value_length(reply));
-        std::free(reply);
-        return name;
-    }
-    // The managed windows, the bottom one first.
-    QVector<quint32> stacking() const { return windows(root, "_NET_CLIENT_LIST_STACKING"); }
-    bool above(xcb_window_t upper, xcb_window_t lower) const
-    {
-        const QVector<quint32> order = stacking();
-        return order.contains(lower) && order.indexOf(upper) > order.indexOf(lower);
-    }
-    xcb_window_t active() const { return windows(root, "_NET_ACTIVE_WINDOW").value(0, XCB_WINDOW_NONE); }
-    bool mapped(xcb_window_t window) const
-    {
-        xcb_get_window_attributes_reply_t *reply =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(reply);
-        return viewable;
-    }
-    // Where the window's inside is on the screen.
-    QRect rect(xcb_window_t window) const
-    {
-        QRect result;
-        xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-        xcb_translate_coordinates_reply_t *at =
-            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
-        if (geometry && at)
-            result = QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
-        std::free(geometry);
-        std::free(at);
-        return result;
-    }
-    bool canClick() const
-    {
-        const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xtest);
-        return extension && extension->present;
-    }
-    void click(const QPoint &at)
-    {
-        fakeInput(XCB_MOTION_NOTIFY, 0, at);
-        fakeInput(XCB_BUTTON_PRESS, 1, at);
-        fakeInput(XCB_BUTTON_RELEASE, 1, at);
-        xcb_flush(c);
-    }
-
-private:
-    // The extension's FakeInput request, as its protocol lays it out.
-    struct FakeInput
-    {
-        quint8 majorOpcode;
-        quint8 minorOpcode;
-        quint16 length;
-        quint8 type;
-        quint8 detail;
-        quint8 pad0[2];
-        quint32 time;
-        quint32 root;
-        quint8 pad1[8];
-        qint16 rootX;
-        qint16 rootY;
-        quint8 pad2[7];
-        quint8 deviceId;
-    };
-    static_assert(sizeof(FakeInput) == 36, "FakeInput is 36 bytes on the wire");
-
-    void fakeInput(quint8 type, quint8 detail, const QPoint &at)
-    {
-        FakeInput request;
-        std::memset(&request, 0, sizeof request);
-        request.type = type;
-        request.detail = detail;
-        request.root = root;
-        request.rootX = qint16(at.x());
-        request.rootY = qint16(at.y());
-        // The library fills in the opcodes and the length; it needs the two
-        // places before the request's own.
-        iovec parts[4] = {};
-        parts[2].iov_base = &request;
-        parts[2].iov_len = sizeof request;
-        const xcb_protocol_request_t protocol = {2, &xtest, 2 /* FakeInput */, 1 /* no reply */};
-        xcb_send_request(c, 0, parts + 2, &protocol);
-    }
-
-    static xcb_extension_t xtest;
-};
-
-xcb_extension_t Screen::xtest = {"XTEST", 0};
-
 } // namespace
 
 class TestLogDownloadWindow : public QObject
@@ -254,54 +128,26 @@ private slots:
     void progressStaysAboveTheMainWindow();
 
 private:
-    QTemporaryDir managerHome;
-    instancesupport::VirtualScreen virtualScreen;
-    programsupport::ChildProcess windowManager; ///< ends before its screen does
-    Screen screen;
+    ManagedScreen managedScreen;
+    ManagedDesktop screen;
 };
 
 void TestLogDownloadWindow::initTestCase()
 {
     REQUIRE_PRIVATE_NETNS();
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() || openbox.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
         QSKIP("needs Xvfb and openbox, a real window manager (scripts/install-deps.sh installs them)");
-    const QString noScreen = virtualScreen.start(kWaitBoundMs);
-    QVERIFY2(noScreen.isEmpty(), qPrintable(noScreen));
-    QVERIFY(managerHome.isValid());
-    // A click in a window gives it the focus and raises it, as the usual
-    // configurations of openbox do.
-    QFile config(managerHome.filePath(QStringLiteral("rc.xml")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n<mouse>\n");
-    for (const char *context : {"Client", "Frame", "Titlebar"})
-        config.write(QByteArray("<context name=\"") + context
-                     + "\"><mousebind button=\"Left\" action=\"Press\">"
-                       "<action name=\"Focus\"/><action name=\"Raise\"/></mousebind></context>\n");
-    config.write("</mouse>\n</openbox_config>\n");
-    config.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", virtualScreen.name());
-    env.insert("HOME", managerHome.path());
-    env.insert("XDG_CONFIG_HOME", managerHome.path());
-    env.insert("XDG_CACHE_HOME", managerHome.path());
-    windowManager.setProcessEnvironment(env);
-    windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    windowManager.start(openbox, {"--sm-disable", "--config-file", config.fileName()});
-    QVERIFY2(windowManager.waitForStarted(kWaitBoundMs), qPrintable(windowManager.errorString()));
-    QVERIFY(screen.connect(virtualScreen.name()));
-    QVERIFY2(QTest::qWaitFor([&] {
-                 return screen.windowManager() == "Openbox" || windowManager.state() == QProcess::NotRunning;
-             }, kWaitBoundMs),
-             "openbox did not take the screen");
-    QCOMPARE(windowManager.state(), QProcess::Running);
+    const QString unmanaged = managedScreen.start(ManagedScreen::clickFocusesAndRaises(), kWaitBoundMs);
+    QVERIFY2(unmanaged.isEmpty(), qPrintable(unmanaged));
+    QVERIFY(screen.connect(managedScreen.name()));
     QVERIFY2(screen.canClick(), "the virtual screen has no XTEST extension");
 }
 
 void TestLogDownloadWindow::progressStaysAboveTheMainWindow()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", virtualScreen.name());
+    env.insert("DISPLAY", managedScreen.name());
     env.insert("QT_QPA_PLATFORM", "xcb");
     QProcess scene;
     scene.setProcessEnvironment(env);
