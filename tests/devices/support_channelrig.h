@@ -153,4 +153,64 @@ inline void selectRows(QTableWidget *table, const QList<int> &rows)
         table->setRangeSelected(QTableWidgetSelectionRange(r, 0, r, table->columnCount() - 1), true);
 }
 
+// One simulated amplifier in a window's project, on line and taken over: the
+// fixture of the rows that follow one channel between the amplifier and the
+// program. A row may make the amplifier before start() to give it a state
+// of its own.
+class OneAmplifierProject
+{
+public:
+    OneAmplifierProject(int id, int channel)
+        : id(id)
+        , channel(channel)
+    {
+    }
+
+    // Once per test program: the test locations and the empty preset, no
+    // scans, and a lost connection made again within a row.
+    static bool initOnce()
+    {
+        initEnvironment();
+        const bool preset = writeEmptyPreset();
+        networkManager::setScanInterval(3600 * 1000);
+        client::reconnectIntervalMs = 200;
+        return preset;
+    }
+
+    // The channel at -9 dB and unmuted, and an error log to download.
+    bool start()
+    {
+        if (!amp)
+            amp = startAmp(id);
+        if (!amp)
+            return false;
+        SimChannel &held = amp->state().channels[channel];
+        held.gain = -9.0f;
+        held.mute = false;
+        amp->state().files.insert(QStringLiteral("/logs/error.log"), QByteArrayLiteral("no errors\n"));
+        w.reset(new MainWindow);
+        // The library the amplifier reports as newer would be fetched on a
+        // connection of its own: not part of these rows.
+        w->presetLibraryTimer->setInterval(24 * 3600 * 1000);
+        c = addDevice(*w, id);
+        return c && waitSynced(c);
+    }
+
+    // The window goes before its amplifier.
+    void stop()
+    {
+        w.reset();
+        amp.reset();
+        c = nullptr;
+    }
+
+    std::shared_ptr<SimAmp> amp;
+    WindowPtr w;
+    client *c = nullptr;
+
+private:
+    const int id;
+    const int channel;
+};
+
 } // namespace rig

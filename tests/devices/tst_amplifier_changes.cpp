@@ -52,9 +52,15 @@ float gainArgument(const SimAmp::Received &frame, int *channel)
 
 } // namespace
 
-class TestAmplifierChanges : public QObject
+class TestAmplifierChanges : public QObject, private OneAmplifierProject
 {
     Q_OBJECT
+
+public:
+    TestAmplifierChanges()
+        : OneAmplifierProject(kId, kChannel)
+    {
+    }
 
 private slots:
     void initTestCase();
@@ -67,22 +73,13 @@ private slots:
     void operatorChangeInFlightIsKept();
 
 private:
-    bool start();
-
     // A box (a library fetch that failed, say) is answered, not waited on.
     PromptRecorder prompts;
-    std::shared_ptr<SimAmp> amp;
-    WindowPtr w;
-    client *c = nullptr;
 };
 
 void TestAmplifierChanges::initTestCase()
 {
-    initEnvironment();
-    QVERIFY(writeEmptyPreset());
-    networkManager::setScanInterval(3600 * 1000);
-    // A lost connection is made again within the test.
-    client::reconnectIntervalMs = 200;
+    QVERIFY(initOnce());
 }
 
 void TestAmplifierChanges::init()
@@ -92,28 +89,7 @@ void TestAmplifierChanges::init()
 
 void TestAmplifierChanges::cleanup()
 {
-    w.reset();
-    amp.reset();
-    c = nullptr;
-}
-
-bool TestAmplifierChanges::start()
-{
-    amp = startAmp(kId);
-    if (!amp)
-        return false;
-    SimChannel &held = amp->state().channels[kChannel];
-    held.gain = -9.0f;
-    held.mute = false;
-    held.delay = 0.0;
-    held.polarity = false;
-    amp->state().files.insert(QStringLiteral("/logs/error.log"), QByteArrayLiteral("no errors\n"));
-    w.reset(new MainWindow);
-    // The library the amplifier reports as newer would be fetched on a
-    // connection of its own: not part of these rows.
-    w->presetLibraryTimer->setInterval(24 * 3600 * 1000);
-    c = addDevice(*w, kId);
-    return c && waitSynced(c);
+    stop();
 }
 
 void TestAmplifierChanges::amplifierValuesOutliveEveryRefresh_data()

@@ -63,9 +63,15 @@ int framesFor(const SimAmp &amp, qint32 code, int ch)
 
 } // namespace
 
-class TestAmplifierOffline : public QObject
+class TestAmplifierOffline : public QObject, private OneAmplifierProject
 {
     Q_OBJECT
+
+public:
+    TestAmplifierOffline()
+        : OneAmplifierProject(kId, kChannel)
+    {
+    }
 
 private slots:
     void initTestCase();
@@ -83,22 +89,14 @@ private slots:
     void groupedEqSwitchIsSetBack();
 
 private:
-    bool start();
     bool goOffLineAndBack(const std::function<void()> &offLine);
 
     std::unique_ptr<PromptRecorder> prompts;
-    std::shared_ptr<SimAmp> amp;
-    WindowPtr w;
-    client *c = nullptr;
 };
 
 void TestAmplifierOffline::initTestCase()
 {
-    initEnvironment();
-    QVERIFY(writeEmptyPreset());
-    networkManager::setScanInterval(3600 * 1000);
-    // A lost connection is made again within the test.
-    client::reconnectIntervalMs = 200;
+    QVERIFY(initOnce());
 }
 
 void TestAmplifierOffline::init()
@@ -109,27 +107,8 @@ void TestAmplifierOffline::init()
 
 void TestAmplifierOffline::cleanup()
 {
-    w.reset();
-    amp.reset();
-    c = nullptr;
+    stop();
     prompts.reset();
-}
-
-bool TestAmplifierOffline::start()
-{
-    if (!amp)
-        amp = startAmp(kId);
-    if (!amp)
-        return false;
-    SimChannel &held = amp->state().channels[kChannel];
-    held.gain = -9.0f;
-    held.mute = false;
-    amp->state().files.insert(QStringLiteral("/logs/error.log"), QByteArrayLiteral("no errors\n"));
-    w.reset(new MainWindow);
-    // The library the amplifier reports as newer is not part of these rows.
-    w->presetLibraryTimer->setInterval(24 * 3600 * 1000);
-    c = addDevice(*w, kId);
-    return c && waitSynced(c);
 }
 
 // The operator goes off line, does what `offLine` says, and on line again;

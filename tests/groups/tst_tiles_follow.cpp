@@ -6,6 +6,7 @@
 // itself stays where the operator left it.
 
 #include "support_grouprig.h"
+#include "devices/support_channelrig.h"
 #include "../link/support_clientwait.h"
 
 #include "groups/groupchannel.h"
@@ -24,9 +25,15 @@ constexpr int kWaitMs = 15000;
 
 } // namespace
 
-class tst_tilesFollow : public QObject
+class tst_tilesFollow : public QObject, private rig::OneAmplifierProject
 {
     Q_OBJECT
+
+public:
+    tst_tilesFollow()
+        : OneAmplifierProject(kId, kChannel)
+    {
+    }
 
 private slots:
     void initTestCase();
@@ -53,9 +60,6 @@ private:
     void stepUpSends(float from);
 
     PromptRecorder prompts;
-    std::unique_ptr<SimAmp> amp;
-    grouprig::WindowPtr w;
-    client *c = nullptr;
     groupController *group = nullptr;
     groupChannel *tile = nullptr;
     QDoubleSpinBox *box = nullptr;
@@ -63,10 +67,7 @@ private:
 
 void tst_tilesFollow::initTestCase()
 {
-    grouprig::initEnvironment();
-    networkManager::setScanInterval(3600 * 1000);
-    // A lost connection is made again within the test.
-    client::reconnectIntervalMs = 200;
+    QVERIFY(initOnce());
 }
 
 void tst_tilesFollow::init()
@@ -76,9 +77,7 @@ void tst_tilesFollow::init()
 
 void tst_tilesFollow::cleanup()
 {
-    w.reset();
-    amp.reset();
-    c = nullptr;
+    stop();
     group = nullptr;
     tile = nullptr;
     box = nullptr;
@@ -91,14 +90,7 @@ void tst_tilesFollow::cleanup()
 bool tst_tilesFollow::start()
 {
     amp = grouprig::startAmp(kId, 0, -9.0f);
-    if (!amp)
-        return false;
-    w = grouprig::makeWindow(true);
-    // The library the amplifier reports as newer would be fetched on a
-    // connection of its own: not part of these rows.
-    w->presetLibraryTimer->setInterval(24 * 3600 * 1000);
-    c = grouprig::addDevice(*w, kId);
-    if (!c || !grouprig::waitSynced(c))
+    if (!amp || !OneAmplifierProject::start())
         return false;
     w->on_syncToGroupCheckBox_clicked(false);
     dndTreeWidgetItem *item = grouprig::addGroup(*w, QStringLiteral("Mains"));
