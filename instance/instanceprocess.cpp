@@ -26,17 +26,30 @@ bool InstanceProcess::procUsable()
     return usable;
 }
 
+namespace {
+
+// The fields of /proc/<pid>/stat after "pid (command) ": the command may
+// hold blanks and brackets. Empty when it cannot be read.
+QList<QByteArray> statFields(qint64 pid)
+{
+    QFile stat(QString::fromLocal8Bit(InstanceProcess::procRoot()) + QStringLiteral("/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.read(4096);
+    const int end = text.lastIndexOf(')');
+    return end < 0 ? QList<QByteArray>() : text.mid(end + 2).split(' ');
+}
+
+} // namespace
+
 InstanceProcess::State InstanceProcess::state(qint64 pid)
 {
     if (pid <= 0 || !procUsable())
         return State::Unseen;
-    QFile stat(QString::fromLocal8Bit(procRoot()) + QStringLiteral("/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
+    const QList<QByteArray> fields = statFields(pid);
+    if (fields.isEmpty())
         return State::Gone;
-    // "pid (command) state ...": the command may hold blanks and brackets.
-    const QByteArray text = stat.read(4096);
-    const int end = text.lastIndexOf(')');
-    const char state = end >= 0 && end + 2 < text.size() ? text.at(end + 2) : 'X';
+    const char state = fields.first().isEmpty() ? 'X' : fields.first().at(0);
     if (state == 'T' || state == 't')
         return State::Stopped;
     return QByteArray("ZXx").contains(state) ? State::Gone : State::Running;
@@ -91,15 +104,10 @@ qint64 InstanceProcess::startedAt(qint64 pid)
 {
     if (pid <= 0 || !procUsable())
         return -1;
-    QFile stat(QString::fromLocal8Bit(procRoot()) + QStringLiteral("/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    // "pid (command) state ... starttime ...": the start is the 22nd field,
-    // in clock ticks since boot.
-    const QByteArray text = stat.read(4096);
-    const int end = text.lastIndexOf(')');
+    // The start is the 22nd field (the 20th after the command), in clock
+    // ticks since boot.
     bool ok = false;
-    const qulonglong ticks = end < 0 ? 0 : text.mid(end + 2).split(' ').value(19).toULongLong(&ok);
+    const qulonglong ticks = statFields(pid).value(19).toULongLong(&ok);
     const long perSecond = ::sysconf(_SC_CLK_TCK);
     timespec boot {};
     timespec wall {};

@@ -466,9 +466,10 @@ private:
     bool announces(bool changed, bool always = false) const;
     // A reported number as the program value, within the controls' range;
     // true when the program value changed (the project is then changed).
-    bool followReport(float *program, float reported, float lowest, float highest);
-    bool followReport(double *program, double reported, double lowest, double highest);
-    bool followFlag(bool *program, bool reported);
+    template <typename T>
+    bool followReport(T *program, T reported, T lowest, T highest);
+    // A reported EQ switch as the program's; true when it changed.
+    bool takeEqEnable(int ch, bool enabled);
     // A grouped channel's EQ switch follows its group: one the amplifier
     // reports otherwise is set back at once.
     void restoreGroupEqEnable(int ch);
@@ -652,13 +653,15 @@ private:
     bool marksProject = false; ///< the save timer reaches saveSettings()
     bool deviceValuesKnown = false; ///< a state dump has been read whole
     bool tookValues = false;   ///< a value was taken since the decision began
+    // A reported value as the program's; true when it changed.
     template <typename T>
-    void take(T *program, const T &reported)
+    bool take(T *program, const T &reported)
     {
         if (*program == reported)
-            return;
+            return false;
         *program = reported;
         tookFromAmplifier();
+        return true;
     }
     // Writes refused (off line, standby, a connection that is going): a
     // push or adoption that met one leaves the client out of step.

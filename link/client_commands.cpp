@@ -173,6 +173,18 @@ void client::syncEqEnable(int ch, bool enable)
         localEq[ch][0].setEnabled(enable);
 }
 
+void client::restoreGroupEqEnable(int ch)
+{
+    // Not a change of the project's: no save timer, no announcement. Once
+    // per report that differs; the amplifier's answer then matches.
+    const bool enabled = localEq[ch][0].isEnabled();
+    const bool sent = writeData(buildFrame(4, qint32(ch), enabled)) > 0;
+    addStatusMessage(QStringLiteral("EQ of channel %1 was switched %2 on the device: %3 %4 again, as its group has it")
+                         .arg(QString::number(ch + 1), enabled ? QStringLiteral("off") : QStringLiteral("on"),
+                              sent ? QStringLiteral("switched") : QStringLiteral("to be switched"),
+                              enabled ? QStringLiteral("on") : QStringLiteral("off")));
+}
+
 void client::setEqBandMuteStatus(int ch, int band, bool muted)
 {
     if (!validChannel(ch) || !validBand(band))

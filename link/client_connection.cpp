@@ -357,13 +357,13 @@ int client::writeData(QByteArray transmitBlock)
     // Only what goes into a live connection (or is held for the one being
     // made anew) counts as sent: a frame written into a connection that is
     // going would be lost unseen.
-    const bool live = holdsFrames() || socket->state() == QAbstractSocket::ConnectedState;
+    const bool held = holdsFrames();
+    const bool live = held || socket->state() == QAbstractSocket::ConnectedState;
     if (!online || remoteStandby || !live || !sendable(transmitBlock)) {
         synced = false;
         ++refusedWrites;
         return -1;
     }
-    const bool held = holdsFrames();
     const int written = writeFrame(transmitBlock);
     // A frame the connection made anew could not hold is sent again once it
     // is up; one the socket refused is lost.

@@ -256,10 +256,7 @@ bool client::handleEqMessage(qint32 code, wire::ArgReader &in, bool *differs)
                 if (!same && !awaitsConfirmation(Setting::EqEnable, ch))
                     restoreGroupEqEnable(ch);
             } else {
-                if (local.isEnabled() != flag) {
-                    local.setEnabled(flag);
-                    tookFromAmplifier();
-                }
+                takeEqEnable(ch, flag);
                 confirmed(setting, ch);
             }
             emit eqEnabledChanged(local.isEnabled(), ch);
@@ -371,7 +368,7 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         remoteMute[ch] = muted;
         compare(Setting::Mute, muted == localMute[ch]);
         if (announces(changed)) {
-            followFlag(&localMute[ch], muted);
+            take(&localMute[ch], muted);
             confirmed(Setting::Mute, ch);
             emit muteChanged(muted, ch);
         }
@@ -402,7 +399,7 @@ bool client::handleChannelMessage(qint32 code, wire::ArgReader &in, bool *differ
         remotePolarity[ch] = reversed;
         compare(Setting::Polarity, reversed == localPolarity[ch]);
         if (announces(changed)) {
-            followFlag(&localPolarity[ch], reversed);
+            take(&localPolarity[ch], reversed);
             confirmed(Setting::Polarity, ch);
             emit polarityChanged(reversed, ch);
         }
@@ -599,61 +596,29 @@ bool client::announces(bool changed, bool always) const
     return changed || !rereading;
 }
 
-namespace {
-
-// A value that is no number is the amplifier's fault: the program keeps its
-// own rather than store or later send it. True when the program value changed.
 template <typename T>
-bool takeBounded(T *program, T reported, T lowest, T highest, const QString &address)
+bool client::followReport(T *program, T reported, T lowest, T highest)
 {
+    // A value that is no number is the amplifier's fault: the program keeps
+    // its own rather than store or later send it.
     if (!std::isfinite(reported)) {
-        qCWarning(lcClientMsg) << address << "kept the program value over a report that is no number";
+        qCWarning(lcClientMsg) << ipAddress << "kept the program value over a report that is no number";
         return false;
     }
-    const T value = qBound(lowest, reported, highest);
-    if (*program == value)
+    return take(program, qBound(lowest, reported, highest));
+}
+
+// Gains are floats, delays doubles; the synchronisation takes them too.
+template bool client::followReport<float>(float *, float, float, float);
+template bool client::followReport<double>(double *, double, double, double);
+
+bool client::takeEqEnable(int ch, bool enabled)
+{
+    if (localEq[ch][0].isEnabled() == enabled)
         return false;
-    *program = value;
-    return true;
-}
-
-} // namespace
-
-bool client::followReport(float *program, float reported, float lowest, float highest)
-{
-    const bool changed = takeBounded(program, reported, lowest, highest, ipAddress);
-    if (changed)
-        tookFromAmplifier();
-    return changed;
-}
-
-bool client::followReport(double *program, double reported, double lowest, double highest)
-{
-    const bool changed = takeBounded(program, reported, lowest, highest, ipAddress);
-    if (changed)
-        tookFromAmplifier();
-    return changed;
-}
-
-bool client::followFlag(bool *program, bool reported)
-{
-    if (*program == reported)
-        return false;
-    *program = reported;
+    localEq[ch][0].setEnabled(enabled);
     tookFromAmplifier();
     return true;
-}
-
-void client::restoreGroupEqEnable(int ch)
-{
-    // Not a change of the project's: no save timer, no announcement. Once
-    // per report that differs; the amplifier's answer then matches.
-    const bool enabled = localEq[ch][0].isEnabled();
-    const bool sent = writeData((wire::FrameBuilder(4) << qint32(ch) << enabled).frame()) > 0;
-    addStatusMessage(QStringLiteral("EQ of channel %1 was switched %2 on the device: %3 %4 again, as its group has it")
-                         .arg(QString::number(ch + 1), enabled ? QStringLiteral("off") : QStringLiteral("on"),
-                              sent ? QStringLiteral("switched") : QStringLiteral("to be switched"),
-                              enabled ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
 void client::handleStandbyReport(bool standby)

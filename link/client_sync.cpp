@@ -68,6 +68,26 @@ void client::adoptReportedOutputMode()
     emit outputModeChanged();
 }
 
+namespace {
+
+// A band's values as the commands set them one by one.
+bool sameBandValues(const Biquad &a, const Biquad &b)
+{
+    return a.isMuted() == b.isMuted() && a.getType() == b.getType() && a.getFreq() == b.getFreq()
+        && a.getQ() == b.getQ() && a.getGain() == b.getGain();
+}
+
+void setBandValues(Biquad &to, const Biquad &from)
+{
+    to.setMuted(from.isMuted());
+    to.setType(from.getType());
+    to.setFreq(from.getFreq());
+    to.setQ(from.getQ());
+    to.setGain(from.getGain());
+}
+
+} // namespace
+
 void client::tookFromAmplifier()
 {
     tookValues = true;
@@ -201,14 +221,8 @@ void client::settleLeftBand(int ch, int band)
         setEqBandQ(ch, band, target.getQ());
     if (awaitsConfirmation(Setting::BandGain, ch, band))
         setEqBandGain(ch, band, target.getGain());
-    Biquad &l = localEq[ch][band];
-    l.setMuted(target.isMuted());
-    l.setType(target.getType());
-    l.setFreq(target.getFreq());
-    l.setQ(target.getQ());
-    l.setGain(target.getGain());
-    if (program.isMuted() != l.isMuted() || program.getType() != l.getType() || program.getFreq() != l.getFreq()
-        || program.getQ() != l.getQ() || program.getGain() != l.getGain()) {
+    setBandValues(localEq[ch][band], target);
+    if (!sameBandValues(program, target)) {
         tookFromAmplifier();
         emit syncEqParams(ch, band);
     }
@@ -240,7 +254,7 @@ void client::settleLeftChannel(int ch, int inputs)
             emit gainChanged(localGain[ch], ch);
     });
     settle(Setting::Polarity, 0, [&] { setPolarityReversedState(ch, localPolarity[ch]); }, [&] {
-        if (followFlag(&localPolarity[ch], remotePolarity[ch]))
+        if (take(&localPolarity[ch], remotePolarity[ch]))
             emit polarityChanged(localPolarity[ch], ch);
     });
     if (channelInGroup[ch]) {
@@ -248,17 +262,14 @@ void client::settleLeftChannel(int ch, int inputs)
         pushChannelEq(ch);
     } else {
         settle(Setting::EqEnable, 0, [&] { setEqEnable(ch, localEq[ch][0].isEnabled()); }, [&] {
-            if (localEq[ch][0].isEnabled() == remoteEq[ch][0].isEnabled())
-                return;
-            localEq[ch][0].setEnabled(remoteEq[ch][0].isEnabled());
-            tookFromAmplifier();
-            emit eqEnabledChanged(localEq[ch][0].isEnabled(), ch);
+            if (takeEqEnable(ch, remoteEq[ch][0].isEnabled()))
+                emit eqEnabledChanged(localEq[ch][0].isEnabled(), ch);
         });
         for (int band = 0; band < kBands; ++band)
             settleLeftBand(ch, band);
     }
     settle(Setting::DelayPower, 0, [&] { setDelayPower(ch, localDelayPower[ch]); }, [&] {
-        if (followFlag(&localDelayPower[ch], remoteDelayPower[ch]))
+        if (take(&localDelayPower[ch], remoteDelayPower[ch]))
             emit delayPowerChanged(localDelayPower[ch], ch);
     });
     settle(Setting::Delay, 0, [&] { setDelay(ch, localDelay[ch]); }, [&] {
@@ -272,16 +283,14 @@ void client::settleLeftChannelEnd(int ch)
 {
     if (awaitsConfirmation(Setting::Mute, ch))
         setMuteState(ch, localMute[ch]);
-    else if (deviceValuesKnown && followFlag(&localMute[ch], remoteMute[ch]))
+    else if (deviceValuesKnown && take(&localMute[ch], remoteMute[ch]))
         emit muteChanged(localMute[ch], ch);
     if (awaitsConfirmation(Setting::Fir, ch)) {
         setFirCoeffs(ch, localFirCoeffs[ch], localFirName[ch]);
-    } else if (deviceValuesKnown && !channelInGroup[ch]
-               && (localFirName[ch] != remoteFirName[ch] || localFirCoeffs[ch] != remoteFirCoeffs[ch])) {
-        localFirName[ch] = remoteFirName[ch];
-        localFirCoeffs[ch] = remoteFirCoeffs[ch];
-        tookFromAmplifier();
-        emit channelFirCoeffsChanged(localFirCoeffs[ch], localFirName[ch], channelKey(ch));
+    } else if (deviceValuesKnown && !channelInGroup[ch]) {
+        const bool name = take(&localFirName[ch], remoteFirName[ch]);
+        if (take(&localFirCoeffs[ch], remoteFirCoeffs[ch]) || name)
+            emit channelFirCoeffsChanged(localFirCoeffs[ch], localFirName[ch], channelKey(ch));
     }
 }
 
@@ -401,9 +410,9 @@ void client::syncClientToLocalParams()
         // Within the controls' ranges; a report that is no number is not taken.
         followReport(&localGain[ch], remoteGain[ch], channelranges::kMinGain, channelranges::kMaxGain);
         emit gainChanged(localGain[ch], ch);
-        followFlag(&localMute[ch], remoteMute[ch]);
+        take(&localMute[ch], remoteMute[ch]);
         emit muteChanged(localMute[ch], ch);
-        followFlag(&localPolarity[ch], remotePolarity[ch]);
+        take(&localPolarity[ch], remotePolarity[ch]);
         emit polarityChanged(localPolarity[ch], ch);
 
         if (channelInGroup[ch]) {
@@ -411,22 +420,14 @@ void client::syncClientToLocalParams()
             // the program's EQ instead.
             pushChannelEq(ch);
         } else {
-            if (localEq[ch][0].isEnabled() != remoteEq[ch][0].isEnabled()) {
-                localEq[ch][0].setEnabled(remoteEq[ch][0].isEnabled());
-                tookFromAmplifier();
-            }
+            takeEqEnable(ch, remoteEq[ch][0].isEnabled());
             emit eqEnabledChanged(localEq[ch][0].isEnabled(), ch);
             for (int band = 0; band < kBands; ++band) {
                 const Biquad &r = remoteEq[ch][band];
                 Biquad &l = localEq[ch][band];
-                if (l.isMuted() != r.isMuted() || l.getType() != r.getType() || l.getFreq() != r.getFreq()
-                    || l.getQ() != r.getQ() || l.getGain() != r.getGain())
+                if (!sameBandValues(l, r))
                     tookFromAmplifier();
-                l.setMuted(r.isMuted());
-                l.setType(r.getType());
-                l.setFreq(r.getFreq());
-                l.setQ(r.getQ());
-                l.setGain(r.getGain());
+                setBandValues(l, r);
                 emit syncEqParams(ch, band);
             }
         }
@@ -437,7 +438,7 @@ void client::syncClientToLocalParams()
 
         followReport(&localDelay[ch], remoteDelay[ch], 0.0, channelranges::kMaxDelay);
         emit delayChanged(localDelay[ch], ch);
-        followFlag(&localDelayPower[ch], remoteDelayPower[ch]);
+        take(&localDelayPower[ch], remoteDelayPower[ch]);
         emit delayPowerChanged(localDelayPower[ch], ch);
 
         take(&localPresetIndex[ch], remotePresetIndex[ch]);
