@@ -176,9 +176,13 @@ void client::syncEqEnable(int ch, bool enable)
 void client::restoreGroupEqEnable(int ch)
 {
     // Not a change of the project's: no save timer, no announcement. Once
-    // per report that differs; the amplifier's answer then matches.
+    // per report that differs; the amplifier's answer then matches. Until it
+    // does, reports that differ send nothing more: a peer that reports
+    // without reading cannot make the program write without end.
     const bool enabled = localEq[ch][0].isEnabled();
     const bool sent = writeData(buildFrame(4, qint32(ch), enabled)) > 0;
+    if (sent)
+        projectSets(Setting::EqEnable, ch);
     addStatusMessage(QStringLiteral("EQ of channel %1 was switched %2 on the device: %3 %4 again, as its group has it")
                          .arg(QString::number(ch + 1), enabled ? QStringLiteral("off") : QStringLiteral("on"),
                               sent ? QStringLiteral("switched") : QStringLiteral("to be switched"),

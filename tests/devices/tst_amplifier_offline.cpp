@@ -416,6 +416,19 @@ void TestAmplifierOffline::groupedEqSwitchIsSetBack()
         return line.endsWith(QStringLiteral("EQ of channel 2 was switched off on the device: switched on again, "
                                             "as its group has it"));
     }));
+
+    // Reports that come before the amplifier has taken the switch back
+    // (a peer that reports without reading) send it once, not once each.
+    amp->clearReceived();
+    amp->state().channels[kChannel].eqEnabled = false;
+    for (int i = 0; i < 5; ++i)
+        amp->report(simproto::Msg::EqEnable, kChannel);
+    QTRY_VERIFY_WITH_TIMEOUT(amp->state().channels[kChannel].eqEnabled, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ClientProbe::remoteEq(*c, kChannel, 0).isEnabled(), kWaitMs);
+    ClientProbe::writeD0(*c, wire::emptyFrame(kMarker));
+    QTRY_VERIFY_WITH_TIMEOUT(amp->countReceived(kMarker) > 0, kWaitMs);
+    QCOMPARE(framesFor(*amp, simproto::Cmd::EqEnable, kChannel), 1);
+    QVERIFY(c->getEqEnable(kChannel));
 }
 
 QTEST_MAIN(TestAmplifierOffline)
