@@ -288,8 +288,15 @@ void TestAmplifierOffline::viewsShowWhatTheProgramHolds()
     tile->buildPages();
     // Opening moved the strip's fader and delay off their rests: both go
     // out once, after their debounce; joining sends the tile's gain. All of
-    // it has been answered before the report comes.
-    QTRY_VERIFY_WITH_TIMEOUT(amp->countReceived(simproto::Cmd::Delay) > 0, kWaitMs);
+    // it has been answered before the report comes: the amplifier has it
+    // all, and a report it sends after its answers has reached the program.
+    QTRY_VERIFY_WITH_TIMEOUT(framesFor(*amp, simproto::Cmd::Gain, kChannel) > 0
+                                 && framesFor(*amp, simproto::Cmd::Gain, kTiled) > 0
+                                 && framesFor(*amp, simproto::Cmd::Delay, kChannel) > 0,
+                             kWaitMs);
+    QSignalSpy answered(c, &client::muteChanged);
+    amp->report(simproto::Msg::Mute, kChannel);
+    QVERIFY(answered.wait(kWaitMs));
     for (int ch : {kChannel, kTiled}) {
         QVERIFY(QTest::qWaitFor([&] { return ClientProbe::remoteGain(*c, ch) == c->getGain(ch); }, kWaitMs));
         QVERIFY(QTest::qWaitFor([&] { return ClientProbe::remoteDelay(*c, ch) == c->getDelayValue(ch); }, kWaitMs));
